@@ -1,0 +1,53 @@
+#include "host/wire/tap.h"
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace host::wire {
+namespace {
+
+platform::Result<Fd> openTap(const std::string& name) {
+    if (name.empty() || name.size() >= IFNAMSIZ)
+        return platform::Fail(platform::Error::New(fmt::format("wire: bad TAP name {:?}", name)));
+    Fd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid())
+        return platform::Fail(platform::Error::New(fmt::format("wire: /dev/net/tun: {}", std::strerror(errno))));
+    ifreq req{};
+    req.ifr_flags = IFF_TAP | IFF_NO_PI;
+    std::memcpy(req.ifr_name, name.data(), name.size());
+    if (ioctl(fd.Get(), TUNSETIFF, &req) != 0)
+        return platform::Fail(platform::Error::New(fmt::format("wire: TAP {}: {}", name, std::strerror(errno))));
+    return fd;
+}
+
+}  // namespace
+
+platform::Result<std::unique_ptr<TapWire>> TapWire::Open(const std::string& name, Impairment how) {
+    std::unique_ptr<TapWire> w(new TapWire());
+    w->name_ = name;
+    Fd tap = TRY(openTap(name));
+    DeviceInfo info{RandomMac(), 1500, 0};
+    if (!how.Any()) {
+        w->device_ = DeviceEnd{std::move(tap), info};
+        return w;
+    }
+    auto pipe = TRY(FramePipe());
+    w->device_ = DeviceEnd{std::move(pipe[0]), info};
+    w->inner_ = std::move(pipe[1]);
+    w->tap_ = std::move(tap);
+    int tapFd = w->tap_.Get(), inner = w->inner_.Get();
+    Impairment back = how;
+    back.seed = how.seed + 1;  // the two directions draw different faults
+    w->toLinux_ = std::make_unique<FramePump>(inner, how, [tapFd](std::span<const uint8_t> f) { WriteFrame(tapFd, f); });
+    w->fromLinux_ = std::make_unique<FramePump>(tapFd, back, [inner](std::span<const uint8_t> f) { WriteFrame(inner, f); });
+    return w;
+}
+
+}  // namespace host::wire
