@@ -1,0 +1,38 @@
+// Address resolution (ARP) for IPv4 over Ethernet: the table entry and its
+// constants. The operations are members of Stack (arp.cpp).
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "inet/hardware_addr.h"
+#include "platform/clock.h"
+#include "platform/signal.h"
+
+namespace inet {
+
+using namespace std::chrono_literals;
+
+// How long a learned address stays valid.
+inline constexpr auto arpLifetime = 300s;
+// How long a failure to resolve is remembered.
+inline constexpr auto arpFailed = 3s;
+// Tries of one resolution, and the longest wait of each.
+inline constexpr int arpTries = 3;
+inline constexpr auto arpWait = 1s;
+
+// One entry of the stack's resolution table. Exactly one of:
+//   resolving: `waiting` present, not failed; senders wait on the signal;
+//   valid: no signal, not failed; `mac` usable until `expires`;
+//   failed: no signal, failed; senders are refused until `expires`;
+//   stale: `expires` has passed; the next resolution starts over.
+struct arpEntry {
+    HardwareAddr mac;
+    platform::Time expires;
+    // Fired when an answer arrives; shared by every task resolving the
+    // address.
+    std::shared_ptr<platform::Signal> waiting;
+    bool failed = false;
+};
+
+}  // namespace inet

@@ -1,0 +1,20 @@
+#include "inet/ethernet_header.h"
+
+#include "inet/wire.h"
+
+namespace inet {
+
+platform::Result<EthernetHeader> EthernetHeader::Parse(std::span<const uint8_t> frame) {
+    if (frame.size() < Size) return platform::Fail(errTruncated);
+    const uint8_t* p = frame.data();
+    return EthernetHeader{getMAC(p), getMAC(p + 6), get16(p + 12)};
+}
+
+void EthernetHeader::Put(std::span<uint8_t, Size> out) const {
+    uint8_t* p = out.data();
+    putMAC(p, Dst);
+    putMAC(p + 6, Src);
+    put16(p + 12, Type);
+}
+
+}  // namespace inet

@@ -1,0 +1,83 @@
+// ICMP: answering echo requests, matching echo replies to running pings, and
+// sending error messages about received packets.
+#include "inet/icmp_message.h"
+#include "inet/inet.h"
+#include "platform/wait.h"
+
+namespace inet {
+
+void Stack::icmpInput(IPAddr src, std::span<const uint8_t> message) {
+    auto h = ICMPHeader::Parse(message);
+    if (!h) return;
+    switch (h->Type) {
+    case icmpEchoReply: {
+        std::shared_ptr<platform::Queue<platform::Time>> waiting;
+        {
+            std::lock_guard lock(mu);
+            auto it = echo.find(h->Rest);
+            if (it == echo.end()) return;
+            waiting = std::move(it->second);
+            echo.erase(it);
+        }
+        // The one slot receives only this value, so this never waits. Only
+        // the key matters, not who answered.
+        waiting->TryPush(now());
+        break;
+    }
+    case icmpEchoRequest: {
+        std::vector<uint8_t> reply(message.begin(), message.end());
+        ICMPHeader{icmpEchoReply, h->Code, h->Rest}.Put(reply);
+        // Sent from a task of its own: resolving the requester's address
+        // must not hold up frame input.
+        spawn([self = shared_from_this(), src, reply = std::move(reply)] {
+            (void)self->sendIP(src, protoICMP, reply);
+        });
+        break;
+    }
+    default:
+        break;  // unreachable, time exceeded, redirects: not interpreted
+    }
+}
+
+platform::Result<std::chrono::nanoseconds> Stack::Ping(IPAddr dst, uint16_t id, uint16_t seq, size_t size,
+                                                       std::chrono::nanoseconds timeout) {
+    std::vector<uint8_t> request(ICMPHeader::Size + size);
+    for (size_t i = 0; i < size; i++) request[ICMPHeader::Size + i] = uint8_t(i);
+    uint32_t key = ICMPHeader::echoKey(id, seq);
+    ICMPHeader{icmpEchoRequest, 0, key}.Put(request);
+
+    auto arrival = std::make_shared<platform::Queue<platform::Time>>(1);
+    {
+        std::lock_guard lock(mu);
+        echo.insert_or_assign(key, arrival);
+    }
+    struct Unregister {
+        Stack* s;
+        uint32_t key;
+        ~Unregister() {
+            std::lock_guard lock(s->mu);
+            s->echo.erase(key);
+        }
+    } unregister{this, key};
+
+    TRY(sendIP(dst, protoICMP, request));
+    // Taken after the send returned: time spent resolving the next hop is
+    // not part of the round trip.
+    platform::Time sent = now();
+    if (platform::WaitAny({*arrival, platform::Deadline::In(timeout)}) == 0) {
+        if (auto at = arrival->TryPop()) return std::chrono::duration_cast<std::chrono::nanoseconds>(*at - sent);
+    }
+    return platform::Fail(ErrTimeout);
+}
+
+void Stack::sendICMPError(IPAddr dst, uint8_t type, uint8_t code, std::span<const uint8_t> packet) {
+    if (packet.empty()) return;
+    // The offending packet's header and the first 8 bytes after it.
+    size_t quote = std::min(packet.size(), size_t(packet[0] & 0x0f) * 4 + 8);
+    std::vector<uint8_t> message(ICMPHeader::Size + quote);
+    std::copy_n(packet.begin(), quote, message.begin() + ICMPHeader::Size);
+    ICMPHeader{type, code, 0}.Put(message);
+    (void)sendIP(dst, protoICMP, message);
+}
+
+}  // namespace inet

@@ -1,0 +1,103 @@
+#include "inet/inet.h"
+
+#include "inet/ethernet_header.h"
+#include "inet/udp.h"
+#include "platform/task.h"
+
+namespace inet {
+
+const platform::Error ErrNoAddress = platform::Error::New("inet: no address yet");
+const platform::Error ErrUnreachable = platform::Error::New("inet: host unreachable");
+const platform::Error ErrTimeout = platform::Error::New("inet: timed out");
+const platform::Error ErrTooBig = platform::Error::New("inet: packet too big");
+const platform::Error ErrRefused = platform::Error::New("inet: connection refused");
+const platform::Error ErrReset = platform::Error::New("inet: connection reset");
+const platform::Error ErrPortInUse = platform::Error::New("inet: port in use");
+const platform::Error ErrClosed = platform::Error::New("inet: closed");
+const platform::Error ErrDisabled = platform::Error::New("inet: the interface is turned off");
+const platform::Error ErrBlocked = platform::Error::New("inet: blocked by the network's rules");
+const platform::Error ErrNAK = platform::Error::New("inet: DHCP server refused the address");
+const platform::Error ErrNotFound = platform::Error::New("inet: no such host");
+const platform::Error ErrBadName = platform::Error::New("inet: not a valid name");
+const platform::Error ErrNoDNS = platform::Error::New("inet: no DNS server");
+const platform::Error errMalformed = platform::Error::New("inet: malformed DNS answer");
+const platform::Error errMismatch = platform::Error::New("inet: not our answer");
+const platform::Error errServer = platform::Error::New("inet: the DNS server failed");
+
+const std::map<std::string, uint8_t, std::less<>> protoNames = {
+    {"icmp", protoICMP},
+    {"tcp", protoTCP},
+    {"udp", protoUDP},
+};
+
+Stack::Stack(std::shared_ptr<Device> d)
+    : dev(std::move(d)),
+      mac(dev->MAC()),
+      now(platform::Clock::Now),
+      spawn([](std::function<void()> task) { platform::Go(std::move(task)); }) {}
+
+std::shared_ptr<Stack> Stack::New(std::shared_ptr<Device> dev) {
+    return std::shared_ptr<Stack>(new Stack(std::move(dev)));
+}
+
+Config Stack::Config() const {
+    std::lock_guard lock(mu);
+    return cfg;
+}
+
+void Stack::SetConfig(inet::Config c) {
+    std::lock_guard lock(mu);
+    cfg = std::move(c);
+}
+
+bool Stack::macBlocked(const HardwareAddr& a) const {
+    for (const MACRule& rule : policy.BlockMACs)
+        if (rule.matches(a)) return true;
+    return false;
+}
+
+void Stack::Input(SharedBytes frame) {
+    auto header = EthernetHeader::Parse(frame.Bytes());
+    if (!header) return;
+    if (header->Dst != mac && header->Dst != Broadcast) return;
+    {
+        std::lock_guard lock(mu);
+        if (policy.Off || macBlocked(header->Src)) return;
+    }
+    switch (header->Type) {
+    case etherIPv4:
+        ipInput(frame.Slice(EthernetHeader::Size, frame.size() - EthernetHeader::Size));
+        break;
+    case etherARP:
+        arpInput(frame.Bytes().subspan(EthernetHeader::Size));
+        break;
+    default:
+        break;  // IPv6, VLAN tags and the rest are not ours
+    }
+}
+
+platform::Status Stack::sendFrame(const HardwareAddr& dst, uint16_t type, std::span<const uint8_t> payload) {
+    std::vector<uint8_t> frame(EthernetHeader::Size + payload.size());
+    std::copy(payload.begin(), payload.end(), frame.begin() + EthernetHeader::Size);
+    return transmit(dst, type, std::move(frame));
+}
+
+platform::Status Stack::transmit(const HardwareAddr& dst, uint16_t type, std::vector<uint8_t> frame) {
+    bool off = false;
+    bool blocked = false;
+    {
+        std::lock_guard lock(mu);
+        off = policy.Off;
+        blocked = dst != Broadcast && macBlocked(dst);
+    }
+    if (off) return platform::Fail(ErrDisabled);
+    if (blocked) return platform::Fail(ErrBlocked);
+    EthernetHeader{dst, mac, type}.Put(std::span(frame).first<EthernetHeader::Size>());
+    return dev->Send(std::move(frame));
+}
+
+void Stack::tcpInput(IPAddr, IPAddr, std::span<const uint8_t>) {
+    // No TCP connections yet: segments are dropped.
+}
+
+}  // namespace inet

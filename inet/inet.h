@@ -1,0 +1,232 @@
+// The IPv4 stack of one network device: Ethernet framing, the interface's
+// address configuration, and the tables of every protocol above it.
+//
+// The stack runs no task of its own. The owner hands every received frame to
+// Input from one receive task; every other operation may be called from any
+// task at any time. The stack sends frames itself, from whichever task causes
+// the send, through its Device.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "inet/addr.h"
+#include "inet/arp.h"
+#include "inet/filter.h"
+#include "inet/hardware_addr.h"
+#include "inet/ip4_header.h"
+#include "inet/shared_bytes.h"
+#include "platform/clock.h"
+#include "platform/queue.h"
+#include "platform/result.h"
+
+namespace inet {
+
+// The network device under a stack.
+class Device {
+public:
+    virtual ~Device() = default;
+    // The device's own address; read once when the stack is made.
+    virtual HardwareAddr MAC() const = 0;
+    // The largest IPv4 packet the device carries, IPv4 header included and
+    // Ethernet header excluded. Asked at every use, never cached.
+    virtual int MTU() const = 0;
+    // Transmits one complete Ethernet II frame unchanged. The buffer is the
+    // device's to keep. Called from many tasks at once, never with a stack
+    // lock held.
+    virtual platform::Status Send(std::vector<uint8_t> frame) = 0;
+};
+
+// The interface's address configuration, a plain value.
+struct Config {
+    // The interface address with its prefix length, or unset.
+    std::optional<Prefix> Addr;
+    // The default router, or unset.
+    std::optional<IPAddr> Gateway;
+    // Name servers in order of preference.
+    std::vector<IPAddr> DNS;
+
+    bool operator==(const Config&) const = default;
+};
+
+// The stack's errors, compared by identity; users see their messages.
+extern const platform::Error ErrNoAddress;    // "inet: no address yet"
+extern const platform::Error ErrUnreachable;  // "inet: host unreachable"
+extern const platform::Error ErrTimeout;      // "inet: timed out"
+extern const platform::Error ErrTooBig;       // "inet: packet too big"
+extern const platform::Error ErrRefused;      // "inet: connection refused"
+extern const platform::Error ErrReset;        // "inet: connection reset"
+extern const platform::Error ErrPortInUse;    // "inet: port in use"
+extern const platform::Error ErrClosed;       // "inet: closed"
+extern const platform::Error ErrDisabled;     // "inet: the interface is turned off"
+extern const platform::Error ErrBlocked;      // "inet: blocked by the network's rules"
+extern const platform::Error ErrNAK;          // "inet: DHCP server refused the address"
+extern const platform::Error ErrNotFound;     // "inet: no such host"
+extern const platform::Error ErrBadName;      // "inet: not a valid name"
+extern const platform::Error ErrNoDNS;        // "inet: no DNS server"
+extern const platform::Error errMalformed;    // "inet: malformed DNS answer"
+extern const platform::Error errMismatch;     // "inet: not our answer"
+extern const platform::Error errServer;       // "inet: the DNS server failed"
+
+// Protocol names the filter's rules use: "icmp" 1, "tcp" 6, "udp" 17.
+extern const std::map<std::string, uint8_t, std::less<>> protoNames;
+
+// Starts a task that runs the function once.
+using Spawner = std::function<void(std::function<void()>)>;
+
+class UDPConn;
+struct Datagram;
+struct TCPConn;
+struct TCPListener;
+
+// Key of the TCP connection table: local and remote address and port.
+struct tcpKey {
+    IPAddr localAddr;
+    uint16_t localPort = 0;
+    IPAddr remoteAddr;
+    uint16_t remotePort = 0;
+    bool operator==(const tcpKey&) const = default;
+};
+struct tcpKeyHash {
+    size_t operator()(const tcpKey& k) const noexcept {
+        uint64_t a = uint64_t(k.localAddr.Uint32()) << 32 | k.remoteAddr.Uint32();
+        uint64_t p = uint64_t(k.localPort) << 16 | k.remotePort;
+        return std::hash<uint64_t>{}(a ^ (p * 0x9e3779b97f4a7c15ull));
+    }
+};
+
+// Key of the filter's flow table: protocol, local port, remote address and port.
+struct flowKey {
+    uint8_t proto = 0;
+    uint16_t local = 0;
+    IPAddr remoteAddr;
+    uint16_t remotePort = 0;
+    bool operator==(const flowKey&) const = default;
+};
+struct flowKeyHash {
+    size_t operator()(const flowKey& k) const noexcept {
+        uint64_t v = (uint64_t(k.remoteAddr.Uint32()) << 32) ^ (uint64_t(k.proto) << 40) ^
+                     (uint64_t(k.local) << 16) ^ k.remotePort;
+        return std::hash<uint64_t>{}(v);
+    }
+};
+
+class Stack : public std::enable_shared_from_this<Stack> {
+public:
+    // A stack on the device: no address, the zero policy, the system clock.
+    // Starts no task and sends nothing.
+    static std::shared_ptr<Stack> New(std::shared_ptr<Device> dev);
+
+    HardwareAddr MAC() const { return mac; }
+    inet::Config Config() const;
+    // Replaces the configuration; connections, endpoints and the address
+    // resolution table stay as they are.
+    void SetConfig(inet::Config c);
+
+    // Processes one received Ethernet frame; bad frames are dropped
+    // silently. The stack may keep parts of the frame after it returns.
+    void Input(SharedBytes frame);
+
+    // Sends one echo request with `size` data bytes and waits for its reply:
+    // the round-trip time, ErrTimeout, or the error of sending.
+    platform::Result<std::chrono::nanoseconds> Ping(IPAddr dst, uint16_t id, uint16_t seq, size_t size,
+                                                    std::chrono::nanoseconds timeout);
+
+    // Binds a UDP endpoint to `port`, or to a free ephemeral port for 0.
+    platform::Result<std::shared_ptr<UDPConn>> ListenUDP(uint16_t port);
+
+    // Installs a filter policy; turning the interface off clears its
+    // configuration.
+    void SetPolicy(inet::Policy p);
+    inet::Policy Policy() const;
+
+    // Replace the clock or the way tasks are started (tests). Call before the
+    // stack is used from other tasks.
+    void SetClock(platform::NowFunc c) { now = std::move(c); }
+    void SetSpawner(Spawner s) { spawn = std::move(s); }
+
+private:
+    friend class UDPConn;
+    friend struct StackInspector;  // tests and the fuzz target look inside
+
+    explicit Stack(std::shared_ptr<Device> d);
+
+    // Frames (inet.cpp).
+    platform::Status sendFrame(const HardwareAddr& dst, uint16_t type, std::span<const uint8_t> payload);
+    // Sends a frame the caller built in full with room for the Ethernet
+    // header in its first 14 bytes, which this fills in.
+    platform::Status transmit(const HardwareAddr& dst, uint16_t type, std::vector<uint8_t> frame);
+    // Whether a block rule covers the address; `mu` held.
+    bool macBlocked(const HardwareAddr& a) const;
+
+    // Address resolution (arp.cpp).
+    void arpInput(std::span<const uint8_t> packet);
+    platform::Status sendARP(uint16_t op, const HardwareAddr& targetMAC, IPAddr targetIP);
+    platform::Result<HardwareAddr> resolve(IPAddr a);
+
+    // IPv4 (ip4.cpp).
+    void ipInput(const SharedBytes& packet);
+    platform::Status sendIP(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload);
+    platform::Status sendIPFrom(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
+                                std::span<const uint8_t> payload);
+    // sendIPFrom with the payload given in parts, which are laid one after
+    // the other into the frame; the first part holds the transport header.
+    platform::Status sendIPParts(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
+                                 std::span<const std::span<const uint8_t>> parts);
+
+    // ICMP (icmp.cpp).
+    void icmpInput(IPAddr src, std::span<const uint8_t> message);
+    void sendICMPError(IPAddr dst, uint8_t type, uint8_t code, std::span<const uint8_t> packet);
+
+    // UDP (udp.cpp).
+    platform::Status sendUDP(std::optional<IPAddr> src, uint16_t srcPort, IPAddr dst, uint16_t dstPort,
+                             std::span<const uint8_t> payload);
+    void udpInput(IPAddr src, IPAddr dst, std::span<const uint8_t> message, const SharedBytes& packet);
+    void closeUDP(const UDPConn* c, uint16_t port);
+
+    // TCP input comes with the TCP connections; until then segments are
+    // dropped here.
+    void tcpInput(IPAddr src, IPAddr dst, std::span<const uint8_t> segment);
+
+    // Filter hooks (filter.cpp), `mu` held.
+    platform::Status egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload);
+    bool ingress(IPAddr src, uint8_t proto, std::span<const uint8_t> payload);
+
+    std::shared_ptr<Device> dev;
+    const HardwareAddr mac;
+
+    // Guards every field below it up to `tcpNextPort`. Held only for short
+    // bookkeeping: never while sending a frame or waiting.
+    mutable std::mutex mu;
+    inet::Config cfg;
+    std::unordered_map<IPAddr, arpEntry> arp;
+    uint16_t ipID = 0;  // identification of the last IPv4 packet sent
+    std::unordered_map<uint32_t, std::shared_ptr<platform::Queue<platform::Time>>> echo;
+    std::unordered_map<uint16_t, std::shared_ptr<UDPConn>> udp;
+    uint16_t nextPort = firstEphemeral;  // next ephemeral UDP port to try
+    // The DNS cache joins here with the resolver.
+    inet::Policy policy;
+    std::unordered_map<flowKey, platform::Time, flowKeyHash> flows;
+    std::unordered_map<IPAddr, std::string> siteAddrs;
+    std::unordered_map<tcpKey, std::shared_ptr<TCPConn>, tcpKeyHash> tcp;
+    std::unordered_map<uint16_t, std::shared_ptr<TCPListener>> listeners;
+    uint16_t tcpNextPort = firstEphemeral;
+
+    platform::NowFunc now;
+    Spawner spawn;
+
+public:
+    static constexpr uint16_t firstEphemeral = 49152;
+    static constexpr uint16_t lastEphemeral = 65535;
+};
+
+}  // namespace inet

@@ -1,0 +1,107 @@
+// IPv4: building packets with next-hop choice, and the checks on received
+// packets before they go to ICMP, TCP or UDP. No fragmentation, no options
+// sent, no forwarding, no loopback.
+#include "inet/ethernet_header.h"
+#include "inet/inet.h"
+#include "inet/ip4_header.h"
+
+namespace inet {
+
+platform::Status Stack::sendIP(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
+    return sendIPFrom(std::nullopt, dst, proto, payload);
+}
+
+platform::Status Stack::sendIPFrom(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
+                                   std::span<const uint8_t> payload) {
+    std::span<const uint8_t> parts[] = {payload};
+    return sendIPParts(src, dst, proto, parts);
+}
+
+platform::Status Stack::sendIPParts(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
+                                    std::span<const std::span<const uint8_t>> parts) {
+    size_t length = 0;
+    for (auto part : parts) length += part.size();
+
+    // Only the address and the gateway matter here; a concurrent SetConfig
+    // affects later sends only.
+    std::optional<Prefix> addr;
+    std::optional<IPAddr> gateway;
+    uint16_t id = 0;
+    {
+        std::lock_guard lock(mu);
+        addr = cfg.Addr;
+        gateway = cfg.Gateway;
+        id = ++ipID;
+        // Asked even when the send fails below: the check may record the flow.
+        auto verdict = egress(dst, proto, parts.empty() ? std::span<const uint8_t>() : parts.front());
+        if (policy.Off) return platform::Fail(ErrDisabled);
+        if (!verdict) return verdict;
+    }
+
+    IPAddr source;
+    if (src) {
+        source = *src;
+    } else if (addr) {
+        source = addr->Addr;
+    } else {
+        return platform::Fail(ErrNoAddress);
+    }
+
+    int mtu = dev->MTU();
+    if (mtu < 0 || size_t(mtu) < IPv4Header::Size + length) return platform::Fail(ErrTooBig);
+
+    HardwareAddr next = Broadcast;
+    if (dst != broadcastIP) {
+        IPAddr hop;
+        if (addr && addr->Contains(dst)) {
+            hop = dst;
+        } else if (gateway) {
+            hop = *gateway;
+        } else {
+            return platform::Fail(ErrUnreachable);
+        }
+        next = TRY(resolve(hop));
+    }
+
+    std::vector<uint8_t> frame(EthernetHeader::Size + IPv4Header::Size + length);
+    auto out = frame.begin() + EthernetHeader::Size + IPv4Header::Size;
+    for (auto part : parts) out = std::copy(part.begin(), part.end(), out);
+    IPv4Header h;
+    h.TotalLength = uint16_t(IPv4Header::Size + length);
+    h.ID = id;
+    h.Protocol = proto;
+    h.Src = source;
+    h.Dst = dst;
+    h.Put(std::span(frame).subspan<EthernetHeader::Size, IPv4Header::Size>());
+    return transmit(next, etherIPv4, std::move(frame));
+}
+
+void Stack::ipInput(const SharedBytes& packet) {
+    auto h = IPv4Header::Parse(packet.Bytes());
+    if (!h || h->IsFragment()) return;
+    auto payload = packet.Bytes().subspan(h->HeaderLength, h->TotalLength - h->HeaderLength);
+    {
+        std::lock_guard lock(mu);
+        // Before the interface has an address every destination is taken
+        // (a DHCP offer comes to the offered address).
+        if (cfg.Addr && h->Dst != cfg.Addr->Addr && h->Dst != broadcastIP &&
+            h->Dst != subnetBroadcast(*cfg.Addr))
+            return;
+        if (!ingress(h->Src, h->Protocol, payload)) return;
+    }
+    switch (h->Protocol) {
+    case protoICMP:
+        icmpInput(h->Src, payload);
+        break;
+    case protoTCP:
+        tcpInput(h->Src, h->Dst, payload);
+        break;
+    case protoUDP:
+        udpInput(h->Src, h->Dst, payload, packet.Slice(0, h->TotalLength));
+        break;
+    default:
+        break;  // other protocols get no answer
+    }
+}
+
+}  // namespace inet

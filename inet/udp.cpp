@@ -1,0 +1,109 @@
+// UDP: binding endpoints, datagram output with the pseudo-header checksum,
+// and input into the endpoints' queues, with a port-unreachable answer for
+// ports nobody holds.
+#include "inet/udp.h"
+
+#include "inet/icmp_message.h"
+#include "inet/inet.h"
+#include "inet/udp_header.h"
+#include "platform/wait.h"
+
+namespace inet {
+
+platform::Result<std::shared_ptr<UDPConn>> Stack::ListenUDP(uint16_t port) {
+    std::lock_guard lock(mu);
+    if (port == 0) {
+        // The search goes round the ephemeral range at most once.
+        for (int i = 0; i <= lastEphemeral - firstEphemeral; i++) {
+            uint16_t candidate = nextPort;
+            nextPort = nextPort == lastEphemeral ? firstEphemeral : uint16_t(nextPort + 1);
+            if (!udp.contains(candidate)) {
+                port = candidate;
+                break;
+            }
+        }
+        if (port == 0) return platform::Fail(ErrPortInUse);
+    } else if (udp.contains(port)) {
+        return platform::Fail(ErrPortInUse);
+    }
+    auto conn = std::shared_ptr<UDPConn>(new UDPConn(weak_from_this(), port));
+    udp.emplace(port, conn);
+    return conn;
+}
+
+void Stack::closeUDP(const UDPConn* c, uint16_t port) {
+    std::lock_guard lock(mu);
+    auto it = udp.find(port);
+    if (it != udp.end() && it->second.get() == c) udp.erase(it);
+}
+
+platform::Status Stack::sendUDP(std::optional<IPAddr> src, uint16_t srcPort, IPAddr dst, uint16_t dstPort,
+                                std::span<const uint8_t> payload) {
+    IPAddr source;  // 0.0.0.0 without an address: UDP never fails for lack of one
+    if (src) {
+        source = *src;
+    } else {
+        std::lock_guard lock(mu);
+        if (cfg.Addr) source = cfg.Addr->Addr;
+    }
+    // Larger datagrams cannot be described by the length fields at all.
+    if (payload.size() > 0xffff - IPv4Header::Size - UDPHeader::Size) return platform::Fail(ErrTooBig);
+    uint8_t header[UDPHeader::Size];
+    UDPHeader{srcPort, dstPort}.Put(header, source, dst, payload);
+    std::span<const uint8_t> parts[] = {header, payload};
+    return sendIPParts(source, dst, protoUDP, parts);
+}
+
+void Stack::udpInput(IPAddr src, IPAddr dst, std::span<const uint8_t> message, const SharedBytes& packet) {
+    auto h = UDPHeader::Parse(message, src, dst);
+    if (!h) return;
+    std::shared_ptr<UDPConn> endpoint;
+    {
+        std::lock_guard lock(mu);
+        auto it = udp.find(h->DstPort);
+        if (it != udp.end()) endpoint = it->second;
+    }
+    if (endpoint) {
+        auto data = message.subspan(UDPHeader::Size, h->Length - UDPHeader::Size);
+        // A full queue drops the datagram.
+        endpoint->in.TryPush(Datagram{{src, h->SrcPort}, std::vector<uint8_t>(data.begin(), data.end())});
+        return;
+    }
+    if (dst == broadcastIP) return;
+    // From a task of its own, so that input never waits for a resolution;
+    // the task keeps the received frame alive for the quote.
+    spawn([self = shared_from_this(), src, packet] {
+        self->sendICMPError(src, icmpUnreachable, icmpPortUnreachable, packet.Bytes());
+    });
+}
+
+platform::Result<Datagram> UDPConn::ReadFrom(platform::Duration timeout) {
+    platform::MonoTime deadline = timeout > platform::Duration::zero() ? platform::After(timeout) : platform::Forever;
+    for (;;) {
+        switch (platform::WaitAny({in, closed}, deadline)) {
+        case 0:
+            if (auto d = in.TryPop()) return std::move(*d);
+            break;  // another reader took it: wait again
+        case 1:
+            return platform::Fail(ErrClosed);
+        default:
+            return platform::Fail(ErrTimeout);
+        }
+    }
+}
+
+platform::Status UDPConn::WriteTo(std::span<const uint8_t> payload, AddrPort dst) {
+    auto stack = s.lock();
+    if (closed.Fired() || !stack) return platform::Fail(ErrClosed);
+    return stack->sendUDP(std::nullopt, port, dst.Addr, dst.Port, payload);
+}
+
+platform::Status UDPConn::Close() {
+    std::call_once(closeOnce, [this] {
+        if (auto stack = s.lock()) stack->closeUDP(this, port);
+        closed.Fire();
+    });
+    return platform::Ok();
+}
+
+}  // namespace inet

@@ -1,0 +1,48 @@
+// Byte-order helpers and the errors of header parsing, shared by the wire
+// formats of every protocol. Parsing checks a header and returns it or fails;
+// emitting writes into a buffer the caller sized and cannot fail.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "inet/addr.h"
+#include "inet/hardware_addr.h"
+#include "platform/result.h"
+
+namespace inet {
+
+// Why a received header was refused. The stack drops such packets silently;
+// the values exist for tests and for callers that want to know.
+extern const platform::Error errTruncated;    // "inet: truncated packet"
+extern const platform::Error errBadHeader;    // "inet: malformed header"
+extern const platform::Error errBadChecksum;  // "inet: bad checksum"
+
+inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline void put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+inline void put32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+inline IPAddr getIP(const uint8_t* p) { return IPAddr::FromUint32(get32(p)); }
+inline void putIP(uint8_t* p, IPAddr a) { put32(p, a.Uint32()); }
+
+inline HardwareAddr getMAC(const uint8_t* p) {
+    HardwareAddr a;
+    for (size_t i = 0; i < a.Bytes.size(); i++) a.Bytes[i] = p[i];
+    return a;
+}
+inline void putMAC(uint8_t* p, const HardwareAddr& a) {
+    for (size_t i = 0; i < a.Bytes.size(); i++) p[i] = a.Bytes[i];
+}
+
+}  // namespace inet
