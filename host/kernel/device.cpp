@@ -1,0 +1,219 @@
+#include "host/kernel/device.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "host/kernel/calls.h"
+#include "host/kernel/codes.h"
+#include "host/kernel/descriptors.h"
+#include "host/kernel/device_table.h"
+
+namespace host::kernel {
+
+const platform::Error ErrNotDescriptor =
+    platform::Error::New("kernel: not an open descriptor above standard I/O");
+const platform::Error ErrBadDeviceList = platform::Error::New("kernel: malformed device list");
+
+std::array<uint8_t, 9> DeviceInfo::Record() const {
+    std::array<uint8_t, 9> r{};
+    std::memcpy(r.data(), mac.data(), 6);
+    r[6] = static_cast<uint8_t>(mtu & 0xff);
+    r[7] = static_cast<uint8_t>(mtu >> 8);
+    r[8] = kind;
+    return r;
+}
+
+namespace {
+
+bool isSocket(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+void makeNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+class DeviceTable {
+public:
+    // Loaded once per process with the devices the spawner handed over.
+    DeviceTable() {
+        const char* text = std::getenv(DevicesEnv);
+        if (text == nullptr) return;
+        auto devices = ParseDevices(text);
+        if (!devices) return;
+        for (const DeviceEntry& d : *devices) {
+            if (HandleFd(static_cast<uint64_t>(d.fd)) < 0 || !IsOpen(d.fd)) continue;
+            Add(d.fd, d.info);
+        }
+    }
+
+    void Add(int fd, const DeviceInfo& info) {
+        makeNonBlocking(fd);
+        DeviceSlot slot{info, isSocket(fd)};
+        std::lock_guard lock(mu_);
+        slots_[fd] = slot;
+        size_.store(slots_.size(), std::memory_order_release);
+    }
+
+    std::optional<DeviceSlot> Find(int fd) {
+        std::lock_guard lock(mu_);
+        auto it = slots_.find(fd);
+        if (it == slots_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void Forget(int fd) {
+        // Closing and attaching handles is common and devices are rare: skip
+        // the lock while the table is empty.
+        if (size_.load(std::memory_order_acquire) == 0) return;
+        std::lock_guard lock(mu_);
+        slots_.erase(fd);
+        size_.store(slots_.size(), std::memory_order_release);
+    }
+
+private:
+    std::mutex mu_;
+    std::unordered_map<int, DeviceSlot> slots_;
+    std::atomic<size_t> size_{0};
+};
+
+DeviceTable& table() {
+    static DeviceTable t;
+    return t;
+}
+
+// Why fd is not a device: it names nothing, or something else.
+int64_t notADevice(int fd) { return IsOpen(fd) ? ErrWrongType : ErrBadHandle; }
+
+bool parseHexByte(std::string_view s, uint8_t& out) {
+    if (s.size() != 2) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + 2, out, 16);
+    return ec == std::errc() && p == s.data() + 2;
+}
+
+template <class T>
+bool parseDecimal(std::string_view s, T& out) {
+    if (s.empty()) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 10);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::optional<DeviceEntry> parseDevice(std::string_view item) {
+    DeviceEntry d;
+    size_t eq = item.find('=');
+    if (eq == std::string_view::npos || !parseDecimal(item.substr(0, eq), d.fd)) return std::nullopt;
+    std::string_view rest = item.substr(eq + 1);
+    size_t slash1 = rest.find('/');
+    size_t slash2 = slash1 == std::string_view::npos ? slash1 : rest.find('/', slash1 + 1);
+    if (slash2 == std::string_view::npos) return std::nullopt;
+    std::string_view mac = rest.substr(0, slash1);
+    if (mac.size() != 17) return std::nullopt;
+    for (size_t i = 0; i < 6; i++) {
+        if (i > 0 && mac[i * 3 - 1] != ':') return std::nullopt;
+        if (!parseHexByte(mac.substr(i * 3, 2), d.info.mac[i])) return std::nullopt;
+    }
+    if (!parseDecimal(rest.substr(slash1 + 1, slash2 - slash1 - 1), d.info.mtu)) return std::nullopt;
+    if (!parseDecimal(rest.substr(slash2 + 1), d.info.kind)) return std::nullopt;
+    return d;
+}
+
+}  // namespace
+
+std::optional<DeviceSlot> FindDevice(int fd) { return table().Find(fd); }
+
+void ForgetDevice(int fd) { table().Forget(fd); }
+
+platform::Status RegisterDevice(int fd, const DeviceInfo& info) {
+    if (HandleFd(static_cast<uint64_t>(fd)) < 0 || !IsOpen(fd)) return platform::Fail(ErrNotDescriptor);
+    table().Add(fd, info);
+    return platform::Ok();
+}
+
+std::optional<DeviceInfo> DeviceOf(int fd) {
+    auto slot = FindDevice(fd);
+    if (!slot) return std::nullopt;
+    return slot->info;
+}
+
+std::string FormatDevices(const std::vector<DeviceEntry>& devices) {
+    std::string out;
+    for (const DeviceEntry& d : devices) {
+        if (!out.empty()) out += ',';
+        const auto& m = d.info.mac;
+        out += fmt::format("{}={:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}/{}/{}", d.fd, m[0], m[1], m[2],
+                           m[3], m[4], m[5], d.info.mtu, d.info.kind);
+    }
+    return out;
+}
+
+platform::Result<std::vector<DeviceEntry>> ParseDevices(std::string_view text) {
+    std::vector<DeviceEntry> out;
+    while (!text.empty()) {
+        size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        auto d = parseDevice(item);
+        if (!d) return platform::Fail(ErrBadDeviceList.Wrap(fmt::format("entry \"{}\"", item)));
+        out.push_back(*d);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+int64_t NetInfo(uint64_t device, uint64_t recordAddr) {
+    int fd = HandleFd(device);
+    if (fd < 0) return ErrBadHandle;
+    auto slot = FindDevice(fd);
+    if (!slot) return notADevice(fd);
+    if (recordAddr == 0) return ErrBadAddress;
+    auto record = slot->info.Record();
+    std::memcpy(reinterpret_cast<void*>(recordAddr), record.data(), record.size());
+    return 0;
+}
+
+int64_t NetSend(uint64_t device, uint64_t frameAddr, uint64_t frameLen) {
+    int fd = HandleFd(device);
+    if (fd < 0) return ErrBadHandle;
+    auto slot = FindDevice(fd);
+    if (!slot) return notADevice(fd);
+    if (frameLen == 0) return ErrInvalidArgs;
+    if (frameAddr == 0) return ErrBadAddress;
+    const void* frame = reinterpret_cast<const void*>(frameAddr);
+    ssize_t n = slot->socket ? send(fd, frame, frameLen, MSG_DONTWAIT | MSG_NOSIGNAL)
+                             : write(fd, frame, frameLen);
+    if (n < 0) return FromErrno(errno);
+    return 0;
+}
+
+int64_t NetRecv(uint64_t device, uint64_t bufAddr, uint64_t bufLen) {
+    int fd = HandleFd(device);
+    if (fd < 0) return ErrBadHandle;
+    auto slot = FindDevice(fd);
+    if (!slot) return notADevice(fd);
+    if (bufLen != 0 && bufAddr == 0) return ErrBadAddress;
+    void* buf = reinterpret_cast<void*>(bufAddr);
+    if (!slot->socket) {
+        ssize_t n = read(fd, buf, bufLen);
+        if (n < 0) return FromErrno(errno);
+        return n;
+    }
+    ssize_t n = recv(fd, buf, bufLen, MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0) return FromErrno(errno);
+    if (n == 0) return ErrPeerClosed;  // the wire went away
+    if (static_cast<uint64_t>(n) > bufLen) return ErrBufferTooSmall;  // the frame is dropped
+    return n;
+}
+
+}  // namespace host::kernel

@@ -1,0 +1,59 @@
+// Network devices of the Linux stand-in, host side.
+//
+// A network device is a descriptor that carries one Ethernet frame per read or
+// write. Its hardware address, MTU and kind are not something Linux can report
+// for it, so they travel with it: each process keeps a table from descriptor to
+// device record. Whoever creates a device registers it (RegisterDevice); the
+// spawner hands the records of a child's start-up devices over in the
+// environment variable DevicesEnv, "FD=MAC/MTU/KIND" entries separated by
+// commas, for example "3=02:00:0a:00:00:01/1500/0,4=02:00:0a:00:00:02/1400/1".
+// A device handle attached to a channel message arrives as a descriptor
+// without a record: devices are handed over at start-up only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace host::kernel {
+
+inline constexpr const char* DevicesEnv = "ZEM_NETDEV";
+
+struct DeviceInfo {
+    std::array<uint8_t, 6> mac{};
+    uint16_t mtu = 1500;
+    uint8_t kind = 0;  // 0 wired, 1 wireless, 2 cellular
+
+    // The 9-byte record of the device-information call.
+    std::array<uint8_t, 9> Record() const;
+    friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
+};
+
+// A descriptor and the device it carries, as a child's start-up device.
+struct DeviceEntry {
+    int fd = -1;
+    DeviceInfo info;
+    friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
+};
+
+extern const platform::Error ErrNotDescriptor;
+extern const platform::Error ErrBadDeviceList;
+
+// Makes fd a network device of this process (non-blocking from now on). The
+// record goes when the handle is closed or attached to a message.
+platform::Status RegisterDevice(int fd, const DeviceInfo& info);
+
+// The record of fd when it is a registered device of this process.
+std::optional<DeviceInfo> DeviceOf(int fd);
+
+// The text of DevicesEnv for these entries, and back.
+std::string FormatDevices(const std::vector<DeviceEntry>& devices);
+platform::Result<std::vector<DeviceEntry>> ParseDevices(std::string_view text);
+
+}  // namespace host::kernel

@@ -1,0 +1,54 @@
+#include "host/kernel/entry.h"
+
+#include <atomic>
+
+#include "abi/calls.h"
+#include "host/kernel/calls.h"
+#include "host/kernel/codes.h"
+
+namespace host::kernel {
+namespace {
+
+std::atomic<CallObserver> observer{nullptr};
+
+}  // namespace
+
+void SetCallObserver(CallObserver o) { observer.store(o, std::memory_order_release); }
+
+int64_t Entry(uint64_t number, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+              uint64_t a5) {
+    if (CallObserver o = observer.load(std::memory_order_acquire)) {
+        const uint64_t args[6] = {a0, a1, a2, a3, a4, a5};
+        o(number, args);
+    }
+    switch (number) {
+        case abi::SysHandleClose:
+            return HandleClose(a0);
+        case abi::SysChannelCreate:
+            return ChannelCreate(a0);
+        case abi::SysChannelWrite:
+            return ChannelWrite(a0, a1, a2, a3, a4);
+        case abi::SysChannelRead:
+            return ChannelRead(a0, a1, a2, a3, a4);
+        case abi::SysObjectWait:
+            return ObjectWait(a0, a1, a2);
+        case abi::SysMemoryCreate:
+            return MemoryCreate(a0);
+        case abi::SysMemoryMap:
+            return MemoryMap(a0, a1);
+        case abi::SysStartupHandles:
+            return StartupHandles(a0, a1);
+        case abi::SysMemoryUnmap:
+            return MemoryUnmap(a0);
+        case abi::SysNetInfo:
+            return NetInfo(a0, a1);
+        case abi::SysNetSend:
+            return NetSend(a0, a1, a2);
+        case abi::SysNetRecv:
+            return NetRecv(a0, a1, a2);
+        default:
+            return ErrNotSupported;
+    }
+}
+
+}  // namespace host::kernel
