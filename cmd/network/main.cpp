@@ -1,0 +1,29 @@
+// The network service: one IPv4 stack per network device, serving every
+// other process over channels.
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "cmd/network/connections.h"
+#include "cmd/network/service.h"
+#include "sdk/zem/handle.h"
+
+int main() {
+    using namespace network::service;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // log lines reach a pipe as they happen
+    auto handles = zem::StartupHandles();
+    if (handles.empty()) {
+        fmt::print(stderr, "network: no connections channel\n");
+        return 1;
+    }
+    static service s;  // shared by every task for the life of the process
+    if (handles.size() >= 2) s.status = handles[1];
+    if (handles.size() > 3) addInterfaces(s, std::span(handles).subspan(3));
+    if (s.ifs.empty()) fmt::print("network: no interface\n");
+    platform::Error failed = acceptClients(s, handles[0]);
+    fmt::print(stderr, "network: connections: {}\n", failed);
+    std::fflush(stdout);
+    std::_Exit(1);  // tasks are still running; the process simply ends
+}

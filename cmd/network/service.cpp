@@ -1,0 +1,61 @@
+#include "cmd/network/service.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "cmd/network/nic.h"
+#include "platform/task.h"
+#include "sdk/zem/network.h"
+
+namespace network::service {
+
+namespace {
+const kind kinds[] = {{"wired", "eth"}, {"wireless", "wlan"}, {"cellular", "wwan"}};
+}
+
+const kind& kindOf(uint8_t number) { return number < std::size(kinds) ? kinds[number] : kinds[0]; }
+
+iface* service::primary() const {
+    for (const auto& i : ifs)
+        if (i->stack->Config().Addr) return i.get();
+    return ifs.empty() ? nullptr : ifs.front().get();
+}
+
+void addInterfaces(service& s, std::span<const zem::Handle> devices) {
+    std::map<uint8_t, int> seen;  // devices met so far, per reported kind number
+    for (zem::Network dev : devices) {
+        auto info = zem::Info(dev);
+        if (!info) {
+            fmt::print(stderr, "network: {}\n", info.error());
+            continue;
+        }
+        const kind& k = kindOf(info->kind);
+        auto i = std::make_unique<iface>();
+        i->st.Name = fmt::format("{}{}", k.prefix, seen[info->kind]++);
+        i->st.Kind = k.name;
+        i->st.State = "configuring";
+        inet::HardwareAddr mac{info->mac};
+        i->stack = inet::Stack::New(std::make_shared<nic>(dev, mac, info->mtu));
+        fmt::print("network: {}, {} {}\n", i->st.Name, i->st.Kind, mac.String());
+        iface* raw = i.get();
+        s.ifs.push_back(std::move(i));
+        platform::Go([raw, dev] { receive(*raw, dev); });
+    }
+}
+
+void receive(iface& i, zem::Network dev) {
+    for (;;) {
+        // A fresh buffer per frame: the stack may keep the frame it is given.
+        std::vector<uint8_t> buf(2048);
+        auto n = zem::RecvWait(dev, buf);
+        if (!n) {
+            fmt::print(stderr, "network: {}: receive: {}\n", i.st.Name, n.error());
+            return;
+        }
+        buf.resize(*n);
+        i.stack->Input(inet::SharedBytes::Own(std::move(buf)));
+    }
+}
+
+}  // namespace network::service

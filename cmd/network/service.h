@@ -1,0 +1,51 @@
+// The network service's central records: its interfaces, one per network
+// device, each with its own IPv4 stack.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "inet/inet.h"
+#include "sdk/network/protocol.h"
+#include "sdk/zem/handle.h"
+
+namespace network::service {
+
+// A device kind's name and the prefix of its interface names.
+struct kind {
+    const char* name;
+    const char* prefix;
+};
+// The row for a kind number; numbers outside the table take the wired row.
+const kind& kindOf(uint8_t number);
+
+struct iface {
+    std::shared_ptr<inet::Stack> stack;
+    std::mutex mu;  // guards st and from
+    Interface st;
+    std::string from;  // where the current address came from: "" or "dhcp"
+};
+
+struct service {
+    zem::Channel status = zem::NoHandle;
+    // Built during start-up and never changed afterwards.
+    std::vector<std::unique_ptr<iface>> ifs;
+    std::atomic<uint32_t> pings{0};
+
+    // The first interface with an address, else the first one, else none.
+    iface* primary() const;
+};
+
+// Gives every device handle an interface with its own stack, logs it and
+// starts its receive task. A device whose information cannot be read is
+// skipped and takes no name.
+void addInterfaces(service& s, std::span<const zem::Handle> devices);
+
+// Receives frames of one device for its stack until receiving fails.
+void receive(iface& i, zem::Network dev);
+
+}  // namespace network::service

@@ -1,0 +1,59 @@
+#include "tests/interop/tap_stack.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "cmd/network/nic.h"
+#include "host/kernel/device.h"
+#include "sdk/zem/network.h"
+
+namespace interop {
+
+platform::Result<std::unique_ptr<TapStack>> TapStack::Make(const std::string& linuxCidr,
+                                                           const std::string& stackCidr,
+                                                           host::wire::Impairment how) {
+    std::unique_ptr<TapStack> t(new TapStack());
+    t->ns_ = TRY(host::testing::Netns::Make("zemtap"));
+    std::string ifname = fmt::format("zt{}", ::getpid() % 100000);
+    t->tap_ = TRY(host::wire::TapWire::Open(ifname, how));
+    TRY(t->ns_->Adopt(ifname, linuxCidr));
+    host::wire::DeviceEnd dev = t->tap_->Take();
+    host::kernel::DeviceInfo info{dev.info.mac, dev.info.mtu, dev.info.kind};
+    TRY(host::kernel::RegisterDevice(dev.fd.Get(), info));
+    t->device_ = std::move(dev.fd);
+    auto nic = std::make_shared<network::service::nic>(t->device_.Get(), inet::HardwareAddr{info.mac}, info.mtu);
+    t->stack_ = inet::Stack::New(nic);
+    inet::Config cfg;
+    cfg.Addr = TRY(inet::Prefix::Parse(stackCidr));
+    t->stack_->SetConfig(cfg);
+    t->stop_ = host::wire::Fd(eventfd(0, EFD_CLOEXEC));
+    t->receiver_ = std::thread([raw = t.get()] { raw->receive(); });
+    return t;
+}
+
+TapStack::~TapStack() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(stop_.Get(), &one, sizeof one);
+    receiver_.join();
+}
+
+// The service's receive loop, with a way to end it when the test is over.
+void TapStack::receive() {
+    zem::Network dev = static_cast<zem::Network>(device_.Get());
+    for (;;) {
+        pollfd fds[2] = {{device_.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 || fds[1].revents) return;
+        for (;;) {
+            std::vector<uint8_t> buf(2048);
+            auto n = zem::Recv(dev, buf);
+            if (!n) break;
+            buf.resize(*n);
+            stack_->Input(inet::SharedBytes::Own(std::move(buf)));
+        }
+    }
+}
+
+}  // namespace interop
