@@ -1,0 +1,254 @@
+#include "glide/path_data.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+
+#include "glide/errorf.h"
+
+namespace glide {
+
+const platform::Error ErrInvalidNumber = platform::Error::New("glide: invalid number");
+const platform::Error ErrPathStart =
+    platform::Error::New("glide: path data must start with a command");
+const platform::Error ErrAfterClose =
+    platform::Error::New("glide: command expected after close");
+const platform::Error ErrOutOfRange = platform::Error::New("glide: coordinates out of range");
+
+namespace {
+
+bool isSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',';
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isSign(char c) { return c == '+' || c == '-'; }
+
+// The end of the number text that starts at `i`: an optional sign, digits
+// with at most one dot, then optionally an exponent letter with an optional
+// sign and digits.
+size_t numberEnd(std::string_view s, size_t i) {
+    if (i < s.size() && isSign(s[i])) i++;
+    bool dot = false;
+    while (i < s.size() && (isDigit(s[i]) || (s[i] == '.' && !dot))) {
+        if (s[i] == '.') dot = true;
+        i++;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        i++;
+        if (i < s.size() && isSign(s[i])) i++;
+        while (i < s.size() && isDigit(s[i])) i++;
+    }
+    return i;
+}
+
+// Whether a well-formed number text without its sign, which lies outside
+// the range of float, lies below it (is smaller than 1) rather than above.
+bool belowOne(std::string_view text) {
+    size_t e = text.find_first_of("eE");
+    std::string_view mantissa = text.substr(0, e);
+    // The decimal exponent of the first significant digit, plus one.
+    int64_t magnitude = 0;
+    bool significant = false, afterDot = false;
+    for (char c : mantissa) {
+        if (c == '.') {
+            afterDot = true;
+        } else if (!significant && c == '0') {
+            if (afterDot) magnitude--;
+        } else if (!significant) {
+            significant = true;
+            if (!afterDot) magnitude++;
+        } else if (!afterDot) {
+            magnitude++;
+        }
+    }
+    int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = text.substr(e + 1);
+        bool negative = !digits.empty() && digits[0] == '-';
+        if (!digits.empty() && isSign(digits[0])) digits.remove_prefix(1);
+        for (char c : digits) {
+            // Saturate: any exponent this large settles the question.
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (c - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    return magnitude + exponent <= 0;
+}
+
+// Decimal text to the nearest float. Numbers too small for float become
+// zero; numbers too large for it do not convert.
+std::optional<float> convert(std::string_view text) {
+    bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && isSign(text[0])) text.remove_prefix(1);
+    float value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                     std::chars_format::general);
+    if (end != text.data() + text.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        if (!belowOne(text)) return std::nullopt;
+        value = 0;
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+bool numScanner::skipSeparators() {
+    while (i < s.size() && isSeparator(s[i])) i++;
+    return i < s.size();
+}
+
+platform::Result<float> numScanner::number() {
+    skipSeparators();
+    size_t start = i;
+    i = numberEnd(s, i);
+    std::optional<float> value = convert(s.substr(start, i - start));
+    if (!value) return platform::Fail(wrapf(ErrInvalidNumber, "invalid number at offset {}", start));
+    return *value;
+}
+
+platform::Result<std::vector<float>> parseNumbers(std::string_view s) {
+    std::vector<float> numbers;
+    numScanner scan{s};
+    while (scan.skipSeparators()) numbers.push_back(TRY(scan.number()));
+    return numbers;
+}
+
+namespace {
+
+bool isCommand(char c) {
+    switch (c) {
+    case 'M': case 'm': case 'L': case 'l': case 'H': case 'h': case 'V': case 'v':
+    case 'C': case 'c': case 'S': case 's': case 'Z': case 'z':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isRelative(char command) { return command >= 'a' && command <= 'z'; }
+
+point operator+(point a, point b) { return {a.x + b.x, a.y + b.y}; }
+
+bool finite(const segment& s) {
+    return std::ranges::all_of(s.pts,
+                               [](point p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+}
+
+// The state of one path while its commands are applied in turn.
+class pathBuilder {
+public:
+    explicit pathBuilder(std::string_view d) : scan_{d} {}
+
+    platform::Result<std::vector<segment>> run() {
+        char previous = 0;
+        while (scan_.skipSeparators()) {
+            size_t at = scan_.i;
+            char command = scan_.s[at];
+            if (isCommand(command)) {
+                scan_.i++;
+            } else if (previous == 0) {
+                return platform::Fail(ErrPathStart);
+            } else if (previous == 'Z' || previous == 'z') {
+                // A close takes no numbers, so repeating it would never
+                // move on through the text.
+                return platform::Fail(
+                    wrapf(ErrAfterClose, "command expected after close at offset {}", scan_.i));
+            } else {
+                command = previous;
+            }
+            TRY(apply(command));
+            if (!finite(segments_.back()))
+                return platform::Fail(
+                    wrapf(ErrOutOfRange, "coordinates out of range at offset {}", at));
+            // Numbers after a move draw lines from it.
+            previous = command == 'M' ? 'L' : command == 'm' ? 'l' : command;
+        }
+        return std::move(segments_);
+    }
+
+private:
+    platform::Result<point> pair(point base) {
+        float x = TRY(scan_.number());
+        float y = TRY(scan_.number());
+        return base + point{x, y};
+    }
+
+    void add(char op, point a = {}, point b = {}, point c = {}) {
+        segments_.push_back(segment{op, {a, b, c}});
+    }
+
+    platform::Status apply(char command) {
+        point base = isRelative(command) ? cur_ : point{};
+        switch (command) {
+        case 'M': case 'm':
+            cur_ = start_ = TRY(pair(base));
+            add('M', cur_);
+            curve_ = false;
+            break;
+        case 'L': case 'l':
+            cur_ = TRY(pair(base));
+            add('L', cur_);
+            curve_ = false;
+            break;
+        case 'H': case 'h':
+            cur_.x = TRY(scan_.number()) + base.x;
+            add('L', cur_);
+            curve_ = false;
+            break;
+        case 'V': case 'v':
+            cur_.y = TRY(scan_.number()) + base.y;
+            add('L', cur_);
+            curve_ = false;
+            break;
+        case 'C': case 'c': {
+            point c1 = TRY(pair(base));
+            point c2 = TRY(pair(base));
+            point p = TRY(pair(base));
+            curveTo(c1, c2, p);
+            break;
+        }
+        case 'S': case 's': {
+            // The first control point mirrors the last curve's second one.
+            point c1 = curve_ ? point{2 * cur_.x - lastCtrl_.x, 2 * cur_.y - lastCtrl_.y} : cur_;
+            point c2 = TRY(pair(base));
+            point p = TRY(pair(base));
+            curveTo(c1, c2, p);
+            break;
+        }
+        default:  // 'Z', 'z'
+            add('Z');
+            cur_ = start_;
+            curve_ = false;
+            break;
+        }
+        return platform::Ok();
+    }
+
+    void curveTo(point c1, point c2, point p) {
+        add('C', c1, c2, p);
+        lastCtrl_ = c2;
+        cur_ = p;
+        curve_ = true;
+    }
+
+    numScanner scan_;
+    std::vector<segment> segments_;
+    point cur_, start_, lastCtrl_;
+    bool curve_ = false;
+};
+
+}  // namespace
+
+platform::Result<std::vector<segment>> parsePath(std::string_view d) {
+    return pathBuilder(d).run();
+}
+
+}  // namespace glide
