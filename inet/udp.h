@@ -51,6 +51,7 @@ public:
 
 private:
     friend class Stack;
+    friend struct StackInspector;  // tests look inside
     UDPConn(std::weak_ptr<Stack> stack, uint16_t p) : s(std::move(stack)), port(p) {}
 
     // Weak, so that an endpoint nobody closed does not keep its stack alive.

@@ -1,0 +1,154 @@
+// Address resolution: answering, learning only from packets the stack may
+// learn from, resolving with retries, and remembering failures.
+#include <future>
+#include <gtest/gtest.h>
+
+#include "inet/testing/stack_fixture.h"
+
+namespace inet::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A request for `target` as the stack broadcasts it.
+Bytes requestFor(IPAddr target, IPAddr sender = ourIP) {
+    return ethernet(Broadcast, ourMAC, 0x0806, arpPacket(1, ourMAC, sender, HardwareAddr{}, target));
+}
+
+TEST_F(StackTest, ARPAnswersAndLearns) {
+    const IPAddr stranger{10, 0, 0, 77};
+    struct Case {
+        const char* name;
+        bool configured;
+        bool known;  // the peer's address is in the table (as otherMAC) before
+        Bytes packet;
+        bool learned;  // the table holds peerMAC for peerIP afterwards
+        bool answered;
+    } cases[] = {
+        {"request for us, unknown sender", true, false, arpPacket(1, peerMAC, peerIP, {}, ourIP), true, true},
+        {"request for us, padded", true, false,
+         arpPacket(1, peerMAC, peerIP, {}, ourIP) + Bytes(18, 0), true, true},
+        {"request for another, unknown sender", true, false, arpPacket(1, peerMAC, peerIP, {}, stranger), false,
+         false},
+        {"request for another, known sender", true, true, arpPacket(1, peerMAC, peerIP, {}, stranger), true,
+         false},
+        {"reply to us, unknown sender", true, false, arpPacket(2, peerMAC, peerIP, ourMAC, ourIP), true, false},
+        {"gratuitous, known sender", true, true, arpPacket(1, peerMAC, peerIP, {}, peerIP), true, false},
+        {"gratuitous, unknown sender", true, false, arpPacket(1, peerMAC, peerIP, {}, peerIP), false, false},
+        {"unknown operation for us", true, false, arpPacket(7, peerMAC, peerIP, {}, ourIP), true, false},
+        {"no address: request, unknown sender", false, false, arpPacket(1, peerMAC, peerIP, {}, ourIP), false,
+         false},
+        {"no address: request, known sender", false, true, arpPacket(1, peerMAC, peerIP, {}, ourIP), true, false},
+        {"short", true, false, head(arpPacket(1, peerMAC, peerIP, {}, ourIP), 27), false, false},
+    };
+    for (const auto& c : cases) {
+        reset();
+        configure();
+        if (c.known) learnPeer(otherMAC, peerIP);
+        if (!c.configured) stack->SetConfig(Config{});
+        clock.Advance(100s);
+        input(ethernet(Broadcast, peerMAC, 0x0806, c.packet));
+
+        auto entry = StackInspector::arpFor(*stack, peerIP);
+        if (c.learned) {
+            ASSERT_TRUE(entry) << c.name;
+            EXPECT_EQ(entry->mac, peerMAC) << c.name;
+            EXPECT_EQ(entry->expires, clock.Now() + 300s) << c.name;
+            EXPECT_FALSE(entry->failed) << c.name;
+        } else if (entry) {
+            EXPECT_EQ(entry->mac, otherMAC) << c.name << ": learned from a packet it must ignore";
+        }
+        if (c.answered) {
+            EXPECT_EQ(next(), ethernet(peerMAC, ourMAC, 0x0806, arpPacket(2, ourMAC, ourIP, peerMAC, peerIP)))
+                << c.name;
+        }
+        EXPECT_EQ(device->Pending(), 0u) << c.name;
+    }
+}
+
+TEST_F(StackTest, ResolutionWaitsForTheAnswer) {
+    configure();
+    auto sending = std::async(std::launch::async, [&] {
+        return StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes{1, 2});
+    });
+    EXPECT_EQ(next(), requestFor(peerIP));
+    answerARP(peerMAC, peerIP);
+    auto st = sending.get();
+    ASSERT_TRUE(st) << st.error().Message();
+    Bytes frame = next();
+    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 14), ethernet(peerMAC, ourMAC, 0x0800, {}));
+    // Learned: the next send needs no resolution.
+    ASSERT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes{}));
+    EXPECT_EQ(next()[13], 0x00);
+}
+
+TEST_F(StackTest, AnswerDuringTheLastWaitCounts) {
+    configure();
+    auto resolving = std::async(std::launch::async, [&] { return StackInspector::resolve(*stack, peerIP); });
+    for (int i = 0; i < 3; i++) EXPECT_EQ(next(), requestFor(peerIP)) << "try " << i + 1;
+    answerARP(peerMAC, peerIP);
+    auto mac = resolving.get();
+    ASSERT_TRUE(mac) << mac.error().Message();
+    EXPECT_EQ(*mac, peerMAC);
+}
+
+TEST_F(StackTest, SilentHostFailsAndIsRememberedForThreeSeconds) {
+    configure();
+    // Two senders resolve the same silent host at once: each sends its own
+    // three requests, both fail.
+    auto first = std::async(std::launch::async, [&] { return StackInspector::resolve(*stack, peerIP); });
+    auto second = std::async(std::launch::async, [&] { return StackInspector::resolve(*stack, peerIP); });
+    for (auto* r : {&first, &second}) {
+        auto mac = r->get();
+        ASSERT_FALSE(mac);
+        EXPECT_TRUE(mac.error().Is(ErrUnreachable)) << mac.error().Message();
+    }
+    for (int i = 0; i < 6; i++) EXPECT_EQ(next(), requestFor(peerIP));
+    EXPECT_EQ(device->Pending(), 0u);
+
+    // Within the next three seconds a send fails at once, sending nothing.
+    clock.Advance(2900ms);
+    auto st = StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes{});
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(ErrUnreachable));
+    EXPECT_EQ(device->Pending(), 0u);
+
+    // After them a new resolution starts.
+    clock.Advance(200ms);
+    auto again = std::async(std::launch::async, [&] { return StackInspector::resolve(*stack, peerIP); });
+    EXPECT_EQ(next(), requestFor(peerIP));
+    answerARP(peerMAC, peerIP);
+    ASSERT_TRUE(again.get());
+}
+
+TEST_F(StackTest, LateAnswerEndsTheFailureAtOnce) {
+    configure();
+    auto mac = StackInspector::resolve(*stack, peerIP);
+    ASSERT_FALSE(mac);
+    while (device->Pending() > 0) device->Next();
+    answerARP(peerMAC, peerIP);  // the host is known now (the failed entry)
+    ASSERT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes{}));
+    EXPECT_EQ(head(next(), 14), ethernet(peerMAC, ourMAC, 0x0800, {}));
+}
+
+TEST_F(StackTest, ResolutionFailsWithTheSendError) {
+    configure();
+    stack->SetPolicy(Policy{.Off = true});
+    auto mac = StackInspector::resolve(*stack, peerIP);
+    ASSERT_FALSE(mac);
+    EXPECT_TRUE(mac.error().Is(ErrDisabled));
+}
+
+TEST_F(StackTest, RequestsWithoutAnAddressAskAsAProbe) {
+    // The configuration may go away while a resolution runs: its requests
+    // then carry 0.0.0.0 as the sender, and an answer still completes it.
+    auto resolving = std::async(std::launch::async, [&] { return StackInspector::resolve(*stack, peerIP); });
+    EXPECT_EQ(next(), requestFor(peerIP, IPAddr{}));
+    input(ethernet(ourMAC, peerMAC, 0x0806, arpPacket(2, peerMAC, peerIP, ourMAC, IPAddr{})));
+    auto mac = resolving.get();
+    ASSERT_TRUE(mac);
+    EXPECT_EQ(*mac, peerMAC);
+}
+
+}  // namespace
+}  // namespace inet::testing

@@ -1,0 +1,157 @@
+// ICMP: echo requests answered unchanged, pings matched to their replies or
+// timed out.
+#include <future>
+#include <gtest/gtest.h>
+
+#include "inet/checksum.h"
+#include "inet/testing/stack_fixture.h"
+#include "platform/task.h"
+
+namespace inet::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+Bytes pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = uint8_t(i);
+    return b;
+}
+
+TEST_F(StackTest, EchoRequestsAreAnsweredUnchanged) {
+    struct Case {
+        const char* name;
+        uint8_t code;
+        Bytes data;
+        IPAddr dst;
+    } cases[] = {
+        {"plain", 0, pattern(56), ourIP},
+        {"code 5", 5, {'z', 'e', 'm'}, ourIP},
+        {"no data", 0, {}, ourIP},
+        {"odd length", 0, pattern(57), ourIP},
+        {"to the broadcast address", 0, pattern(8), broadcastIP},
+    };
+    for (const auto& c : cases) {
+        reset();
+        configure();
+        learnPeer();
+        input(ethernet(ourMAC, peerMAC, 0x0800,
+                       ipv4({.src = peerIP, .dst = c.dst, .proto = 1}, icmp(8, c.code, 0x4242, 7, c.data))));
+        Bytes reply = icmp(0, c.code, 0x4242, 7, c.data);
+        // Sent with the next identification value, from the interface address.
+        EXPECT_EQ(next(), ethernet(peerMAC, ourMAC, 0x0800,
+                                   ipv4({.src = ourIP, .dst = peerIP, .proto = 1, .id = 1}, reply)))
+            << c.name;
+    }
+}
+
+TEST_F(StackTest, BrokenEchoRequestsAreNotAnswered) {
+    configure();
+    learnPeer();
+    Bytes badSum = icmp(8, 0, 1, 1, pattern(8));
+    badSum[9] ^= 0xff;
+    for (const Bytes& message : {badSum, head(icmp(8, 0, 1, 1, {}), 7)}) {
+        input(ethernet(ourMAC, peerMAC, 0x0800, ipv4({.src = peerIP, .dst = ourIP, .proto = 1}, message)));
+        EXPECT_EQ(device->Pending(), 0u);
+    }
+}
+
+TEST_F(StackTest, EchoReplyIsSentFromATaskOfItsOwn) {
+    stack->SetSpawner([](std::function<void()> task) { platform::Go(std::move(task)); });
+    configure();
+    learnPeer();
+    input(ethernet(ourMAC, peerMAC, 0x0800, ipv4({.src = peerIP, .dst = ourIP, .proto = 1}, icmp(8, 0, 9, 9, {}))));
+    Bytes frame = next();
+    ASSERT_EQ(frame.size(), 14u + 20 + 8);
+    EXPECT_EQ(frame[34], 0);  // echo reply
+}
+
+class PingTest : public StackTest {
+protected:
+    PingTest() {
+        configure();
+        learnPeer();
+    }
+    // Runs Ping on a task of its own.
+    std::future<platform::Result<std::chrono::nanoseconds>> ping(uint16_t id, uint16_t seq, size_t size,
+                                                                 std::chrono::nanoseconds timeout) {
+        return std::async(std::launch::async, [=, this] { return stack->Ping(peerIP, id, seq, size, timeout); });
+    }
+    void reply(IPAddr from, uint16_t id, uint16_t seq, const Bytes& data) {
+        input(ethernet(ourMAC, peerMAC, 0x0800, ipv4({.src = from, .dst = ourIP, .proto = 1}, icmp(0, 0, id, seq, data))));
+    }
+};
+
+TEST_F(PingTest, ReplyGivesTheRoundTrip) {
+    for (size_t size : {size_t(0), size_t(1400)}) {
+        auto result = ping(0x77, 3, size, 10s);
+        Bytes request = next();
+        // 8 + size bytes of ICMP in 20 + 8 + size bytes of IPv4.
+        ASSERT_EQ(request.size(), 14 + 20 + 8 + size);
+        EXPECT_EQ(Bytes(request.begin() + 34, request.end()), icmp(8, 0, 0x77, 3, pattern(size)));
+        clock.Advance(5ms);
+        // Only the key matters, not who answers.
+        reply(farIP, 0x77, 3, pattern(size));
+        auto rtt = result.get();
+        ASSERT_TRUE(rtt) << rtt.error().Message();
+        EXPECT_EQ(*rtt, 5ms);
+        EXPECT_EQ(StackInspector::echoSize(*stack), 0u);
+    }
+}
+
+TEST_F(PingTest, RepliesToOtherKeysAreIgnored) {
+    auto result = ping(1, 1, 0, 10s);
+    next();
+    reply(peerIP, 1, 2, {});
+    reply(peerIP, 2, 1, {});
+    EXPECT_EQ(StackInspector::echoSize(*stack), 1u);
+    reply(peerIP, 1, 1, {});
+    EXPECT_TRUE(result.get());
+}
+
+TEST_F(PingTest, NoReplyTimesOut) {
+    auto rtt = stack->Ping(peerIP, 5, 5, 8, 50ms);
+    ASSERT_FALSE(rtt);
+    EXPECT_TRUE(rtt.error().Is(ErrTimeout)) << rtt.error().Message();
+    EXPECT_EQ(StackInspector::echoSize(*stack), 0u);
+    // A reply after the end finds nobody.
+    reply(peerIP, 5, 5, pattern(8));
+    EXPECT_EQ(StackInspector::echoSize(*stack), 0u);
+}
+
+TEST_F(PingTest, SendErrorsEndThePing) {
+    stack->SetConfig(Config{});
+    auto rtt = stack->Ping(peerIP, 1, 1, 0, 10s);
+    ASSERT_FALSE(rtt);
+    EXPECT_TRUE(rtt.error().Is(ErrNoAddress));
+    EXPECT_EQ(StackInspector::echoSize(*stack), 0u);
+    configure();
+    device->SetMTU(1000);
+    rtt = stack->Ping(peerIP, 1, 1, 1000 - 28 + 1, 10s);
+    ASSERT_FALSE(rtt);
+    EXPECT_TRUE(rtt.error().Is(ErrTooBig));
+}
+
+TEST_F(StackTest, ErrorMessageQuotesTheHeaderAndEightBytes) {
+    configure();
+    learnPeer();
+    struct Case {
+        const char* name;
+        Bytes packet;
+        size_t quoted;
+    } cases[] = {
+        {"long", ipv4({.src = peerIP, .dst = ourIP, .proto = 17}, Bytes(100, 1)), 28},
+        {"with options", ipv4({.src = peerIP, .dst = ourIP, .proto = 17, .options = {1, 1, 1, 1}}, Bytes(100, 1)),
+         32},
+        {"short", ipv4({.src = peerIP, .dst = ourIP, .proto = 17}, Bytes(3, 1)), 23},
+    };
+    for (const auto& c : cases) {
+        StackInspector::sendICMPError(*stack, peerIP, 3, 3, c.packet);
+        Bytes frame = next();
+        Bytes message(frame.begin() + 34, frame.end());
+        EXPECT_EQ(message, icmp(3, 3, 0, 0, head(c.packet, c.quoted))) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace inet::testing

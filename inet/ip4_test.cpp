@@ -1,0 +1,185 @@
+// IPv4: the checks on received packets, and next-hop choice, limits and
+// header fields of sent ones.
+#include <gtest/gtest.h>
+
+#include "inet/testing/stack_fixture.h"
+#include "inet/udp.h"
+
+namespace inet::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class IPv4Test : public StackTest {
+protected:
+    // A UDP datagram from the peer to port 7 in an IPv4 packet to `dst`.
+    Bytes packetTo(IPAddr dst, const Bytes& data = {'e', 'c', 'h', 'o'}) {
+        return ipv4({.src = peerIP, .dst = dst, .proto = 17}, udp(peerIP, dst, 5000, 7, data));
+    }
+    // Whether a datagram reached port 7, with the data it carried.
+    std::optional<Bytes> delivered(UDPConn& conn) {
+        if (StackInspector::queued(conn) == 0) return std::nullopt;
+        auto d = conn.ReadFrom(1s);
+        if (!d) return std::nullopt;
+        return d->Payload;
+    }
+};
+
+TEST_F(IPv4Test, InputChecks) {
+    const Bytes data = {'e', 'c', 'h', 'o'};
+    auto changed = [&](auto change, bool fix = true) {
+        Bytes p = packetTo(ourIP);
+        change(p);
+        if (fix) fixIPv4Checksum(p);
+        return p;
+    };
+    struct Case {
+        const char* name;
+        Bytes packet;
+        bool delivered;
+    } cases[] = {
+        {"plain", packetTo(ourIP), true},
+        {"Ethernet padding after the total length", packetTo(ourIP) + Bytes(20, 0), true},
+        {"don't-fragment clear, other TTL and TOS", changed([](Bytes& p) { p[6] = 0, p[8] = 1, p[1] = 0xb8; }),
+         true},
+        {"bad header checksum", changed([](Bytes& p) { p[8] = 1; }, false), false},
+        {"first fragment", changed([](Bytes& p) { p[6] = 0x20; }), false},
+        {"later fragment", changed([](Bytes& p) { p[6] = 0x00, p[7] = 0x10; }), false},
+        {"last fragment", changed([](Bytes& p) { p[6] = 0x40, p[7] = 0x01; }), false},
+        {"total length beyond the frame", changed([](Bytes& p) { p[3] += 1; }), false},
+        {"total length below the header", changed([](Bytes& p) { p[3] = 16; }), false},
+        {"version 6", changed([](Bytes& p) { p[0] = 0x65; }), false},
+        {"header length 16", changed([](Bytes& p) { p[0] = 0x44; }), false},
+        {"19 bytes", head(packetTo(ourIP), 19), false},
+        {"unknown protocol", changed([](Bytes& p) { p[9] = 99; }), false},
+        {"to the subnet broadcast", packetTo({10, 0, 0, 255}), true},
+        {"to the limited broadcast", packetTo(broadcastIP), true},
+        {"to another host", packetTo({10, 0, 0, 77}), false},
+        {"to another subnet's broadcast", packetTo({10, 0, 1, 255}), false},
+    };
+    configure();
+    auto conn = stack->ListenUDP(7);
+    ASSERT_TRUE(conn);
+    for (const auto& c : cases) {
+        input(ethernet(ourMAC, peerMAC, 0x0800, c.packet));
+        auto got = delivered(**conn);
+        EXPECT_EQ(got.has_value(), c.delivered) << c.name;
+        if (got) EXPECT_EQ(*got, data) << c.name;
+    }
+}
+
+TEST_F(IPv4Test, OptionsAreSkipped) {
+    configure();
+    auto conn = stack->ListenUDP(7);
+    ASSERT_TRUE(conn);
+    // Header length 24: a record-route-like option the stack does not read.
+    const Bytes data = {'o', 'p', 't'};
+    input(ethernet(ourMAC, peerMAC, 0x0800,
+                   ipv4({.src = peerIP, .dst = ourIP, .proto = 17, .options = {7, 4, 0, 0}},
+                        udp(peerIP, ourIP, 5000, 7, data))));
+    EXPECT_EQ(delivered(**conn), data);
+}
+
+TEST_F(IPv4Test, WithoutAnAddressEveryDestinationIsTaken) {
+    auto conn = stack->ListenUDP(68);
+    ASSERT_TRUE(conn);
+    const IPAddr offered{10, 0, 0, 77};
+    input(ethernet(ourMAC, peerMAC, 0x0800,
+                   ipv4({.src = peerIP, .dst = offered, .proto = 17}, udp(peerIP, offered, 67, 68, {1}))));
+    EXPECT_EQ(delivered(**conn), Bytes{1});
+    configure();
+    input(ethernet(ourMAC, peerMAC, 0x0800,
+                   ipv4({.src = peerIP, .dst = offered, .proto = 17}, udp(peerIP, offered, 67, 68, {1}))));
+    EXPECT_FALSE(delivered(**conn));
+}
+
+TEST_F(IPv4Test, SentPacketHeader) {
+    configure();
+    learnPeer();
+    const Bytes payload = {1, 2, 3, 4};
+    ASSERT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, payload));
+    // Identification 1 (the first packet), don't fragment, TTL 64.
+    const Bytes golden = {0x45, 0x00, 0x00, 0x18, 0x00, 0x01, 0x40, 0x00, 0x40, 0x11,
+                          0x26, 0xca, 10,   0,    0,    2,    10,   0,    0,    9};
+    EXPECT_EQ(next(), ethernet(peerMAC, ourMAC, 0x0800, golden + payload));
+}
+
+TEST_F(IPv4Test, IdentificationCountsEveryAttempt) {
+    auto idOf = [](const Bytes& frame) { return uint16_t(frame[18] << 8 | frame[19]); };
+    // Without an address the send fails, but uses up a value.
+    EXPECT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes{}).error().Is(ErrNoAddress));
+    EXPECT_EQ(StackInspector::ipID(*stack), 1);
+    configure();
+    learnPeer();
+    ASSERT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes{}));
+    ASSERT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes{}));
+    EXPECT_EQ(idOf(next()), 2);
+    EXPECT_EQ(idOf(next()), 3);
+}
+
+TEST_F(IPv4Test, SendChecks) {
+    const platform::Error* none = nullptr;
+    struct Case {
+        const char* name;
+        std::optional<Config> config;
+        Policy policy;
+        std::optional<IPAddr> src;
+        IPAddr dst;
+        size_t size;
+        const platform::Error* want;
+        HardwareAddr to;   // when sent
+        IPAddr sentFrom;   // when sent
+    } cases[] = {
+        {"on-link", Config{Prefix{ourIP, 24}, gatewayIP, {}}, {}, {}, peerIP, 10, none, peerMAC, ourIP},
+        {"off-link through the gateway", Config{Prefix{ourIP, 24}, gatewayIP, {}}, {}, {}, farIP, 10, none,
+         otherMAC, ourIP},
+        {"off-link without a gateway", Config{Prefix{ourIP, 24}, {}, {}}, {}, {}, farIP, 10, &ErrUnreachable},
+        {"no address", std::nullopt, {}, {}, peerIP, 10, &ErrNoAddress},
+        {"broadcast from 0.0.0.0 without an address", std::nullopt, {}, IPAddr{}, broadcastIP, 10, none,
+         Broadcast, IPAddr{}},
+        {"broadcast without an address or source", std::nullopt, {}, {}, broadcastIP, 10, &ErrNoAddress},
+        {"explicit source", Config{Prefix{ourIP, 24}, gatewayIP, {}}, {}, IPAddr{10, 0, 0, 3}, peerIP, 10, none,
+         peerMAC, IPAddr{10, 0, 0, 3}},
+        {"largest payload", Config{Prefix{ourIP, 24}, gatewayIP, {}}, {}, {}, peerIP, 1480, none, peerMAC,
+         ourIP},
+        {"one byte too many", Config{Prefix{ourIP, 24}, gatewayIP, {}}, {}, {}, peerIP, 1481, &ErrTooBig},
+        {"switched off", Config{Prefix{ourIP, 24}, gatewayIP, {}}, Policy{.Off = true}, {}, peerIP, 10,
+         &ErrDisabled},
+        {"next hop blocked", Config{Prefix{ourIP, 24}, gatewayIP, {}}, Policy{.BlockMACs = {{peerMAC, Broadcast}}},
+         {}, peerIP, 10, &ErrBlocked},
+    };
+    for (const auto& c : cases) {
+        reset();
+        configure();
+        learnPeer(peerMAC, peerIP);
+        learnPeer(otherMAC, gatewayIP);
+        stack->SetPolicy(c.policy);
+        stack->SetConfig(c.config.value_or(Config{}));
+        auto st = StackInspector::sendIPFrom(*stack, c.src, c.dst, 17, Bytes(c.size, 0xab));
+        if (c.want != nullptr) {
+            ASSERT_FALSE(st) << c.name;
+            EXPECT_TRUE(st.error().Is(*c.want)) << c.name << ": " << st.error().Message();
+            EXPECT_EQ(device->Pending(), 0u) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(st) << c.name << ": " << st.error().Message();
+        Bytes frame = next();
+        ASSERT_EQ(frame.size(), 14 + 20 + c.size) << c.name;
+        EXPECT_EQ(head(frame, 14), ethernet(c.to, ourMAC, 0x0800, {})) << c.name;
+        auto from = c.sentFrom.Bytes();
+        EXPECT_EQ(Bytes(frame.begin() + 26, frame.begin() + 30), Bytes(from.begin(), from.end())) << c.name;
+    }
+}
+
+TEST_F(IPv4Test, MTUIsAskedAtEverySend) {
+    configure();
+    learnPeer();
+    device->SetMTU(100);
+    EXPECT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes(80)));
+    EXPECT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes(81)).error().Is(ErrTooBig));
+    device->SetMTU(1500);
+    EXPECT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes(81)));
+}
+
+}  // namespace
+}  // namespace inet::testing
