@@ -145,7 +145,11 @@ bool finite(const segment& s) {
 // The state of one path while its commands are applied in turn.
 class pathBuilder {
 public:
-    explicit pathBuilder(std::string_view d) : scan_{d} {}
+    explicit pathBuilder(std::string_view d) : scan_{d} {
+        // Typical path data spends six to ten bytes on a segment; reserving
+        // for that spares most of the copying as the list grows.
+        segments_.reserve(d.size() / 8);
+    }
 
     platform::Result<std::vector<segment>> run() {
         char previous = 0;
