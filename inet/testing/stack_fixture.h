@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include "inet/inet.h"
@@ -12,15 +14,35 @@
 
 namespace inet::testing {
 
-// A wall clock that moves only when told to.
+// A wall clock that moves only when told to, and counts how often it was
+// read so a test can wait until a task has taken a time.
 class FakeClock {
 public:
-    platform::Time Now() const { return start_ + std::chrono::nanoseconds(offset_.load()); }
+    platform::Time Now() {
+        platform::Time t = start_ + std::chrono::nanoseconds(offset_.load());
+        std::lock_guard lock(mu_);
+        reads_++;
+        cv_.notify_all();
+        return t;
+    }
     void Advance(platform::Duration d) { offset_ += d.count(); }
+
+    uint64_t Reads() {
+        std::lock_guard lock(mu_);
+        return reads_;
+    }
+    // Waits until the clock has been read `n` times in all.
+    bool WaitReads(uint64_t n, platform::Duration timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, timeout, [&] { return reads_ >= n; });
+    }
 
 private:
     platform::Time start_ = platform::Time(std::chrono::hours(24 * 365 * 50));
     std::atomic<int64_t> offset_{0};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    uint64_t reads_ = 0;
 };
 
 inline constexpr HardwareAddr ourMAC{{0x02, 0x00, 0x00, 0x00, 0x00, 0x01}};
