@@ -1,11 +1,14 @@
 // The kernel's call numbers. Only sdk/zem issues calls, and only through
 // zem::call; the other numbers are named so that the table stays complete
 // (the platform underneath uses some of them for threads, time and memory).
+//
+// The package's namespace is zem::abi: a namespace `abi` at global scope would
+// collide with the C++ runtime's own alias of that name (<cxxabi.h>).
 #pragma once
 
 #include <cstdint>
 
-namespace abi {
+namespace zem::abi {
 
 inline constexpr uint64_t SysDebugWrite = 0;
 inline constexpr uint64_t SysExit = 1;
@@ -54,4 +57,4 @@ inline constexpr uint64_t StartupHandleCapacity = 64;
 // MTU (16-bit little-endian), kind (1 byte).
 inline constexpr uint64_t NetInfoSize = 9;
 
-}  // namespace abi
+}  // namespace zem::abi

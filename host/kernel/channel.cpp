@@ -10,9 +10,11 @@
 //   message and treat a failed read as the end of the channel.
 // - At most MaxHandlesPerMessage handles travel with one message; a handle may
 //   appear only once in a message and never on the channel it is written to.
-// - The queue of one channel end holds at most net.unix.max_dgram_qlen messages
-//   (10 unless raised) and the socket buffer's bytes; beyond that a write gives
-//   ErrShouldWait and the writer waits for SigWritable.
+// - A channel holds as many messages as the socket buffer has room for (about
+//   200 KiB of messages and their overhead); beyond that a write gives
+//   ErrShouldWait. SigWritable comes back once the reader has taken most of
+//   the queue in (Linux reports a socket writable below a quarter of its
+//   buffer), so a writer that waits for it is not woken for every read.
 #include <sys/socket.h>
 #include <unistd.h>
 

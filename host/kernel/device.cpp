@@ -160,16 +160,16 @@ std::string FormatDevices(const std::vector<DeviceEntry>& devices) {
 
 platform::Result<std::vector<DeviceEntry>> ParseDevices(std::string_view text) {
     std::vector<DeviceEntry> out;
-    while (!text.empty()) {
+    if (text.empty()) return out;
+    for (;;) {
         size_t comma = text.find(',');
         std::string_view item = text.substr(0, comma);
         auto d = parseDevice(item);
         if (!d) return platform::Fail(ErrBadDeviceList.Wrap(fmt::format("entry \"{}\"", item)));
         out.push_back(*d);
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos) return out;
         text.remove_prefix(comma + 1);
     }
-    return out;
 }
 
 int64_t NetInfo(uint64_t device, uint64_t recordAddr) {

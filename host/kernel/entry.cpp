@@ -22,29 +22,29 @@ int64_t Entry(uint64_t number, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a
         o(number, args);
     }
     switch (number) {
-        case abi::SysHandleClose:
+        case zem::abi::SysHandleClose:
             return HandleClose(a0);
-        case abi::SysChannelCreate:
+        case zem::abi::SysChannelCreate:
             return ChannelCreate(a0);
-        case abi::SysChannelWrite:
+        case zem::abi::SysChannelWrite:
             return ChannelWrite(a0, a1, a2, a3, a4);
-        case abi::SysChannelRead:
+        case zem::abi::SysChannelRead:
             return ChannelRead(a0, a1, a2, a3, a4);
-        case abi::SysObjectWait:
+        case zem::abi::SysObjectWait:
             return ObjectWait(a0, a1, a2);
-        case abi::SysMemoryCreate:
+        case zem::abi::SysMemoryCreate:
             return MemoryCreate(a0);
-        case abi::SysMemoryMap:
+        case zem::abi::SysMemoryMap:
             return MemoryMap(a0, a1);
-        case abi::SysStartupHandles:
+        case zem::abi::SysStartupHandles:
             return StartupHandles(a0, a1);
-        case abi::SysMemoryUnmap:
+        case zem::abi::SysMemoryUnmap:
             return MemoryUnmap(a0);
-        case abi::SysNetInfo:
+        case zem::abi::SysNetInfo:
             return NetInfo(a0, a1);
-        case abi::SysNetSend:
+        case zem::abi::SysNetSend:
             return NetSend(a0, a1, a2);
-        case abi::SysNetRecv:
+        case zem::abi::SysNetRecv:
             return NetRecv(a0, a1, a2);
         default:
             return ErrNotSupported;

@@ -28,17 +28,17 @@ int64_t HandleClose(uint64_t handle) {
 
 std::vector<uint32_t> ParseStartupHandles(std::string_view text) {
     std::vector<uint32_t> out;
-    while (!text.empty()) {
+    if (text.empty()) return out;
+    for (;;) {
         size_t comma = text.find(',');
         std::string_view item = text.substr(0, comma);
         uint32_t h = 0;
         auto [p, ec] = std::from_chars(item.data(), item.data() + item.size(), h, 10);
         if (ec != std::errc() || p != item.data() + item.size()) return {};
         out.push_back(h);
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos) return out;
         text.remove_prefix(comma + 1);
     }
-    return out;
 }
 
 namespace {

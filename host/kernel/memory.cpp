@@ -59,10 +59,23 @@ int newMemfd() {
     return memfd_create("zem-memory", MFD_CLOEXEC);
 }
 
+// No object may be larger than the machine's memory: Linux would accept a
+// sparse file of any size and fail only when the pages are touched.
+uint64_t physicalMemory() {
+    static const uint64_t bytes = [] {
+        long pages = sysconf(_SC_PHYS_PAGES);
+        long pageSize = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0) return uint64_t{1} << 40;
+        return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+    }();
+    return bytes;
+}
+
 }  // namespace
 
 int64_t MemoryCreate(uint64_t size) {
-    if (size == 0 || size > static_cast<uint64_t>(INT64_MAX)) return ErrInvalidArgs;
+    if (size == 0) return ErrInvalidArgs;
+    if (size > physicalMemory()) return ErrNoMemory;
     int fd = newMemfd();
     if (fd < 0) return FromErrno(errno);
     if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
