@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "host/kernel/device.h"
 #include "host/wire/fd.h"
 #include "platform/result.h"
 
@@ -14,11 +15,8 @@ namespace host::wire {
 
 using MacAddress = std::array<uint8_t, 6>;
 
-struct DeviceInfo {
-    MacAddress mac{};
-    uint16_t mtu = 1500;
-    uint8_t kind = 0;  // 0 wired, 1 wireless, 2 cellular
-};
+// What travels with a device: hardware address, MTU and kind.
+using DeviceInfo = host::kernel::DeviceInfo;
 
 // The device end handed to the network service, with what travels with it.
 struct DeviceEnd {

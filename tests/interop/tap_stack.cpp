@@ -21,7 +21,7 @@ platform::Result<std::unique_ptr<TapStack>> TapStack::Make(const std::string& li
     t->tap_ = TRY(host::wire::TapWire::Open(ifname, how));
     TRY(t->ns_->Adopt(ifname, linuxCidr));
     host::wire::DeviceEnd dev = t->tap_->Take();
-    host::kernel::DeviceInfo info{dev.info.mac, dev.info.mtu, dev.info.kind};
+    const host::kernel::DeviceInfo info = dev.info;
     TRY(host::kernel::RegisterDevice(dev.fd.Get(), info));
     t->device_ = std::move(dev.fd);
     auto nic = std::make_shared<network::service::nic>(t->device_.Get(), inet::HardwareAddr{info.mac}, info.mtu);

@@ -1,0 +1,42 @@
+// Where clients outside the running system reach it: a Unix socket on which a
+// client sends its app manifest and receives a channel to the network
+// service, the way the process spawner hands an app its "network" handle.
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "host/wire/fd.h"
+#include "platform/result.h"
+#include "sdk/zem/handle.h"
+
+namespace host::up {
+
+class AttachPoint {
+public:
+    // Listens at `path` (its folder is made private to this user) and passes
+    // each client on to the network service's connections channel.
+    static platform::Result<std::unique_ptr<AttachPoint>> Listen(const std::string& path, zem::Channel connections);
+    ~AttachPoint();
+
+    const std::string& Path() const { return path_; }
+
+    // The default socket path: $XDG_RUNTIME_DIR/zem/up.sock, or /tmp/zem-UID/up.sock.
+    static std::string DefaultPath();
+
+private:
+    AttachPoint() = default;
+    void serve();
+    void attach(int client);
+
+    std::string path_;
+    zem::Channel connections_ = zem::NoHandle;
+    wire::Fd listener_, stop_;
+    std::thread thread_;
+};
+
+// The client side: sends the manifest to the attach socket and returns the
+// channel to the network service.
+platform::Result<zem::OwnedHandle> Attach(const std::string& path, std::string_view manifest);
+
+}  // namespace host::up

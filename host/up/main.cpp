@@ -1,0 +1,80 @@
+// zem-up: boots the system's services in the foreground and runs until Ctrl-C
+// or SIGTERM, then ends every process it started.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "host/up/system.h"
+
+namespace {
+
+void usage() {
+    fmt::print(stderr,
+               "usage: zem up [--nic slirp[,fwd=tcp:HOSTPORT:GUESTPORT]|tap:IFNAME][,loss=P%,dup=P%,reorder=P%,delay=MS,seed=N]]...\n"
+               "              [--root DIR] [--attach SOCKET]\n");
+}
+
+std::string defaultRoot() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return fmt::format("{}/zem/var", data);
+    if (const char* home = std::getenv("HOME"); home && *home) return fmt::format("{}/.local/share/zem/var", home);
+    return "var";
+}
+
+platform::Result<host::up::Options> parse(int argc, char** argv) {
+    host::up::Options o;
+    o.root = defaultRoot();
+    o.attachPath = host::up::AttachPoint::DefaultPath();
+    o.networkProgram = ZEM_NETWORK_PROGRAM;
+    for (int i = 1; i < argc; i++) {
+        std::string_view arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (arg == "--nic" && hasValue) o.nics.push_back(TRY(host::wire::ParseNicSpec(argv[++i])));
+        else if (arg == "--root" && hasValue) o.root = argv[++i];
+        else if (arg == "--attach" && hasValue) o.attachPath = argv[++i];
+        else return platform::Fail(platform::Error::New(fmt::format("unknown argument {:?}", std::string(arg))));
+    }
+    if (o.nics.empty()) o.nics.push_back(host::wire::ParseNicSpec("slirp").value());
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    auto options = parse(argc, argv);
+    if (!options) {
+        fmt::print(stderr, "zem: {}\n", options.error());
+        usage();
+        return 2;
+    }
+    // Signals are taken by sigwait below, never by a handler in a random thread.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto system = host::up::System::Boot(*options);
+    if (!system) {
+        fmt::print(stderr, "zem: cannot boot: {}\n", system.error());
+        return 1;
+    }
+    fmt::print("zem: up: network service (pid {}), files under {}\n", (*system)->NetworkPid(), options->root);
+    fmt::print("zem: clients attach at {} (./zem net ... finds it there); Ctrl-C stops\n", (*system)->AttachPath());
+
+    int sig = 0;
+    sigwait(&stop, &sig);
+    if (sig == SIGCHLD) {
+        auto status = (*system)->WaitNetwork();
+        fmt::print(stderr, "zem: the network service ended (status {})\n", status ? *status : -1);
+        return 1;
+    }
+    fmt::print("zem: stopping\n");
+    system->reset();
+    return 0;
+}

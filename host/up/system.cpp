@@ -1,0 +1,83 @@
+#include "host/up/system.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "host/kernel/device.h"
+#include "sdk/zem/channel.h"
+
+namespace host::up {
+namespace {
+
+struct ChannelPair {
+    zem::OwnedHandle host, service;
+};
+
+platform::Result<ChannelPair> newChannel() {
+    auto ends = TRY(zem::NewChannel());
+    return ChannelPair{zem::OwnedHandle(ends.first), zem::OwnedHandle(ends.second)};
+}
+
+}  // namespace
+
+platform::Result<wire::DeviceEnd> System::makeDevice(const wire::NicSpec& spec) {
+    if (spec.kind == wire::NicSpec::Kind::Tap) {
+        auto tap = TRY(wire::TapWire::Open(spec.tapName, spec.how));
+        wire::DeviceEnd end = tap->Take();
+        taps_.push_back(std::move(tap));
+        return end;
+    }
+    auto slirp = TRY(wire::SlirpWire::Start(wire::SlirpOptions{spec.how, spec.forwards}));
+    wire::DeviceEnd end = slirp->Take();
+    slirps_.push_back(std::move(slirp));
+    return end;
+}
+
+platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
+    std::unique_ptr<System> s(new System());
+    auto connections = TRY(newChannel());
+    auto status = TRY(newChannel());
+    auto files = TRY(newChannel());
+
+    spawn::Program network;
+    network.path = options.networkProgram;
+    network.handles.push_back(std::move(connections.service));
+    network.handles.push_back(std::move(status.service));
+    network.handles.push_back(std::move(files.service));
+    for (const auto& spec : options.nics) {
+        wire::DeviceEnd dev = TRY(s->makeDevice(spec));
+        TRY(host::kernel::RegisterDevice(dev.fd.Get(), dev.info));
+        network.handles.emplace_back(static_cast<zem::Handle>(dev.fd.Release()));
+    }
+    s->connections_ = std::move(connections.host);
+    s->status_ = std::move(status.host);
+    s->files_ = std::move(files.host);
+    s->network_ = TRY(spawn::Spawn(std::move(network)));
+    s->statusReader_ = std::thread([raw = s.get()] { raw->readStatus(); });
+    s->attach_ = TRY(AttachPoint::Listen(options.attachPath, s->connections_.Get()));
+    return s;
+}
+
+System::~System() {
+    attach_.reset();
+    if (network_) {
+        (void)network_->Kill();
+        (void)network_->Wait();
+    }
+    // The service's end of the status channel went with it: the reader sees
+    // the peer closed and ends.
+    if (statusReader_.joinable()) statusReader_.join();
+}
+
+// Until the compositor stand-in shows them, status reports are printed.
+void System::readStatus() {
+    std::array<uint8_t, 65536> buf;
+    for (;;) {
+        auto n = zem::ReadWait(status_.Get(), buf);
+        if (!n) return;
+        fmt::print("zem: status: {}\n", std::string_view(reinterpret_cast<const char*>(buf.data()), *n));
+    }
+}
+
+}  // namespace host::up

@@ -1,0 +1,48 @@
+// The running system on this machine: the wires of the network devices, the
+// services as processes, and the stand-ins they talk to.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/spawn/spawn.h"
+#include "host/up/attach.h"
+#include "host/wire/nic_spec.h"
+#include "host/wire/slirp.h"
+#include "host/wire/tap.h"
+
+namespace host::up {
+
+struct Options {
+    std::vector<wire::NicSpec> nics;  // default: one user-mode NAT device
+    std::string root;                 // the file service's folder
+    std::string attachPath;
+    std::string networkProgram;
+};
+
+class System {
+public:
+    static platform::Result<std::unique_ptr<System>> Boot(Options options);
+    ~System();  // ends every process it started
+
+    pid_t NetworkPid() const { return network_->Pid(); }
+    const std::string& AttachPath() const { return attach_->Path(); }
+    // Waits until the network service ends; returns its exit status.
+    platform::Result<int> WaitNetwork() { return network_->Wait(); }
+
+private:
+    System() = default;
+    platform::Result<wire::DeviceEnd> makeDevice(const wire::NicSpec& spec);
+    void readStatus();
+
+    std::vector<std::unique_ptr<wire::SlirpWire>> slirps_;
+    std::vector<std::unique_ptr<wire::TapWire>> taps_;
+    zem::OwnedHandle connections_, status_, files_;  // the host's ends
+    std::optional<spawn::Process> network_;
+    std::unique_ptr<AttachPoint> attach_;
+    std::thread statusReader_;
+};
+
+}  // namespace host::up

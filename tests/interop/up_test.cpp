@@ -1,0 +1,106 @@
+// zem-up boots the network service with its devices, logs them, and ends
+// every process it started on SIGTERM.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// zem-up as a child with its standard output on a pipe.
+class Up {
+public:
+    explicit Up(std::vector<std::string> args) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        std::string attach = "/tmp/zem-up-test-" + std::to_string(::getpid()) + "/up.sock";
+        args.insert(args.begin(), {ZEM_UP_PROGRAM, "--attach", attach});
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Up() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+    // Reads output until `pattern` matches all of it, or ten seconds pass.
+    bool WaitFor(const std::string& pattern) {
+        std::regex re(pattern);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!std::regex_search(text_, re)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1) return false;
+            char buf[4096];
+            ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return false;
+            text_.append(buf, size_t(n));
+        }
+        return true;
+    }
+
+    // Sends SIGTERM and returns the exit status.
+    int Stop() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    const std::string& Output() const { return text_; }
+    // The pid of the network service from zem-up's own line.
+    pid_t NetworkPid() const {
+        std::smatch m;
+        static const std::regex re(R"(network service \(pid ([0-9]+)\))");
+        return std::regex_search(text_, m, re) ? pid_t(std::stoi(m[1])) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+    std::string text_;
+};
+
+const char* kMac = "[0-9a-f]{2}(:[0-9a-f]{2}){5}";
+
+TEST(Up, BootsOnTheUserModeNetworkByDefaultAndStopsCleanly) {
+    Up up({});
+    ASSERT_TRUE(up.WaitFor(std::string("network: eth0, wired ") + kMac + "\n")) << up.Output();
+    ASSERT_TRUE(up.WaitFor("clients attach at ")) << up.Output();
+    pid_t network = up.NetworkPid();
+    ASSERT_GT(network, 0);
+    EXPECT_EQ(up.Stop(), 0) << up.Output();
+    EXPECT_NE(::kill(network, 0), 0) << "the network service outlived zem-up";
+}
+
+TEST(Up, NamesTapDevicesInOrder) {
+    if (::geteuid() != 0 || ::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "TAP needs root and /dev/net/tun";
+    std::string a = "ztu" + std::to_string(::getpid() % 10000) + "a", b = "ztu" + std::to_string(::getpid() % 10000) + "b";
+    Up up({"--nic", "tap:" + a, "--nic", "tap:" + b});
+    ASSERT_TRUE(up.WaitFor(std::string("network: eth0, wired ") + kMac + "\nnetwork: eth1, wired " + kMac + "\n"))
+        << up.Output();
+    EXPECT_EQ(up.Stop(), 0);
+}
+
+}  // namespace
