@@ -294,9 +294,12 @@ public:
 
     std::optional<Error> error;
 
-    bool null() override { return scalar(Type::Null); }
+    bool null() override {
+        scalar(Type::Null, 4);
+        return true;
+    }
     bool boolean(bool v) override {
-        uint32_t i = scalar(Type::Bool);
+        uint32_t i = scalar(Type::Bool, v ? 4 : 5);
         doc_.nodes[i].b = v;
         return true;
     }
@@ -372,12 +375,28 @@ private:
         return t.size();
     }
 
-    // The end of the number or literal token starting at `i`.
-    size_t wordEnd(size_t i) const {
+    // The end of the number token starting at `i` (JSON's number grammar:
+    // "01" is the number 0 followed by something else).
+    size_t numberEnd(size_t i) const {
         const std::string_view t = doc_.text;
-        while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '+' ||
-                                t[i] == '-' || t[i] == '.'))
+        auto digit = [&](size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+        if (i < t.size() && t[i] == '-') ++i;
+        if (i < t.size() && t[i] == '0')
             ++i;
+        else
+            while (digit(i)) ++i;
+        if (i < t.size() && t[i] == '.' && digit(i + 1)) {
+            ++i;
+            while (digit(i)) ++i;
+        }
+        if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+            size_t k = i + 1;
+            if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
+            if (digit(k)) {
+                i = k;
+                while (digit(i)) ++i;
+            }
+        }
         return i;
     }
 
@@ -405,10 +424,12 @@ private:
         return idx;
     }
 
-    uint32_t scalar(Type type) {
+    uint32_t scalar(Type type, size_t literalLength = 0) {
         size_t begin = skip(cursor_);
         uint32_t idx = add(type, begin);
-        cursor_ = type == Type::String ? stringEnd(begin) : wordEnd(begin);
+        cursor_ = type == Type::String   ? stringEnd(begin)
+                  : type == Type::Number ? numberEnd(begin)
+                                         : begin + literalLength;
         doc_.nodes[idx].rawEnd = uint32_t(cursor_);
         return idx;
     }

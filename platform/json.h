@@ -35,7 +35,8 @@
 // time, a codec's) is an error naming the key path ("json: key
 // \"rules[0].ports\": ..."); reading goes on after such an error, so
 // UnmarshalInto keeps whatever did decode, and the first error is returned.
-// Syntax errors and nesting deeper than MaxDepth fail before anything is read.
+// Syntax errors (invalid UTF-8 in a string among them) and nesting deeper
+// than MaxDepth fail before anything is read.
 //
 // Custom text forms: specialise Codec<T> with
 //   static void Write(Writer& w, const T& v);   // e.g. w.String(v.String())

@@ -1,0 +1,216 @@
+#include "platform/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/queue.h"
+#include "platform/task.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Timer, RunsOnceAfterDuration) {
+    Signal fired;
+    std::atomic<int> runs{0};
+    Timer t([&] {
+        ++runs;
+        fired.Fire();
+    });
+    EXPECT_FALSE(t.Pending());
+    auto start = MonoNow();
+    t.Start(30ms);
+    EXPECT_TRUE(t.Pending());
+    ASSERT_TRUE(fired.WaitFor(10s));
+    EXPECT_GE(MonoNow() - start, 30ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_FALSE(t.Pending());
+    EXPECT_FALSE(t.Stop());  // already ran
+}
+
+TEST(Timer, StopPreventsRun) {
+    std::atomic<int> runs{0};
+    Timer t([&] { ++runs; });
+    t.Start(30ms);
+    EXPECT_TRUE(t.Stop());
+    EXPECT_FALSE(t.Stop());
+    EXPECT_FALSE(t.Pending());
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(Timer, ResetMovesDeadline) {
+    Signal fired;
+    Timer t([&] { fired.Fire(); });
+    EXPECT_FALSE(t.Reset(1h));  // was not pending
+    EXPECT_TRUE(t.Reset(20ms));  // was pending: moved earlier
+    auto start = MonoNow();
+    ASSERT_TRUE(fired.WaitFor(10s));
+    EXPECT_LT(MonoNow() - start, 5s);
+
+    // Moving it later delays the run.
+    Signal fired2;
+    Timer u([&] { fired2.Fire(); });
+    u.Start(10ms);
+    u.Reset(80ms);
+    EXPECT_FALSE(fired2.WaitFor(40ms));
+    EXPECT_TRUE(fired2.WaitFor(10s));
+}
+
+TEST(Timer, RestartAfterRun) {
+    std::atomic<int> runs{0};
+    Queue<int> done(4);
+    Timer t([&] {
+        ++runs;
+        done.TryPush(1);
+    });
+    t.Start(1ms);
+    ASSERT_TRUE(done.PopFor(10s));
+    t.Start(1ms);
+    ASSERT_TRUE(done.PopFor(10s));
+    EXPECT_EQ(runs.load(), 2);
+}
+
+TEST(Timer, FiresInDeadlineOrder) {
+    std::mutex mu;
+    std::vector<int> order;
+    Queue<int> done(16);
+    std::vector<std::unique_ptr<Timer>> timers;
+    const int delays[] = {50, 10, 40, 20, 30, 0};
+    for (int i = 0; i < 6; ++i) {
+        timers.push_back(std::make_unique<Timer>([&, i] {
+            {
+                std::lock_guard lock(mu);
+                order.push_back(delays[i]);
+            }
+            done.TryPush(i);
+        }));
+    }
+    for (int i = 0; i < 6; ++i) timers[i]->Start(std::chrono::milliseconds(delays[i]));
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(done.PopFor(10s));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(order, (std::vector<int>{0, 10, 20, 30, 40, 50}));
+}
+
+TEST(Timer, EqualDeadlinesFireInStartOrder) {
+    std::mutex mu;
+    std::vector<int> order;
+    Queue<int> done(64);
+    std::vector<std::unique_ptr<Timer>> timers;
+    for (int i = 0; i < 20; ++i)
+        timers.push_back(std::make_unique<Timer>([&, i] {
+            {
+                std::lock_guard lock(mu);
+                order.push_back(i);
+            }
+            done.TryPush(i);
+        }));
+    // Start them all with one deadline in the past: due at once, in start order.
+    for (auto& t : timers) t->Start(-1ms);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(done.PopFor(10s));
+    std::lock_guard lock(mu);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(Timer, DestroyWhilePendingNeverRuns) {
+    std::atomic<int> runs{0};
+    {
+        Timer t([&] { ++runs; });
+        t.Start(20ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(Timer, DestroyWaitsForRunningAction) {
+    Signal entered;
+    std::atomic<bool> finished{false};
+    auto t = std::make_unique<Timer>([&] {
+        entered.Fire();
+        std::this_thread::sleep_for(50ms);
+        finished = true;
+    });
+    t->Start(0ms);
+    ASSERT_TRUE(entered.WaitFor(10s));
+    t.reset();  // must wait for the action
+    EXPECT_TRUE(finished.load());
+}
+
+TEST(Timer, ActionMayDestroyItsOwnTimer) {
+    Signal done;
+    auto* holder = new std::unique_ptr<Timer>();
+    *holder = std::make_unique<Timer>([holder, &done] {
+        delete holder;  // destroys the Timer whose action this is
+        done.Fire();
+    });
+    (*holder)->Start(1ms);
+    ASSERT_TRUE(done.WaitFor(10s));
+}
+
+TEST(Timer, ActionMayRestartItsTimer) {
+    std::atomic<int> runs{0};
+    Signal done;
+    std::unique_ptr<Timer> t;
+    t = std::make_unique<Timer>([&] {
+        if (++runs < 5)
+            t->Start(1ms);
+        else
+            done.Fire();
+    });
+    t->Start(1ms);
+    ASSERT_TRUE(done.WaitFor(10s));
+    EXPECT_EQ(runs.load(), 5);
+}
+
+TEST(Timer, ManyTimersFromManyThreads) {
+    std::atomic<int> runs{0};
+    constexpr int kThreads = 4, kEach = 200;
+    {
+        std::vector<Task> tasks;
+        for (int k = 0; k < kThreads; ++k)
+            tasks.emplace_back([&] {
+                std::vector<std::unique_ptr<Timer>> timers;
+                for (int i = 0; i < kEach; ++i) {
+                    timers.push_back(std::make_unique<Timer>([&] { ++runs; }));
+                    timers.back()->Start(std::chrono::microseconds(i * 10));
+                }
+                // Stop every other one; destroy the rest while some run.
+                int stopped = 0;
+                for (int i = 0; i < kEach; i += 2) stopped += timers[i]->Stop();
+                (void)stopped;
+                std::this_thread::sleep_for(5ms);
+            });
+    }
+    EXPECT_LE(runs.load(), kThreads * kEach);
+}
+
+TEST(Timer, StopRacesWithFiring) {
+    // Stop returning true must mean the action does not run.
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> runs{0};
+        Timer t([&] { ++runs; });
+        t.Start(std::chrono::microseconds(round % 50));
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 37));
+        bool stopped = t.Stop();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (stopped) {
+            EXPECT_EQ(runs.load(), 0) << "round " << round;
+        }
+    }
+}
+
+TEST(Timer, AfterFiresEvenWhenDropped) {
+    { auto dropped = Timer::After(1ms); }
+    auto s = Timer::After(5ms);
+    EXPECT_TRUE(s->WaitFor(10s));
+}
+
+}  // namespace
+}  // namespace platform
