@@ -1,5 +1,7 @@
 // ICMP: answering echo requests, matching echo replies to running pings, and
 // sending error messages about received packets.
+#include <algorithm>
+
 #include "inet/icmp_message.h"
 #include "inet/inet.h"
 #include "platform/wait.h"
@@ -60,12 +62,19 @@ platform::Result<std::chrono::nanoseconds> Stack::Ping(IPAddr dst, uint16_t id, 
         }
     } unregister{this, key};
 
+    platform::Time started = now();
     TRY(sendIP(dst, protoICMP, request));
     // Taken after the send returned: time spent resolving the next hop is
     // not part of the round trip.
     platform::Time sent = now();
     if (platform::WaitAny({*arrival, platform::Deadline::In(timeout)}) == 0) {
-        if (auto at = arrival->TryPop()) return std::chrono::duration_cast<std::chrono::nanoseconds>(*at - sent);
+        if (auto at = arrival->TryPop()) {
+            // A near peer's reply can be taken in by the receive task before
+            // the send call has returned; the round trip then lies within the
+            // send call and is measured from its start, never negative.
+            platform::Time from = *at < sent ? started : sent;
+            return std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(*at - from));
+        }
     }
     return platform::Fail(ErrTimeout);
 }
