@@ -26,15 +26,10 @@
 #include "host/kernel/codes.h"
 #include "host/kernel/descriptors.h"
 #include "host/kernel/device_table.h"
+#include "host/kernel/read_ahead.h"
 
 namespace host::kernel {
 namespace {
-
-constexpr size_t MaxHandlesPerMessage = 64;
-
-void closeAll(const int* fds, size_t count) {
-    for (size_t i = 0; i < count; i++) close(fds[i]);
-}
 
 // Checks the handles attached to a write and returns their descriptors in fds.
 int64_t attachedFds(int channelFd, const uint32_t* handles, size_t count, int* fds) {
@@ -104,6 +99,7 @@ int64_t ChannelWrite(uint64_t channel, uint64_t dataAddr, uint64_t dataLen, uint
     // The receiver owns the attached objects now; the writer's descriptors go.
     for (size_t i = 0; i < handleCount; i++) {
         ForgetDevice(fds[i]);
+        ForgetChannel(fds[i]);
         close(fds[i]);
     }
     return 0;
@@ -116,10 +112,12 @@ int64_t ChannelRead(uint64_t channel, uint64_t bufAddr, uint64_t bufLen, uint64_
     if ((bufLen != 0 && bufAddr == 0) || (handleCapacity != 0 && handlesAddr == 0)) {
         return ErrBadAddress;
     }
+    int64_t result;
+    if (ReadHeld(fd, bufAddr, bufLen, handlesAddr, handleCapacity, result)) return result;
+
     // Room for exactly the capacity: the socket layer installs no more
     // descriptors than fit and drops the rest (MSG_CTRUNC).
     size_t capacity = std::min<uint64_t>(handleCapacity, MaxHandlesPerMessage);
-
     iovec iov{reinterpret_cast<void*>(bufAddr), bufLen};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -139,10 +137,9 @@ int64_t ChannelRead(uint64_t channel, uint64_t bufAddr, uint64_t bufLen, uint64_
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
         size_t inThis = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        const unsigned char* data = CMSG_DATA(c);
         for (size_t i = 0; i < inThis; i++) {
             int got;
-            std::memcpy(&got, data + i * sizeof(int), sizeof got);
+            std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
             if (count < MaxHandlesPerMessage) {
                 received[count++] = got;
             } else {
@@ -151,27 +148,9 @@ int64_t ChannelRead(uint64_t channel, uint64_t bufAddr, uint64_t bufLen, uint64_
             }
         }
     }
-
     if (n == 0 && count == 0 && !tooMany) return ErrPeerClosed;  // end of stream
-    if (static_cast<uint64_t>(n) > bufLen || (msg.msg_flags & MSG_TRUNC) != 0 || tooMany ||
-        count > capacity) {
-        closeAll(received, count);
-        return ErrBufferTooSmall;
-    }
-
-    for (size_t i = 0; i < count; i++) {
-        received[i] = AboveStdio(received[i]);
-        if (received[i] < 0) {
-            for (size_t j = 0; j < count; j++) {
-                if (j != i && received[j] >= 0) close(received[j]);
-            }
-            return ErrLimit;
-        }
-    }
-    uint32_t handles[MaxHandlesPerMessage];
-    for (size_t i = 0; i < count; i++) handles[i] = static_cast<uint32_t>(received[i]);
-    if (count > 0) std::memcpy(reinterpret_cast<void*>(handlesAddr), handles, count * sizeof(uint32_t));
-    return static_cast<int64_t>((static_cast<uint64_t>(count) << 32) | static_cast<uint64_t>(n));
+    return FinishRead(static_cast<uint64_t>(n), bufLen, (msg.msg_flags & MSG_TRUNC) != 0, received, count,
+                      tooMany, handlesAddr, handleCapacity);
 }
 
 }  // namespace host::kernel

@@ -68,6 +68,7 @@ public:
     }
 
     std::optional<DeviceSlot> Find(int fd) {
+        if (size_.load(std::memory_order_acquire) == 0) return std::nullopt;
         std::lock_guard lock(mu_);
         auto it = slots_.find(fd);
         if (it == slots_.end()) return std::nullopt;

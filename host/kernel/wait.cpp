@@ -7,6 +7,7 @@
 #include "host/kernel/calls.h"
 #include "host/kernel/codes.h"
 #include "host/kernel/descriptors.h"
+#include "host/kernel/read_ahead.h"
 
 namespace host::kernel {
 namespace {
@@ -44,6 +45,12 @@ int64_t ObjectWait(uint64_t handle, uint64_t signals, uint64_t timeoutWord) {
     if (fd < 0) return ErrBadHandle;
     // Any negative limit (-1 by convention) means no limit.
     const int64_t timeout = static_cast<int64_t>(timeoutWord);
+    if ((signals & SigReadable) && HoldsMessage(fd)) return SigReadable;
+    // The wait of a blocking read: read ahead instead (read_ahead.h).
+    if (timeout < 0 && signals == (SigReadable | SigPeerClosed)) {
+        int64_t r = WaitByReading(fd);
+        if (r != NotReadAhead) return r;
+    }
     const int64_t deadline = timeout < 0 ? 0 : monotonicNs() + timeout;
 
     pollfd p{fd, eventsFor(signals), 0};

@@ -26,6 +26,7 @@ const platform::Error ErrMessageLayout =
 const platform::Error ErrMessageTooLarge = platform::Error::New("spawn: start-up message too large");
 const platform::Error ErrStart = platform::Error::New("spawn: cannot start program");
 const platform::Error ErrTimedOut = platform::Error::New("spawn: timed out");
+const platform::Error ErrBadHandle = platform::Error::New("spawn: not an open handle");
 
 namespace {
 
@@ -143,6 +144,12 @@ platform::Status queueMessage(Program& program) {
 
 platform::Result<Process> Spawn(Program program) {
     if (program.path.empty() && !program.executable) return platform::Fail(ErrNoProgram);
+    for (size_t i = 0; i < program.handles.size(); i++) {
+        int fd = static_cast<int>(program.handles[i].Get());
+        if (fd < 3 || fcntl(fd, F_GETFD) < 0) {
+            return platform::Fail(ErrBadHandle.Wrap(fmt::format("start-up handle {}", i)));
+        }
+    }
     if (program.message) TRY(queueMessage(program));
 
     std::vector<std::string> env = childEnvironment(program);

@@ -26,6 +26,7 @@ extern const platform::Error ErrMessageLayout;    // "spawn: a start-up message 
 extern const platform::Error ErrMessageTooLarge;  // "spawn: start-up message too large"
 extern const platform::Error ErrStart;            // "spawn: cannot start program"
 extern const platform::Error ErrTimedOut;         // "spawn: timed out"
+extern const platform::Error ErrBadHandle;        // "spawn: not an open handle"
 
 // The start-up message. The names and the attached handles are independent
 // lists (the i-th name names the i-th handle); both are written as given.

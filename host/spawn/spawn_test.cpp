@@ -175,7 +175,9 @@ TEST_F(SpawnTest, RefusedProgramsGiveTheirHandlesBack) {
         {"missing file", withHandles(std::move(missing), 2, -1), ErrStart},
         {"message without handle 1", withHandles(TestChild({"exit", "0"}), 1, 0), ErrMessageLayout},
         {"message with too many handles", withHandles(TestChild({"exit", "0"}), 2, 9), ErrMessageTooLarge},
+        {"no handle at a position", withHandles(TestChild({"exit", "0"}), 0, -1), ErrBadHandle},
     };
+    cases[4].program.handles.emplace_back(zem::NoHandle);
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = Spawn(std::move(c.program));

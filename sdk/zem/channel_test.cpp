@@ -306,6 +306,74 @@ TEST_F(ChannelTest, BadArgumentsAndHandles) {
     EXPECT_TRUE(nothing.error().Is(ErrShouldWait));
 }
 
+// A wait for readable or peer closed without a time limit (the wait of every
+// blocking read) must leave the message it waited for to the next read,
+// in order, whatever that read does.
+TEST_F(ChannelTest, MessagesWaitedForStayInOrder) {
+    ASSERT_TRUE(Write(a_.Get(), "one"));
+    ASSERT_TRUE(Write(a_.Get(), "two"));
+    for (int i = 0; i < 2; i++) {  // a second wait does not take another message
+        auto set = Wait(b_.Get(), SigReadable | SigPeerClosed, NoTimeLimit);
+        ASSERT_TRUE(set);
+        EXPECT_TRUE(*set & SigReadable);
+    }
+    auto now = Wait(b_.Get(), SigReadable, 0);
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(*now & SigReadable);
+    std::array<uint8_t, 16> buf{};
+    for (const char* want : {"one", "two"}) {
+        auto n = Read(b_.Get(), buf);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(text({buf.data(), *n}), want);
+    }
+    auto empty = Read(b_.Get(), buf);
+    ASSERT_FALSE(empty);
+    EXPECT_TRUE(empty.error().Is(ErrShouldWait));
+}
+
+TEST_F(ChannelTest, MessageWaitedForThenRefusedOrClosed) {
+    auto [x, y] = channel();
+    Handle attach[] = {y.Get()};
+    ASSERT_TRUE(WriteMsg(a_.Get(), "too long for the reader", attach));
+    y.Release();
+    ASSERT_TRUE(Wait(b_.Get(), SigReadable | SigPeerClosed, NoTimeLimit));
+    std::array<uint8_t, 4> small{};
+    auto got = ReadMsg(b_.Get(), small, {});
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Is(ErrBufferTooSmall));
+    auto set = Wait(x.Get(), SigPeerClosed, Generous);
+    ASSERT_TRUE(set && (*set & SigPeerClosed)) << "the dropped message's handle is closed";
+
+    // Closing a channel drops the message waited for, with its handles.
+    auto [p, q] = channel();
+    Handle attach2[] = {q.Get()};
+    ASSERT_TRUE(WriteMsg(a_.Get(), "never read", attach2));
+    q.Release();
+    ASSERT_TRUE(Wait(b_.Get(), SigReadable | SigPeerClosed, NoTimeLimit));
+    b_.Reset();
+    set = Wait(p.Get(), SigPeerClosed, Generous);
+    ASSERT_TRUE(set && (*set & SigPeerClosed));
+}
+
+TEST_F(ChannelTest, ClosingAChannelEndsAWaitOnIt) {
+    auto [x, y] = channel();
+    platform::Result<uint32_t> waited = 0u;
+    std::jthread waiter([&, ch = b_.Get()] { waited = Wait(ch, SigReadable | SigPeerClosed, NoTimeLimit); });
+    Handle closing = b_.Release();
+    ASSERT_TRUE(Close(closing));
+    // Whether the waiter was already blocked or not, a message arriving now
+    // is not delivered through the closed handle and its handle is closed.
+    Handle attach[] = {y.Get()};
+    if (WriteMsg(a_.Get(), "late", attach)) y.Release();
+    a_.Reset();
+    waiter.join();
+    ASSERT_FALSE(waited);
+    EXPECT_TRUE(waited.error().Is(ErrCancelled) || waited.error().Is(ErrBadHandle)) << waited.error().Message();
+    y.Reset();
+    auto set = Wait(x.Get(), SigPeerClosed, Generous);
+    ASSERT_TRUE(set && (*set & SigPeerClosed));
+}
+
 TEST(OwnedHandle, ClosesOnceAndReleasesOnRequest) {
     int start = OpenDescriptors();
     auto ends = NewChannel();
