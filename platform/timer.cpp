@@ -81,6 +81,10 @@ private:
                 continue;
             }
             MonoTime due = heap_.front()->due;
+            if (due == Forever) {
+                cv_.wait(lock);
+                continue;
+            }
             if (MonoNow() < due) {
                 cv_.wait_until(lock, due);
                 continue;

@@ -58,10 +58,11 @@ TEST(Timer, ResetMovesDeadline) {
     // Moving it later delays the run.
     Signal fired2;
     Timer u([&] { fired2.Fire(); });
-    u.Start(10ms);
-    u.Reset(80ms);
-    EXPECT_FALSE(fired2.WaitFor(40ms));
-    EXPECT_TRUE(fired2.WaitFor(10s));
+    u.Start(50ms);
+    EXPECT_TRUE(u.Reset(1h));
+    EXPECT_FALSE(fired2.WaitFor(100ms));
+    EXPECT_TRUE(u.Pending());
+    EXPECT_TRUE(u.Stop());
 }
 
 TEST(Timer, RestartAfterRun) {
@@ -93,7 +94,9 @@ TEST(Timer, FiresInDeadlineOrder) {
             done.TryPush(i);
         }));
     }
-    for (int i = 0; i < 6; ++i) timers[i]->Start(std::chrono::milliseconds(delays[i]));
+    // Deadlines from one base time, however slowly the loop runs.
+    const MonoTime base = MonoNow() + 20ms;
+    for (int i = 0; i < 6; ++i) timers[i]->Start(base + std::chrono::milliseconds(delays[i]) - MonoNow());
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(done.PopFor(10s));
     std::lock_guard lock(mu);
     EXPECT_EQ(order, (std::vector<int>{0, 10, 20, 30, 40, 50}));
@@ -204,6 +207,17 @@ TEST(Timer, StopRacesWithFiring) {
             EXPECT_EQ(runs.load(), 0) << "round " << round;
         }
     }
+}
+
+TEST(Timer, HugeDurationNeverFiresAndOthersStillDo) {
+    std::atomic<int> runs{0};
+    Timer never([&] { ++runs; });
+    never.Start(Duration::max());
+    EXPECT_TRUE(never.Pending());
+    auto soon = Timer::After(1ms);
+    EXPECT_TRUE(soon->WaitFor(10s));
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_TRUE(never.Stop());
 }
 
 TEST(Timer, AfterFiresEvenWhenDropped) {

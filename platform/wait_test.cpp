@@ -73,10 +73,9 @@ TEST(WaitAny, DeadlineSource) {
     Queue<int> q(1);
     Signal s;
     auto start = MonoNow();
-    EXPECT_EQ(WaitAny({q, Deadline::In(100ms), s, Deadline::In(30ms)}), 3);
-    auto took = MonoNow() - start;
-    EXPECT_GE(took, 30ms);
-    EXPECT_LT(took, 100ms);
+    // The earlier deadline ends the wait (were both passed, index 1 would win).
+    EXPECT_EQ(WaitAny({q, Deadline::In(10s), s, Deadline::In(30ms)}), 3);
+    EXPECT_GE(MonoNow() - start, 30ms);
     // A deadline already passed is ready at once.
     EXPECT_EQ(WaitAny({q, Deadline::At(MonoNow() - 1s)}), 1);
 }
