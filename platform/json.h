@@ -10,7 +10,7 @@
 //   std::string text = platform::json::Marshal(rule);
 //   platform::Result<Rule> r = platform::json::Unmarshal<Rule>(text);
 //
-// Writing (the system's JSON conventions, Overview of the spec): compact (or
+// Writing (the system's JSON conventions): compact (or
 // indented by MarshalIndent), keys in declaration order, OmitEmpty fields left
 // out when empty text, zero, false, an empty list or map, absent (nullopt) or
 // the zero time. Types and their JSON form:
@@ -78,7 +78,7 @@ inline constexpr int MaxDepth = 256;
 
 // A JSON value kept as text: written as it stands (it must be valid JSON;
 // empty text is written as null), read as the exact bytes of the value in the
-// input (for signatures over "signed" content, Part 6.1).
+// input (for signatures over the "signed" content of repository metadata).
 struct Raw {
     std::string text;
     bool operator==(const Raw&) const = default;

@@ -1,7 +1,7 @@
 // Bounded queues.
 //
 // A Queue<T> holds at most `capacity` items (at least 1; a capacity-1 queue is
-// the "one-slot queue" of the spec). Producers that find it full either give
+// a one-slot queue). Producers that find it full either give
 // up (TryPush) or wait for room (Push); consumers take items in order (TryPop,
 // Pop, PopUntil). Close ends the queue for producers at once and for
 // consumers once they have taken what was already queued. A queue is a
