@@ -22,6 +22,9 @@ using Direction = std::string;
 inline constexpr std::string_view dirIn = "in";
 inline constexpr std::string_view dirOut = "out";
 
+// [first, last] of a rule's destination ports.
+struct PortRange : std::array<uint16_t, 2> {};
+
 // One packet rule; a rule applies only to packets of its direction and the
 // first matching rule decides.
 struct Rule {
@@ -34,7 +37,7 @@ struct Rule {
     std::optional<Prefix> Remote;
     // [first, last]: the destination port must lie in first..last; a first
     // of 0 matches every port.
-    std::array<uint16_t, 2> Ports{};
+    PortRange Ports{};
 
     bool operator==(const Rule&) const = default;
 };
