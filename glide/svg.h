@@ -20,8 +20,9 @@ extern const platform::Error ErrInvalidViewBox;
 // (the last one wins) and the "d" of "path" elements count; elements are
 // matched by their name without namespace prefix, and everything else in the
 // document is ignored. The XML must be well-formed: its faults wrap
-// ErrMalformedXML ("glide: svg: mismatched tag at line 1, column 7"); a
-// path's faults are reported as "glide: svg: path ID: " and the path error.
+// ErrMalformedXML of glide/xml_reader.h ("glide: svg: mismatched tag at line
+// 1, column 7"); a path's faults (glide/path_data.h) are reported as
+// "glide: svg: path ID: " followed by the path error's own text.
 platform::Result<Vector> ParseSVG(std::string_view data);
 
 inline platform::Result<Vector> ParseSVG(std::span<const uint8_t> data) {

@@ -58,7 +58,7 @@ public:
         : data_(data), onStart_(onStart), parser_(XML_ParserCreate("UTF-8"), &XML_ParserFree) {}
 
     platform::Status run() {
-        if (!parser_) return platform::Fail(ErrMalformedXML.WrapAs("out of memory"));
+        if (!parser_) return platform::Fail(platform::Error::New("out of memory"));
         XML_Parser p = parser_.get();
         XML_SetUserData(p, this);
         XML_SetStartElementHandler(p, onStartElement);

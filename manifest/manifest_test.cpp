@@ -141,6 +141,8 @@ TEST(Parse, ReportsEachRuleWithItsText) {
         {R"("colour":"#a0b0cg")", "notes", R"(manifest: bad colour "#a0b0cg")", &ErrBadColour},
         // Icons: the size first, then the SVG reader.
         {R"("icon":)" + jsonText(iconOfSize(MaxIcon)), "notes", "", nullptr},
+        {R"("icon":")" + std::string(MaxIcon, 'x') + "\"", "notes",
+         "manifest: icon: glide: svg: syntax error at line 1, column 1", &glide::ErrMalformedXML},
         {R"("icon":)" + jsonText(iconOfSize(MaxIcon + 1)), "notes",
          "manifest: icon of 16385 bytes, more than 16384", &ErrIconTooBig},
         // Too long and no SVG at all: the size is the fault reported.
