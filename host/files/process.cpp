@@ -1,0 +1,39 @@
+#include "host/files/process.h"
+
+#include <chrono>
+
+#include "sdk/zem/channel.h"
+
+namespace host::files {
+
+platform::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::Start(ProcessOptions options) {
+    auto ends = TRY(zem::NewChannel());
+    zem::OwnedHandle mine(ends.first), theirs(ends.second);
+    spawn::Program p;
+    p.path = options.program;
+    p.argv = {"--root", options.root};
+    if (!options.user.empty()) p.argv.insert(p.argv.end(), {"--user", options.user});
+    if (!options.answer.empty()) p.argv.insert(p.argv.end(), {"--answer", options.answer});
+    p.handles.push_back(std::move(theirs));
+    spawn::Process process = TRY(spawn::Spawn(std::move(p)));
+    return std::unique_ptr<ServiceProcess>(new ServiceProcess(std::move(process), std::move(mine)));
+}
+
+ServiceProcess::~ServiceProcess() {
+    connections_.Reset();
+    if (!process_.Wait(std::chrono::milliseconds(2000))) {
+        (void)process_.Kill();
+        (void)process_.Wait();
+    }
+}
+
+platform::Result<zem::OwnedHandle> ServiceProcess::Connect(std::string_view name) {
+    auto ends = TRY(zem::NewChannel());
+    zem::OwnedHandle client(ends.first), service(ends.second);
+    zem::Handle attach[] = {service.Get()};
+    TRY(zem::WriteMsg(connections_.Get(), name, attach));
+    (void)service.Release();  // the service's now
+    return client;
+}
+
+}  // namespace host::files

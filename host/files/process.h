@@ -1,0 +1,42 @@
+// The file service as a process of its own (zem-files), as zem up starts it,
+// and the way its clients get their channels.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/spawn/spawn.h"
+#include "platform/result.h"
+#include "sdk/zem/handle.h"
+
+namespace host::files {
+
+struct ProcessOptions {
+    std::string program;  // the zem-files executable
+    std::string root;
+    std::string user;     // empty: the service's default
+    std::string answer;   // "allow" or "deny"; empty: the service's default
+};
+
+class ServiceProcess {
+public:
+    static platform::Result<std::unique_ptr<ServiceProcess>> Start(ProcessOptions options);
+    // Closes the connections channel, which ends the service, and reaps it.
+    ~ServiceProcess();
+
+    pid_t Pid() const { return process_.Pid(); }
+
+    // A new channel to the service for the client called `name`: the other
+    // end goes to the service, this end to the client.
+    platform::Result<zem::OwnedHandle> Connect(std::string_view name);
+
+private:
+    ServiceProcess(spawn::Process process, zem::OwnedHandle connections)
+        : process_(std::move(process)), connections_(std::move(connections)) {}
+
+    spawn::Process process_;
+    zem::OwnedHandle connections_;
+};
+
+}  // namespace host::files

@@ -1,0 +1,81 @@
+#include "sdk/files/conn.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "sdk/files/posix_error.h"
+#include "sdk/zem/channel.h"
+#include "sdk/zem/error.h"
+
+namespace files {
+
+Conn::Conn(zem::OwnedHandle channel) : ch_(std::move(channel)), buf_(new uint8_t[MaxReply]) {}
+
+platform::Status Conn::send(const Request& req) {
+    TRY(MarshalInto(req, out_));
+    for (;;) {
+        auto written = zem::Write(ch_.Get(), out_);
+        if (written || !written.error().Is(zem::ErrShouldWait)) return written;
+        // A full channel is not a failure: writes never wait, so wait here.
+        uint32_t set = TRY(zem::Wait(ch_.Get(), zem::SigWritable | zem::SigPeerClosed, zem::NoTimeLimit));
+        if ((set & zem::SigWritable) == 0 && (set & zem::SigPeerClosed) != 0) {
+            return platform::Fail(zem::ErrPeerClosed);
+        }
+    }
+}
+
+platform::Status Conn::receive(Reply& reply) {
+    auto n = zem::ReadWait(ch_.Get(), std::span<uint8_t>(buf_.get(), MaxReply));
+    if (!n) {
+        // A reply too large for the buffer was taken off the channel and
+        // dropped; any other failure may leave a reply behind.
+        if (!n.error().Is(zem::ErrBufferTooSmall)) broken_ = true;
+        return platform::Fail(n.error());
+    }
+    reply = TRY(UnmarshalReply(std::span<const uint8_t>(buf_.get(), *n)));
+    return platform::Ok();
+}
+
+platform::Status Conn::roundTrip(const Request& req, Reply& reply) {
+    if (broken_) return platform::Fail(Errno(EIO));
+    auto sent = send(req);
+    if (!sent) {
+        // A path too long to express is the caller's error, not the service's.
+        if (sent.error().Is(Errno(ENAMETOOLONG))) return sent;
+        return platform::Fail(Errno(EIO));
+    }
+    if (!receive(reply)) return platform::Fail(Errno(EIO));
+    return platform::Ok();
+}
+
+Answer Conn::Call(const Request& req) {
+    Answer a;
+    {
+        std::lock_guard lock(mu_);
+        a.err = roundTrip(req, a.reply);
+        if (!a.err) return a;
+        a.dataSize = a.reply.Data.size();
+        a.data.assign(a.reply.Data.begin(), a.reply.Data.end());
+        a.reply.Data = {};
+    }
+    a.err = StatusError(a.reply.Status);
+    return a;
+}
+
+Answer Conn::CallInto(const Request& req, std::span<uint8_t> into) {
+    Answer a;
+    {
+        std::lock_guard lock(mu_);
+        a.err = roundTrip(req, a.reply);
+        if (!a.err) return a;
+        a.dataSize = a.reply.Data.size();
+        size_t n = std::min(a.dataSize, into.size());
+        if (n > 0) std::memcpy(into.data(), a.reply.Data.data(), n);
+        a.reply.Data = {};
+    }
+    a.err = StatusError(a.reply.Status);
+    return a;
+}
+
+}  // namespace files

@@ -1,0 +1,140 @@
+#include "sdk/files/layer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "sdk/files/host_fs.h"
+#include "sdk/files/posix_error.h"
+
+namespace files {
+namespace {
+
+platform::Result<std::string> absolute(std::string_view path) {
+    if (path.empty()) return platform::Fail(Errno(ENOENT));
+    if (path.find('\0') != std::string_view::npos) return platform::Fail(Errno(EINVAL));
+    if (path[0] == '/') return CleanPath(path);
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return platform::Fail(Errno(errno));
+    std::string full(cwd);
+    full += '/';
+    full += path;
+    return CleanPath(full);
+}
+
+platform::Status writeAll(File& f, std::span<const uint8_t> data) {
+    Transfer t = f.Pwrite(data, 0);
+    return t.err;
+}
+
+}  // namespace
+
+Layer::Layer() : host_(std::make_shared<HostFileSystem>()) {}
+
+platform::Result<Route> Layer::Resolve(std::string_view path) const {
+    std::string clean = TRY(absolute(path));
+    if (auto route = mounts_.Find(clean)) return std::move(*route);
+    return Route{host_, std::move(clean)};
+}
+
+platform::Result<std::unique_ptr<File>> Layer::Open(std::string_view path, int flags, uint32_t perm) {
+    Route r = TRY(Resolve(path));
+    return r.fs->Open(r.name, flags, perm);
+}
+
+platform::Result<struct stat> Layer::Stat(std::string_view path) {
+    Route r = TRY(Resolve(path));
+    return r.fs->Stat(r.name);
+}
+
+platform::Status Layer::Mkdir(std::string_view path, uint32_t perm) {
+    Route r = TRY(Resolve(path));
+    return r.fs->Mkdir(r.name, perm);
+}
+
+platform::Status Layer::MkdirAll(std::string_view path, uint32_t perm) {
+    std::string clean = TRY(absolute(path));
+    // From the top down: each level is made if missing. The walk asks for
+    // every level, so a level served by another mount is handled by it.
+    size_t at = 0;
+    while (at != std::string::npos) {
+        at = clean.find('/', at + 1);
+        std::string level = clean.substr(0, at);
+        if (level.empty()) continue;
+        auto made = Mkdir(level, perm);
+        if (made) continue;
+        if (!IsExist(made.error())) return made;
+        auto st = Stat(level);
+        if (!st) return platform::Fail(st.error());
+        if (!S_ISDIR(st->st_mode)) return platform::Fail(Errno(ENOTDIR));
+    }
+    return platform::Ok();
+}
+
+platform::Status Layer::Remove(std::string_view path) {
+    Route r = TRY(Resolve(path));
+    auto removed = r.fs->Remove(r.name, false);
+    if (removed || !removed.error().Is(Errno(EISDIR))) return removed;
+    return r.fs->Remove(r.name, true);
+}
+
+platform::Status Layer::Rename(std::string_view from, std::string_view to) {
+    Route a = TRY(Resolve(from));
+    Route b = TRY(Resolve(to));
+    if (a.fs != b.fs) return platform::Fail(Errno(EXDEV));
+    return a.fs->Rename(a.name, b.name);
+}
+
+platform::Result<std::vector<std::string>> Layer::ReadDir(std::string_view path) {
+    Route r = TRY(Resolve(path));
+    return r.fs->ReadDir(r.name);
+}
+
+platform::Result<std::string> Layer::ReadFile(std::string_view path) {
+    std::unique_ptr<File> f = TRY(Open(path, O_RDONLY));
+    std::string out;
+    // One byte more than the size the file has now finds its end in the same
+    // pass; a file that grows meanwhile is read on to its new end.
+    size_t want = 4096;
+    if (auto st = f->Stat(); st && st->st_size > 0) want = static_cast<size_t>(st->st_size) + 1;
+    for (;;) {
+        size_t at = out.size();
+        out.resize(at + want);
+        Transfer t = f->Pread(std::span(reinterpret_cast<uint8_t*>(out.data()) + at, want), static_cast<int64_t>(at));
+        out.resize(at + t.bytes);
+        if (!t.err) return platform::Fail(t.err.error());
+        if (t.bytes < want) break;
+        want = std::max<size_t>(want, 64 * 1024);
+    }
+    TRY(f->Close());
+    return out;
+}
+
+platform::Status Layer::WriteFile(std::string_view path, std::span<const uint8_t> data, uint32_t perm) {
+    std::unique_ptr<File> f = TRY(Open(path, O_WRONLY | O_CREAT | O_TRUNC, perm));
+    TRY(writeAll(*f, data));
+    return f->Close();
+}
+
+platform::Status Layer::ReplaceFile(std::string_view path, std::span<const uint8_t> data, uint32_t perm) {
+    std::string fresh = std::string(path) + ".new";
+    auto written = [&]() -> platform::Status {
+        std::unique_ptr<File> f = TRY(Open(fresh, O_WRONLY | O_CREAT | O_TRUNC, perm));
+        TRY(writeAll(*f, data));
+        TRY(f->Sync());
+        return f->Close();
+    }();
+    if (written) written = Rename(fresh, path);
+    if (!written) (void)Remove(fresh);
+    return written;
+}
+
+Layer& ProcessLayer() {
+    static Layer* layer = new Layer();  // never destroyed: file operations may run until the process ends
+    return *layer;
+}
+
+}  // namespace files
