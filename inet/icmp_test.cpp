@@ -90,9 +90,9 @@ TEST_F(PingTest, ReplyGivesTheRoundTrip) {
         // 8 + size bytes of ICMP in 20 + 8 + size bytes of IPv4.
         ASSERT_EQ(request.size(), 14 + 20 + 8 + size);
         EXPECT_EQ(Bytes(request.begin() + 34, request.end()), icmp(8, 0, 0x77, 3, pattern(size)));
-        // The ping reads the clock for the next hop's entry and then, once
-        // the send has returned, for the send time.
-        ASSERT_TRUE(clock.WaitReads(reads + 2));
+        // The ping reads the clock before sending, for the next hop's entry,
+        // and once the send has returned, for the send time.
+        ASSERT_TRUE(clock.WaitReads(reads + 3));
         clock.Advance(5ms);
         // Only the key matters, not who answers.
         reply(farIP, 0x77, 3, pattern(size));
