@@ -20,11 +20,18 @@ platform::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::Start(ProcessO
 }
 
 ServiceProcess::~ServiceProcess() {
+    if (!stopped_) (void)Stop();
+}
+
+platform::Result<int> ServiceProcess::Stop() {
+    stopped_ = true;
     connections_.Reset();
-    if (!process_.Wait(std::chrono::milliseconds(2000))) {
+    auto status = process_.Wait(std::chrono::seconds(5));
+    if (!status) {
         (void)process_.Kill();
         (void)process_.Wait();
     }
+    return status;
 }
 
 platform::Result<zem::OwnedHandle> ServiceProcess::Connect(std::string_view name) {

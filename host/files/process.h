@@ -22,8 +22,13 @@ struct ProcessOptions {
 class ServiceProcess {
 public:
     static platform::Result<std::unique_ptr<ServiceProcess>> Start(ProcessOptions options);
-    // Closes the connections channel, which ends the service, and reaps it.
+    // Stops the service if Stop was not called.
     ~ServiceProcess();
+
+    // Closes the connections channel, which ends the service, and reaps it:
+    // its exit status. A service that does not end within five seconds is
+    // killed (ErrTimedOut).
+    platform::Result<int> Stop();
 
     pid_t Pid() const { return process_.Pid(); }
 
@@ -37,6 +42,7 @@ private:
 
     spawn::Process process_;
     zem::OwnedHandle connections_;
+    bool stopped_ = false;
 };
 
 }  // namespace host::files
