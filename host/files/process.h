@@ -2,7 +2,9 @@
 // and the way its clients get their channels.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,10 @@ public:
     platform::Result<int> Stop();
 
     pid_t Pid() const { return process_.Pid(); }
+    // Waits for the service to end (see spawn::Process::Wait).
+    platform::Result<int> Wait(std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+        return process_.Wait(limit);
+    }
 
     // A new channel to the service for the client called `name`: the other
     // end goes to the service, this end to the client.

@@ -14,7 +14,7 @@ namespace {
 void usage() {
     fmt::print(stderr,
                "usage: zem up [--nic slirp[,fwd=tcp:HOSTPORT:GUESTPORT]|tap:IFNAME][,loss=P%,dup=P%,reorder=P%,delay=MS,seed=N]]...\n"
-               "              [--root DIR] [--attach SOCKET]\n");
+               "              [--root DIR] [--attach SOCKET] [--files-answer allow|deny]\n");
 }
 
 std::string defaultRoot() {
@@ -28,13 +28,19 @@ platform::Result<host::up::Options> parse(int argc, char** argv) {
     o.root = defaultRoot();
     o.attachPath = host::up::AttachPoint::DefaultPath();
     o.networkProgram = ZEM_NETWORK_PROGRAM;
+    o.filesProgram = ZEM_FILES_PROGRAM;
+    o.filesAnswer = "deny";
     for (int i = 1; i < argc; i++) {
         std::string_view arg = argv[i];
         bool hasValue = i + 1 < argc;
         if (arg == "--nic" && hasValue) o.nics.push_back(TRY(host::wire::ParseNicSpec(argv[++i])));
         else if (arg == "--root" && hasValue) o.root = argv[++i];
         else if (arg == "--attach" && hasValue) o.attachPath = argv[++i];
+        else if (arg == "--files-answer" && hasValue) o.filesAnswer = argv[++i];
         else return platform::Fail(platform::Error::New(fmt::format("unknown argument {:?}", std::string(arg))));
+    }
+    if (o.filesAnswer != "allow" && o.filesAnswer != "deny") {
+        return platform::Fail(platform::Error::New("--files-answer is allow or deny"));
     }
     if (o.nics.empty()) o.nics.push_back(host::wire::ParseNicSpec("slirp").value());
     return o;
@@ -64,15 +70,18 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "zem: cannot boot: {}\n", system.error());
         return 1;
     }
-    fmt::print("zem: up: network service (pid {}), files under {}\n", (*system)->NetworkPid(), options->root);
+    fmt::print("zem: up: network service (pid {}), file service (pid {}) on {}\n", (*system)->NetworkPid(),
+               (*system)->FilesPid(), options->root);
     fmt::print("zem: clients attach at {} (./zem net ... finds it there); Ctrl-C stops\n", (*system)->AttachPath());
 
     int sig = 0;
-    sigwait(&stop, &sig);
-    if (sig == SIGCHLD) {
-        auto status = (*system)->WaitNetwork();
-        fmt::print(stderr, "zem: the network service ended (status {})\n", status ? *status : -1);
-        return 1;
+    for (;;) {
+        sigwait(&stop, &sig);
+        if (sig != SIGCHLD) break;
+        if (auto ended = (*system)->Ended()) {
+            fmt::print(stderr, "zem: the {} ended (status {})\n", ended->first, ended->second);
+            return 1;
+        }
     }
     fmt::print("zem: stopping\n");
     system->reset();

@@ -38,13 +38,15 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
     std::unique_ptr<System> s(new System());
     auto connections = TRY(newChannel());
     auto status = TRY(newChannel());
-    auto files = TRY(newChannel());
+    s->files_ = TRY(host::files::ServiceProcess::Start(
+        host::files::ProcessOptions{.program = options.filesProgram, .root = options.root, .answer = options.filesAnswer}));
+    zem::OwnedHandle files = TRY(s->files_->Connect("network"));
 
     spawn::Program network;
     network.path = options.networkProgram;
     network.handles.push_back(std::move(connections.service));
     network.handles.push_back(std::move(status.service));
-    network.handles.push_back(std::move(files.service));
+    network.handles.push_back(std::move(files));
     for (const auto& spec : options.nics) {
         wire::DeviceEnd dev = TRY(s->makeDevice(spec));
         TRY(host::kernel::RegisterDevice(dev.fd.Get(), dev.info));
@@ -52,7 +54,6 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
     }
     s->connections_ = std::move(connections.host);
     s->status_ = std::move(status.host);
-    s->files_ = std::move(files.host);
     s->network_ = TRY(spawn::Spawn(std::move(network)));
     s->statusReader_ = std::thread([raw = s.get()] { raw->readStatus(); });
     s->attach_ = TRY(AttachPoint::Listen(options.attachPath, s->connections_.Get()));
@@ -68,6 +69,18 @@ System::~System() {
     // The service's end of the status channel went with it: the reader sees
     // the peer closed and ends.
     if (statusReader_.joinable()) statusReader_.join();
+    files_.reset();  // its clients are gone: it ends when its connections close
+}
+
+std::optional<std::pair<std::string, int>> System::Ended() {
+    using std::chrono::milliseconds;
+    if (network_) {
+        if (auto st = network_->Wait(milliseconds(0))) return std::pair{std::string("network service"), *st};
+    }
+    if (files_) {
+        if (auto st = files_->Wait(milliseconds(0))) return std::pair{std::string("file service"), *st};
+    }
+    return std::nullopt;
 }
 
 // Until the compositor stand-in shows them, status reports are printed.

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/files/process.h"
 #include "host/spawn/spawn.h"
 #include "host/up/attach.h"
 #include "host/wire/nic_spec.h"
@@ -18,8 +19,10 @@ namespace host::up {
 struct Options {
     std::vector<wire::NicSpec> nics;  // default: one user-mode NAT device
     std::string root;                 // the file service's folder
+    std::string filesAnswer;          // "allow" or "deny": permission requests to the file service
     std::string attachPath;
     std::string networkProgram;
+    std::string filesProgram;
 };
 
 class System {
@@ -28,9 +31,13 @@ public:
     ~System();  // ends every process it started
 
     pid_t NetworkPid() const { return network_->Pid(); }
+    pid_t FilesPid() const { return files_->Pid(); }
     const std::string& AttachPath() const { return attach_->Path(); }
     // Waits until the network service ends; returns its exit status.
     platform::Result<int> WaitNetwork() { return network_->Wait(); }
+    // The service that has ended, if one has ("network service" or "file
+    // service"), and its exit status; does not wait.
+    std::optional<std::pair<std::string, int>> Ended();
 
 private:
     System() = default;
@@ -39,7 +46,8 @@ private:
 
     std::vector<std::unique_ptr<wire::SlirpWire>> slirps_;
     std::vector<std::unique_ptr<wire::TapWire>> taps_;
-    zem::OwnedHandle connections_, status_, files_;  // the host's ends
+    zem::OwnedHandle connections_, status_;  // the host's ends
+    std::unique_ptr<host::files::ServiceProcess> files_;
     std::optional<spawn::Process> network_;
     std::unique_ptr<AttachPoint> attach_;
     std::thread statusReader_;
