@@ -84,7 +84,7 @@ protected:
 
     // Destroyed in reverse: files and the layer first, then the connection,
     // which closes the proxy's client end, then the proxy and the service.
-    LocalService service_;
+    LocalService service_{host::files::ServiceOptions{.answer = host::files::Policy::Allow}};
     std::unique_ptr<Proxy> proxy_;
     std::shared_ptr<Conn> conn_;
     Layer layer_;
@@ -410,6 +410,22 @@ TEST_F(ClientTest, WholeFilesThroughTheLayer) {
     auto nul = layer_.Stat(std::string_view("/data/a\0b", 9));
     ASSERT_FALSE(nul);
     EXPECT_EQ(ErrnoOf(nul.error()), EINVAL);
+}
+
+TEST_F(ClientTest, MkdirAllStartsBelowTheDeepestFolderThere) {
+    ASSERT_TRUE(conn_->Call(Request{.Op = OpRequest, .Path = "documents", .Path2 = "a test"}).err);
+    proxy_->ClearRequests();
+    ASSERT_TRUE(layer_.MkdirAll("/home/ann/documents/a/b"));
+    auto seen = proxy_->Requests();
+    ASSERT_FALSE(seen.empty());
+    for (const Seen& s : seen) EXPECT_TRUE(s.Path.starts_with("documents/")) << s.Path;
+    auto st = layer_.Stat("/home/ann/documents/a/b");
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(S_ISDIR(st->st_mode));
+    writeHost(host("plain"), pattern(1));
+    auto onFile = layer_.MkdirAll("/data/plain/x");
+    ASSERT_FALSE(onFile);
+    EXPECT_EQ(ErrnoOf(onFile.error()), ENOTDIR);
 }
 
 TEST_F(ClientTest, TasksShareTheOneConnection) {

@@ -57,21 +57,20 @@ platform::Status Layer::Mkdir(std::string_view path, uint32_t perm) {
 
 platform::Status Layer::MkdirAll(std::string_view path, uint32_t perm) {
     std::string clean = TRY(absolute(path));
-    // From the top down: each level is made if missing. The walk asks for
-    // every level, so a level served by another mount is handled by it.
-    size_t at = 0;
-    while (at != std::string::npos) {
-        at = clean.find('/', at + 1);
-        std::string level = clean.substr(0, at);
-        if (level.empty()) continue;
-        auto made = Mkdir(level, perm);
-        if (made) continue;
-        if (!IsExist(made.error())) return made;
-        auto st = Stat(level);
-        if (!st) return platform::Fail(st.error());
-        if (!S_ISDIR(st->st_mode)) return platform::Fail(Errno(ENOTDIR));
-    }
-    return platform::Ok();
+    // From the deepest level that exists down: nothing above a mount point
+    // is touched when the mount point is there (no host folder /home/USER
+    // is made for /home/USER/documents/x).
+    auto st = Stat(clean);
+    if (st) return S_ISDIR(st->st_mode) ? platform::Ok() : platform::Fail(Errno(ENOTDIR));
+    if (!IsNotExist(st.error())) return platform::Fail(st.error());
+    size_t slash = clean.rfind('/');
+    if (slash != std::string::npos && slash > 0) TRY(MkdirAll(clean.substr(0, slash), perm));
+    auto made = Mkdir(clean, perm);
+    if (made || !IsExist(made.error())) return made;
+    // Made meanwhile by someone else: fine if it is a directory.
+    st = Stat(clean);
+    if (!st) return platform::Fail(st.error());
+    return S_ISDIR(st->st_mode) ? platform::Ok() : platform::Fail(Errno(ENOTDIR));
 }
 
 platform::Status Layer::Remove(std::string_view path) {
