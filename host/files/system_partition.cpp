@@ -145,7 +145,9 @@ std::string SystemPartition::InfoJSON() const {
     return platform::json::Marshal(info_);
 }
 
-platform::Status SystemPartition::save() { return replace(dir_.Get(), stateFile, platform::json::MarshalIndent(info_)); }
+platform::Status SystemPartition::save() {
+    return replace(dir_.Get(), stateFile, platform::json::MarshalIndent(info_));
+}
 
 void SystemPartition::prune() {
     // The previous systems are the images older than the running one; the

@@ -38,8 +38,8 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
     std::unique_ptr<System> s(new System());
     auto connections = TRY(newChannel());
     auto status = TRY(newChannel());
-    s->files_ = TRY(host::files::ServiceProcess::Start(
-        host::files::ProcessOptions{.program = options.filesProgram, .root = options.root, .answer = options.filesAnswer}));
+    s->files_ = TRY(host::files::ServiceProcess::Start(host::files::ProcessOptions{
+        .program = options.filesProgram, .root = options.root, .answer = options.filesAnswer}));
     zem::OwnedHandle files = TRY(s->files_->Connect("network"));
 
     spawn::Program network;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/files/testing/local_service.h"
+#include "platform/encoding.h"
 #include "sdk/files/files.h"
 #include "sdk/files/testing/proxy.h"
 
@@ -310,7 +311,8 @@ TEST_F(ClientTest, InjectedStatusesFollowTheTable) {
         int err;
     } cases[] = {{ErrIO, EIO}, {11, EIO}, {ErrBadHandle, EBADF}, {ErrPermission, EACCES}, {ErrNoSpace, ENOSPC}};
     for (const Case& c : cases) {
-        proxy_->SetRewrite([&](const Seen&, std::vector<uint8_t>& reply) { reply = encode(Reply{.Status = c.status}); });
+        proxy_->SetRewrite(
+            [&](const Seen&, std::vector<uint8_t>& reply) { reply = encode(Reply{.Status = c.status}); });
         auto s = layer_.Mkdir("/data/x");
         ASSERT_FALSE(s);
         EXPECT_EQ(ErrnoOf(s.error()), c.err) << c.status;
@@ -398,7 +400,7 @@ TEST_F(ClientTest, WholeFilesThroughTheLayer) {
 
     std::string settings = R"({"answers":{}})";
     ASSERT_TRUE(layer_.WriteFile("/data/settings.json", pattern(50)));
-    ASSERT_TRUE(layer_.ReplaceFile("/data/settings.json", std::span(reinterpret_cast<const uint8_t*>(settings.data()), settings.size())));
+    ASSERT_TRUE(layer_.ReplaceFile("/data/settings.json", platform::Bytes(settings)));
     EXPECT_EQ(layer_.ReadFile("/data/settings.json").value_or(""), settings);
     auto names = layer_.ReadDir("/data");
     ASSERT_TRUE(names);

@@ -54,7 +54,8 @@ TEST(Marshal, LaysOutTheHeaderLittleEndianThenPathsThenData) {
 TEST(Marshal, RefusesAPathItsLengthFieldCannotHold) {
     std::string longest(MaxPath, 'a'), tooLong(MaxPath + 1, 'a');
     EXPECT_TRUE(Marshal(Request{.Op = OpStat, .Path = longest}));
-    for (Request req : {Request{.Op = OpStat, .Path = tooLong}, Request{.Op = OpRename, .Path = "a", .Path2 = tooLong}}) {
+    Request cases[] = {Request{.Op = OpStat, .Path = tooLong}, Request{.Op = OpRename, .Path = "a", .Path2 = tooLong}};
+    for (const Request& req : cases) {
         auto msg = Marshal(req);
         ASSERT_FALSE(msg);
         EXPECT_TRUE(msg.error().Is(Errno(ENAMETOOLONG)));
@@ -155,13 +156,11 @@ TEST(StatusError, TheTable) {
 }
 
 TEST(ValidUsername, Rules) {
-    for (std::string_view ok : std::vector<std::string_view>{"a", "ann-1", "b_2", "z9", "abcdefghijklmnopqrstuvwxyz012345"}) {
-        EXPECT_TRUE(ValidUsername(ok)) << ok;
-    }
-    for (std::string_view bad : std::vector<std::string_view>{"", "Ann", "1ann", "ann.b", "abcdefghijklmnopqrstuvwxyz0123456",
-                                                              "-a", "_a", "a b", "a/b", std::string_view("a\0b", 3), "é"}) {
-        EXPECT_FALSE(ValidUsername(bad)) << bad;
-    }
+    std::vector<std::string_view> good = {"a", "ann-1", "b_2", "z9", "abcdefghijklmnopqrstuvwxyz012345"};
+    std::vector<std::string_view> bad = {"",   "Ann", "1ann", "ann.b", "abcdefghijklmnopqrstuvwxyz0123456", "-a",
+                                         "_a", "a b", "a/b",  std::string_view("a\0b", 3),           "é"};
+    for (std::string_view name : good) EXPECT_TRUE(ValidUsername(name)) << name;
+    for (std::string_view name : bad) EXPECT_FALSE(ValidUsername(name)) << name;
 }
 
 TEST(OpenFlags, OnlyCreateExclusiveTruncateAndWriteAreSent) {
