@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "sdk/files/fd.h"
+#include "platform/fd.h"
 #include "sdk/files/protocol.h"
 
 namespace host::files {
 
-using ::files::Fd;
+using platform::Fd;
 
 class ConfinedRoot {
 public:

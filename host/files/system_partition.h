@@ -17,12 +17,12 @@
 #include <string_view>
 
 #include "platform/result.h"
-#include "sdk/files/fd.h"
+#include "platform/fd.h"
 #include "sdk/files/system.h"
 
 namespace host::files {
 
-using ::files::Fd;
+using platform::Fd;
 
 class SystemPartition {
 public:

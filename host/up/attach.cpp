@@ -69,12 +69,12 @@ platform::Result<std::unique_ptr<AttachPoint>> AttachPoint::Listen(const std::st
     std::filesystem::create_directories(folder, ec);
     if (::chmod(folder.c_str(), 0700) != 0) return platform::Fail(sysError(folder.string()));
     sockaddr_un addr = TRY(socketAddress(path));
-    a->listener_ = wire::Fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    a->listener_ = platform::Fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     ::unlink(path.c_str());  // left by an earlier run that was killed
     if (::bind(a->listener_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(a->listener_.Get(), 16) != 0)
         return platform::Fail(sysError(path));
-    a->stop_ = wire::Fd(::eventfd(0, EFD_CLOEXEC));
+    a->stop_ = platform::Fd(::eventfd(0, EFD_CLOEXEC));
     a->thread_ = std::thread([raw = a.get()] { raw->serve(); });
     return a;
 }
@@ -94,7 +94,7 @@ void AttachPoint::serve() {
             return;
         }
         if (fds[1].revents) return;
-        wire::Fd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        platform::Fd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (client.Valid()) attach(client.Get());
     }
 }
@@ -127,7 +127,7 @@ void AttachPoint::attach(int client) {
 
 platform::Result<zem::OwnedHandle> Attach(const std::string& path, std::string_view manifest) {
     sockaddr_un addr = TRY(socketAddress(path));
-    wire::Fd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    platform::Fd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (::connect(sock.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return platform::Fail(sysError(fmt::format("no running system at {}", path)));
     if (::send(sock.Get(), manifest.data(), manifest.size(), MSG_NOSIGNAL) < 0) return platform::Fail(sysError("attach"));

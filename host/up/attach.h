@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "host/wire/fd.h"
+#include "platform/fd.h"
 #include "platform/result.h"
 #include "sdk/zem/handle.h"
 
@@ -31,7 +31,7 @@ private:
 
     std::string path_;
     zem::Channel connections_ = zem::NoHandle;
-    wire::Fd listener_, stop_;
+    platform::Fd listener_, stop_;
     std::thread thread_;
 };
 

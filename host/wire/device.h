@@ -8,10 +8,12 @@
 #include <string>
 
 #include "host/kernel/device.h"
-#include "host/wire/fd.h"
+#include "platform/fd.h"
 #include "platform/result.h"
 
 namespace host::wire {
+
+using platform::Fd;
 
 using MacAddress = std::array<uint8_t, 6>;
 

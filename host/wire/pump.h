@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "host/wire/fd.h"
+#include "platform/fd.h"
 #include "host/wire/impair.h"
 
 namespace host::wire {
@@ -20,7 +20,7 @@ private:
     void run();
 
     int from_;
-    Fd stop_;  // an eventfd written once to end the thread
+    platform::Fd stop_;  // an eventfd written once to end the thread
     Impairer impairer_;
     std::thread thread_;
 };

@@ -3,10 +3,12 @@
 // Names are absolute paths.
 #pragma once
 
-#include "sdk/files/fd.h"
+#include "platform/fd.h"
 #include "sdk/files/file_system.h"
 
 namespace files {
+
+using platform::Fd;
 
 class HostFileSystem final : public FileSystem {
 public:

@@ -29,7 +29,7 @@ platform::Result<std::unique_ptr<TapStack>> TapStack::Make(const std::string& li
     inet::Config cfg;
     cfg.Addr = TRY(inet::Prefix::Parse(stackCidr));
     t->stack_->SetConfig(cfg);
-    t->stop_ = host::wire::Fd(eventfd(0, EFD_CLOEXEC));
+    t->stop_ = platform::Fd(eventfd(0, EFD_CLOEXEC));
     t->receiver_ = std::thread([raw = t.get()] { raw->receive(); });
     return t;
 }

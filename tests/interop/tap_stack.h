@@ -30,7 +30,7 @@ private:
 
     std::unique_ptr<host::testing::Netns> ns_;
     std::unique_ptr<host::wire::TapWire> tap_;
-    host::wire::Fd device_, stop_;
+    platform::Fd device_, stop_;
     std::shared_ptr<inet::Stack> stack_;
     std::thread receiver_;
 };
