@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/queue.h"
 #include "platform/result.h"
+#include "platform/signal.h"
 
 namespace inet {
 
@@ -85,6 +86,10 @@ using Spawner = std::function<void(std::function<void()>)>;
 
 class UDPConn;
 struct Datagram;
+struct Lease;
+struct dhcpMsg;
+struct dhcpOption;
+class DHCPClock;
 struct TCPConn;
 struct TCPListener;
 
@@ -149,10 +154,20 @@ public:
     void SetPolicy(inet::Policy p);
     inet::Policy Policy() const;
 
+    // Acquires a lease by DHCP within `limit` and applies its configuration.
+    platform::Result<Lease> DHCP(platform::Duration limit);
+    // Keeps the interface configured by DHCP until `stop` fires: acquires a
+    // lease, renews it, and starts over when it is lost. `onLease` hears of
+    // every new or renewed lease, and of a lost one as the empty lease; it
+    // runs on the caller's task, which this occupies until `stop` fires.
+    void RunDHCP(const platform::Signal& stop, std::function<void(const Lease&)> onLease);
+
     // Replace the clock or the way tasks are started (tests). Call before the
     // stack is used from other tasks.
     void SetClock(platform::NowFunc c) { now = std::move(c); }
     void SetSpawner(Spawner s) { spawn = std::move(s); }
+    // The DHCP client's clock; the system clock unless replaced.
+    void SetDHCPClock(std::shared_ptr<DHCPClock> c) { dhcpClock = std::move(c); }
 
 private:
     friend class UDPConn;
@@ -193,6 +208,16 @@ private:
     void udpInput(IPAddr src, IPAddr dst, std::span<const uint8_t> message, const SharedBytes& packet);
     void closeUDP(const UDPConn* c, uint16_t port);
 
+    // DHCP (dhcp.cpp). A fired `stop` ends an exchange early.
+    platform::Result<Lease> acquire(platform::Duration limit, const platform::Signal* stop);
+    platform::Result<Lease> renew(const Lease& l, platform::Duration limit, const platform::Signal* stop);
+    platform::Result<dhcpMsg> dhcpExchange(UDPConn& c, std::span<const uint8_t> msg, uint32_t xid, IPAddr dst,
+                                           IPAddr src, platform::Duration limit, std::span<const uint8_t> accept,
+                                           const platform::Signal* stop);
+    std::vector<uint8_t> dhcpPacket(uint8_t type, uint32_t xid, std::optional<IPAddr> client,
+                                    std::span<const dhcpOption> extra) const;
+    DHCPClock& dhcpTime();
+
     // TCP input comes with the TCP connections; until then segments are
     // dropped here.
     void tcpInput(IPAddr src, IPAddr dst, std::span<const uint8_t> segment);
@@ -223,6 +248,7 @@ private:
 
     platform::NowFunc now;
     Spawner spawn;
+    std::shared_ptr<DHCPClock> dhcpClock;  // none: the system clock
 
 public:
     static constexpr uint16_t firstEphemeral = 49152;

@@ -1,0 +1,196 @@
+#include "inet/dhcp.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "inet/udp.h"
+#include "platform/random.h"
+#include "platform/signal.h"
+
+namespace inet {
+
+namespace {
+
+class systemDHCPClock final : public DHCPClock {
+public:
+    platform::Time Now() override { return platform::Now(); }
+    int WaitUntil(std::span<const platform::Source> events, platform::Time until) override {
+        return platform::WaitAny(events, platform::After(until - platform::Now()));
+    }
+};
+
+// Stands in for the stop signal of an exchange that has none.
+const platform::Signal neverFired;
+
+constexpr uint8_t offerTypes[] = {dhcpOffer};
+constexpr uint8_t answerTypes[] = {dhcpAck, dhcpNak};
+
+// The first address of an option holding at least one.
+std::optional<IPAddr> firstAddr(const std::vector<uint8_t>* v) {
+    if (!v || v->size() < 4) return std::nullopt;
+    return IPAddr((*v)[0], (*v)[1], (*v)[2], (*v)[3]);
+}
+
+// A time option: exactly four bytes of seconds.
+std::optional<platform::Duration> secondsOption(const std::vector<uint8_t>* v) {
+    if (!v || v->size() != 4) return std::nullopt;
+    uint32_t s = uint32_t((*v)[0]) << 24 | uint32_t((*v)[1]) << 16 | uint32_t((*v)[2]) << 8 | (*v)[3];
+    return std::chrono::seconds(s);
+}
+
+// The leading one bits of each of the mask's first four bytes, added up:
+// a mask with holes is counted byte by byte rather than refused.
+int prefixLength(const std::vector<uint8_t>& mask) {
+    int bits = 0;
+    for (size_t i = 0; i < 4; i++) bits += std::countl_one(mask[i]);
+    return bits;
+}
+
+// Closes the endpoint on every way out of an acquisition or renewal.
+struct closeOnExit {
+    std::shared_ptr<UDPConn> conn;
+    ~closeOnExit() { (void)conn->Close(); }
+};
+
+}  // namespace
+
+std::shared_ptr<DHCPClock> SystemDHCPClock() {
+    static const auto clock = std::make_shared<systemDHCPClock>();
+    return clock;
+}
+
+DHCPClock& Stack::dhcpTime() {
+    static const auto system = SystemDHCPClock();
+    return dhcpClock ? *dhcpClock : *system;
+}
+
+Lease leaseFrom(const dhcpMsg& ack, platform::Time now) {
+    Lease l;
+    int bits = dhcpDefaultPrefix;
+    if (auto mask = ack.option(optSubnet); mask && mask->size() >= 4) bits = prefixLength(*mask);
+    l.Config.Addr = Prefix{ack.yiaddr, bits};
+    l.Config.Gateway = firstAddr(ack.option(optRouter));
+    if (auto dns = ack.option(optDNS))
+        for (size_t i = 0; i + 4 <= dns->size(); i += 4)
+            l.Config.DNS.push_back(IPAddr((*dns)[i], (*dns)[i + 1], (*dns)[i + 2], (*dns)[i + 3]));
+    l.Server = firstAddr(ack.option(optServer));
+    platform::Duration lease = secondsOption(ack.option(optLease)).value_or(dhcpDefaultLease);
+    platform::Duration renewal = secondsOption(ack.option(optRenewal)).value_or(lease / 2);
+    l.Renew = now + renewal;
+    l.Expires = now + lease;
+    return l;
+}
+
+std::vector<uint8_t> Stack::dhcpPacket(uint8_t type, uint32_t xid, std::optional<IPAddr> client,
+                                       std::span<const dhcpOption> extra) const {
+    return dhcpMessage(mac, type, xid, client, extra);
+}
+
+platform::Result<dhcpMsg> Stack::dhcpExchange(UDPConn& c, std::span<const uint8_t> msg, uint32_t xid, IPAddr dst,
+                                              IPAddr src, platform::Duration limit, std::span<const uint8_t> accept,
+                                              const platform::Signal* stop) {
+    DHCPClock& clock = dhcpTime();
+    const platform::Time deadline = clock.Now() + limit;
+    platform::Duration wait = dhcpFirstWait;
+    const platform::Source events[] = {c.in, c.closed, stop ? *stop : neverFired};
+    while (clock.Now() < deadline) {
+        TRY(sendUDP(src, dhcpClientPort, dst, dhcpServerPort, msg));
+        platform::Time now = clock.Now();
+        platform::Time windowEnd = now + std::min(wait, platform::Duration(deadline - now));
+        for (;;) {
+            int which = clock.WaitUntil(events, windowEnd);
+            if (which == platform::WaitTimedOut) break;
+            if (which != 0) return platform::Fail(ErrClosed);  // endpoint closed, or the client stopped
+            auto d = c.in.TryPop();
+            if (!d) continue;
+            // Other clients' answers, other transactions and stray types are
+            // ignored without ending the window.
+            auto answer = parseDHCP(d->Payload, mac);
+            if (answer && answer->xid == xid && std::ranges::find(accept, answer->typ) != accept.end())
+                return std::move(*answer);
+        }
+        wait = std::min(2 * wait, dhcpLongestWait);
+    }
+    return platform::Fail(ErrTimeout);
+}
+
+platform::Result<Lease> Stack::DHCP(platform::Duration limit) { return acquire(limit, nullptr); }
+
+platform::Result<Lease> Stack::acquire(platform::Duration limit, const platform::Signal* stop) {
+    closeOnExit endpoint{TRY(ListenUDP(dhcpClientPort))};
+    DHCPClock& clock = dhcpTime();
+    const platform::Time deadline = clock.Now() + limit;
+    const uint32_t xid = platform::RandomU32();  // one transaction: the offer and the request
+
+    auto discover = dhcpPacket(dhcpDiscover, xid, std::nullopt, {});
+    dhcpMsg offer = TRY(dhcpExchange(*endpoint.conn, discover, xid, broadcastIP, IPAddr{}, deadline - clock.Now(),
+                                     offerTypes, stop));
+
+    auto offered = offer.yiaddr.Bytes();
+    const std::vector<uint8_t>* server = offer.option(optServer);
+    const dhcpOption extra[] = {
+        {optRequested, std::vector<uint8_t>(offered.begin(), offered.end())},
+        {optServer, server ? *server : std::vector<uint8_t>{}},
+    };
+    auto request = dhcpPacket(dhcpRequest, xid, std::nullopt, extra);
+    dhcpMsg answer = TRY(dhcpExchange(*endpoint.conn, request, xid, broadcastIP, IPAddr{}, deadline - clock.Now(),
+                                      answerTypes, stop));
+    if (answer.typ == dhcpNak) return platform::Fail(ErrNAK);
+    Lease l = leaseFrom(answer, clock.Now());
+    SetConfig(l.Config);
+    return l;
+}
+
+platform::Result<Lease> Stack::renew(const Lease& l, platform::Duration limit, const platform::Signal* stop) {
+    closeOnExit endpoint{TRY(ListenUDP(dhcpClientPort))};
+    const uint32_t xid = platform::RandomU32();
+    // Always the granting server: there is no rebinding to any other.
+    IPAddr dst = l.Server.value_or(broadcastIP);
+    IPAddr addr = l.Config.Addr ? l.Config.Addr->Addr : IPAddr{};
+
+    auto request = dhcpPacket(dhcpRequest, xid, addr, {});
+    dhcpMsg answer = TRY(dhcpExchange(*endpoint.conn, request, xid, dst, addr, limit, answerTypes, stop));
+    if (answer.typ == dhcpNak) return platform::Fail(ErrNAK);
+    Lease renewed = leaseFrom(answer, dhcpTime().Now());
+    SetConfig(renewed.Config);
+    return renewed;
+}
+
+void Stack::RunDHCP(const platform::Signal& stop, std::function<void(const Lease&)> onLease) {
+    DHCPClock& clock = dhcpTime();
+    const platform::Source stopped[] = {stop};
+    // Waits until `until`; true when the stop signal fired first.
+    auto stopsBefore = [&](platform::Time until) { return clock.WaitUntil(stopped, until) == 0; };
+
+    while (!stop.Fired()) {
+        auto acquired = acquire(dhcpAcquireLimit, &stop);
+        if (!acquired) {
+            if (stopsBefore(clock.Now() + dhcpPause)) return;
+            continue;
+        }
+        Lease l = std::move(*acquired);
+        onLease(l);
+        for (;;) {
+            // A renewal time past the expiry (a server's mistake) must not
+            // keep the address beyond its lease.
+            if (stopsBefore(std::min(l.Renew, l.Expires))) return;
+            platform::Duration left = l.Expires - clock.Now();
+            auto renewed = renew(l, std::min(left, dhcpRenewLimit), &stop);
+            if (renewed) {
+                l = std::move(*renewed);
+                onLease(l);
+                continue;
+            }
+            if (stop.Fired()) return;
+            left = l.Expires - clock.Now();
+            if (left <= platform::Duration::zero() || renewed.error().Is(ErrNAK)) break;
+            // Keep the address and ask again, more often as the end nears.
+            l.Renew = clock.Now() + std::min(left / 2, dhcpRetryLimit);
+        }
+        // The lease is lost: no address until a new one is acquired, at once.
+        SetConfig(inet::Config{});
+        onLease(Lease{});
+    }
+}
+
+}  // namespace inet

@@ -1,0 +1,75 @@
+// The DHCP client: acquiring a lease (discover, offer, request,
+// acknowledgement), renewing it with the server that granted it, and the
+// endless loop that keeps the interface configured. The stack's operations
+// (DHCP, RunDHCP) are members of Stack; this header holds the lease, the
+// client's time source and its constants.
+//
+// There is no rebinding: a renewal goes to the granting server only, and a
+// lease that runs out or is refused is dropped and acquisition starts over.
+// The client never releases or declines a lease and logs nothing.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "inet/dhcp_message.h"
+#include "inet/inet.h"
+#include "platform/clock.h"
+#include "platform/wait.h"
+
+namespace inet {
+
+using namespace std::chrono_literals;
+
+// The first wait for an answer, doubled after each unanswered send up to the
+// longest, so a message goes out at 0, 1, 3, 7, 15, 23, 31... seconds.
+inline constexpr platform::Duration dhcpFirstWait = 1s;
+inline constexpr platform::Duration dhcpLongestWait = 8s;
+// How long one acquisition may take, and the pause after one that failed.
+inline constexpr platform::Duration dhcpAcquireLimit = 30s;
+inline constexpr platform::Duration dhcpPause = 10s;
+// The longest renewal exchange, and the longest wait before retrying one.
+inline constexpr platform::Duration dhcpRenewLimit = 30s;
+inline constexpr platform::Duration dhcpRetryLimit = 60s;
+// What an acknowledgement without the options means.
+inline constexpr int dhcpDefaultPrefix = 24;
+inline constexpr platform::Duration dhcpDefaultLease = 3600s;
+
+// A lease: the configuration it gives and its times on the client's clock.
+// The empty lease (nothing set) reports a lease lost.
+struct Lease {
+    inet::Config Config;
+    std::optional<IPAddr> Server;  // the granting server's identifier
+    platform::Time Renew{};        // when to ask for more time
+    platform::Time Expires{};      // when the lease ends
+
+    bool operator==(const Lease&) const = default;
+};
+
+// The lease an acknowledgement gives, received at `now`.
+Lease leaseFrom(const dhcpMsg& ack, platform::Time now);
+
+// The client's time: the wall clock its lease times are on, and its waits.
+// The system clock serves the service; tests put in a clock they move
+// themselves, or one that runs faster than the wall.
+class DHCPClock {
+public:
+    virtual ~DHCPClock() = default;
+    virtual platform::Time Now() = 0;
+    // Waits until one of `events` is ready (its index) or the time `until`
+    // has come (platform::WaitTimedOut).
+    virtual int WaitUntil(std::span<const platform::Source> events, platform::Time until) = 0;
+};
+
+// The system clock; waits are on the monotonic clock, so a step of the wall
+// clock during a wait neither shortens nor lengthens it.
+std::shared_ptr<DHCPClock> SystemDHCPClock();
+
+// Called by RunDHCP with each new or renewed lease, and with the empty lease
+// when a lease is lost.
+using LeaseFunc = std::function<void(const Lease&)>;
+
+}  // namespace inet

@@ -1,0 +1,106 @@
+// The scripted DHCP server's side of the tests: answers built field by field
+// (so a test can spoil any of them) and a reader of what the client sent.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "inet/addr.h"
+#include "inet/dhcp_message.h"
+#include "inet/hardware_addr.h"
+
+namespace inet::testing {
+
+struct dhcpReply {
+    uint8_t type = dhcpOffer;  // option 53 first; 0 leaves it out
+    uint32_t xid = 0;
+    IPAddr yiaddr;
+    HardwareAddr chaddr;
+    std::vector<dhcpOption> options;  // after option 53, in order
+    std::vector<uint8_t> raw;         // laid after the options as they stand
+    bool end = true;                  // close the list with option 255
+};
+
+inline std::vector<uint8_t> dhcpReplyBytes(const dhcpReply& r) {
+    std::vector<uint8_t> b(dhcpFixed);
+    b[0] = 2;  // op: reply
+    b[1] = 1;
+    b[2] = 6;
+    for (int i = 0; i < 4; i++) b[dhcpXidAt + i] = uint8_t(r.xid >> (24 - 8 * i));
+    auto y = r.yiaddr.Bytes();
+    std::copy(y.begin(), y.end(), b.begin() + dhcpYiaddrAt);
+    std::copy(r.chaddr.Bytes.begin(), r.chaddr.Bytes.end(), b.begin() + dhcpChaddrAt);
+    std::copy(std::begin(dhcpCookie), std::end(dhcpCookie), b.begin() + dhcpCookieAt);
+    if (r.type != 0) b.insert(b.end(), {optType, 1, r.type});
+    for (const auto& o : r.options) {
+        b.push_back(o.code);
+        b.push_back(uint8_t(o.value.size()));
+        b.insert(b.end(), o.value.begin(), o.value.end());
+    }
+    b.insert(b.end(), r.raw.begin(), r.raw.end());
+    if (r.end) b.push_back(optEnd);
+    return b;
+}
+
+inline std::vector<uint8_t> addrBytes(IPAddr a) {
+    auto b = a.Bytes();
+    return {b.begin(), b.end()};
+}
+inline std::vector<uint8_t> secondsBytes(uint32_t s) {
+    return {uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s)};
+}
+
+// A client message as it left the stack, in an Ethernet frame.
+struct sentDHCP {
+    HardwareAddr ethDst;
+    IPAddr src, dst;
+    uint16_t srcPort = 0, dstPort = 0;
+    std::vector<uint8_t> message;  // the UDP payload
+    uint8_t op = 0;
+    uint16_t flags = 0;
+    uint32_t xid = 0;
+    IPAddr ciaddr;
+    HardwareAddr chaddr;
+    std::vector<uint8_t> codes;  // option codes in the order sent
+    std::map<uint8_t, std::vector<uint8_t>> opts;
+
+    uint8_t type() const {
+        auto it = opts.find(optType);
+        return it == opts.end() || it->second.size() != 1 ? 0 : it->second[0];
+    }
+};
+
+// Nothing unless the frame is an IPv4 UDP datagram with a DHCP message whose
+// options are well formed.
+inline std::optional<sentDHCP> readSent(const std::vector<uint8_t>& f) {
+    constexpr size_t at = 14 + 20 + 8;
+    if (f.size() < at + dhcpFixed || f[12] != 0x08 || f[13] != 0x00 || f[14 + 9] != 17) return std::nullopt;
+    auto u16 = [&](size_t i) { return uint16_t(f[i] << 8 | f[i + 1]); };
+    auto u32 = [&](size_t i) { return uint32_t(u16(i)) << 16 | u16(i + 2); };
+    sentDHCP s;
+    std::copy(f.begin(), f.begin() + 6, s.ethDst.Bytes.begin());
+    s.src = IPAddr::FromUint32(u32(14 + 12));
+    s.dst = IPAddr::FromUint32(u32(14 + 16));
+    s.srcPort = u16(34);
+    s.dstPort = u16(36);
+    s.message.assign(f.begin() + at, f.end());
+    s.op = f[at];
+    s.flags = u16(at + dhcpFlagsAt);
+    s.xid = u32(at + dhcpXidAt);
+    s.ciaddr = IPAddr::FromUint32(u32(at + dhcpCiaddrAt));
+    std::copy(f.begin() + at + dhcpChaddrAt, f.begin() + at + dhcpChaddrAt + 6, s.chaddr.Bytes.begin());
+    for (size_t i = at + dhcpFixed; i < f.size();) {
+        uint8_t code = f[i++];
+        s.codes.push_back(code);
+        if (code == optEnd) break;
+        if (i >= f.size() || f[i] > f.size() - i - 1) return std::nullopt;
+        size_t n = f[i++];
+        s.opts[code].assign(f.begin() + i, f.begin() + i + n);
+        i += n;
+    }
+    return s;
+}
+
+}  // namespace inet::testing
