@@ -22,6 +22,7 @@ int main() {
     if (handles.size() >= 2) s.status = handles[1];
     if (handles.size() > 3) addInterfaces(s, std::span(handles).subspan(3));
     if (s.ifs.empty()) fmt::print("network: no interface\n");
+    tell(s);
     platform::Error failed = acceptClients(s, handles[0]);
     fmt::print(stderr, "network: connections: {}\n", failed);
     std::fflush(stdout);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/network/configure.h"
 #include "cmd/network/nic.h"
 #include "platform/task.h"
 #include "sdk/zem/network.h"
@@ -42,6 +43,9 @@ void addInterfaces(service& s, std::span<const zem::Handle> devices) {
         s.ifs.push_back(std::move(i));
         platform::Go([raw, dev] { receive(*raw, dev); });
     }
+    // Started once the list is complete: their lease callbacks report the
+    // status of every interface.
+    for (const auto& i : s.ifs) start(s, *i);
 }
 
 void receive(iface& i, zem::Network dev) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "inet/inet.h"
+#include "platform/signal.h"
+#include "platform/task.h"
 #include "sdk/network/protocol.h"
 #include "sdk/zem/handle.h"
 
@@ -25,9 +27,19 @@ const kind& kindOf(uint8_t number);
 
 struct iface {
     std::shared_ptr<inet::Stack> stack;
-    std::mutex mu;  // guards st and from
+    std::mutex mu;  // guards st, from and stop
     Interface st;
     std::string from;  // where the current address came from: "" or "dhcp"
+    // Fired to end the current DHCP client; each (re)start makes a new one.
+    std::shared_ptr<platform::Signal> stop;
+    // The task of the current DHCP client (configure.cpp).
+    platform::Task dhcp;
+
+    iface() = default;
+    iface(const iface&) = delete;
+    iface& operator=(const iface&) = delete;
+    // Stops the DHCP client and waits for its task.
+    ~iface();
 };
 
 struct service {
@@ -41,11 +53,16 @@ struct service {
 };
 
 // Gives every device handle an interface with its own stack, logs it and
-// starts its receive task. A device whose information cannot be read is
-// skipped and takes no name.
+// starts its receive task, then starts every interface's configuration by
+// DHCP. A device whose information cannot be read is skipped and takes no
+// name.
 void addInterfaces(service& s, std::span<const zem::Handle> devices);
 
 // Receives frames of one device for its stack until receiving fails.
 void receive(iface& i, zem::Network dev);
+
+// Sends the compositor a status report of every interface. Reports come with
+// the questions to the user; until then this sends nothing.
+void tell(service& s);
 
 }  // namespace network::service

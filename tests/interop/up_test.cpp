@@ -33,6 +33,7 @@ public:
         }
         ::close(fds[1]);
         out_ = fds[0];
+        started_ = std::chrono::steady_clock::now();
     }
     ~Up() {
         if (pid_ > 0 && !reaped_) {
@@ -44,8 +45,15 @@ public:
 
     // Reads output until `pattern` matches all of it, or ten seconds pass.
     bool WaitFor(const std::string& pattern) {
+        return WaitUntil(pattern, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    }
+    // Reads output until `pattern` matches all of it, or `within` has passed
+    // since zem-up was started.
+    bool WaitWithin(const std::string& pattern, std::chrono::milliseconds within) {
+        return WaitUntil(pattern, started_ + within);
+    }
+    bool WaitUntil(const std::string& pattern, std::chrono::steady_clock::time_point deadline) {
         std::regex re(pattern);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!std::regex_search(text_, re)) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{out_, POLLIN, 0};
@@ -79,6 +87,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     bool reaped_ = false;
+    std::chrono::steady_clock::time_point started_;
     std::string text_;
 };
 
@@ -92,6 +101,14 @@ TEST(Up, BootsOnTheUserModeNetworkByDefaultAndStopsCleanly) {
     ASSERT_GT(network, 0);
     EXPECT_EQ(up.Stop(), 0) << up.Output();
     EXPECT_NE(::kill(network, 0), 0) << "the network service outlived zem-up";
+}
+
+TEST(Up, TheUserModeNetworkLeasesAnAddressAtOnce) {
+    Up up({});
+    ASSERT_TRUE(up.WaitWithin(R"(network: eth0: 10\.0\.2\.15/24, gateway 10\.0\.2\.2, DNS \[10\.0\.2\.3\], until [0-2][0-9]:[0-5][0-9]\n)",
+                              std::chrono::seconds(2)))
+        << up.Output();
+    EXPECT_EQ(up.Stop(), 0) << up.Output();
 }
 
 TEST(Up, NamesTapDevicesInOrder) {

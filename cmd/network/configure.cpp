@@ -1,0 +1,100 @@
+#include "cmd/network/configure.h"
+
+#include <ctime>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace network::service {
+
+namespace {
+
+// An unset gateway in the log.
+constexpr const char* noGateway = "none";
+
+// "[10.0.2.3 10.0.2.4]".
+std::string addressList(const std::vector<inet::IPAddr>& list) {
+    std::string out = "[";
+    for (size_t n = 0; n < list.size(); n++) {
+        if (n > 0) out += ' ';
+        out += list[n].String();
+    }
+    return out + "]";
+}
+
+// Hours and minutes of a time on the local 24-hour clock: "07:05".
+std::string localHourMinute(platform::Time t) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    if (!localtime_r(&seconds, &local)) return "??:??";
+    return fmt::format("{:02d}:{:02d}", local.tm_hour, local.tm_min);
+}
+
+}  // namespace
+
+iface::~iface() {
+    std::shared_ptr<platform::Signal> current;
+    {
+        std::lock_guard lock(mu);
+        current = stop;
+    }
+    if (current) current->Fire();
+    dhcp.Join();
+}
+
+void start(service& s, iface& i) {
+    auto stop = std::make_shared<platform::Signal>();
+    std::shared_ptr<platform::Signal> previousStop;
+    platform::Task previous;
+    {
+        std::lock_guard lock(i.mu);
+        previousStop = std::exchange(i.stop, stop);
+        previous = std::move(i.dhcp);
+        i.st.State = "configuring";
+    }
+    // The previous client ends before the new one binds the DHCP port; its
+    // callback takes the interface lock, so it is awaited without it.
+    if (previousStop) previousStop->Fire();
+    previous.Join();
+    std::lock_guard lock(i.mu);
+    if (i.stop != stop) return;  // a later start took over meanwhile
+    i.dhcp = platform::Task([&s, &i, stop] { configure(s, i, stop); });
+}
+
+void configure(service& s, iface& i, std::shared_ptr<platform::Signal> stop) {
+    i.stack->RunDHCP(*stop, [&s, &i, stop](const inet::Lease& lease) { leaseChanged(s, i, *stop, lease); });
+}
+
+void leaseChanged(service& s, iface& i, const platform::Signal& stop, const inet::Lease& lease) {
+    std::string name;
+    {
+        std::lock_guard lock(i.mu);
+        // Checked under the lock that turning the interface off takes, so a
+        // late lease never brings an interface that is off back up.
+        if (stop.Fired()) return;
+        name = i.st.Name;
+        if (lease.Config.Addr) {
+            i.st.State = "up";
+            i.st.Addr = lease.Config.Addr->String();
+            i.st.Gateway = lease.Config.Gateway ? lease.Config.Gateway->String() : "";
+            i.from = "dhcp";
+        } else {
+            i.st.State = "configuring";
+            i.st.Addr.clear();
+            i.st.Gateway.clear();
+            i.from.clear();
+        }
+    }
+    fmt::print("{}", leaseLine(name, lease));
+    tell(s);
+}
+
+std::string leaseLine(const std::string& name, const inet::Lease& lease) {
+    const inet::Config& c = lease.Config;
+    if (!c.Addr) return fmt::format("network: {}: lease lost\n", name);
+    return fmt::format("network: {}: {}, gateway {}, DNS {}, until {}\n", name, c.Addr->String(),
+                       c.Gateway ? c.Gateway->String() : noGateway, addressList(c.DNS),
+                       localHourMinute(lease.Expires));
+}
+
+}  // namespace network::service
