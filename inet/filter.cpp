@@ -41,4 +41,14 @@ bool Stack::ingress(IPAddr, uint8_t, std::span<const uint8_t>) {
     return true;
 }
 
+bool Stack::allowed(std::string_view, const flow&) const {
+    // With no rules every packet passes.
+    return true;
+}
+
+platform::Status Stack::CheckFirstWords(std::span<const uint8_t>) {
+    // With no sites to block every connection may speak.
+    return platform::Ok();
+}
+
 }  // namespace inet

@@ -57,6 +57,15 @@ struct MACRule {
     bool operator==(const MACRule&) const = default;
 };
 
+// The filter's view of one packet: protocol, the other side's address, and
+// the packet's source and destination ports (0 where the protocol has none).
+struct flow {
+    uint8_t proto = 0;
+    IPAddr remote;
+    uint16_t sport = 0;
+    uint16_t dport = 0;
+};
+
 // The zero policy permits everything.
 struct Policy {
     // Every received frame is dropped and every send fails.

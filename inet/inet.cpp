@@ -96,8 +96,4 @@ platform::Status Stack::transmit(const HardwareAddr& dst, uint16_t type, std::ve
     return dev->Send(std::move(frame));
 }
 
-void Stack::tcpInput(IPAddr, IPAddr, std::span<const uint8_t>) {
-    // No TCP connections yet: segments are dropped.
-}
-
 }  // namespace inet

@@ -92,6 +92,11 @@ struct dhcpOption;
 class DHCPClock;
 struct TCPConn;
 struct TCPListener;
+struct segment;
+
+// Room in front of a TCP segment built in its frame: the Ethernet and IPv4
+// headers.
+inline constexpr size_t tcpFrameRoom = 14 + 20;
 
 // Key of the TCP connection table: local and remote address and port.
 struct tcpKey {
@@ -149,10 +154,19 @@ public:
     // Binds a UDP endpoint to `port`, or to a free ephemeral port for 0.
     platform::Result<std::shared_ptr<UDPConn>> ListenUDP(uint16_t port);
 
+    // Listens for TCP connections on `port` (0 is a port like any other).
+    platform::Result<std::shared_ptr<TCPListener>> ListenTCP(uint16_t port);
+    // Opens a TCP connection to dst:port from an ephemeral port, within
+    // `timeout` (none when 0 or less).
+    platform::Result<std::shared_ptr<TCPConn>> DialTCP(IPAddr dst, uint16_t port, platform::Duration timeout);
+
     // Installs a filter policy; turning the interface off clears its
     // configuration.
     void SetPolicy(inet::Policy p);
     inet::Policy Policy() const;
+    // The filter's look at the first bytes written on a TCP connection:
+    // ErrBlocked when they name a blocked site.
+    platform::Status CheckFirstWords(std::span<const uint8_t> bytes);
 
     // Acquires a lease by DHCP within `limit` and applies its configuration.
     platform::Result<Lease> DHCP(platform::Duration limit);
@@ -171,6 +185,8 @@ public:
 
 private:
     friend class UDPConn;
+    friend struct TCPConn;
+    friend struct TCPListener;
     friend struct StackInspector;  // tests and the fuzz target look inside
 
     explicit Stack(std::shared_ptr<Device> d);
@@ -218,12 +234,22 @@ private:
                                     std::span<const dhcpOption> extra) const;
     DHCPClock& dhcpTime();
 
-    // TCP input comes with the TCP connections; until then segments are
-    // dropped here.
-    void tcpInput(IPAddr src, IPAddr dst, std::span<const uint8_t> segment);
+    // TCP (tcp.cpp, tcp_input.cpp): segment input, the answer to segments
+    // of no connection, passive open, and sending a connection's segments.
+    void tcpInput(IPAddr src, IPAddr dst, const SharedBytes& message);
+    void tcpRefuse(const tcpKey& key, const segment& seg);
+    void tcpSyn(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const segment& seg);
+    void sendTCP(const tcpKey& key, std::span<std::vector<uint8_t>> segments);
+    // Sends an IPv4 packet whose payload the caller built in place: `frame`
+    // begins with room for the Ethernet and IPv4 headers (tcpFrameRoom
+    // bytes), which this fills in; otherwise as sendIPFrom.
+    platform::Status sendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8_t proto, std::vector<uint8_t> frame);
 
     // Filter hooks (filter.cpp), `mu` held.
     platform::Status egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload);
+    // Whether the rules let a packet of the flow pass in direction `dir`
+    // ("in" or "out"); `mu` held.
+    bool allowed(std::string_view dir, const flow& f) const;
     bool ingress(IPAddr src, uint8_t proto, std::span<const uint8_t> payload);
 
     std::shared_ptr<Device> dev;
@@ -245,6 +271,11 @@ private:
     std::unordered_map<tcpKey, std::shared_ptr<TCPConn>, tcpKeyHash> tcp;
     std::unordered_map<uint16_t, std::shared_ptr<TCPListener>> listeners;
     uint16_t tcpNextPort = firstEphemeral;
+    // Tests run TCP's timers for this many times their length (shorter or
+    // longer), and may shorten time-wait alone; the protocol's arithmetic
+    // is unchanged.
+    double tcpTimerScale = 1;
+    std::optional<platform::Duration> tcpTimeWaitOverride;
 
     platform::NowFunc now;
     Spawner spawn;

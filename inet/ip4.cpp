@@ -21,6 +21,18 @@ platform::Status Stack::sendIPParts(std::optional<IPAddr> src, IPAddr dst, uint8
                                     std::span<const std::span<const uint8_t>> parts) {
     size_t length = 0;
     for (auto part : parts) length += part.size();
+    std::vector<uint8_t> frame(EthernetHeader::Size + IPv4Header::Size + length);
+    auto out = frame.begin() + EthernetHeader::Size + IPv4Header::Size;
+    for (auto part : parts) out = std::copy(part.begin(), part.end(), out);
+    return sendIPFrame(src, dst, proto, std::move(frame));
+}
+
+platform::Status Stack::sendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
+                                    std::vector<uint8_t> frame) {
+    constexpr size_t room = EthernetHeader::Size + IPv4Header::Size;
+    static_assert(room == tcpFrameRoom);
+    const auto payload = std::span<const uint8_t>(frame).subspan(room);
+    const size_t length = payload.size();
 
     // Only the address and the gateway matter here; a concurrent SetConfig
     // affects later sends only.
@@ -33,7 +45,7 @@ platform::Status Stack::sendIPParts(std::optional<IPAddr> src, IPAddr dst, uint8
         gateway = cfg.Gateway;
         id = ++ipID;
         // Asked even when the send fails below: the check may record the flow.
-        auto verdict = egress(dst, proto, parts.empty() ? std::span<const uint8_t>() : parts.front());
+        auto verdict = egress(dst, proto, payload);
         if (policy.Off) return platform::Fail(ErrDisabled);
         if (!verdict) return verdict;
     }
@@ -63,9 +75,6 @@ platform::Status Stack::sendIPParts(std::optional<IPAddr> src, IPAddr dst, uint8
         next = TRY(resolve(hop));
     }
 
-    std::vector<uint8_t> frame(EthernetHeader::Size + IPv4Header::Size + length);
-    auto out = frame.begin() + EthernetHeader::Size + IPv4Header::Size;
-    for (auto part : parts) out = std::copy(part.begin(), part.end(), out);
     IPv4Header h;
     h.TotalLength = uint16_t(IPv4Header::Size + length);
     h.ID = id;
@@ -94,7 +103,7 @@ void Stack::ipInput(const SharedBytes& packet) {
         icmpInput(h->Src, payload);
         break;
     case protoTCP:
-        tcpInput(h->Src, h->Dst, payload);
+        tcpInput(h->Src, h->Dst, packet.Slice(h->HeaderLength, h->TotalLength - h->HeaderLength));
         break;
     case protoUDP:
         udpInput(h->Src, h->Dst, payload, packet.Slice(0, h->TotalLength));

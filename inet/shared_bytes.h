@@ -17,24 +17,29 @@ public:
     static SharedBytes Own(std::vector<uint8_t> bytes) {
         auto owner = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
         std::span<const uint8_t> view(*owner);
-        return SharedBytes(std::move(owner), view);
+        size_t footprint = owner->capacity();
+        return SharedBytes(std::move(owner), view, footprint);
     }
 
     std::span<const uint8_t> Bytes() const { return view_; }
     size_t size() const { return view_.size(); }
+    // The size of the whole buffer this view keeps alive: what holding on to
+    // the view costs.
+    size_t Footprint() const { return footprint_; }
 
     // A view of part of these bytes sharing their owner; the range must lie
     // within them.
     SharedBytes Slice(size_t offset, size_t length) const {
-        return SharedBytes(owner_, view_.subspan(offset, length));
+        return SharedBytes(owner_, view_.subspan(offset, length), footprint_);
     }
 
 private:
-    SharedBytes(std::shared_ptr<const void> owner, std::span<const uint8_t> view)
-        : owner_(std::move(owner)), view_(view) {}
+    SharedBytes(std::shared_ptr<const void> owner, std::span<const uint8_t> view, size_t footprint)
+        : owner_(std::move(owner)), view_(view), footprint_(footprint) {}
 
     std::shared_ptr<const void> owner_;
     std::span<const uint8_t> view_;
+    size_t footprint_ = 0;
 };
 
 }  // namespace inet

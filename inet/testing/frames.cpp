@@ -98,4 +98,25 @@ Bytes udp(IPAddr src, IPAddr dst, uint16_t srcPort, uint16_t dstPort, const Byte
     return b;
 }
 
+Bytes tcp(IPAddr src, IPAddr dst, const TCPFields& f, const Bytes& data) {
+    Bytes options = f.options;
+    while (options.size() % 4 != 0) options.push_back(0);
+    Bytes b;
+    append16(b, f.srcPort);
+    append16(b, f.dstPort);
+    append16(b, uint16_t(f.seq >> 16));
+    append16(b, uint16_t(f.seq));
+    append16(b, uint16_t(f.ack >> 16));
+    append16(b, uint16_t(f.ack));
+    b.push_back(uint8_t((20 + options.size()) / 4 << 4));
+    b.push_back(f.flags);
+    append16(b, f.wnd);
+    append16(b, 0);
+    append16(b, 0);
+    b.insert(b.end(), options.begin(), options.end());
+    b.insert(b.end(), data.begin(), data.end());
+    set16(b, 16, checksum(b, pseudoSum(src, dst, 6, uint32_t(b.size()))));
+    return b;
+}
+
 }  // namespace inet::testing

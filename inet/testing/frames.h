@@ -36,6 +36,18 @@ Bytes icmp(uint8_t type, uint8_t code, uint16_t id, uint16_t seq, const Bytes& d
 // A UDP datagram with a correct checksum over the pseudo-header.
 Bytes udp(IPAddr src, IPAddr dst, uint16_t srcPort, uint16_t dstPort, const Bytes& data);
 
+struct TCPFields {
+    uint16_t srcPort = 0;
+    uint16_t dstPort = 0;
+    uint32_t seq = 0;
+    uint32_t ack = 0;
+    uint8_t flags = 0;
+    uint16_t wnd = 65535;
+    Bytes options;  // padded with zeros to a multiple of 4
+};
+// A TCP segment with a correct checksum over the pseudo-header.
+Bytes tcp(IPAddr src, IPAddr dst, const TCPFields& f, const Bytes& data);
+
 // The bytes of a and b, one after the other.
 Bytes operator+(Bytes a, const Bytes& b);
 // The first n bytes.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "inet/inet.h"
+#include "inet/tcp.h"
 #include "inet/udp.h"
 
 namespace inet {
@@ -59,6 +60,118 @@ struct StackInspector {
         s.sendICMPError(dst, type, code, packet);
     }
     static platform::Result<HardwareAddr> resolve(Stack& s, IPAddr a) { return s.resolve(a); }
+
+    // TCP.
+    static size_t tcpSize(Stack& s) {
+        std::lock_guard lock(s.mu);
+        return s.tcp.size();
+    }
+    static size_t listenerSize(Stack& s) {
+        std::lock_guard lock(s.mu);
+        return s.listeners.size();
+    }
+    static std::vector<std::shared_ptr<TCPConn>> tcpConns(Stack& s) {
+        std::lock_guard lock(s.mu);
+        std::vector<std::shared_ptr<TCPConn>> all;
+        for (auto& [key, c] : s.tcp) all.push_back(c);
+        return all;
+    }
+    // Gives every port of [first, last] to the listener, cheaply, and back.
+    static void occupyTCP(Stack& s, uint16_t first, uint16_t last, const std::shared_ptr<TCPListener>& l) {
+        std::lock_guard lock(s.mu);
+        for (uint32_t p = first; p <= last; p++) s.listeners.emplace(uint16_t(p), l);
+    }
+    static void freeTCP(Stack& s, uint16_t first, uint16_t last) {
+        std::lock_guard lock(s.mu);
+        for (uint32_t p = first; p <= last; p++) s.listeners.erase(uint16_t(p));
+    }
+    static int pending(Stack& s, TCPListener& l) {
+        std::lock_guard lock(s.mu);
+        return l.pending;
+    }
+    static size_t queued(TCPListener& l) { return l.accept.Size(); }
+    static void setTCPNextPort(Stack& s, uint16_t p) {
+        std::lock_guard lock(s.mu);
+        s.tcpNextPort = p;
+    }
+    // Before the stack is used: every TCP timer runs for `scale` times its
+    // length; time-wait, when given, lasts `timeWait` instead.
+    static void setTCPTimers(Stack& s, double scale, std::optional<platform::Duration> timeWait = std::nullopt) {
+        s.tcpTimerScale = scale;
+        s.tcpTimeWaitOverride = timeWait;
+    }
+
+    // A copy of a connection's state.
+    struct tcpView {
+        int state = 0;
+        std::optional<platform::Error> err;
+        uint32_t iss = 0, sndUna = 0, sndNxt = 0, sndMax = 0, sndWnd = 0;
+        uint32_t irs = 0, rcvNxt = 0, advertised = 0;
+        int mss = 0;
+        uint8_t sndShift = 0, rcvShift = 0;
+        int64_t cwnd = 0, ssthresh = 0;
+        int dupAcks = 0, timeouts = 0, ackPending = 0;
+        bool recovering = false, finRecvd = false, rtoArmed = false, persistArmed = false;
+        uint32_t recover = 0;
+        platform::Duration srtt{}, rttvar{}, rto{};
+        size_t unsent = 0, buffered = 0, unread = 0, oooPieces = 0;
+    };
+    static tcpView view(TCPConn& c) {
+        std::lock_guard lock(c.mu);
+        return viewLocked(c);
+    }
+    // Waits until `pred` holds for the connection's state, woken by its
+    // changes; false when `timeout` passes first.
+    template <class P>
+    static bool waitFor(TCPConn& c, P pred, platform::Duration timeout = std::chrono::seconds(10)) {
+        const platform::MonoTime deadline = platform::After(timeout);
+        std::unique_lock lock(c.mu);
+        while (!pred(viewLocked(c))) {
+            if (c.changed.wait_until(lock, deadline) == std::cv_status::timeout) return pred(viewLocked(c));
+        }
+        return true;
+    }
+    // Sets the round-trip estimate as if measured.
+    static void setRTO(TCPConn& c, platform::Duration rto) {
+        std::lock_guard lock(c.mu);
+        c.rto = rto;
+    }
+
+private:
+    static tcpView viewLocked(TCPConn& c) {
+        tcpView v;
+        v.state = c.state;
+        v.err = c.err;
+        v.iss = c.iss;
+        v.sndUna = c.sndUna;
+        v.sndNxt = c.sndNxt;
+        v.sndMax = c.sndMax;
+        v.sndWnd = c.sndWnd;
+        v.irs = c.irs;
+        v.rcvNxt = c.rcvNxt;
+        v.advertised = c.advertised;
+        v.mss = c.mss;
+        v.sndShift = c.sndShift;
+        v.rcvShift = c.rcvShift;
+        v.cwnd = c.cwnd;
+        v.ssthresh = c.ssthresh;
+        v.dupAcks = c.dupAcks;
+        v.timeouts = c.timeouts;
+        v.ackPending = c.ackPending;
+        v.recovering = c.recovering;
+        v.finRecvd = c.finRecvd;
+        v.rtoArmed = c.rtoArmed;
+        v.persistArmed = c.persistArmed;
+        v.recover = c.recover;
+        v.srtt = c.srtt;
+        v.rttvar = c.rttvar;
+        v.rto = c.rto;
+        v.buffered = c.sndBuf.size();
+        v.unsent = c.sndBuf.size() - std::min<size_t>(c.sndBuf.size(), uint32_t(c.sndNxt - c.sndUna));
+        v.unread = c.rcvBuf.size();
+        v.oooPieces = c.ooo.size();
+        return v;
+    }
 };
 
 }  // namespace inet

@@ -1,0 +1,306 @@
+// TCP connections and listeners: the connection record and its states, the
+// application's operations, and the constants of the protocol. Input is in
+// tcp_input.cpp, segment construction and output in tcp_output.cpp, timers
+// and congestion control in tcp_timers.cpp.
+//
+// Connections are passive: no task belongs to one. Its code runs on the
+// task that calls it (an application), on the receive task (segment input)
+// or on the timer task. Whatever changes a connection does so under its
+// lock `mu`, queues the segments it produced, and sends them only after
+// releasing the lock. The stack's lock may be taken while `mu` is held,
+// never the other way round.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "inet/addr.h"
+#include "inet/inet.h"
+#include "inet/tcp_buffer.h"
+#include "inet/tcp_segment.h"
+#include "inet/udp.h"
+#include "platform/clock.h"
+#include "platform/queue.h"
+#include "platform/result.h"
+#include "platform/signal.h"
+#include "platform/timer.h"
+
+namespace inet {
+
+using namespace std::chrono_literals;
+
+// Limit of the send buffer (unacknowledged and unsent) and of the receive
+// buffer (received and unread).
+inline constexpr size_t tcpBuffer = 262144;
+// Room of a listener's accept queue, and the limit of queued plus half-open
+// connections per listener.
+inline constexpr int tcpBacklog = 128;
+// Send MSS when the peer announces none.
+inline constexpr int tcpDefMSS = 536;
+// The window-scale shift we announce and apply to our own windows.
+inline constexpr uint8_t tcpShift = 3;
+// Initial congestion window in segments.
+inline constexpr int tcpInitWnd = 10;
+inline constexpr uint16_t tcpMaxWindowField = 65535;
+inline constexpr int tcpInitSsthresh = 1 << 30;
+// The most out-of-order pieces a connection keeps; later ones are dropped
+// and come again with the peer's retransmission.
+inline constexpr size_t tcpMaxOOO = 1024;
+
+inline constexpr platform::Duration tcpInitRTO = 1s;
+inline constexpr platform::Duration tcpMinRTO = 200ms;
+inline constexpr platform::Duration tcpMaxRTO = 60s;
+inline constexpr platform::Duration tcpMinVariation = 1ms;
+// Consecutive time-outs allowed while opening, and afterwards.
+inline constexpr int tcpSynTries = 5;
+inline constexpr int tcpRetries = 8;
+inline constexpr platform::Duration tcpDelayAck = 40ms;
+inline constexpr platform::Duration tcpTimeWait = 30s;
+inline constexpr int tcpDupThresh = 3;
+
+enum tcpState : int {
+    tcpClosed = 0,
+    tcpSynSent = 1,
+    tcpSynReceived = 2,
+    tcpEstablished = 3,
+    tcpFinWait1 = 4,
+    tcpFinWait2 = 5,
+    tcpCloseWait = 6,
+    tcpClosing = 7,
+    tcpLastAck = 8,
+    tcpTimeWaitState = 9,
+};
+const char* tcpStateName(int state);
+
+// Finished segments, each one buffer: a frame with room for the Ethernet
+// and IPv4 headers in front of the TCP segment (tcpFrameRoom bytes).
+using tcpSegment = std::vector<uint8_t>;
+using tcpSegments = std::vector<tcpSegment>;
+
+// What a write did: the bytes taken into the send buffer, and the error that
+// stopped it early (none when every byte was taken).
+struct WriteResult {
+    size_t N = 0;
+    platform::Status Err;
+};
+
+// A segment kept out of order: its data (a view of the frame, or a copy when
+// that is cheaper to keep) starting at `seq`.
+struct oooSeg {
+    uint32_t seq = 0;
+    SharedBytes data;
+    uint32_t end() const { return seq + uint32_t(data.size()); }
+};
+
+struct TCPListener;
+
+struct TCPConn : std::enable_shared_from_this<TCPConn> {
+public:
+    TCPConn(const TCPConn&) = delete;
+    TCPConn& operator=(const TCPConn&) = delete;
+    ~TCPConn();
+
+    // Moves received bytes into `b`: their count; the end-of-stream value
+    // once the peer's FIN has been read; the connection's error once it has
+    // ended and everything was read; ErrClosed after Close. Waits while
+    // nothing is there (a zero-length `b` returns 0 at once).
+    platform::Result<size_t> Read(std::span<uint8_t> b);
+    // Puts all of `p` into the send buffer, waiting for room as needed;
+    // returns once the bytes are buffered, not when they are acknowledged.
+    WriteResult Write(std::span<const uint8_t> p);
+    // Half close: our FIN follows the data already written.
+    platform::Status CloseWrite();
+    // Closes both directions; with unread received data the peer gets a
+    // reset instead of a FIN.
+    platform::Status Close();
+    // Resets the connection.
+    void Abort();
+
+    AddrPort LocalAddr() const { return {key.localAddr, key.localPort}; }
+    AddrPort RemoteAddr() const { return {key.remoteAddr, key.remotePort}; }
+
+private:
+    friend class Stack;
+    friend struct TCPListener;
+    friend struct StackInspector;
+
+    TCPConn(std::shared_ptr<Stack> stack, tcpKey k);
+
+    // --- connection (tcp.cpp), `mu` held unless said otherwise ---
+    void notify() { changed.notify_all(); }
+    // Waits for the next notify; false when `deadline` passed first.
+    bool wait(std::unique_lock<std::mutex>& lock, platform::MonoTime deadline);
+    tcpSegments reset();
+    tcpSegments queueFIN();
+    void terminate(const platform::Error& e);
+    // Queues the segments and sends every queued one in order, from this task
+    // unless another task is sending this connection's segments already.
+    // Called with `mu` held through `lock`; returns with it released.
+    void sendQueued(std::unique_lock<std::mutex>& lock, tcpSegments segs);
+    // The same for timer actions, which must not hold up the timer task
+    // with sending (an address resolution may wait seconds): a task of its
+    // own sends when nobody else is sending.
+    void sendLater(std::unique_lock<std::mutex>& lock, tcpSegments segs);
+    // The stack, or null once it is gone; kept by the caller while it works.
+    std::shared_ptr<Stack> stackRef() const { return s.lock(); }
+
+    // --- output (tcp_output.cpp), `mu` held ---
+    tcpSegment build(uint32_t seq, uint32_t ack, uint8_t flags, size_t dataOffset, size_t dataLength,
+                     int mssOption = 0, int wscaleOption = -1);
+    tcpSegment bareACK() { return build(sndNxt, rcvNxt, tcpACK, 0, 0); }
+    tcpSegments output();
+    tcpSegments windowUpdate();
+    tcpSegment synSegment();
+    tcpSegment synAck();
+    int ourMSS() const;
+    // Free room of the receive buffer.
+    uint32_t freeRoom() const;
+    // The receive window: free room, but never less than already announced.
+    uint32_t window() const;
+
+    // --- input (tcp_input.cpp), `mu` held ---
+    void peerOptions(const segment& seg);
+    tcpSegments input(const segment& seg);
+    tcpSegments synSentInput(const segment& seg);
+    bool acceptable(const segment& seg) const;
+    tcpSegments ackInput(const segment& seg);
+    tcpSegments dataInput(const segment& seg);
+    void keepOOO(uint32_t seq, const SharedBytes& data);
+    void enterTimeWait();
+    // Hands an established passive connection to its listener; false when
+    // the listener cannot take it.
+    bool handOver();
+
+    // --- timers and congestion control (tcp_timers.cpp), `mu` held ---
+    void armRTO();
+    void stopRTO() { rtoArmed = false; }
+    bool rtoRunning() const { return rtoArmed; }
+    void onRTOTimer();
+    tcpSegments onRTO();
+    tcpSegment retransmit();
+    void sampleRTT(platform::Duration r);
+    void armPersist();
+    void onPersist();
+    tcpSegment probe();
+    void startDelayedAck();
+    void onDelayedAck();
+    void startTimeWait();
+    void onTimeWait();
+    tcpSegments duplicateAck(const segment& seg, bool windowChanged);
+    tcpSegments newAck(uint32_t acked);
+    void stopTimers();
+    int64_t flightSize() const { return int64_t(uint32_t(sndMax - sndUna)); }
+    // A timer's duration as the stack runs its timers (shortened in tests).
+    platform::Duration timerDuration(platform::Duration d) const;
+    // The timer in `slot`, made on first use to run `action` on this
+    // connection for as long as it exists.
+    platform::Timer& timer(std::unique_ptr<platform::Timer>& slot, void (TCPConn::*action)());
+
+    // --- the record ---
+    const std::weak_ptr<Stack> s;
+    Stack* const stack;  // valid while a caller holds stackRef()
+    const tcpKey key;
+    std::shared_ptr<TCPListener> l;  // the listener while half open
+
+    mutable std::mutex mu;
+    std::condition_variable changed;
+    int state = tcpClosed;
+    std::optional<platform::Error> err;
+
+    uint32_t iss = 0;
+    uint32_t sndUna = 0;
+    uint32_t sndNxt = 0;
+    uint32_t sndMax = 0;
+    uint32_t finSeq = 0;
+    bool finOut = false;
+    uint32_t sndWnd = 0;
+    uint32_t sndWl1 = 0;
+    uint32_t sndWl2 = 0;
+    sendBuffer sndBuf;
+    bool finQueued = false;
+    bool finSent = false;
+    int mss = tcpDefMSS;
+    uint8_t sndShift = 0;
+    int64_t cwnd = 0;
+    int64_t ssthresh = tcpInitSsthresh;
+    int dupAcks = 0;
+    bool recovering = false;
+    uint32_t recover = 0;
+    // A time-out happened and no acknowledgement has passed `recover` since:
+    // duplicate acknowledgements of the data sent before it start no fast
+    // retransmission.
+    bool recoverAfterRTO = false;
+    platform::Duration srtt{0};
+    platform::Duration rttvar{0};
+    platform::Duration rto = tcpInitRTO;
+    bool timing = false;
+    uint32_t timedSeq = 0;
+    platform::Time timedAt{};
+    std::unique_ptr<platform::Timer> rtoTimer;
+    bool rtoArmed = false;
+    // When the retransmission time-out is due, and when the timer fires (it
+    // is moved only forward lazily: an early firing starts it again).
+    platform::MonoTime rtoDue{};
+    std::optional<platform::MonoTime> rtoTimerDue;
+    int timeouts = 0;
+    std::unique_ptr<platform::Timer> persist;
+    bool persistArmed = false;
+
+    uint32_t irs = 0;
+    uint32_t rcvNxt = 0;
+    receiveBuffer rcvBuf;
+    uint8_t rcvShift = 0;
+    std::deque<oooSeg> ooo;
+    // The sequence number of the peer's FIN, seen out of order.
+    std::optional<uint32_t> oooFin;
+    bool finRecvd = false;
+    int ackPending = 0;
+    std::unique_ptr<platform::Timer> ackTimer;
+    bool readClosed = false;
+    bool spoken = false;
+    uint32_t advertised = 0;
+    platform::MonoTime readDeadline = platform::Forever;
+    platform::MonoTime writeDeadln = platform::Forever;
+    std::unique_ptr<platform::Timer> timeWait;
+
+    // Segments built and not yet handed to the stack, and whether a task is
+    // sending them: one sender at a time keeps them in order on the wire.
+    tcpSegments outq;
+    bool sending = false;
+};
+
+struct TCPListener : std::enable_shared_from_this<TCPListener> {
+public:
+    uint16_t Port() const { return port; }
+    // The next established connection; ErrClosed once the listener is closed.
+    platform::Result<std::shared_ptr<TCPConn>> Accept();
+    // Stops listening: the port is free at once, connections waiting in the
+    // queue and those still opening are reset. Any number of calls.
+    platform::Status Close();
+
+private:
+    friend class Stack;
+    friend struct TCPConn;
+    friend struct StackInspector;
+    TCPListener(std::weak_ptr<Stack> stack, uint16_t p) : s(std::move(stack)), port(p) {}
+
+    const std::weak_ptr<Stack> s;
+    const uint16_t port;
+    platform::Queue<std::shared_ptr<TCPConn>> accept{tcpBacklog};
+    // Connections still opening, counted and by name; guarded by the
+    // stack's `mu`.
+    int pending = 0;
+    std::unordered_map<const TCPConn*, std::weak_ptr<TCPConn>> opening;
+    platform::Signal closed;
+    std::once_flag once;
+};
+
+}  // namespace inet

@@ -1,0 +1,621 @@
+// TCP connections against a scripted peer: handshakes both ways, options and
+// window fields, ports, refusals, listeners and their backlog, resets in
+// every state, close, abort and half close.
+#include <future>
+#include <gtest/gtest.h>
+
+#include "inet/testing/tcp_fixture.h"
+
+namespace inet::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using V = StackInspector::tcpView;
+
+Bytes text(const char* s) { return Bytes(s, s + strlen(s)); }
+
+std::string readAll(TCPConn& c, size_t n) {
+    std::string got;
+    while (got.size() < n) {
+        uint8_t buf[4096];
+        auto r = c.Read(buf);
+        if (!r) break;
+        got.append(buf, buf + *r);
+    }
+    return got;
+}
+
+class TCPConnTest : public TCPTest {};
+
+TEST_F(TCPConnTest, PassiveOpen) {
+    listener = stack->ListenTCP(ourPort).value();
+    EXPECT_EQ(listener->Port(), ourPort);
+    send({.seq = peerISS, .flags = tcpSYN, .wnd = 5000, .options = {2, 4, 0x05, 0xb4, 1, 3, 3, 7}});
+    Sent synAck = sent();
+    EXPECT_EQ(synAck.h.Flags, tcpSYN | tcpACK);
+    EXPECT_EQ(synAck.ack(), peerISS + 1);
+    EXPECT_EQ(synAck.h.Window, 65535) << "a SYN-ACK's window is not scaled";
+    EXPECT_EQ(synAck.h.MSS, 1460);
+    EXPECT_EQ(synAck.h.WScale, 3);
+    EXPECT_EQ(synAck.h.SrcPort, ourPort);
+    EXPECT_EQ(synAck.h.DstPort, peerPort);
+    EXPECT_EQ(StackInspector::pending(*stack, *listener), 1);
+
+    auto conns = StackInspector::tcpConns(*stack);
+    ASSERT_EQ(conns.size(), 1u);
+    V v = StackInspector::view(*conns[0]);
+    EXPECT_EQ(v.state, tcpSynReceived);
+    EXPECT_EQ(v.sndWnd, 5000u) << "the SYN's window is taken unscaled";
+
+    send({.seq = peerISS + 1, .ack = synAck.seq() + 1, .flags = tcpACK, .wnd = 100});
+    auto c = listener->Accept();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(StackInspector::pending(*stack, *listener), 0);
+    v = StackInspector::view(**c);
+    EXPECT_EQ(v.state, tcpEstablished);
+    EXPECT_EQ(v.sndWnd, 100u << 7);
+    EXPECT_EQ((*c)->LocalAddr(), (AddrPort{ourIP, ourPort}));
+    EXPECT_EQ((*c)->RemoteAddr(), (AddrPort{peerIP, peerPort}));
+    (*c)->Abort();
+    sent();
+}
+
+TEST_F(TCPConnTest, PeerOptionsOnPassiveOpen) {
+    struct Case {
+        const char* name;
+        Bytes options;
+        int mss;
+        uint8_t sndShift, rcvShift;
+        int synAckWScale;
+    } cases[] = {
+        {"MSS 1200", {2, 4, 0x04, 0xb0}, 1200, 0, 0, -1},
+        {"no options", {}, 536, 0, 0, -1},
+        {"MSS above ours", {2, 4, 0x23, 0x28, 1, 3, 3, 2}, 1460, 2, 3, 3},
+        {"window scale 14", {1, 3, 3, 14}, 536, 14, 3, 3},
+        {"window scale beyond 14", {1, 3, 3, 20}, 536, 14, 3, 3},
+        {"window scale 0 still scales ours", {1, 3, 3, 0}, 536, 0, 3, 3},
+    };
+    listener = stack->ListenTCP(ourPort).value();
+    uint16_t from = 1000;
+    for (const auto& c : cases) {
+        send({.srcPort = from, .seq = 1, .flags = tcpSYN, .options = c.options});
+        Sent synAck = sent();
+        EXPECT_EQ(synAck.h.MSS, 1460) << c.name;
+        EXPECT_EQ(synAck.h.WScale, c.synAckWScale) << c.name;
+        std::shared_ptr<TCPConn> conn;
+        for (auto& x : StackInspector::tcpConns(*stack))
+            if (x->RemoteAddr().Port == from) conn = x;
+        ASSERT_TRUE(conn) << c.name;
+        V v = StackInspector::view(*conn);
+        EXPECT_EQ(v.mss, c.mss) << c.name;
+        EXPECT_EQ(v.cwnd, 10 * c.mss) << c.name;
+        EXPECT_EQ(v.sndShift, c.sndShift) << c.name;
+        EXPECT_EQ(v.rcvShift, c.rcvShift) << c.name;
+        from++;
+    }
+    listener->Close();  // resets the connections still opening
+    for (size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
+}
+
+TEST_F(TCPConnTest, ActiveOpen) {
+    auto dialing = std::async(std::launch::async, [&] { return stack->DialTCP(peerIP, 443, 30s); });
+    Sent syn = sent();
+    EXPECT_EQ(syn.h.Flags, tcpSYN);
+    EXPECT_EQ(syn.h.SrcPort, 49152) << "the first dial of a stack";
+    EXPECT_EQ(syn.h.DstPort, 443);
+    EXPECT_EQ(syn.ack(), 0u);
+    EXPECT_EQ(syn.h.Window, 65535);
+    EXPECT_EQ(syn.h.Length, 28u);
+    EXPECT_EQ(syn.h.MSS, 1460);
+    EXPECT_EQ(syn.h.WScale, 3);
+    myPort = 49152;
+    theirPort = 443;
+    send({.seq = peerISS, .ack = syn.seq() + 1, .flags = tcpSYN | tcpACK, .wnd = 1000,
+          .options = {2, 4, 0x05, 0xb4, 1, 3, 3, 7}});
+    auto c = dialing.get();
+    ASSERT_TRUE(c) << c.error().Message();
+    Sent ack = sent();
+    EXPECT_EQ(ack.h.Flags, tcpACK);
+    EXPECT_EQ(ack.seq(), syn.seq() + 1);
+    EXPECT_EQ(ack.ack(), peerISS + 1);
+    EXPECT_EQ(ack.h.Window, 262144 >> 3) << "the first acknowledgement announces the buffer's room";
+    V v = StackInspector::view(**c);
+    EXPECT_EQ(v.state, tcpEstablished);
+    EXPECT_EQ(v.sndWnd, 1000u) << "the SYN-ACK's window is not scaled";
+    send({.seq = peerISS + 1, .ack = syn.seq() + 1, .flags = tcpACK, .wnd = 1000});
+    EXPECT_EQ(StackInspector::view(**c).sndWnd, 1000u << 7);
+    (*c)->Abort();
+    EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
+}
+
+TEST_F(TCPConnTest, SimultaneousOpen) {
+    auto dialing = std::async(std::launch::async, [&] { return stack->DialTCP(peerIP, 443, 30s); });
+    Sent syn = sent();
+    myPort = syn.h.SrcPort;
+    theirPort = 443;
+    send({.seq = peerISS, .flags = tcpSYN, .options = {2, 4, 0x05, 0xb4, 1, 3, 3, 7}});
+    Sent synAck = sent();
+    EXPECT_EQ(synAck.h.Flags, tcpSYN | tcpACK);
+    EXPECT_EQ(synAck.seq(), syn.seq()) << "the same initial sequence number";
+    EXPECT_EQ(synAck.ack(), peerISS + 1);
+    EXPECT_EQ(synAck.h.WScale, 3);
+    auto conns = StackInspector::tcpConns(*stack);
+    ASSERT_EQ(conns.size(), 1u);
+    EXPECT_EQ(StackInspector::view(*conns[0]).state, tcpSynReceived);
+    send({.seq = peerISS + 1, .ack = syn.seq() + 1, .flags = tcpACK});
+    auto c = dialing.get();
+    ASSERT_TRUE(c) << c.error().Message();
+    EXPECT_EQ(StackInspector::view(**c).state, tcpEstablished);
+    (*c)->Abort();
+    sent();
+}
+
+TEST_F(TCPConnTest, EphemeralPorts) {
+    // An accepted connection first: dialling still starts at 49152.
+    auto in = accept();
+    StackInspector::setTCPNextPort(*stack, 65534);
+    auto held = stack->ListenTCP(65535).value();
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < 2; i++) {
+        auto dialing = std::async(std::launch::async, [&] { return stack->DialTCP(peerIP, 443, 30s); });
+        Sent syn = sent();
+        ports.push_back(syn.h.SrcPort);
+        send({.srcPort = 443, .dstPort = syn.h.SrcPort, .seq = 0, .ack = syn.seq() + 1, .flags = tcpRST | tcpACK});
+        auto c = dialing.get();
+        ASSERT_FALSE(c);
+        EXPECT_TRUE(c.error().Is(ErrRefused));
+    }
+    EXPECT_EQ(ports, (std::vector<uint16_t>{65534, 49152})) << "65535 is a listener's; the search wraps";
+    held->Close();
+    in->Abort();
+    sent();
+}
+
+TEST_F(TCPConnTest, DialFailures) {
+    // No free port: every ephemeral port has a listener.
+    auto holder = stack->ListenTCP(1).value();
+    StackInspector::occupyTCP(*stack, Stack::firstEphemeral, Stack::lastEphemeral, holder);
+    auto full = stack->DialTCP(peerIP, 443, 1s);
+    ASSERT_FALSE(full);
+    EXPECT_TRUE(full.error().Is(ErrPortInUse));
+    EXPECT_EQ(full.error().Message(), "inet: port in use");
+    StackInspector::freeTCP(*stack, Stack::firstEphemeral, Stack::lastEphemeral);
+    holder->Close();
+    quiet();
+
+    // A host that never answers, within the dial's time.
+    auto silent = stack->DialTCP(peerIP, 443, 50ms);
+    ASSERT_FALSE(silent);
+    EXPECT_TRUE(silent.error().Is(ErrTimeout));
+    EXPECT_EQ(silent.error().Message(), "inet: timed out");
+    EXPECT_EQ(sent().h.Flags, tcpSYN);
+    quiet();
+
+    // No address.
+    stack->SetConfig(Config{});
+    auto unconfigured = stack->DialTCP(peerIP, 443, 1s);
+    ASSERT_FALSE(unconfigured);
+    EXPECT_TRUE(unconfigured.error().Is(ErrNoAddress));
+}
+
+TEST_F(TCPConnTest, SegmentsOfNoConnectionAreRefused) {
+    listener = stack->ListenTCP(ourPort).value();
+    struct Case {
+        const char* name;
+        uint16_t port;
+        uint8_t flags;
+        Bytes data;
+        std::optional<uint8_t> answer;  // flags of the RST, or nothing
+        uint32_t seq, ack;
+    } cases[] = {
+        {"SYN to a closed port", 81, tcpSYN, {}, tcpRST | tcpACK, 0, 1001},
+        {"ACK to a closed port", 81, tcpACK, {}, tcpRST, 5000, 0},
+        {"data without ACK", 81, tcpPSH, {'a', 'b', 'c'}, tcpRST | tcpACK, 0, 1003},
+        {"FIN without ACK", 81, tcpFIN, {'a'}, tcpRST | tcpACK, 0, 1002},
+        {"RST", 81, tcpRST, {}, std::nullopt, 0, 0},
+        {"RST|ACK", 81, tcpRST | tcpACK, {}, std::nullopt, 0, 0},
+        {"SYN|ACK to a listener", ourPort, tcpSYN | tcpACK, {}, tcpRST, 5000, 0},
+        {"ACK to a listener", ourPort, tcpACK, {}, tcpRST, 5000, 0},
+        {"SYN|RST to a listener", ourPort, tcpSYN | tcpRST, {}, std::nullopt, 0, 0},
+    };
+    for (const auto& c : cases) {
+        send({.dstPort = c.port, .seq = 1000, .ack = 5000, .flags = c.flags}, c.data);
+        if (!c.answer) {
+            quiet();
+            continue;
+        }
+        Sent rst = sent();
+        EXPECT_EQ(rst.h.Flags, *c.answer) << c.name;
+        EXPECT_EQ(rst.seq(), c.seq) << c.name;
+        EXPECT_EQ(rst.ack(), c.ack) << c.name;
+        EXPECT_EQ(rst.h.Window, 0) << c.name;
+        EXPECT_EQ(rst.h.SrcPort, c.port) << c.name;
+    }
+    EXPECT_EQ(StackInspector::tcpSize(*stack), 0u);
+}
+
+TEST_F(TCPConnTest, SegmentsToBroadcastGetNoAnswer) {
+    input(ethernet(ourMAC, peerMAC, 0x0800,
+                   ipv4({.src = peerIP, .dst = broadcastIP, .proto = 6},
+                        tcp(peerIP, broadcastIP, {.srcPort = 1, .dstPort = 81, .seq = 1, .flags = tcpSYN}, {}))));
+    quiet();
+}
+
+TEST_F(TCPConnTest, ListenerBacklog) {
+    listener = stack->ListenTCP(ourPort).value();
+    auto syn = [&](uint16_t from) { send({.srcPort = from, .seq = 1, .flags = tcpSYN}); };
+    for (uint16_t i = 0; i < 128; i++) {
+        syn(uint16_t(1000 + i));
+        sent();
+    }
+    syn(2000);
+    quiet();  // the 129th is dropped
+    EXPECT_EQ(StackInspector::pending(*stack, *listener), 128);
+
+    // One completes: queued and pending together still fill the backlog.
+    auto first = StackInspector::tcpConns(*stack);
+    std::shared_ptr<TCPConn> c1000;
+    for (auto& c : first)
+        if (c->RemoteAddr().Port == 1000) c1000 = c;
+    ASSERT_TRUE(c1000);
+    uint32_t iss = StackInspector::view(*c1000).iss;
+    send({.srcPort = 1000, .seq = 2, .ack = iss + 1, .flags = tcpACK});
+    EXPECT_EQ(StackInspector::queued(*listener), 1u);
+    syn(2001);
+    quiet();
+
+    // Accepting makes room.
+    auto c = listener->Accept();
+    ASSERT_TRUE(c);
+    syn(2002);
+    EXPECT_EQ(sent().h.Flags, tcpSYN | tcpACK);
+
+    (*c)->Abort();
+    sent();
+    listener->Close();
+    for (int i = 0; i < 128; i++) EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
+    quiet();
+}
+
+TEST_F(TCPConnTest, ListenerClose) {
+    listener = stack->ListenTCP(ourPort).value();
+    auto again = stack->ListenTCP(ourPort);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().Is(ErrPortInUse));
+
+    // One connection waits in the queue, one is still opening.
+    send({.srcPort = 1, .seq = 1, .flags = tcpSYN});
+    Sent s1 = sent();
+    send({.srcPort = 1, .seq = 2, .ack = s1.seq() + 1, .flags = tcpACK});
+    send({.srcPort = 2, .seq = 1, .flags = tcpSYN});
+    Sent s2 = sent();
+
+    auto waiting = std::async(std::launch::async, [&] {
+        auto c = listener->Accept();  // takes the queued one
+        if (c) (*c)->Abort();
+        return listener->Accept();
+    });
+    EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);  // the queued one, aborted
+    listener->Close();
+    listener->Close();
+    auto after = waiting.get();
+    ASSERT_FALSE(after);
+    EXPECT_TRUE(after.error().Is(ErrClosed));
+    Sent rst = sent();
+    EXPECT_EQ(rst.h.Flags, tcpRST | tcpACK) << "the connection still opening is reset";
+    EXPECT_EQ(rst.h.DstPort, 2);
+    EXPECT_EQ(rst.seq(), s2.seq() + 1);
+
+    // The port is free again, and the closed listener's peer is refused.
+    send({.srcPort = 2, .seq = 2, .ack = s2.seq() + 1, .flags = tcpACK});
+    EXPECT_EQ(sent().h.Flags, tcpRST);
+    auto next = stack->ListenTCP(ourPort);
+    ASSERT_TRUE(next);
+    (*next)->Close();
+}
+
+// Brings a connection into each state with the scripted peer.
+class TCPStateTest : public TCPTest {
+protected:
+    struct Reached {
+        std::shared_ptr<TCPConn> conn;
+        std::future<platform::Result<std::shared_ptr<TCPConn>>> dialing;  // for syn-sent
+    };
+
+    Reached reach(int state) {
+        Reached r;
+        switch (state) {
+        case tcpSynSent: {
+            r.dialing = std::async(std::launch::async, [&] { return stack->DialTCP(peerIP, peerPort, 30s); });
+            Sent syn = sent();
+            myPort = syn.h.SrcPort;
+            ourNxt = syn.seq() + 1;
+            peerNxt = peerISS;
+            r.conn = StackInspector::tcpConns(*stack).at(0);
+            return r;
+        }
+        case tcpSynReceived: {
+            listener = stack->ListenTCP(ourPort).value();
+            myPort = ourPort;
+            theirPort = peerPort;
+            peerNxt = peerISS;
+            send({.seq = peerNxt, .flags = tcpSYN});
+            peerNxt++;
+            ourNxt = sent().seq() + 1;
+            r.conn = StackInspector::tcpConns(*stack).at(0);
+            return r;
+        }
+        default:
+            break;
+        }
+        r.conn = accept();
+        TCPConn& c = *r.conn;
+        switch (state) {
+        case tcpEstablished:
+            break;
+        case tcpFinWait1:
+        case tcpFinWait2:
+        case tcpClosing:
+        case tcpTimeWaitState: {
+            c.CloseWrite();
+            Sent fin = sent();
+            ourNxt = fin.seq() + 1;
+            if (state == tcpFinWait2 || state == tcpTimeWaitState) ackUpTo(ourNxt);
+            if (state == tcpClosing) {
+                send({.seq = peerNxt, .ack = ourNxt - 1, .flags = tcpFIN | tcpACK});
+                peerNxt++;
+                sent();
+            }
+            if (state == tcpTimeWaitState) {
+                sendData({}, tcpFIN | tcpACK);
+                sent();
+            }
+            break;
+        }
+        case tcpCloseWait:
+        case tcpLastAck:
+            sendData({}, tcpFIN | tcpACK);
+            sent();
+            if (state == tcpLastAck) {
+                c.CloseWrite();
+                ourNxt = sent().seq() + 1;
+            }
+            break;
+        }
+        EXPECT_EQ(StackInspector::view(c).state, state);
+        return r;
+    }
+};
+
+TEST_F(TCPStateTest, ResetInEachState) {
+    struct Case {
+        int state;
+        std::optional<platform::Error> err;  // nullopt: the RST is dropped
+    } cases[] = {
+        {tcpSynSent, ErrRefused},      {tcpSynReceived, ErrRefused}, {tcpEstablished, ErrReset},
+        {tcpFinWait1, ErrReset},       {tcpFinWait2, ErrReset},      {tcpCloseWait, ErrReset},
+        {tcpClosing, ErrReset},        {tcpLastAck, ErrReset},       {tcpTimeWaitState, platform::ErrEOF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(tcpStateName(c.state));
+        reset();
+        configure();
+        learnPeer();
+        StackInspector::setTCPTimers(*stack, 100, 10s);
+        listener.reset();
+        Reached r = reach(c.state);
+        ASSERT_TRUE(r.conn);
+
+        // A RST beside the expected sequence number draws a challenge ACK.
+        if (c.state != tcpSynSent) {
+            send({.seq = peerNxt + 10, .flags = tcpRST});
+            expectAck(peerNxt, "challenge");
+            EXPECT_EQ(StackInspector::view(*r.conn).state, c.state);
+            // Outside the window it is dropped.
+            send({.seq = peerNxt - 1000, .flags = tcpRST});
+            quiet();
+        }
+        if (c.state == tcpSynSent) {
+            send({.seq = 0, .flags = tcpRST});  // without ACK: dropped
+            quiet();
+            send({.seq = 0, .ack = ourNxt, .flags = tcpRST | tcpACK});
+        } else {
+            send({.seq = peerNxt, .flags = tcpRST});
+        }
+        quiet();
+        V v = StackInspector::view(*r.conn);
+        EXPECT_EQ(v.state, tcpClosed);
+        ASSERT_TRUE(v.err);
+        EXPECT_TRUE(v.err->Is(*c.err)) << v.err->Message();
+        if (r.dialing.valid()) {
+            auto d = r.dialing.get();
+            ASSERT_FALSE(d);
+            EXPECT_TRUE(d.error().Is(ErrRefused));
+        }
+        if (c.state != tcpSynSent && c.state != tcpSynReceived) {
+            // After the peer's FIN a reader sees the end of the stream first.
+            const bool peerClosed = c.state == tcpCloseWait || c.state == tcpClosing || c.state == tcpLastAck ||
+                                    c.state == tcpTimeWaitState;
+            uint8_t buf[8];
+            auto read = r.conn->Read(buf);
+            ASSERT_FALSE(read);
+            EXPECT_TRUE(read.error().Is(peerClosed ? platform::ErrEOF : *c.err)) << read.error().Message();
+        }
+        if (listener) listener->Close();
+        EXPECT_EQ(StackInspector::tcpSize(*stack), 0u);
+    }
+}
+
+TEST_F(TCPStateTest, SynSentIgnoresWrongAcknowledgements) {
+    Reached r = reach(tcpSynSent);
+    send({.seq = peerISS, .ack = ourNxt + 5, .flags = tcpSYN | tcpACK});
+    Sent rst = sent();
+    EXPECT_EQ(rst.h.Flags, tcpRST);
+    EXPECT_EQ(rst.seq(), ourNxt + 5);
+    send({.seq = peerISS, .ack = ourNxt + 5, .flags = tcpRST | tcpACK});
+    quiet();
+    send({.seq = peerISS, .ack = ourNxt, .flags = tcpACK});  // no SYN
+    quiet();
+    EXPECT_EQ(StackInspector::view(*r.conn).state, tcpSynSent);
+    r.conn->Abort();
+    quiet() ;  // nothing is sent from syn-sent
+    auto d = r.dialing.get();
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(d.error().Is(ErrReset));
+}
+
+TEST_F(TCPStateTest, SynReceivedChecksTheAcknowledgement) {
+    Reached r = reach(tcpSynReceived);
+    send({.seq = peerNxt, .ack = ourNxt + 1, .flags = tcpACK});
+    Sent rst = sent();
+    EXPECT_EQ(rst.h.Flags, tcpRST);
+    EXPECT_EQ(rst.seq(), ourNxt + 1);
+    send({.seq = peerNxt, .flags = 0}, {'x'});  // no ACK: dropped
+    quiet();
+    EXPECT_EQ(StackInspector::view(*r.conn).state, tcpSynReceived);
+    send({.seq = peerNxt, .ack = ourNxt, .flags = tcpACK});
+    auto c = listener->Accept();
+    ASSERT_TRUE(c);
+    (*c)->Abort();
+    sent();
+}
+
+TEST_F(TCPStateTest, SynInASynchronizedStateIsAnsweredWithAnAck) {
+    Reached r = reach(tcpEstablished);
+    send({.seq = peerNxt, .flags = tcpSYN});
+    expectAck(peerNxt);
+    EXPECT_EQ(StackInspector::view(*r.conn).state, tcpEstablished);
+    r.conn->Abort();
+    sent();
+}
+
+TEST_F(TCPConnTest, CloseWithUnreadDataResets) {
+    auto c = accept();
+    sendData(text("unread"));
+    c->Close();
+    Sent rst = sent();
+    EXPECT_EQ(rst.h.Flags, tcpRST | tcpACK);
+    EXPECT_EQ(rst.seq(), ourNxt);
+    EXPECT_EQ(rst.ack(), peerNxt);
+    uint8_t buf[8];
+    auto r = c->Read(buf);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrClosed));
+}
+
+TEST_F(TCPConnTest, DataAfterCloseResets) {
+    auto c = accept();
+    c->Close();
+    Sent fin = sent();
+    EXPECT_EQ(fin.h.Flags, tcpFIN | tcpACK);
+    sendData(text("late"));
+    Sent rst = sent();
+    EXPECT_EQ(rst.h.Flags, tcpRST | tcpACK);
+    auto w = c->Write(text("x"));
+    EXPECT_EQ(w.N, 0u);
+    EXPECT_TRUE(w.Err.error().Is(ErrReset));
+}
+
+TEST_F(TCPConnTest, AbortSendsResetWithCurrentNumbers) {
+    auto c = accept();
+    sendData(text("abc"));
+    uint8_t buf[3];
+    ASSERT_EQ(c->Read(buf).value(), 3u);
+    expectAck(peerNxt, "the first read shows the buffer's room beyond the SYN-ACK's window");
+    ASSERT_EQ(c->Write(text("hello")).N, 5u);
+    sent();
+    c->Abort();
+    Sent rst = sent();
+    EXPECT_EQ(rst.h.Flags, tcpRST | tcpACK);
+    EXPECT_EQ(rst.seq(), ourNxt + 5);
+    EXPECT_EQ(rst.ack(), peerNxt);
+    auto w = c->Write(text("x"));
+    EXPECT_TRUE(w.Err.error().Is(ErrReset));
+    EXPECT_EQ(w.Err.error().Message(), "inet: connection reset");
+}
+
+TEST_F(TCPConnTest, HalfCloseByUs) {
+    auto c = accept();
+    ASSERT_EQ(c->Write(text("request")).N, 7u);
+    c->CloseWrite();
+    Sent data = sent();
+    EXPECT_EQ(data.data, text("request"));
+    Sent fin = sent();
+    EXPECT_EQ(fin.h.Flags, tcpFIN | tcpACK);
+    EXPECT_EQ(fin.seq(), ourNxt + 7);
+    auto w = c->Write(text("more"));
+    EXPECT_TRUE(w.Err.error().Is(ErrClosed));
+
+    ackUpTo(ourNxt + 8);
+    EXPECT_EQ(StackInspector::view(*c).state, tcpFinWait2);
+    sendData(text("response"), tcpACK | tcpPSH);
+    sendData(text(" and more"), tcpACK | tcpFIN);
+    expectAck(peerNxt);
+    EXPECT_EQ(StackInspector::view(*c).state, tcpTimeWaitState);
+    EXPECT_EQ(readAll(*c, 100), "response and more");
+    uint8_t buf[4];
+    auto eof = c->Read(buf);
+    ASSERT_FALSE(eof);
+    EXPECT_TRUE(eof.error().Is(platform::ErrEOF));
+}
+
+TEST_F(TCPConnTest, HalfCloseByPeer) {
+    auto c = accept();
+    sendData(text("question"), tcpACK | tcpFIN);
+    expectAck(peerNxt);
+    EXPECT_EQ(StackInspector::view(*c).state, tcpCloseWait);
+    EXPECT_EQ(readAll(*c, 100), "question");
+    uint8_t buf[4];
+    auto eof = c->Read(buf);
+    ASSERT_FALSE(eof);
+    EXPECT_TRUE(eof.error().Is(platform::ErrEOF));
+
+    // We may still send, then close.
+    ASSERT_EQ(c->Write(text("answer")).N, 6u);
+    EXPECT_EQ(sent().data, text("answer"));
+    c->Close();
+    Sent fin = sent();
+    EXPECT_EQ(fin.h.Flags, tcpFIN | tcpACK);
+    EXPECT_EQ(StackInspector::view(*c).state, tcpLastAck);
+    ackUpTo(fin.seq() + 1);
+    V v = StackInspector::view(*c);
+    EXPECT_EQ(v.state, tcpClosed);
+    EXPECT_TRUE(v.err->Is(platform::ErrEOF));
+}
+
+TEST_F(TCPConnTest, SimultaneousClose) {
+    auto c = accept();
+    c->Close();
+    Sent fin = sent();
+    send({.seq = peerNxt, .ack = fin.seq(), .flags = tcpFIN | tcpACK});  // crosses our FIN
+    peerNxt++;
+    expectAck(peerNxt);
+    EXPECT_EQ(StackInspector::view(*c).state, tcpClosing);
+    ackUpTo(fin.seq() + 1);
+    EXPECT_EQ(StackInspector::view(*c).state, tcpTimeWaitState);
+}
+
+TEST_F(TCPConnTest, TimeWaitAnswersRetransmittedFINAndStartsAgain) {
+    StackInspector::setTCPTimers(*stack, 100, 300ms);
+    auto c = accept();
+    c->CloseWrite();
+    Sent fin = sent();
+    ackUpTo(fin.seq() + 1);
+    sendData({}, tcpFIN | tcpACK);
+    expectAck(peerNxt);
+    auto entered = platform::MonoNow();
+    EXPECT_EQ(StackInspector::view(*c).state, tcpTimeWaitState);
+
+    std::this_thread::sleep_for(150ms);  // time passing, not a wait for state
+    auto again = platform::MonoNow();
+    send({.seq = peerNxt - 1, .ack = fin.seq() + 1, .flags = tcpFIN | tcpACK});
+    expectAck(peerNxt, "the retransmitted FIN");
+    ASSERT_TRUE(StackInspector::waitFor(*c, isClosed));
+    auto closed = platform::MonoNow();
+    EXPECT_GE(closed - again, 300ms);
+    EXPECT_GE(closed - entered, 450ms);
+    EXPECT_TRUE(StackInspector::view(*c).err->Is(platform::ErrEOF));
+}
+
+}  // namespace
+}  // namespace inet::testing

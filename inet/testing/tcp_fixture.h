@@ -1,0 +1,149 @@
+// A stack and a scripted TCP peer: the test sends the peer's segments and
+// reads the stack's, and brings connections into any state. After every test
+// no connection may be left once time-wait has passed.
+#pragma once
+
+#include <future>
+#include <gtest/gtest.h>
+
+#include "inet/ip4_header.h"
+#include "inet/tcp.h"
+#include "inet/tcp_segment.h"
+#include "inet/testing/stack_fixture.h"
+#include "inet/wire.h"
+
+namespace inet::testing {
+
+// A segment the stack sent, as the peer reads it.
+struct Sent {
+    TCPHeader h;
+    Bytes data;
+    bool has(uint8_t f) const { return (h.Flags & f) != 0; }
+    uint32_t seq() const { return h.Seq; }
+    uint32_t ack() const { return h.Ack; }
+};
+
+inline constexpr uint16_t peerPort = 40000;
+inline constexpr uint16_t ourPort = 80;
+// The peer's initial sequence number, near the wrap to test modulo arithmetic.
+inline constexpr uint32_t peerISS = 0xfffff000;
+
+class TCPTest : public StackTest {
+protected:
+    TCPTest() {
+        configure();
+        learnPeer();
+        // Long timers: none fires while a test scripts an exchange, unless the
+        // test shortens them.
+        StackInspector::setTCPTimers(*stack, 100, std::chrono::milliseconds(20));
+    }
+
+    void TearDown() override {
+        if (listener) listener->Close();
+        for (auto& c : StackInspector::tcpConns(*stack)) {
+            EXPECT_TRUE(StackInspector::waitFor(*c, [](const auto& v) { return v.state == tcpClosed; }))
+                << "a connection was left in " << tcpStateName(StackInspector::view(*c).state);
+        }
+        EXPECT_EQ(StackInspector::tcpSize(*stack), 0u);
+        EXPECT_EQ(StackInspector::listenerSize(*stack), 0u);
+    }
+
+    // The peer sends a segment (its ports filled in unless given).
+    void send(TCPFields f, const Bytes& data = {}) {
+        if (f.srcPort == 0) f.srcPort = theirPort;
+        if (f.dstPort == 0) f.dstPort = myPort;
+        input(ethernet(ourMAC, peerMAC, 0x0800,
+                       ipv4({.src = peerIP, .dst = ourIP, .proto = 6}, tcp(peerIP, ourIP, f, data))));
+    }
+    // The peer's segment at its current sequence number, acknowledging `ack`.
+    void sendData(const Bytes& data, uint8_t flags = tcpACK, uint16_t wnd = 65535) {
+        send({.seq = peerNxt, .ack = ourNxt, .flags = flags, .wnd = wnd}, data);
+        peerNxt += uint32_t(data.size()) + ((flags & tcpFIN) ? 1 : 0);
+    }
+    void ackUpTo(uint32_t ack, uint16_t wnd = 65535) { send({.seq = peerNxt, .ack = ack, .flags = tcpACK, .wnd = wnd}); }
+
+    // The next segment the stack sent, which must come and be well formed.
+    Sent sent(platform::Duration timeout = std::chrono::seconds(10)) {
+        auto frame = device->Next(timeout);
+        EXPECT_TRUE(frame) << "the stack sent nothing";
+        if (!frame) return Sent{};
+        std::span<const uint8_t> f(*frame);
+        EXPECT_EQ(get16(f.data() + 12), 0x0800);
+        auto ip = IPv4Header::Parse(f.subspan(14));
+        EXPECT_TRUE(ip && ip->Protocol == 6 && ip->Dst == peerIP) << "not a TCP segment to the peer";
+        if (!ip) return Sent{};
+        auto message = f.subspan(14 + ip->HeaderLength, ip->TotalLength - ip->HeaderLength);
+        auto h = TCPHeader::Parse(message, ourIP, peerIP);
+        EXPECT_TRUE(h) << "a malformed segment: " << (h ? "" : h.error().Message());
+        if (!h) return Sent{};
+        return Sent{*h, Bytes(message.begin() + h->Length, message.end())};
+    }
+    // Nothing was sent.
+    void quiet() { EXPECT_EQ(device->Pending(), 0u) << "the stack sent a segment"; }
+    // The stack sent exactly a bare ACK of rcvNxt.
+    void expectAck(uint32_t ack, const char* why = "") {
+        Sent s = sent();
+        EXPECT_EQ(s.h.Flags, tcpACK) << why;
+        EXPECT_EQ(s.ack(), ack) << why;
+        EXPECT_TRUE(s.data.empty()) << why;
+    }
+
+    // A listener on `port` and an accepted connection: the peer's SYN (with
+    // the given options), the stack's SYN-ACK, the peer's ACK.
+    std::shared_ptr<TCPConn> accept(Bytes options = {2, 4, 0x05, 0xb4, 1, 3, 3, 7}) {
+        if (!listener) listener = stack->ListenTCP(ourPort).value();
+        myPort = ourPort;
+        theirPort = peerPort;
+        peerNxt = peerISS;
+        send({.seq = peerNxt, .flags = tcpSYN, .options = options});
+        peerNxt++;
+        Sent synAck = sent();
+        EXPECT_EQ(synAck.h.Flags, tcpSYN | tcpACK);
+        ourNxt = synAck.seq() + 1;
+        send({.seq = peerNxt, .ack = ourNxt, .flags = tcpACK, .wnd = 65535});
+        auto c = listener->Accept();
+        EXPECT_TRUE(c);
+        return c.value_or(nullptr);
+    }
+
+    // A dialled connection: the stack's SYN, the peer's SYN-ACK (with the
+    // given options), the stack's ACK.
+    std::shared_ptr<TCPConn> dial(Bytes options = {2, 4, 0x05, 0xb4, 1, 3, 3, 7}, uint16_t wnd = 65535) {
+        auto dialing =
+            std::async(std::launch::async, [&] { return stack->DialTCP(peerIP, peerPort, std::chrono::seconds(30)); });
+        Sent syn = sent();
+        EXPECT_EQ(syn.h.Flags, tcpSYN);
+        myPort = syn.h.SrcPort;
+        theirPort = peerPort;
+        ourNxt = syn.seq() + 1;
+        peerNxt = peerISS;
+        send({.seq = peerNxt, .ack = ourNxt, .flags = tcpSYN | tcpACK, .wnd = wnd, .options = options});
+        peerNxt++;
+        auto c = dialing.get();
+        EXPECT_TRUE(c) << (c ? "" : c.error().Message());
+        Sent ack = sent();
+        EXPECT_EQ(ack.h.Flags, tcpACK);
+        return c.value_or(nullptr);
+    }
+
+    // Ends an accepted connection cleanly, the peer closing first.
+    void closeByPeer(TCPConn& c) {
+        sendData({}, tcpFIN | tcpACK);
+        expectAck(peerNxt, "the peer's FIN");
+        c.Close();
+        Sent fin = sent();
+        EXPECT_TRUE(fin.has(tcpFIN));
+        ackUpTo(fin.seq() + 1);
+    }
+
+    // The ports of the connection the peer speaks on.
+    uint16_t myPort = ourPort;
+    uint16_t theirPort = peerPort;
+    uint32_t peerNxt = 0;  // the peer's next sequence number
+    uint32_t ourNxt = 0;   // the next sequence number the peer expects from us
+    std::shared_ptr<TCPListener> listener;
+};
+
+inline bool isClosed(const StackInspector::tcpView& v) { return v.state == tcpClosed; }
+
+}  // namespace inet::testing
