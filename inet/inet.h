@@ -7,6 +7,7 @@
 // the send, through its Device.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -272,10 +273,10 @@ private:
     std::unordered_map<uint16_t, std::shared_ptr<TCPListener>> listeners;
     uint16_t tcpNextPort = firstEphemeral;
     // Tests run TCP's timers for this many times their length (shorter or
-    // longer), and may shorten time-wait alone; the protocol's arithmetic
-    // is unchanged.
-    double tcpTimerScale = 1;
-    std::optional<platform::Duration> tcpTimeWaitOverride;
+    // longer), and may shorten time-wait alone (0: not), at any time; the
+    // protocol's arithmetic is unchanged.
+    std::atomic<double> tcpTimerScale{1};
+    std::atomic<int64_t> tcpTimeWaitNanos{0};
 
     platform::NowFunc now;
     Spawner spawn;

@@ -13,8 +13,9 @@
 namespace inet {
 
 platform::Duration TCPConn::timerDuration(platform::Duration d) const {
-    if (stack->tcpTimerScale == 1) return d;
-    return std::chrono::duration_cast<platform::Duration>(d * stack->tcpTimerScale);
+    const double scale = stack->tcpTimerScale.load(std::memory_order_relaxed);
+    if (scale == 1) return d;
+    return std::chrono::duration_cast<platform::Duration>(d * scale);
 }
 
 platform::Timer& TCPConn::timer(std::unique_ptr<platform::Timer>& slot, void (TCPConn::*action)()) {
@@ -123,9 +124,11 @@ void TCPConn::sampleRTT(platform::Duration r) {
 tcpSegments TCPConn::duplicateAck(const segment& seg, bool windowChanged) {
     tcpSegments out;
     if (sndWnd == 0) timeouts = 0;  // a peer answering with a closed window is alive
-    // An acknowledgement that also moved the window is a window update, not
-    // a sign of a lost segment.
-    if (seg.ack != sndUna || seg.data.size() > 0 || seg.has(tcpFIN) || sndUna == sndMax || windowChanged)
+    // An acknowledgement that also moved the window is a window update, and
+    // one showing a closed window answers a probe: neither is a sign of a
+    // lost segment.
+    if (seg.ack != sndUna || seg.data.size() > 0 || seg.has(tcpFIN) || sndUna == sndMax || windowChanged ||
+        sndWnd == 0)
         return out;
     dupAcks++;
     if (dupAcks == tcpDupThresh && !recovering) {
@@ -210,7 +213,8 @@ void TCPConn::onDelayedAck() {
 // ---- time-wait ----
 
 void TCPConn::startTimeWait() {
-    const platform::Duration d = stack->tcpTimeWaitOverride.value_or(timerDuration(tcpTimeWait));
+    const int64_t shortened = stack->tcpTimeWaitNanos.load(std::memory_order_relaxed);
+    const platform::Duration d = shortened > 0 ? platform::Duration(shortened) : timerDuration(tcpTimeWait);
     timer(timeWait, &TCPConn::onTimeWait).Start(d);
 }
 

@@ -94,11 +94,11 @@ struct StackInspector {
         std::lock_guard lock(s.mu);
         s.tcpNextPort = p;
     }
-    // Before the stack is used: every TCP timer runs for `scale` times its
-    // length; time-wait, when given, lasts `timeWait` instead.
+    // Every TCP timer started from now on runs for `scale` times its length;
+    // time-wait, when given, lasts `timeWait` instead.
     static void setTCPTimers(Stack& s, double scale, std::optional<platform::Duration> timeWait = std::nullopt) {
         s.tcpTimerScale = scale;
-        s.tcpTimeWaitOverride = timeWait;
+        s.tcpTimeWaitNanos = timeWait ? timeWait->count() : 0;
     }
 
     // A copy of a connection's state.
