@@ -26,9 +26,11 @@ platform::Result<std::unique_ptr<TapStack>> TapStack::Make(const std::string& li
     t->device_ = std::move(dev.fd);
     auto nic = std::make_shared<network::service::nic>(t->device_.Get(), inet::HardwareAddr{info.mac}, info.mtu);
     t->stack_ = inet::Stack::New(nic);
-    inet::Config cfg;
-    cfg.Addr = TRY(inet::Prefix::Parse(stackCidr));
-    t->stack_->SetConfig(cfg);
+    if (!stackCidr.empty()) {
+        inet::Config cfg;
+        cfg.Addr = TRY(inet::Prefix::Parse(stackCidr));
+        t->stack_->SetConfig(cfg);
+    }
     t->stop_ = platform::Fd(eventfd(0, EFD_CLOEXEC));
     t->receiver_ = std::thread([raw = t.get()] { raw->receive(); });
     return t;

@@ -14,8 +14,9 @@ namespace interop {
 
 class TapStack {
 public:
-    // Linux gets linuxCidr (e.g. "10.77.0.1/24"), the stack stackCidr. Fails
-    // with a reason when TAP or namespaces are missing here.
+    // Linux gets linuxCidr (e.g. "10.77.0.1/24"), the stack stackCidr (no
+    // address when empty: DHCP will give one). Fails with a reason when TAP
+    // or namespaces are missing here.
     static platform::Result<std::unique_ptr<TapStack>> Make(const std::string& linuxCidr,
                                                             const std::string& stackCidr,
                                                             host::wire::Impairment how = {});
@@ -23,6 +24,8 @@ public:
 
     inet::Stack& Stack() { return *stack_; }
     const host::testing::Netns& Linux() { return *ns_; }
+    // The TAP interface's name on the Linux side.
+    const std::string& LinuxName() const { return tap_->Name(); }
 
 private:
     TapStack() = default;

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "host/testing/netns.h"
+#include "tests/interop/dhcp_watcher.h"
+
 namespace {
 
 // zem-up as a child with its standard output on a pipe.
@@ -118,6 +121,42 @@ TEST(Up, NamesTapDevicesInOrder) {
     ASSERT_TRUE(up.WaitFor(std::string("network: eth0, wired ") + kMac + "\nnetwork: eth1, wired " + kMac + "\n"))
         << up.Output();
     EXPECT_EQ(up.Stop(), 0);
+}
+
+TEST(Up, WithoutADHCPServerTheServiceKeepsAsking) {
+    if (::geteuid() != 0 || ::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "TAP needs root and /dev/net/tun";
+    std::string name = "ztn" + std::to_string(::getpid() % 100000);
+    Up up({"--nic", "tap:" + name});
+    ASSERT_TRUE(up.WaitFor(std::string("network: eth0, wired ") + kMac + "\n")) << up.Output();
+    // Linux's side of the device goes into a namespace where nobody serves
+    // DHCP, and a listener there sees what the service sends.
+    auto ns = host::testing::Netns::Make("zemup");
+    if (!ns) GTEST_SKIP() << "network namespaces unavailable: " << ns.error().Message();
+    ASSERT_TRUE((*ns)->Adopt(name, "10.79.0.1/24"));
+    auto watcher = interop::DHCPWatcher::Start((*ns)->Name());
+    ASSERT_TRUE(watcher) << watcher.error().Message();
+
+    // Three discovers of one transaction, each wait twice the one before.
+    // Which ones depends on when the device came up on Linux's side: while
+    // it was down, sending failed and the service paused before trying again.
+    std::vector<interop::SeenDHCP> seen;
+    for (int n = 0; n < 3; n++) {
+        auto m = (*watcher)->Next(std::chrono::seconds(20));
+        ASSERT_TRUE(m) << "only " << n << " discovers arrived\n" << up.Output();
+        EXPECT_EQ(m->type, 1);
+        seen.push_back(*m);
+    }
+    EXPECT_EQ(seen[1].xid, seen[0].xid);
+    EXPECT_EQ(seen[2].xid, seen[0].xid);
+    double first = std::chrono::duration<double>(seen[1].at - seen[0].at).count();
+    double second = std::chrono::duration<double>(seen[2].at - seen[1].at).count();
+    EXPECT_GE(first, 0.9);
+    EXPECT_NEAR(second / first, 2.0, 0.3) << first << " s, then " << second << " s";
+
+    pid_t network = up.NetworkPid();
+    EXPECT_EQ(::kill(network, 0), 0) << "the network service ended";
+    EXPECT_FALSE(std::regex_search(up.Output(), std::regex("network: eth0: "))) << up.Output();
+    EXPECT_EQ(up.Stop(), 0) << up.Output();
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+// The DHCP client against dnsmasq over TAP, in a network namespace the test
+// makes: a lease with prefix, router and name server, its renewal, and a move
+// to a new range after the server restarts; and, with no server at all, the
+// client's retries on the wire. The client's clock runs faster than real time
+// so two-minute leases pass in seconds.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "inet/dhcp.h"
+#include "platform/queue.h"
+#include "platform/task.h"
+#include "tests/interop/dhcp_watcher.h"
+#include "tests/interop/dnsmasq.h"
+#include "tests/interop/fast_dhcp_clock.h"
+#include "tests/interop/tap_stack.h"
+
+namespace interop {
+namespace {
+
+using namespace std::chrono_literals;
+
+const inet::Prefix firstNet = inet::Prefix::Parse("10.77.0.0/24").value();
+const inet::Prefix secondNet = inet::Prefix::Parse("10.78.0.0/24").value();
+const inet::IPAddr firstServer{10, 77, 0, 1};
+const inet::IPAddr secondServer{10, 78, 0, 1};
+
+// The stack's DHCP client loop on a task of its own, with every lease it
+// reports.
+class Client {
+public:
+    explicit Client(inet::Stack& s)
+        : task_([this, &s] { s.RunDHCP(stop_, [this](const inet::Lease& l) { leases_.TryPush(l); }); }) {}
+    ~Client() {
+        stop_.Fire();
+        task_.Join();
+    }
+    // The next lease reported, waiting up to `timeout` of real time.
+    std::optional<inet::Lease> Next(platform::Duration timeout) {
+        auto l = leases_.PopFor(timeout);
+        if (!l) return std::nullopt;
+        return *l;
+    }
+
+private:
+    platform::Signal stop_;
+    platform::Queue<inet::Lease> leases_{64};
+    platform::Task task_;  // last: it uses the members above
+};
+
+std::string describe(const inet::Lease& l) {
+    if (!l.Config.Addr) return "lease lost";
+    return fmt::format("{} gateway {} server {}", l.Config.Addr->String(),
+                       l.Config.Gateway ? l.Config.Gateway->String() : "none",
+                       l.Server ? l.Server->String() : "none");
+}
+
+class DHCPInterop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(dnsmasqProgram, X_OK) != 0) GTEST_SKIP() << dnsmasqProgram << " is not installed";
+        auto made = TapStack::Make("10.77.0.1/24", "");
+        if (!made) GTEST_SKIP() << "TAP or network namespaces unavailable: " << made.error().Message();
+        tap = std::move(*made);
+        tap->Stack().SetDHCPClock(clock);
+    }
+
+    std::unique_ptr<Dnsmasq> serve(const std::string& range) {
+        auto d = Dnsmasq::Start(tap->Linux(), tap->LinuxName(), range);
+        EXPECT_TRUE(d) << d.error().Message();
+        return d ? std::move(*d) : nullptr;
+    }
+
+    // dnsmasq probes an address for up to 3 seconds of real time before it
+    // offers it: the client's 30 seconds for an acquisition must stay well
+    // above that.
+    static constexpr int speed = 4;
+    std::shared_ptr<FastDHCPClock> clock = std::make_shared<FastDHCPClock>(speed);
+    std::unique_ptr<TapStack> tap;
+};
+
+TEST_F(DHCPInterop, LeaseFromDnsmasqRenewsAndFollowsARestartedServer) {
+    auto server = serve("10.77.0.50,10.77.0.99,255.255.255.0,2m");
+    ASSERT_TRUE(server);
+    Client client(tap->Stack());
+
+    auto first = client.Next(20s);
+    ASSERT_TRUE(first) << "no lease from dnsmasq\n" << server->Log();
+    ASSERT_TRUE(first->Config.Addr) << server->Log();
+    const inet::Prefix addr = *first->Config.Addr;
+    EXPECT_EQ(addr.Bits, 24);
+    EXPECT_TRUE(firstNet.Contains(addr.Addr)) << addr.String();
+    EXPECT_GE(addr.Addr, (inet::IPAddr{10, 77, 0, 50}));
+    EXPECT_LE(addr.Addr, (inet::IPAddr{10, 77, 0, 99}));
+    EXPECT_EQ(first->Config.Gateway, firstServer);
+    EXPECT_EQ(first->Config.DNS, std::vector<inet::IPAddr>{firstServer});
+    EXPECT_EQ(first->Server, firstServer);
+    EXPECT_EQ(tap->Stack().Config(), first->Config);
+    // Two minutes, renewed after one (on the client's clock, within its
+    // scheduling slack).
+    EXPECT_NEAR(std::chrono::duration<double>(first->Expires - first->Renew).count(), 60, 2);
+    // dnsmasq probes an address before it offers it; Linux may still hold
+    // that probe's failed resolution, which says nothing about us.
+    tap->Linux().Exec(fmt::format("ip neigh flush dev {}", tap->LinuxName()));
+    auto ping = tap->Linux().Exec(fmt::format("ping -c 1 -W 2 {}", addr.Addr.String()));
+    EXPECT_EQ(ping.status, 0) << "Linux cannot reach the leased address\n" << ping.output;
+
+    // The renewal keeps the address and moves the end of the lease.
+    auto renewed = client.Next(clock->Real(first->Renew - clock->Now()) + 10s);
+    ASSERT_TRUE(renewed) << "no renewal\n" << server->Log();
+    EXPECT_EQ(renewed->Config, first->Config) << describe(*renewed);
+    EXPECT_GT(renewed->Expires, first->Expires);
+    EXPECT_NE(server->Log().find("DHCPACK(" + tap->LinuxName() + ") " + addr.Addr.String()), std::string::npos);
+
+    // dnsmasq comes back serving another network: the old lease is refused
+    // or runs out, and the client ends up in the new range.
+    ASSERT_TRUE(tap->Linux().Exec(fmt::format("ip addr add 10.78.0.1/24 dev {}", tap->LinuxName())).status == 0);
+    server.reset();
+    server = serve("10.78.0.50,10.78.0.99,255.255.255.0,2m");
+    ASSERT_TRUE(server);
+    std::vector<std::string> seen;
+    std::optional<inet::Lease> moved;
+    const platform::MonoTime deadline = platform::After(clock->Real(renewed->Expires - clock->Now()) + 20s);
+    while (platform::MonoNow() < deadline) {
+        auto l = client.Next(deadline - platform::MonoNow());
+        if (!l) break;
+        seen.push_back(describe(*l));
+        if (l->Config.Addr && secondNet.Contains(l->Config.Addr->Addr)) {
+            moved = l;
+            break;
+        }
+    }
+    ASSERT_TRUE(moved) << "leases after the restart: " << testing::PrintToString(seen) << "\n" << server->Log();
+    EXPECT_EQ(moved->Config.Addr->Bits, 24);
+    EXPECT_EQ(moved->Config.Gateway, secondServer);
+    EXPECT_EQ(moved->Config.DNS, std::vector<inet::IPAddr>{secondServer});
+    EXPECT_EQ(tap->Stack().Config(), moved->Config);
+    RecordProperty("after_restart", testing::PrintToString(seen));
+    fmt::print("first lease {}, renewed, after the restart: {}\n", describe(*first), fmt::join(seen, "; "));
+}
+
+TEST_F(DHCPInterop, WithoutAServerTheClientBacksOffAndStartsOver) {
+    auto watcher = DHCPWatcher::Start(tap->Linux().Name());
+    ASSERT_TRUE(watcher) << watcher.error().Message();
+    Client client(tap->Stack());
+
+    // Discovers at 0, 1, 3, 7, 15 and 23 seconds, then a pause until 40 and
+    // a new transaction.
+    const double want[] = {0, 1, 3, 7, 15, 23, 40, 41, 43};
+    std::vector<SeenDHCP> seen;
+    for (size_t n = 0; n < std::size(want); n++) {
+        auto m = (*watcher)->Next(20s);
+        ASSERT_TRUE(m) << "only " << n << " messages arrived";
+        seen.push_back(*m);
+    }
+    for (size_t n = 0; n < seen.size(); n++) {
+        double at = std::chrono::duration<double>(seen[n].at - seen[0].at).count() * speed;  // the client's seconds
+        EXPECT_NEAR(at, want[n], 0.6) << "message " << n;
+        EXPECT_EQ(seen[n].type, inet::dhcpDiscover) << "message " << n;
+        if (n > 0 && n != 6) EXPECT_EQ(seen[n].xid, seen[n - 1].xid) << "message " << n;
+    }
+    EXPECT_NE(seen[6].xid, seen[5].xid) << "a new acquisition is a new transaction";
+    EXPECT_FALSE(client.Next(0s)) << "a lease without a server";
+    EXPECT_EQ(tap->Stack().Config(), inet::Config{});
+}
+
+}  // namespace
+}  // namespace interop
