@@ -136,6 +136,57 @@ struct StackInspector {
         std::lock_guard lock(c.mu);
         c.rto = rto;
     }
+    // Runs one of a connection's timer actions now, as if its timer had
+    // fired: 0 retransmission, 1 persist, 2 delayed acknowledgement, 3
+    // time-wait. Each does nothing when its timer is not wanted.
+    static void fireTCPTimer(TCPConn& c, int which) {
+        switch (which) {
+        case 0: {
+            {
+                std::lock_guard lock(c.mu);
+                c.rtoDue = platform::MonoTime{};
+            }
+            c.onRTOTimer();
+            break;
+        }
+        case 1:
+            c.onPersist();
+            break;
+        case 2:
+            c.onDelayedAck();
+            break;
+        default:
+            c.onTimeWait();
+            break;
+        }
+    }
+    // The first broken invariant of a connection's record, or empty text.
+    static std::string tcpInvariant(TCPConn& c) {
+        std::lock_guard lock(c.mu);
+        if (c.state < tcpClosed || c.state > tcpTimeWaitState) return "a state out of range";
+        if (!seqLE(c.sndUna, c.sndNxt) || !seqLE(c.sndNxt, c.sndMax)) return "send sequence numbers out of order";
+        if (uint32_t(c.sndMax - c.sndUna) > c.sndBuf.size() + 2) return "more in flight than buffered";
+        if (c.sndBuf.size() > tcpBuffer) return "send buffer beyond its limit";
+        if (c.rcvBuf.size() > tcpBuffer) return "receive buffer beyond its limit";
+        if (c.ooo.size() > tcpMaxOOO) return "too many out-of-order pieces";
+        uint32_t at = c.rcvNxt + 1;
+        for (const oooSeg& o : c.ooo) {
+            if (o.data.size() == 0) return "an empty out-of-order piece";
+            if (seqLT(o.seq, at)) return "out-of-order pieces overlap, or one starts at rcvNxt";
+            if (seqGT(o.end(), c.rcvNxt + uint32_t(tcpBuffer))) return "an out-of-order piece beyond the buffer";
+            at = o.end();
+        }
+        if (c.state >= tcpEstablished && c.cwnd < c.mss) return "a congestion window below one segment";
+        if (c.mss < 1 || c.mss > 65535) return "a segment size out of range";
+        if (c.rto < tcpMinRTO || c.rto > tcpMaxRTO) return "a time-out out of range";
+        if (!c.readClosed && c.state != tcpClosed && !seqGE(c.rcvNxt + c.window(), c.advertised))
+            return "the window shrank";
+        return "";
+    }
+    static uint8_t rcvShift(TCPConn& c) {
+        std::lock_guard lock(c.mu);
+        return c.rcvShift;
+    }
 
 private:
     static tcpView viewLocked(TCPConn& c) {
