@@ -458,8 +458,8 @@ TEST_F(DHCPClientTest, StopEndsTheLoopWhereverItWaits) {
         c.bringThere();
         platform::Time before = clock->Now();
         stop->Fire();
-        client.Join();  // without the clock moving
-        EXPECT_EQ(clock->Now(), before);
+        EXPECT_TRUE(clock->WaitFinished()) << "the client did not stop";
+        EXPECT_EQ(clock->Now(), before) << "stopping needed time to pass";
         EXPECT_EQ(stack->Config().Addr.has_value(), c.configured) << "stopping leaves the configuration as it is";
     }
 }

@@ -58,6 +58,13 @@ public:
         return std::nullopt;
     }
 
+    // Waits (up to ten seconds of real time) until the client's task has
+    // ended; true when it has.
+    bool WaitFinished() {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return finished_; });
+    }
+
     // The client's task has ended: NextWait stops waiting for it.
     void Finish() {
         std::lock_guard lock(mu_);
