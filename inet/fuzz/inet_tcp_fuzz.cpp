@@ -134,9 +134,12 @@ private:
         const uint64_t key = uint64_t(h.SrcPort) << 16 | h.DstPort;
         if (h.Flags & tcpSYN) edges_.erase(key);  // a new connection on these ports
         if (!(h.Flags & tcpACK) || (h.Flags & (tcpSYN | tcpRST))) return;
-        uint8_t shift = 0;
+        // A connection may send its last segments after it left the table:
+        // its scale is remembered from before.
         for (auto& c : StackInspector::tcpConns(*stack))
-            if (c->LocalAddr().Port == h.SrcPort && c->RemoteAddr().Port == h.DstPort) shift = StackInspector::rcvShift(*c);
+            if (c->LocalAddr().Port == h.SrcPort && c->RemoteAddr().Port == h.DstPort)
+                shifts_[key] = StackInspector::rcvShift(*c);
+        const uint8_t shift = shifts_[key];
         const uint32_t edge = h.Ack + (uint32_t(h.Window) << shift);
         auto it = edges_.find(key);
         if (it != edges_.end() && (h.Ack - it->second.ack) < (1u << 31))
@@ -156,6 +159,7 @@ private:
         uint32_t ack, edge;
     };
     std::map<uint64_t, announced> edges_;
+    std::map<uint64_t, uint8_t> shifts_;
 };
 
 // The world of one run.

@@ -1,0 +1,50 @@
+// A TCP peer on the Linux side: a small Python program run in a network
+// namespace that listens or dials, sends a given number of bytes while it
+// receives everything the other side sends, and reports the length and
+// SHA-256 of both streams, and the CPU time it used.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/result.h"
+
+namespace interop {
+
+class LinuxTCPPeer {
+public:
+    enum class Role { Listen, Dial };
+    // Starts the peer in namespace `netns`: it listens on (or dials) host:port
+    // and then sends `sendBytes` bytes, different for each `seed`.
+    static platform::Result<std::unique_ptr<LinuxTCPPeer>> Start(const std::string& netns, Role role,
+                                                                 const std::string& host, uint16_t port,
+                                                                 uint64_t sendBytes, uint64_t seed);
+    // A listening peer: waits until it listens.
+    platform::Status WaitListening();
+
+    struct Report {
+        uint64_t sent = 0;
+        std::string sentSHA256;
+        uint64_t received = 0;
+        std::string receivedSHA256;
+        double cpuSeconds = 0;  // user and system time of the peer's process
+    };
+    // Waits for the peer to finish and reads its report.
+    platform::Result<Report> Finish();
+
+    ~LinuxTCPPeer();  // ends a peer still running
+
+private:
+    LinuxTCPPeer() = default;
+    platform::Result<std::string> readLine();
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+    std::string script_;
+};
+
+}  // namespace interop
