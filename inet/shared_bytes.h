@@ -26,6 +26,8 @@ public:
     // The size of the whole buffer this view keeps alive: what holding on to
     // the view costs.
     size_t Footprint() const { return footprint_; }
+    // What keeps the bytes alive, for holders of raw views into them.
+    const std::shared_ptr<const void>& Owner() const { return owner_; }
 
     // A view of part of these bytes sharing their owner; the range must lie
     // within them.

@@ -142,8 +142,12 @@ platform::Result<size_t> TCPConn::Read(std::span<uint8_t> b) {
     for (;;) {
         if (readClosed) return platform::Fail(ErrClosed);
         if (!rcvBuf.empty()) {
-            size_t n = rcvBuf.read(b);
+            // The bytes are copied after the lock is released, so that input
+            // is not held up by a long copy.
+            std::vector<receiveBuffer::piece> taken;
+            const size_t n = rcvBuf.take(b.size(), taken);
             sendQueued(lock, st ? windowUpdate() : tcpSegments{});
+            receiveBuffer::copyOut(taken, b.data());
             return n;
         }
         if (finRecvd) return platform::Fail(platform::ErrEOF);

@@ -63,6 +63,8 @@ inline constexpr platform::Duration tcpMinVariation = 1ms;
 inline constexpr int tcpSynTries = 5;
 inline constexpr int tcpRetries = 8;
 inline constexpr platform::Duration tcpDelayAck = 40ms;
+// The longest a reader waits for received data that came without PSH.
+inline constexpr platform::Duration tcpWakeDelay = 40ms;
 inline constexpr platform::Duration tcpTimeWait = 30s;
 inline constexpr int tcpDupThresh = 3;
 
@@ -135,7 +137,14 @@ private:
     TCPConn(std::shared_ptr<Stack> stack, tcpKey k);
 
     // --- connection (tcp.cpp), `mu` held unless said otherwise ---
-    void notify() { changed.notify_all(); }
+    void notify() {
+        wakeHeld = false;
+        changed.notify_all();
+    }
+    // Received data without PSH does not wake a reader at once (the sender
+    // has more coming): the wake waits for PSH, a quarter of the buffer, or
+    // tcpWakeDelay, whichever comes first.
+    void holdWake();
     // Waits for the next notify; false when `deadline` passed first.
     bool wait(std::unique_lock<std::mutex>& lock, platform::MonoTime deadline);
     tcpSegments reset();
@@ -191,6 +200,9 @@ private:
     void onPersist();
     tcpSegment probe();
     void startDelayedAck();
+    // The timer of the delayed acknowledgement and of a held wake: it fires
+    // at `due` or earlier.
+    void armReceiveTimer(platform::MonoTime due, platform::MonoTime now);
     void onDelayedAck();
     void startTimeWait();
     void onTimeWait();
@@ -264,6 +276,15 @@ private:
     bool finRecvd = false;
     int ackPending = 0;
     std::unique_ptr<platform::Timer> ackTimer;
+    // When the held-back acknowledgement is due, and when its timer fires
+    // (moved lazily, as the retransmission timer).
+    platform::MonoTime ackDue{};
+    std::optional<platform::MonoTime> ackTimerDue;
+    // Data arrived that no reader has been woken for yet, and by when one
+    // must be; the last input held its wake.
+    bool wakeHeld = false;
+    platform::MonoTime wakeDue{};
+    bool heldThisInput = false;
     bool readClosed = false;
     bool spoken = false;
     uint32_t advertised = 0;

@@ -42,41 +42,58 @@ void receiveBuffer::append(const SharedBytes& data) {
     if (data.size() == 0) return;
     size_ += data.size();
     if (worthKeeping(data)) {
-        pieces_.push_back(piece{data, {}, 0});
+        pieces_.push_back(piece{data.Owner(), data.Bytes().data(), data.size()});
+        gathering_.reset();
         return;
     }
     auto bytes = data.Bytes();
     while (!bytes.empty()) {
-        if (pieces_.empty() || pieces_.back().view.size() > 0 ||
-            pieces_.back().copy.size() == pieces_.back().copy.capacity()) {
-            piece p;
-            p.copy.reserve(gatherSize);
-            pieces_.push_back(std::move(p));
+        if (!gathering_ || gathering_->size() == gathering_->capacity()) {
+            gathering_ = std::make_shared<std::vector<uint8_t>>();
+            gathering_->reserve(gatherSize);
+            pieces_.push_back(piece{gathering_, gathering_->data(), 0});
         }
-        auto& copy = pieces_.back().copy;
-        size_t n = std::min(bytes.size(), copy.capacity() - copy.size());
-        copy.insert(copy.end(), bytes.begin(), bytes.begin() + n);
+        const size_t n = std::min(bytes.size(), gathering_->capacity() - gathering_->size());
+        gathering_->insert(gathering_->end(), bytes.begin(), bytes.begin() + n);
+        if (!pieces_.empty() && pieces_.back().owner == gathering_) {
+            pieces_.back().length += n;
+        } else {
+            // The chunk's piece was taken by a reader meanwhile: the rest
+            // is a piece of its own.
+            pieces_.push_back(piece{gathering_, gathering_->data() + gathering_->size() - n, n});
+        }
         bytes = bytes.subspan(n);
     }
 }
 
-size_t receiveBuffer::read(std::span<uint8_t> out) {
+size_t receiveBuffer::take(size_t n, std::vector<piece>& out) {
     size_t done = 0;
-    while (done < out.size() && !pieces_.empty()) {
+    while (done < n && !pieces_.empty()) {
         piece& p = pieces_.front();
-        auto bytes = p.bytes();
-        size_t n = std::min(bytes.size(), out.size() - done);
-        std::memcpy(out.data() + done, bytes.data(), n);
-        done += n;
-        p.at += n;
-        if (n == bytes.size()) pieces_.pop_front();
+        const size_t k = std::min(p.length, n - done);
+        out.push_back(piece{p.owner, p.data, k});
+        done += k;
+        if (k == p.length) {
+            pieces_.pop_front();
+        } else {
+            p.data += k;
+            p.length -= k;
+        }
     }
     size_ -= done;
     return done;
 }
 
+void receiveBuffer::copyOut(const std::vector<piece>& pieces, uint8_t* dst) {
+    for (const piece& p : pieces) {
+        std::memcpy(dst, p.data, p.length);
+        dst += p.length;
+    }
+}
+
 void receiveBuffer::clear() {
     pieces_.clear();
+    gathering_.reset();
     size_ = 0;
 }
 

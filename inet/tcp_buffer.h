@@ -42,35 +42,39 @@ private:
 };
 
 // Received in-order bytes not yet read. Large segments stay views of the
-// frames they came in; small ones are gathered into buffers of their own so
-// that a stream of tiny segments cannot hold a frame each.
+// frames they came in; small ones are gathered into chunks of their own so
+// that a stream of tiny segments cannot hold a frame each. A reader takes
+// pieces under the connection's lock and copies them out after releasing
+// it: the pieces keep their bytes alive and nothing writes to them again.
 class receiveBuffer {
 public:
+    struct piece {
+        std::shared_ptr<const void> owner;
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+    };
+
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
     void append(const SharedBytes& data);
-    // Moves up to out.size() bytes to `out`; returns how many.
-    size_t read(std::span<uint8_t> out);
+    // Moves pieces holding the first min(n, size()) bytes to `out`; returns
+    // their byte count.
+    size_t take(size_t n, std::vector<piece>& out);
+    // Copies taken pieces, one after the other, to `dst`.
+    static void copyOut(const std::vector<piece>& pieces, uint8_t* dst);
     void clear();
 
     // Whether keeping a view of `data` costs little more than its bytes.
     static bool worthKeeping(const SharedBytes& data) { return data.size() * 4 >= data.Footprint(); }
 
 private:
-    struct piece {
-        SharedBytes view;           // a received segment's data, or
-        std::vector<uint8_t> copy;  // small data gathered here when view is empty
-        size_t at = 0;              // bytes already read from the front
-
-        std::span<const uint8_t> bytes() const {
-            if (view.size() > 0) return view.Bytes().subspan(at);
-            return std::span<const uint8_t>(copy).subspan(at);
-        }
-    };
     static constexpr size_t gatherSize = 2048;
 
     std::deque<piece> pieces_;
+    // The chunk small segments are gathered into, while it has room; its
+    // capacity is fixed, so its bytes never move.
+    std::shared_ptr<std::vector<uint8_t>> gathering_;
     size_t size_ = 0;
 };
 

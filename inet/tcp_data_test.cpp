@@ -293,6 +293,22 @@ TEST_F(TCPDataTest, DelayedAcknowledgement) {
     closeByPeer(*c);
 }
 
+TEST_F(TCPDataTest, ReadersWakeForPushOrSoonAfter) {
+    auto c = accept();
+    // Without PSH the wake is held, and comes a little later all the same.
+    sendData(pattern(100), tcpACK);
+    EXPECT_TRUE(StackInspector::view(*c).wakeHeld);
+    EXPECT_TRUE(StackInspector::waitFor(*c, [](const auto& v) { return !v.wakeHeld; }, 5s));
+    // With PSH, or with a quarter of the buffer waiting, at once.
+    sendData(pattern(100), tcpACK | tcpPSH);
+    EXPECT_FALSE(StackInspector::view(*c).wakeHeld);
+    for (int i = 0; i < 45; i++) sendData(pattern(1460), tcpACK);
+    EXPECT_FALSE(StackInspector::view(*c).wakeHeld);
+    EXPECT_EQ(readExactly(*c, 200 + 45 * 1460).size(), 200u + 45 * 1460);
+    while (device->Pending() > 0) sent();
+    closeByPeer(*c);
+}
+
 TEST_F(TCPDataTest, WriteWaitsForRoomInTheSendBuffer) {
     auto c = accept();
     const Bytes out = pattern(300000);

@@ -109,10 +109,18 @@ bool TCPConn::acceptable(const segment& seg) const {
 
 tcpSegments TCPConn::input(const segment& seg) {
     tcpSegments out;
+    // Waiters wake after every segment, unless all it did was bring data
+    // whose wake is held.
     struct notifier {
         TCPConn* c;
-        ~notifier() { c->notify(); }
+        bool quiet = false;
+        ~notifier() {
+            if (!quiet) c->notify();
+        }
     } atEnd{this};
+    const int stateBefore = state;
+    const uint32_t unaBefore = sndUna;
+    heldThisInput = false;
 
     if (state == tcpSynSent) return synSentInput(seg);
     if (state == tcpClosed) return out;
@@ -177,6 +185,7 @@ tcpSegments TCPConn::input(const segment& seg) {
     }
     auto sent = output();
     out.insert(out.end(), std::make_move_iterator(sent.begin()), std::make_move_iterator(sent.end()));
+    atEnd.quiet = heldThisInput && state == stateBefore && sndUna == unaBefore;
     return out;
 }
 
@@ -348,6 +357,7 @@ tcpSegments TCPConn::dataInput(const segment& seg) {
         return out;
     }
     if (data.size() == 0 && !gapFilled) return out;
+    if (!seg.has(tcpPSH) && !gapFilled && rcvBuf.size() < tcpBuffer / 4) holdWake();
     ackPending++;
     if (ackPending >= 2 || gapFilled) {
         out.push_back(bareACK());

@@ -32,6 +32,8 @@ void TCPConn::stopTimers() {
     rtoTimerDue.reset();
     persistArmed = false;
     ackPending = 0;
+    ackTimerDue.reset();
+    wakeHeld = false;
     for (auto* t : {&rtoTimer, &persist, &ackTimer, &timeWait})
         if (*t) (*t)->Stop();
 }
@@ -198,15 +200,45 @@ void TCPConn::onPersist() {
 
 // ---- delayed acknowledgement ----
 
-void TCPConn::startDelayedAck() { timer(ackTimer, &TCPConn::onDelayedAck).Start(timerDuration(tcpDelayAck)); }
+void TCPConn::startDelayedAck() {
+    const platform::MonoTime now = platform::MonoNow();
+    ackDue = now + timerDuration(tcpDelayAck);
+    armReceiveTimer(ackDue, now);
+}
+
+void TCPConn::holdWake() {
+    heldThisInput = true;
+    if (wakeHeld) return;
+    wakeHeld = true;
+    const platform::MonoTime now = platform::MonoNow();
+    wakeDue = now + tcpWakeDelay;
+    armReceiveTimer(wakeDue, now);
+}
+
+void TCPConn::armReceiveTimer(platform::MonoTime due, platform::MonoTime now) {
+    // During a stream the timer is still pending from an earlier segment
+    // whose acknowledgement went out since: it fires early and starts again
+    // for the rest, which costs far less than moving it for every segment.
+    if (!ackTimerDue || *ackTimerDue > due) {
+        timer(ackTimer, &TCPConn::onDelayedAck).Start(due - now);
+        ackTimerDue = due;
+    }
+}
 
 void TCPConn::onDelayedAck() {
     auto st = stackRef();
     if (!st) return;
     std::unique_lock lock(mu);
-    if (ackPending <= 0 || state == tcpClosed) return;
+    ackTimerDue.reset();
+    if (state == tcpClosed) return;
+    const platform::MonoTime now = platform::MonoNow();
+    if (wakeHeld && now >= wakeDue) notify();
     tcpSegments out;
-    out.push_back(bareACK());
+    if (ackPending > 0 && now >= ackDue) out.push_back(bareACK());
+    platform::MonoTime next = platform::Forever;
+    if (ackPending > 0) next = ackDue;
+    if (wakeHeld) next = std::min(next, wakeDue);
+    if (next != platform::Forever) armReceiveTimer(next, now);
     sendLater(lock, std::move(out));
 }
 

@@ -111,7 +111,7 @@ struct StackInspector {
         uint8_t sndShift = 0, rcvShift = 0;
         int64_t cwnd = 0, ssthresh = 0;
         int dupAcks = 0, timeouts = 0, ackPending = 0;
-        bool recovering = false, finRecvd = false, rtoArmed = false, persistArmed = false;
+        bool recovering = false, finRecvd = false, rtoArmed = false, persistArmed = false, wakeHeld = false;
         uint32_t recover = 0;
         platform::Duration srtt{}, rttvar{}, rto{};
         size_t unsent = 0, buffered = 0, unread = 0, oooPieces = 0;
@@ -213,6 +213,7 @@ private:
         v.finRecvd = c.finRecvd;
         v.rtoArmed = c.rtoArmed;
         v.persistArmed = c.persistArmed;
+        v.wakeHeld = c.wakeHeld;
         v.recover = c.recover;
         v.srtt = c.srtt;
         v.rttvar = c.rttvar;

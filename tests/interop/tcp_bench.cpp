@@ -1,0 +1,234 @@
+// Bulk TCP throughput and its CPU cost, in one run: the stack to Linux and
+// Linux to the stack over TAP, Linux to Linux over a veth pair between two
+// namespaces with segmentation and checksum offloads off (so that both sides
+// handle the same 1,500-byte packets the stack does), and two stacks joined
+// by an in-process cable. Prints MB/s, CPU seconds per MiB (our process and
+// the Linux peers' processes), and the ratios to Linux over veth.
+// Needs root (TAP and network namespaces).
+// Usage: tcp_bench [MiB per run [out|in|veth|cable]]
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cmd/network/nic.h"
+#include "host/kernel/device.h"
+#include "host/testing/netns.h"
+#include "host/wire/cable.h"
+#include "inet/tcp.h"
+#include "sdk/zem/network.h"
+#include "tests/interop/linux_tcp_peer.h"
+#include "tests/interop/tap_stack.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double cpuSelf() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Figure {
+    std::string name;
+    double mbPerSecond = 0;
+    double ourCpuPerMiB = 0;    // ms of our process per MiB
+    double linuxCpuPerMiB = 0;  // ms of the Linux peers' processes per MiB
+    bool ok = false;
+};
+
+// Writes `bytes` and closes for writing; reads the peer's stream to its end.
+void sendAll(inet::TCPConn& c, uint64_t bytes) {
+    std::vector<uint8_t> block(1 << 20, 0x5a);
+    for (uint64_t left = bytes; left > 0;) {
+        auto piece = std::span(block).first(std::min<uint64_t>(left, block.size()));
+        if (!c.Write(piece).Err) return;
+        left -= piece.size();
+    }
+    c.CloseWrite();
+}
+
+uint64_t readAll(inet::TCPConn& c) {
+    std::vector<uint8_t> buf(1 << 18);
+    uint64_t n = 0;
+    while (auto r = c.Read(buf)) n += *r;
+    return n;
+}
+
+// The stack on TAP and a Linux peer: `stackSends` says which way the bytes go.
+Figure overTap(bool stackSends, uint64_t bytes) {
+    Figure f{stackSends ? "stack -> Linux over TAP" : "Linux -> stack over TAP"};
+    auto tap = interop::TapStack::Make("10.80.0.1/24", "10.80.0.2/24");
+    if (!tap) {
+        fmt::print(stderr, "tcp_bench: {}\n", tap.error());
+        return f;
+    }
+    auto& stack = (*tap)->Stack();
+    auto peer = interop::LinuxTCPPeer::Start((*tap)->Linux().Name(), interop::LinuxTCPPeer::Role::Listen,
+                                             "10.80.0.1", 5201, stackSends ? 0 : bytes, 1);
+    if (!peer || !(*peer)->WaitListening()) return f;
+    auto conn = stack.DialTCP(inet::IPAddr(10, 80, 0, 1), 5201, 10s);
+    if (!conn) return f;
+    const double cpu0 = cpuSelf();
+    const auto t0 = Clock::now();
+    uint64_t got = 0;
+    if (stackSends) {
+        auto reading = std::async(std::launch::async, [&] { return readAll(**conn); });
+        sendAll(**conn, bytes);
+        got = reading.get();
+    } else {
+        (*conn)->CloseWrite();
+        got = readAll(**conn);
+    }
+    auto report = (*peer)->Finish();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpuSelf() - cpu0;
+    (*conn)->Close();
+    if (!report) return f;
+    const uint64_t moved = stackSends ? report->received : got;
+    f.ok = moved == bytes;
+    f.mbPerSecond = double(moved) / 1e6 / seconds;
+    f.ourCpuPerMiB = cpu * 1000 / double(bytes >> 20);
+    f.linuxCpuPerMiB = report->cpuSeconds * 1000 / double(bytes >> 20);
+    return f;
+}
+
+// Linux to Linux over veth, both ends the same Python peer as above.
+Figure overVeth(uint64_t bytes) {
+    Figure f{"Linux -> Linux over veth"};
+    auto a = host::testing::Netns::Make("zemba");
+    auto b = host::testing::Netns::Make("zembb");
+    if (!a || !b) return f;
+    const std::string A = (*a)->Name(), B = (*b)->Name();
+    for (const std::string& cmd :
+         {fmt::format("ip -n {} link add zb0 type veth peer name zb1 netns {}", A, B),
+          fmt::format("ip -n {} addr add 10.81.0.1/24 dev zb0", A), fmt::format("ip -n {} addr add 10.81.0.2/24 dev zb1", B),
+          fmt::format("ip -n {} link set zb0 up", A), fmt::format("ip -n {} link set zb1 up", B),
+          fmt::format("ip netns exec {} ethtool -K zb0 tso off gso off gro off tx off rx off", A),
+          fmt::format("ip netns exec {} ethtool -K zb1 tso off gso off gro off tx off rx off", B)}) {
+        auto r = host::testing::Run(cmd);
+        if (r.status != 0) {
+            fmt::print(stderr, "tcp_bench: {}: {}\n", cmd, r.output);
+            return f;
+        }
+    }
+    auto sink = interop::LinuxTCPPeer::Start(B, interop::LinuxTCPPeer::Role::Listen, "10.81.0.2", 5202, 0, 1);
+    if (!sink || !(*sink)->WaitListening()) return f;
+    const auto t0 = Clock::now();
+    auto source = interop::LinuxTCPPeer::Start(A, interop::LinuxTCPPeer::Role::Dial, "10.81.0.2", 5202, bytes, 2);
+    if (!source) return f;
+    auto sent = (*source)->Finish();
+    auto received = (*sink)->Finish();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!sent || !received) return f;
+    f.ok = received->received == bytes;
+    f.mbPerSecond = double(received->received) / 1e6 / seconds;
+    f.linuxCpuPerMiB = (sent->cpuSeconds + received->cpuSeconds) * 1000 / double(bytes >> 20);
+    return f;
+}
+
+// A stack on one end of a cable, with the service's receive loop.
+class CableEnd {
+public:
+    CableEnd(host::wire::DeviceEnd end, const char* cidr) : fd_(std::move(end.fd)) {
+        (void)host::kernel::RegisterDevice(fd_.Get(), end.info);
+        auto nic = std::make_shared<network::service::nic>(fd_.Get(), inet::HardwareAddr{end.info.mac}, end.info.mtu);
+        stack = inet::Stack::New(nic);
+        inet::Config cfg;
+        cfg.Addr = inet::Prefix::Parse(cidr).value();
+        stack->SetConfig(cfg);
+        stop_ = platform::Fd(eventfd(0, EFD_CLOEXEC));
+        receiver_ = std::thread([this] { receive(); });
+    }
+    ~CableEnd() {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(stop_.Get(), &one, sizeof one);
+        receiver_.join();
+    }
+    std::shared_ptr<inet::Stack> stack;
+
+private:
+    void receive() {
+        zem::Network dev = static_cast<zem::Network>(fd_.Get());
+        for (;;) {
+            pollfd fds[2] = {{fd_.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || fds[1].revents) return;
+            for (;;) {
+                std::vector<uint8_t> buf(2048);
+                auto n = zem::Recv(dev, buf);
+                if (!n) break;
+                buf.resize(*n);
+                stack->Input(inet::SharedBytes::Own(std::move(buf)));
+            }
+        }
+    }
+    platform::Fd fd_, stop_;
+    std::thread receiver_;
+};
+
+Figure overCable(uint64_t bytes) {
+    Figure f{"stack -> stack over a cable"};
+    auto cable = host::wire::Cable::New();
+    if (!cable) return f;
+    CableEnd a((*cable)->TakeA(), "10.82.0.1/24"), b((*cable)->TakeB(), "10.82.0.2/24");
+    auto listener = b.stack->ListenTCP(5203).value();
+    auto accepting = std::async(std::launch::async, [&] { return listener->Accept(); });
+    auto conn = a.stack->DialTCP(inet::IPAddr(10, 82, 0, 2), 5203, 10s);
+    auto accepted = accepting.get();
+    listener->Close();
+    if (!conn || !accepted) return f;
+    const double cpu0 = cpuSelf();
+    const auto t0 = Clock::now();
+    auto reading = std::async(std::launch::async, [&] {
+        (*accepted)->CloseWrite();
+        return readAll(**accepted);
+    });
+    sendAll(**conn, bytes);
+    const uint64_t got = reading.get();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpuSelf() - cpu0;
+    (*conn)->Close();
+    (*accepted)->Close();
+    f.ok = got == bytes;
+    f.mbPerSecond = double(got) / 1e6 / seconds;
+    f.ourCpuPerMiB = cpu * 1000 / double(bytes >> 20);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+    const std::string only = argc > 2 ? argv[2] : "";  // out, in, veth or cable: that run alone
+    const uint64_t bytes = mib << 20;
+    auto wanted = [&](const char* name) { return only.empty() || only == name; };
+    Figure veth = wanted("veth") ? overVeth(bytes) : Figure{"Linux -> Linux over veth"};
+    std::vector<Figure> figures;
+    if (wanted("out")) figures.push_back(overTap(true, bytes));
+    if (wanted("in")) figures.push_back(overTap(false, bytes));
+    if (wanted("veth")) figures.push_back(veth);
+    if (wanted("cable")) figures.push_back(overCable(bytes));
+    fmt::print("bulk TCP, {} MiB per run, 1500-byte MTU; CPU in ms per MiB (user + system)\n", mib);
+    fmt::print("  {:<30} {:>9} {:>10} {:>12} {:>14}\n", "", "MB/s", "our CPU", "Linux CPU", "vs veth MB/s");
+    for (const Figure& f : figures) {
+        if (!f.ok) {
+            fmt::print("  {:<30} failed\n", f.name);
+            continue;
+        }
+        fmt::print("  {:<30} {:>9.1f} {:>10.2f} {:>12.2f} {:>14.2f}\n", f.name, f.mbPerSecond, f.ourCpuPerMiB,
+                   f.linuxCpuPerMiB, veth.ok ? f.mbPerSecond / veth.mbPerSecond : 0.0);
+    }
+    fmt::print("  (Linux CPU counts the Python peer processes and the kernel work done in them; our CPU counts\n"
+               "   this whole process: the stacks, the cable's pumps and the kernel work of its TAP calls.)\n");
+    return 0;
+}
