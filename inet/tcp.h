@@ -188,7 +188,9 @@ private:
     // the listener cannot take it.
     bool handOver();
 
-    // --- timers and congestion control (tcp_timers.cpp), `mu` held ---
+    // --- timers and congestion control (tcp_timers.cpp), `mu` held; the
+    // timer actions (onRTOTimer, onPersist, onDelayedAck, onTimeWait) take
+    // the stack and `mu` themselves ---
     void armRTO();
     void stopRTO() { rtoArmed = false; }
     bool rtoRunning() const { return rtoArmed; }
