@@ -36,6 +36,7 @@ protected:
     void fresh() {
         if (listener) listener->Close();
         listener.reset();
+        EXPECT_EQ(StackInspector::tcpSize(*stack), 0u) << "the last case left a connection behind";
         reset();
         configure();
         learnPeer();
