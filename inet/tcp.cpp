@@ -158,7 +158,15 @@ platform::Result<size_t> TCPConn::Read(std::span<uint8_t> b) {
     }
 }
 
-WriteResult TCPConn::Write(std::span<const uint8_t> p) {
+WriteResult TCPConn::Write(std::span<const uint8_t> p) { return write(p, nullptr); }
+
+WriteResult TCPConn::Write(std::vector<uint8_t>&& p) {
+    if (p.size() < sendBuffer::adoptAtLeast) return write(p, nullptr);
+    auto chunk = std::make_shared<const std::vector<uint8_t>>(std::move(p));
+    return write(*chunk, &chunk);
+}
+
+WriteResult TCPConn::write(std::span<const uint8_t> p, const sendBuffer::Chunk* owner) {
     auto st = stackRef();
     if (!st) return {0, platform::Fail(ErrClosed)};
     std::unique_lock lock(mu);
@@ -182,7 +190,11 @@ WriteResult TCPConn::Write(std::span<const uint8_t> p) {
             continue;
         }
         size_t n = std::min(p.size() - done, room);
-        sndBuf.append(p.subspan(done, n));
+        if (owner != nullptr) {
+            sndBuf.adopt(*owner, done, n);
+        } else {
+            sndBuf.append(p.subspan(done, n));
+        }
         done += n;
         sendQueued(lock, output());
         lock.lock();

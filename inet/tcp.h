@@ -118,6 +118,9 @@ public:
     // Puts all of `p` into the send buffer, waiting for room as needed;
     // returns once the bytes are buffered, not when they are acknowledged.
     WriteResult Write(std::span<const uint8_t> p);
+    // The same with a buffer given away: a large one is kept as it is, its
+    // bytes copied only into the segments.
+    WriteResult Write(std::vector<uint8_t>&& p);
     // Half close: our FIN follows the data already written.
     platform::Status CloseWrite();
     // Closes both directions; with unread received data the peer gets a
@@ -135,6 +138,9 @@ private:
     friend struct StackInspector;
 
     TCPConn(std::shared_ptr<Stack> stack, tcpKey k);
+
+    // Write from `p`, whose bytes `owner` (when not null) keeps alive.
+    WriteResult write(std::span<const uint8_t> p, const sendBuffer::Chunk* owner);
 
     // --- connection (tcp.cpp), `mu` held unless said otherwise ---
     void notify() {

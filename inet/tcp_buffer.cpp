@@ -1,41 +1,63 @@
 #include "inet/tcp_buffer.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace inet {
 
-void sendBuffer::grow(size_t needed) {
-    size_t capacity = std::bit_ceil(std::max<size_t>(needed, 4096));
-    std::vector<uint8_t> bigger(capacity);
-    copyOut(0, size_, bigger.data());
-    ring_ = std::move(bigger);
-    head_ = 0;
+void sendBuffer::append(std::span<const uint8_t> bytes) {
+    size_ += bytes.size();
+    while (!bytes.empty()) {
+        if (!filling_ || filling_->size() == filling_->capacity()) {
+            filling_ = std::make_shared<std::vector<uint8_t>>();
+            filling_->reserve(copyChunk);
+            parts_.push_back(part{filling_, 0, 0});
+        }
+        const size_t n = std::min(bytes.size(), filling_->capacity() - filling_->size());
+        filling_->insert(filling_->end(), bytes.begin(), bytes.begin() + n);
+        if (parts_.empty() || parts_.back().bytes != filling_) {
+            // The chunk's part was consumed meanwhile: the rest is a part of its own.
+            parts_.push_back(part{filling_, filling_->size() - n, filling_->size()});
+        } else {
+            parts_.back().end += n;
+        }
+        bytes = bytes.subspan(n);
+    }
 }
 
-void sendBuffer::append(std::span<const uint8_t> bytes) {
-    if (size_ + bytes.size() > ring_.size()) grow(size_ + bytes.size());
-    const size_t mask = ring_.size() - 1;
-    size_t tail = (head_ + size_) & mask;
-    size_t first = std::min(bytes.size(), ring_.size() - tail);
-    std::memcpy(ring_.data() + tail, bytes.data(), first);
-    std::memcpy(ring_.data(), bytes.data() + first, bytes.size() - first);
-    size_ += bytes.size();
+void sendBuffer::adopt(const Chunk& chunk, size_t from, size_t n) {
+    if (n == 0) return;
+    size_ += n;
+    filling_.reset();  // later small writes go after this chunk
+    parts_.push_back(part{chunk, from, from + n});
 }
 
 void sendBuffer::consume(size_t n) {
     n = std::min(n, size_);
     size_ -= n;
-    head_ = size_ == 0 ? 0 : (head_ + n) & (ring_.size() - 1);
+    while (n > 0) {
+        part& p = parts_.front();
+        const size_t k = std::min(n, p.length());
+        p.begin += k;
+        n -= k;
+        if (p.length() == 0) parts_.pop_front();
+    }
 }
 
 void sendBuffer::copyOut(size_t offset, size_t n, uint8_t* out) const {
-    if (n == 0) return;
-    const size_t mask = ring_.size() - 1;
-    size_t start = (head_ + offset) & mask;
-    size_t first = std::min(n, ring_.size() - start);
-    std::memcpy(out, ring_.data() + start, first);
-    std::memcpy(out + first, ring_.data(), n - first);
+    auto it = parts_.begin();
+    while (n > 0 && it != parts_.end()) {
+        if (offset >= it->length()) {
+            offset -= it->length();
+            ++it;
+            continue;
+        }
+        const size_t k = std::min(n, it->length() - offset);
+        std::memcpy(out, it->bytes->data() + it->begin + offset, k);
+        out += k;
+        n -= k;
+        offset = 0;
+        ++it;
+    }
 }
 
 void receiveBuffer::append(const SharedBytes& data) {

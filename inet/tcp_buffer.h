@@ -16,28 +16,41 @@
 
 namespace inet {
 
-// Bytes written by the application and not yet acknowledged. A ring whose
-// room doubles as needed; the bytes never move once written, except when the
-// ring grows.
+// Bytes written by the application and not yet acknowledged: a list of
+// chunks. Small writes are copied into chunks of the buffer's own; a large
+// buffer the application gives away becomes a chunk as it is, so that its
+// bytes are copied only once, into the frames of the segments.
 class sendBuffer {
 public:
+    using Chunk = std::shared_ptr<const std::vector<uint8_t>>;
+
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
+    // Copies the bytes in.
     void append(std::span<const uint8_t> bytes);
+    // Takes bytes [from, from + n) of `chunk` without copying them.
+    void adopt(const Chunk& chunk, size_t from, size_t n);
     // Drops n bytes (at most size()) from the front.
     void consume(size_t n);
     // Copies n bytes starting `offset` bytes after the front into `out`;
     // offset + n must not exceed size().
     void copyOut(size_t offset, size_t n, uint8_t* out) const;
-    // The byte `offset` bytes after the front.
-    uint8_t at(size_t offset) const { return ring_[(head_ + offset) & (ring_.size() - 1)]; }
+
+    // Given away buffers smaller than this are copied like any others.
+    static constexpr size_t adoptAtLeast = 4096;
 
 private:
-    void grow(size_t needed);
+    struct part {
+        Chunk bytes;
+        size_t begin = 0, end = 0;
+        size_t length() const { return end - begin; }
+    };
+    static constexpr size_t copyChunk = 65536;
 
-    std::vector<uint8_t> ring_;  // a power of two in size, or empty
-    size_t head_ = 0;
+    std::deque<part> parts_;
+    // The buffer's own chunk small writes are copied into, while it has room.
+    std::shared_ptr<std::vector<uint8_t>> filling_;
     size_t size_ = 0;
 };
 

@@ -85,12 +85,14 @@ std::vector<uint8_t> streamOf(size_t n, uint8_t seed) {
     return b;
 }
 
-// Writes `data` in uneven pieces, then closes for writing.
+// Writes `data` in uneven pieces, copied or given away by turns, then
+// closes for writing.
 void writeAll(TCPConn& c, const std::vector<uint8_t>& data) {
     size_t at = 0, piece = 1000;
-    while (at < data.size()) {
+    for (int turn = 0; at < data.size(); turn++) {
         size_t n = std::min(piece, data.size() - at);
-        auto w = c.Write(std::span(data).subspan(at, n));
+        auto part = std::span(data).subspan(at, n);
+        auto w = turn % 2 ? c.Write(std::vector<uint8_t>(part.begin(), part.end())) : c.Write(part);
         ASSERT_TRUE(w.Err) << w.Err.error().Message();
         at += n;
         piece = piece * 3 % 70000 + 1;
