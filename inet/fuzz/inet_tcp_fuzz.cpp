@@ -246,7 +246,11 @@ struct World {
             const bool fails = v.err || v.state == tcpClosed || (!open && v.state != tcpSynSent && v.state != tcpSynReceived);
             if (!fails && !(open && v.buffered + n <= tcpBuffer)) return;
             std::vector<uint8_t> buf(n, 0xa5);
-            (void)c.Write(buf);
+            if (n & 1) {
+                (void)c.Write(std::move(buf));  // given away: large ones are kept as they are
+            } else {
+                (void)c.Write(buf);
+            }
             return;
         }
         case 2:
