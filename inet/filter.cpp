@@ -1,14 +1,25 @@
-// The packet filter: the installed policy and the hooks IPv4 calls for every
-// packet. The hooks stand at their final places; their rule checks (flows,
-// per-direction rules, blocked sites) come with the filter's rules.
+// The packet filter: per-direction rules with a default each, flows that let
+// answers in, and blocked sites (by their learned addresses and by the names
+// a connection's first bytes carry). Every packet check runs under the
+// stack's lock.
 #include <algorithm>
 #include <cctype>
 
+#include <fmt/format.h>
+
+#include "inet/first_words.h"
+#include "inet/icmp_message.h"
 #include "inet/inet.h"
+#include "inet/tcp.h"
 
 namespace inet {
 
 namespace {
+
+// How long an outgoing packet lets answers of its flow in.
+constexpr platform::Duration flowLifetime = std::chrono::seconds(120);
+// The flow table is swept of old entries only beyond this size.
+constexpr size_t flowSweepAbove = 4096;
 
 // Site names are kept without a trailing dot and in lower case.
 void normalizeSite(std::string& name) {
@@ -16,12 +27,72 @@ void normalizeSite(std::string& name) {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
 }
 
+bool isDeny(std::string_view action) { return action == actionDeny; }
+
+uint16_t be16(std::span<const uint8_t> p, size_t at) { return uint16_t(p[at] << 8 | p[at + 1]); }
+
+// The filter's view of a packet; `outgoing` tells which echo message carries
+// the flow's identifier.
+flow flowOf(IPAddr remote, uint8_t proto, std::span<const uint8_t> payload, bool outgoing) {
+    flow f{proto, remote, 0, 0};
+    if ((proto == protoTCP || proto == protoUDP) && payload.size() >= 4) {
+        f.sport = be16(payload, 0);
+        f.dport = be16(payload, 2);
+    } else if (proto == protoICMP && payload.size() >= 8) {
+        if (outgoing && payload[0] == icmpEchoRequest) f.sport = be16(payload, 4);
+        if (!outgoing && payload[0] == icmpEchoReply) f.dport = be16(payload, 4);
+    }
+    return f;
+}
+
+constexpr uint16_t dhcpClientPort = 68;
+constexpr size_t tcpFlagsAt = 13;
+
 }  // namespace
+
+std::string Rule::String() const {
+    std::string s = fmt::format("{} {}", Dir, Action);
+    if (!Proto.empty()) s += " " + Proto;
+    if (Remote) s += (Dir == dirIn ? " from " : " to ") + Remote->String();
+    if (Ports[0] != 0) {
+        if (Ports[0] == Ports[1]) {
+            s += fmt::format(" port {}", Ports[0]);
+        } else {
+            s += fmt::format(" ports {}-{}", Ports[0], Ports[1]);
+        }
+    }
+    return s;
+}
+
+ruleCheck ruleCheck::From(const Rule& r) {
+    ruleCheck c;
+    c.direction = r.Dir == dirIn ? dir::in : r.Dir == dirOut ? dir::out : dir::neither;
+    c.deny = isDeny(r.Action);
+    if (!r.Proto.empty()) {
+        c.anyProto = false;
+        auto it = protoNames.find(r.Proto);
+        if (it == protoNames.end()) {
+            c.never = true;
+        } else {
+            c.proto = it->second;
+        }
+    }
+    c.remote = r.Remote;
+    c.first = r.Ports[0];
+    c.last = r.Ports[1];
+    return c;
+}
 
 void Stack::SetPolicy(inet::Policy p) {
     for (auto& site : p.Sites) normalizeSite(site);
+    std::vector<ruleCheck> checks;
+    checks.reserve(p.Rules.size());
+    for (const Rule& r : p.Rules) checks.push_back(ruleCheck::From(r));
     std::lock_guard lock(mu);
     policy = std::move(p);
+    ruleChecks = std::move(checks);
+    denyIn = isDeny(policy.DefaultIn);
+    denyOut = isDeny(policy.DefaultOut);
     if (policy.Off) cfg = inet::Config{};
     siteAddrs.clear();  // forgotten until the sites are learned again
 }
@@ -31,23 +102,71 @@ Policy Stack::Policy() const {
     return policy;
 }
 
-platform::Status Stack::egress(IPAddr, uint8_t, std::span<const uint8_t>) {
-    // With no rules every outgoing packet passes.
+bool Stack::allowed(std::string_view dir, const flow& f) const {
+    const bool out = dir == dirOut;
+    if (!out && dir != dirIn) return false;
+    if (out && siteAddrs.contains(f.remote)) return false;
+    const auto want = out ? ruleCheck::dir::out : ruleCheck::dir::in;
+    for (const ruleCheck& r : ruleChecks) {
+        if (r.direction != want || r.never) continue;
+        if (!r.anyProto && r.proto != f.proto) continue;
+        if (r.remote && !r.remote->Contains(f.remote)) continue;
+        if (r.first != 0 && (r.first > f.dport || r.last < f.dport)) continue;
+        return !r.deny;
+    }
+    return !(out ? denyOut : denyIn);
+}
+
+void Stack::started(const flow& f) {
+    const platform::Time t = now();
+    if (flows.size() > flowSweepAbove) {
+        std::erase_if(flows, [&](const auto& entry) { return entry.second < t - flowLifetime; });
+    }
+    flows.insert_or_assign(flowKey{f.proto, f.sport, f.remote, f.dport}, t);
+}
+
+bool Stack::reply(const flow& f) const {
+    auto it = flows.find(flowKey{f.proto, f.dport, f.remote, f.sport});
+    return it != flows.end() && now() - it->second < flowLifetime;
+}
+
+platform::Status Stack::egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
+    const flow f = flowOf(dst, proto, payload, true);
+    if (dst != broadcastIP && !allowed(dirOut, f)) return platform::Fail(ErrBlocked);
+    started(f);
     return platform::Ok();
 }
 
-bool Stack::ingress(IPAddr, uint8_t, std::span<const uint8_t>) {
-    // With no rules every incoming packet passes.
-    return true;
+bool Stack::ingress(IPAddr src, uint8_t proto, std::span<const uint8_t> payload) {
+    const flow f = flowOf(src, proto, payload, false);
+    if (reply(f)) return true;
+    // Segments of an established connection (the listener's accepted ones
+    // among them) pass; only a SYN opens anything new.
+    if (proto == protoTCP && payload.size() > tcpFlagsAt && (payload[tcpFlagsAt] & tcpSYN) == 0 && cfg.Addr &&
+        tcp.contains(tcpKey{cfg.Addr->Addr, f.dport, src, f.sport}))
+        return true;
+    if (proto == protoUDP && f.dport == dhcpClientPort) return true;
+    return allowed(dirIn, f);
 }
 
-bool Stack::allowed(std::string_view, const flow&) const {
-    // With no rules every packet passes.
-    return true;
+bool Stack::siteBlocked(std::string_view name) const {
+    if (name.ends_with('.')) name.remove_suffix(1);
+    auto lower = [](unsigned char c) { return char(std::tolower(c)); };
+    for (const std::string& site : policy.Sites) {
+        if (name.size() < site.size()) continue;
+        const std::string_view tail = name.substr(name.size() - site.size());
+        if (!std::ranges::equal(tail, site, {}, lower)) continue;
+        if (name.size() == site.size() || name[name.size() - site.size() - 1] == '.') return true;
+    }
+    return false;
 }
 
-platform::Status Stack::CheckFirstWords(std::span<const uint8_t>) {
-    // With no sites to block every connection may speak.
+platform::Status Stack::CheckFirstWords(std::span<const uint8_t> bytes) {
+    std::string name = serverName(bytes);
+    if (name.empty()) name = httpHost(bytes);
+    if (name.empty()) return platform::Ok();
+    std::lock_guard lock(mu);
+    if (siteBlocked(name)) return platform::Fail(ErrBlocked);
     return platform::Ok();
 }
 

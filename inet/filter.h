@@ -39,6 +39,10 @@ struct Rule {
     // of 0 matches every port.
     PortRange Ports{};
 
+    // "out deny tcp to 10.0.0.0/8 ports 1-1024": direction and action, then
+    // the protocol, the prefix and the ports where set.
+    std::string String() const;
+
     bool operator==(const Rule&) const = default;
 };
 
@@ -64,6 +68,21 @@ struct flow {
     IPAddr remote;
     uint16_t sport = 0;
     uint16_t dport = 0;
+};
+
+// A rule in the form the per-packet check reads: texts turned into numbers
+// once, when the policy is installed.
+struct ruleCheck {
+    enum class dir : uint8_t { in, out, neither };
+    dir direction = dir::neither;
+    bool deny = false;
+    bool anyProto = true;
+    uint8_t proto = 0;  // when not anyProto; a name no protocol has matches nothing
+    bool never = false;
+    std::optional<Prefix> remote;
+    uint16_t first = 0, last = 0;
+
+    static ruleCheck From(const Rule& r);
 };
 
 // The zero policy permits everything.

@@ -252,6 +252,12 @@ private:
     // ("in" or "out"); `mu` held.
     bool allowed(std::string_view dir, const flow& f) const;
     bool ingress(IPAddr src, uint8_t proto, std::span<const uint8_t> payload);
+    // Records an outgoing packet's flow; whether an incoming packet answers
+    // a recent one; `mu` held.
+    void started(const flow& f);
+    bool reply(const flow& f) const;
+    // Whether the name is a blocked site or below one; `mu` held.
+    bool siteBlocked(std::string_view name) const;
 
     std::shared_ptr<Device> dev;
     const HardwareAddr mac;
@@ -267,6 +273,9 @@ private:
     uint16_t nextPort = firstEphemeral;  // next ephemeral UDP port to try
     // The DNS cache joins here with the resolver.
     inet::Policy policy;
+    // The policy's rules and defaults as the per-packet check reads them.
+    std::vector<ruleCheck> ruleChecks;
+    bool denyIn = false, denyOut = false;
     std::unordered_map<flowKey, platform::Time, flowKeyHash> flows;
     std::unordered_map<IPAddr, std::string> siteAddrs;
     std::unordered_map<tcpKey, std::shared_ptr<TCPConn>, tcpKeyHash> tcp;

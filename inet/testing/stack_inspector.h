@@ -43,6 +43,10 @@ struct StackInspector {
         for (uint32_t p = first; p <= last; p++) s.udp.emplace(uint16_t(p), c);
     }
     static size_t queued(UDPConn& c) { return c.in.Size(); }
+    static size_t flowCount(Stack& s) {
+        std::lock_guard lock(s.mu);
+        return s.flows.size();
+    }
 
     static platform::Status sendFrame(Stack& s, const HardwareAddr& dst, uint16_t type,
                                       std::span<const uint8_t> payload) {
