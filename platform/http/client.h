@@ -1,0 +1,125 @@
+// An HTTP/1.1 and HTTP/2 client with TLS, on libcurl.
+//
+//   auto client = http::Client::New({.timeLimit = 30s, .userAgent = "Zem-Web/0.1"});
+//   auto resp = client->Get({.url = "https://example.com/", .bodyLimit = {8 << 20, BodyLimit::Cut}});
+//   resp->status, resp->StatusText() ("200 OK"), resp->HeaderValue("Content-Type"), resp->body, resp->tls
+//
+// Every connection is opened by the installed socket opener and every host
+// name is looked up by the installed resolver (hooks.h): redirects are
+// followed here, hop by hop, so that each new host is looked up the same
+// way. Server certificates are checked against the built-in root bundle plus
+// the client's extra roots; checking cannot be turned off. Bodies are asked
+// for and decoded with gzip or deflate.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/http/hooks.h"
+#include "platform/result.h"
+
+namespace platform::http {
+
+extern const Error ErrNoNetwork;          // "http: no network hooks are installed"
+extern const Error ErrBadURL;             // "http: not an http or https address"
+extern const Error ErrTooManyRedirects;   // "http: too many redirects"
+extern const Error ErrTimeout;            // "http: time limit exceeded"
+extern const Error ErrTooLarge;           // "http: body larger than its limit"
+extern const Error ErrTLS;                // TLS handshake or certificate failure
+extern const Error ErrTransfer;           // any other failure of the connection or protocol
+extern const Error ErrBadRoots;           // "http: extra roots are not PEM certificates"
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+// How much of a body is taken, and what happens beyond it.
+struct BodyLimit {
+    enum Beyond {
+        Fail,  // the request fails with ErrTooLarge
+        Cut,   // the body ends at the limit and the rest is left unread
+    };
+    uint64_t bytes = UINT64_MAX;
+    Beyond beyond = Fail;
+};
+
+// Where a body goes instead of memory: called with each decoded piece in
+// order. An error stops the transfer and is returned by Get.
+using Sink = std::function<Status(std::span<const uint8_t> piece)>;
+// A sink that writes every piece whole to `fd` (a file, a pipe).
+Sink WriteTo(int fd);
+
+// A transfer's progress in bytes on the wire (before decoding); `total` is -1
+// while unknown.
+struct Progress {
+    int64_t received = 0;
+    int64_t total = -1;
+};
+
+struct Request {
+    std::string url;
+    std::vector<Header> headers;  // sent on every hop, after the client's own
+    BodyLimit bodyLimit;
+    Sink sink;                    // empty: the body is kept in Response::body
+    std::function<void(const Progress&)> progress;  // the final response's body only
+};
+
+struct Response {
+    int status = 0;
+    std::string reason;           // the server's reason phrase, or the standard one (HTTP/2 sends none)
+    std::vector<Header> headers;  // of the final response, in order received
+    std::string url;              // the final address, after redirects
+    std::string host;             // its host
+    bool tls = false;             // the final response came over TLS
+    int httpVersion = 0;          // 11 or 20 (10 for an HTTP/1.0 server)
+    int redirects = 0;            // redirects followed
+    std::string body;             // when the request had no sink
+    uint64_t bodyBytes = 0;       // decoded bytes taken, to memory or the sink
+    bool cut = false;             // the body was cut at its limit
+
+    // "200 OK"
+    std::string StatusText() const;
+    // The first value of the header `name` (any letter case), or nullptr.
+    const std::string* HeaderValue(std::string_view name) const;
+};
+
+struct Options {
+    Duration timeLimit{0};           // for a whole request, redirects and body included; 0: none
+    int maxRedirects = 10;
+    std::string userAgent;           // empty: no User-Agent header
+    std::string extraRoots;          // PEM certificates trusted beside the built-in bundle
+    std::shared_ptr<const Hooks> hooks;  // nullptr: the hooks installed for the process
+};
+
+class Client {
+public:
+    // Fails with ErrBadRoots when extraRoots holds anything but certificates.
+    static Result<std::unique_ptr<Client>> New(Options options);
+
+    // A GET request, its redirects followed. Any number of requests may run
+    // at the same time from different tasks.
+    Result<Response> Get(const Request& request) const;
+
+    const Options& Settings() const { return options_; }
+
+private:
+    explicit Client(Options options, std::string roots);
+    Options options_;
+    std::string roots_;  // the built-in bundle followed by the extra roots
+};
+
+// The standard reason phrase of a status code ("Not Found"), or "".
+std::string_view ReasonPhrase(int status);
+
+// The built-in bundle of public root certificates, PEM.
+std::string_view BuiltinRoots();
+
+}  // namespace platform::http

@@ -1,0 +1,584 @@
+#include "platform/http/client.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/http/testing/http_server.h"
+#include "platform/http/testing/loopback_hooks.h"
+#include "platform/http/testing/tls_server.h"
+#include "platform/random.h"
+
+namespace platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackHooks;
+using testing::Server;
+using testing::ServedRequest;
+
+const IPv4 one{{127, 0, 0, 1}};
+const IPv4 two{{127, 0, 0, 2}};
+
+std::string pattern(size_t n) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; ++i) s[i] = char('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+// `windowBits` 31 gives gzip, 15 the zlib form that "deflate" names.
+std::string compress(const std::string& data, int windowBits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, data.size()), 0);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Server::Handler text(std::string status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return [=](const ServedRequest&, int conn, const Signal&) { Server::Respond(conn, status, headers, body); };
+}
+
+Server::Handler redirect(std::string status, std::string location) {
+    return text(status, "moved\n", {{"Location", location}});
+}
+
+// Two servers on two loopback addresses, names for both, and hooks over the
+// host's sockets.
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto a = Server::Start("127.0.0.1");
+        auto b = Server::Start("127.0.0.2");
+        ASSERT_TRUE(a && b);
+        first = std::move(*a);
+        second = std::move(*b);
+        hooks = std::make_unique<LoopbackHooks>(std::map<std::string, std::vector<IPv4>>{
+            {"one.test", {one}}, {"two.test", {two}}, {"closed.test", {one}}});
+    }
+
+    std::unique_ptr<Client> client(Options o = {}) {
+        if (!o.hooks) o.hooks = hooks->Get();
+        auto c = Client::New(std::move(o));
+        EXPECT_TRUE(c) << c.error().Message();
+        return std::move(*c);
+    }
+
+    std::string at(const Server& s, const std::string& host, const std::string& path) {
+        return fmt::format("http://{}:{}{}", host, s.Port(), path);
+    }
+
+    std::unique_ptr<Server> first, second;
+    std::unique_ptr<LoopbackHooks> hooks;
+};
+
+TEST_F(ClientTest, GetGivesStatusHeadersAndBodyAndSendsOurHeaders) {
+    first->Handle("/page", text("200 OK", "<p>hello</p>", {{"Content-Type", "text/html; charset=utf-8"}}));
+    auto c = client({.userAgent = "Zem-Web/0.1"});
+    auto r = c->Get({.url = at(*first, "ONE.test", "/page"), .headers = {{"X-Extra", "1"}}});
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->StatusText(), "200 OK");
+    ASSERT_NE(r->HeaderValue("content-type"), nullptr);
+    EXPECT_EQ(*r->HeaderValue("CONTENT-TYPE"), "text/html; charset=utf-8");
+    EXPECT_EQ(r->HeaderValue("X-Missing"), nullptr);
+    EXPECT_EQ(r->body, "<p>hello</p>");
+    EXPECT_EQ(r->bodyBytes, 12u);
+    EXPECT_FALSE(r->tls);
+    EXPECT_EQ(r->httpVersion, 11);
+    EXPECT_EQ(r->host, "one.test");
+    EXPECT_EQ(r->url, at(*first, "ONE.test", "/page"));
+
+    auto seen = first->Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].headers["user-agent"], "Zem-Web/0.1");
+    EXPECT_EQ(seen[0].headers["x-extra"], "1");
+    EXPECT_NE(seen[0].headers["accept-encoding"].find("gzip"), std::string::npos);
+    // The name went to the resolver hook (the host could not resolve it) and
+    // the connection to the opener.
+    EXPECT_EQ(hooks->Lookups(), std::vector<std::string>{"one.test"});
+    EXPECT_EQ(hooks->Dials(), std::vector<std::string>{fmt::format("127.0.0.1:{}", first->Port())});
+}
+
+TEST_F(ClientTest, ErrorPagesAreResponsesWithTheirStatus) {
+    struct Case {
+        std::string status;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"404 Not Found", 404, "404 Not Found"},
+        {"500 Internal Server Error", 500, "500 Internal Server Error"},
+        {"299 Quite Fine", 299, "299 Quite Fine"},  // the server's own reason phrase is kept
+        {"204 No Content", 204, "204 No Content"},
+    };
+    auto c = client();
+    for (const auto& tc : cases) {
+        first->Handle("/x", text(tc.status, tc.code == 204 ? "" : "page for " + tc.status));
+        auto r = c->Get({.url = at(*first, "one.test", "/x")});
+        ASSERT_TRUE(r) << tc.status << ": " << r.error().Message();
+        EXPECT_EQ(r->status, tc.code);
+        EXPECT_EQ(r->StatusText(), tc.text);
+        EXPECT_EQ(r->body, tc.code == 204 ? "" : "page for " + tc.status);
+    }
+    // A path nobody handles.
+    auto r = c->Get({.url = at(*first, "one.test", "/nothing")});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->StatusText(), "404 Not Found");
+}
+
+TEST_F(ClientTest, EncodedBodiesAreDecoded) {
+    const std::string page = pattern(300000);
+    struct Case {
+        const char* encoding;
+        std::string wire;
+    } cases[] = {
+        {"gzip", compress(page, 31)},
+        {"deflate", compress(page, 15)},
+        {"identity", page},
+    };
+    auto c = client();
+    for (const auto& tc : cases) {
+        first->Handle("/z", text("200 OK", tc.wire, {{"Content-Encoding", tc.encoding}}));
+        auto r = c->Get({.url = at(*first, "one.test", "/z")});
+        ASSERT_TRUE(r) << tc.encoding << ": " << r.error().Message();
+        EXPECT_EQ(r->body.size(), page.size()) << tc.encoding;
+        EXPECT_TRUE(r->body == page) << tc.encoding;
+        EXPECT_EQ(r->bodyBytes, page.size()) << tc.encoding;
+    }
+}
+
+TEST_F(ClientTest, ACorruptEncodedBodyFails) {
+    first->Handle("/bad", text("200 OK", "this is not gzip at all", {{"Content-Encoding", "gzip"}}));
+    auto r = client()->Get({.url = at(*first, "one.test", "/bad")});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrTransfer)) << r.error().Message();
+}
+
+TEST_F(ClientTest, RedirectsAreFollowedAndEachHostIsLookedUpByTheHook) {
+    const std::string landing = at(*second, "two.test", "/landing");
+    struct Case {
+        const char* name;
+        std::string status;
+        std::string location;
+        const Server* server;
+        std::string url;
+        std::string host;
+    } cases[] = {
+        {"to another host", "302 Found", landing, second.get(), landing, "two.test"},
+        {"permanent", "301 Moved Permanently", landing, second.get(), landing, "two.test"},
+        {"see other", "303 See Other", landing, second.get(), landing, "two.test"},
+        {"temporary", "307 Temporary Redirect", landing, second.get(), landing, "two.test"},
+        {"permanent, kept method", "308 Permanent Redirect", landing, second.get(), landing, "two.test"},
+        {"relative path", "302 Found", "/here?x=1", first.get(), at(*first, "one.test", "/here?x=1"), "one.test"},
+        {"relative to the folder", "302 Found", "here", first.get(), at(*first, "one.test", "/a/here"), "one.test"},
+    };
+    second->Handle("/landing", text("200 OK", "landed"));
+    first->Handle("/here", text("200 OK", "landed"));
+    first->Handle("/a/here", text("200 OK", "landed"));
+    auto c = client();
+    for (const auto& tc : cases) {
+        first->Handle("/a/start", redirect(tc.status, tc.location));
+        size_t before = tc.server->Requests().size();
+        auto r = c->Get({.url = at(*first, "one.test", "/a/start")});
+        ASSERT_TRUE(r) << tc.name << ": " << r.error().Message();
+        EXPECT_EQ(r->status, 200) << tc.name;
+        EXPECT_EQ(r->body, "landed") << tc.name;  // nothing of the redirect's own body
+        EXPECT_EQ(r->redirects, 1) << tc.name;
+        EXPECT_EQ(r->url, tc.url) << tc.name;
+        EXPECT_EQ(r->host, tc.host) << tc.name;
+        // The first server also saw the request that was redirected.
+        EXPECT_EQ(tc.server->Requests().size(), before + (tc.server == first.get() ? 2 : 1)) << tc.name;
+    }
+    // The second host was looked up through the hook and dialled at its address.
+    auto lookups = hooks->Lookups();
+    EXPECT_NE(std::find(lookups.begin(), lookups.end(), "two.test"), lookups.end());
+    auto dials = hooks->Dials();
+    EXPECT_NE(std::find(dials.begin(), dials.end(), fmt::format("127.0.0.2:{}", second->Port())), dials.end());
+}
+
+TEST_F(ClientTest, RedirectsStopAtTheLimit) {
+    // /hop?n redirects to /hop?n-1; /hop?0 answers.
+    first->Handle("/hop", [&](const ServedRequest& req, int conn, const Signal&) {
+        int n = std::stoi(req.target.substr(req.target.find('?') + 1));
+        if (n == 0) return Server::Respond(conn, "200 OK", {}, "end");
+        Server::Respond(conn, "302 Found", {{"Location", fmt::format("/hop?{}", n - 1)}}, "");
+    });
+    first->Handle("/loop", redirect("302 Found", "/loop"));
+    struct Case {
+        int limit;
+        std::string path;
+        bool ok;
+    } cases[] = {
+        {10, "/hop?10", true},
+        {10, "/hop?11", false},
+        {10, "/loop", false},
+        {0, "/hop?0", true},
+        {0, "/hop?1", false},
+        {2, "/hop?2", true},
+    };
+    for (const auto& tc : cases) {
+        auto r = client({.maxRedirects = tc.limit})->Get({.url = at(*first, "one.test", tc.path)});
+        EXPECT_EQ(bool(r), tc.ok) << tc.path << " limit " << tc.limit;
+        if (tc.ok && r) {
+            EXPECT_EQ(r->body, "end");
+            EXPECT_EQ(r->redirects, std::stoi(tc.path.substr(5)));
+        }
+        if (!tc.ok && !r) {
+            EXPECT_TRUE(r.error().Is(ErrTooManyRedirects)) << r.error().Message();
+        }
+    }
+}
+
+TEST_F(ClientTest, ARedirectOutsideHttpFails) {
+    first->Handle("/away", redirect("302 Found", "ftp://one.test/file"));
+    auto r = client()->Get({.url = at(*first, "one.test", "/away")});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrBadURL)) << r.error().Message();
+}
+
+TEST_F(ClientTest, BodyLimit) {
+    struct Case {
+        size_t size;
+        uint64_t limit;
+        BodyLimit::Beyond beyond;
+        bool ok;
+        size_t kept;
+        bool cut;
+    } cases[] = {
+        {1000, 1000, BodyLimit::Fail, true, 1000, false},
+        {1001, 1000, BodyLimit::Fail, false, 0, false},
+        {1001, 1000, BodyLimit::Cut, true, 1000, true},
+        {1000, 1000, BodyLimit::Cut, true, 1000, false},
+        {500000, 0, BodyLimit::Cut, true, 0, true},
+        {0, 0, BodyLimit::Fail, true, 0, false},
+    };
+    auto c = client();
+    for (const auto& tc : cases) {
+        std::string body = pattern(tc.size);
+        first->Handle("/b", text("200 OK", body));
+        auto r = c->Get({.url = at(*first, "one.test", "/b"), .bodyLimit = {tc.limit, tc.beyond}});
+        std::string name = fmt::format("{} bytes, limit {}, {}", tc.size, tc.limit,
+                                       tc.beyond == BodyLimit::Cut ? "cut" : "fail");
+        ASSERT_EQ(bool(r), tc.ok) << name;
+        if (!tc.ok) {
+            EXPECT_TRUE(r.error().Is(ErrTooLarge)) << name << ": " << r.error().Message();
+            continue;
+        }
+        EXPECT_EQ(r->body, body.substr(0, tc.kept)) << name;
+        EXPECT_EQ(r->cut, tc.cut) << name;
+    }
+}
+
+TEST_F(ClientTest, ALimitLeavesTheRestOfAHugeBodyUnread) {
+    for (auto beyond : {BodyLimit::Cut, BodyLimit::Fail}) {
+        // The server offers 1 GiB and learns whether it could write it all.
+        struct Outcome {
+            std::atomic<bool> wroteAll{true};
+            Signal ended;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        first->Handle("/huge", [outcome](const ServedRequest&, int conn, const Signal&) {
+            const uint64_t total = 1ull << 30;
+            std::string head = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", total);
+            std::string chunk(1 << 20, 'x');
+            bool ok = Server::WriteAll(conn, head.data(), head.size());
+            for (uint64_t sent = 0; ok && sent < total; sent += chunk.size())
+                ok = Server::WriteAll(conn, chunk.data(), chunk.size());
+            outcome->wroteAll = ok;
+            outcome->ended.Fire();
+        });
+        auto r = client()->Get({.url = at(*first, "one.test", "/huge"), .bodyLimit = {8 << 20, beyond}});
+        if (beyond == BodyLimit::Cut) {
+            ASSERT_TRUE(r) << r.error().Message();
+            EXPECT_EQ(r->body.size(), size_t(8 << 20));
+            EXPECT_TRUE(r->cut);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().Is(ErrTooLarge));
+        }
+        ASSERT_TRUE(outcome->ended.WaitFor(60s));
+        EXPECT_FALSE(outcome->wroteAll) << "the client read the whole body";
+    }
+}
+
+TEST_F(ClientTest, TheTimeLimitCoversTheWholeRequest) {
+    // Headers and a little body, then nothing until the server ends.
+    first->Handle("/stall-body", [](const ServedRequest&, int conn, const Signal& stop) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nsome";
+        Server::WriteAll(conn, head.data(), head.size());
+        stop.Wait();
+    });
+    first->Handle("/stall-head", [](const ServedRequest&, int, const Signal& stop) { stop.Wait(); });
+    // Each hop is quick; together they pass the limit.
+    first->Handle("/slow-hop", [](const ServedRequest&, int conn, const Signal& stop) {
+        stop.WaitFor(150ms);  // the server's own pace, not a wait for state
+        Server::Respond(conn, "302 Found", {{"Location", "/slow-hop"}}, "");
+    });
+    auto c = client({.timeLimit = 400ms});
+    for (const char* path : {"/stall-body", "/stall-head", "/slow-hop"}) {
+        auto start = MonoNow();
+        auto r = c->Get({.url = at(*first, "one.test", path)});
+        auto took = MonoNow() - start;
+        ASSERT_FALSE(r) << path;
+        EXPECT_TRUE(r.error().Is(ErrTimeout)) << path << ": " << r.error().Message();
+        EXPECT_GE(took, 390ms) << path;
+        EXPECT_LT(took, 5s) << path;
+    }
+}
+
+TEST_F(ClientTest, ABodyGoesToASinkWithProgress) {
+    const std::string body = pattern(3 << 20);
+    first->Handle("/file", text("200 OK", body));
+    auto dir = testing::TempDir::Make();
+    ASSERT_TRUE(dir);
+    std::string path = dir->Path() + "/body";
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.Valid());
+    std::vector<Progress> seen;
+    auto r = client()->Get({.url = at(*first, "one.test", "/file"),
+                            .sink = WriteTo(file.Get()),
+                            .progress = [&](const Progress& p) { seen.push_back(p); }});
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_TRUE(r->body.empty());
+    EXPECT_EQ(r->bodyBytes, body.size());
+    file.Reset();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_TRUE(got.str() == body);
+    ASSERT_FALSE(seen.empty());
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].received, seen[i - 1].received);
+    EXPECT_EQ(seen.back().received, int64_t(body.size()));
+    EXPECT_EQ(seen.back().total, int64_t(body.size()));
+}
+
+TEST_F(ClientTest, ASinkErrorStopsTheTransfer) {
+    first->Handle("/file", text("200 OK", pattern(1 << 20)));
+    const Error full = Error::New("disk full");
+    int calls = 0;
+    auto r = client()->Get({.url = at(*first, "one.test", "/file"), .sink = [&](std::span<const uint8_t>) -> Status {
+                                ++calls;
+                                return Fail(full);
+                            }});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(full)) << r.error().Message();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(ClientTest, HookFailuresAndBadAddressesAreErrors) {
+    first->Handle("/x", text("200 OK", "x"));
+    // A port on 127.0.0.1 that nobody listens on: the first server's port on
+    // the second address.
+    struct Case {
+        std::string url;
+        const Error* is;  // nullptr: any error
+    } cases[] = {
+        {at(*first, "nowhere.test", "/x"), nullptr},                             // the resolver knows no such name
+        {fmt::format("http://127.0.0.2:{}/x", first->Port()), nullptr},          // refused
+        {"ftp://one.test/x", &ErrBadURL},
+        {"https://", &ErrBadURL},
+        {"one.test/x", &ErrBadURL},
+        {"http://[::1]:80/x", nullptr},
+    };
+    auto c = client();
+    for (const auto& tc : cases) {
+        auto r = c->Get({.url = tc.url});
+        ASSERT_FALSE(r) << tc.url;
+        if (tc.is) {
+            EXPECT_TRUE(r.error().Is(*tc.is)) << tc.url << ": " << r.error().Message();
+        }
+        EXPECT_NE(r.error().Message().find(tc.url), std::string::npos) << r.error().Message();
+    }
+    EXPECT_TRUE(first->Requests().empty());
+}
+
+TEST_F(ClientTest, WithoutHooksNothingIsConnected) {
+    first->Handle("/x", text("200 OK", "x"));
+    RemoveHooks();
+    auto c = Client::New({});
+    ASSERT_TRUE(c);
+    // Addresses given as numbers too: the host's sockets are never used.
+    for (auto url : {at(*first, "127.0.0.1", "/x"), at(*first, "one.test", "/x")}) {
+        auto r = (*c)->Get({.url = url});
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Is(ErrNoNetwork)) << r.error().Message();
+    }
+    EXPECT_TRUE(first->Requests().empty());
+
+    // Installed for the process, the same client then connects.
+    EXPECT_FALSE(InstallHooks({.openSocket = hooks->Get()->openSocket}));
+    ASSERT_TRUE(InstallHooks(*hooks->Get()));
+    auto r = (*c)->Get({.url = at(*first, "127.0.0.1", "/x")});
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->body, "x");
+    // A numeric address needs no look-up.
+    EXPECT_TRUE(hooks->Lookups().empty());
+    RemoveHooks();
+    EXPECT_FALSE((*c)->Get({.url = at(*first, "127.0.0.1", "/x")}));
+}
+
+TEST_F(ClientTest, StreamsThatAreNotSocketsOfTheHost) {
+    LoopbackHooks paired({{"one.test", {one}}}, LoopbackHooks::Socketpair);
+    const std::string body = pattern(4 << 20);
+    first->Handle("/big", text("200 OK", compress(body, 31), {{"Content-Encoding", "gzip"}}));
+    auto r = client({.hooks = paired.Get()})->Get({.url = at(*first, "one.test", "/big")});
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_TRUE(r->body == body);
+}
+
+TEST_F(ClientTest, ConcurrentRequestsOnOneClient) {
+    first->Handle("/n", [](const ServedRequest& req, int conn, const Signal&) {
+        Server::Respond(conn, "200 OK", {}, req.target.substr(req.target.find('?') + 1));
+    });
+    auto c = client();
+    std::atomic<int> good{0};
+    {
+        std::vector<Task> tasks;
+        for (int t = 0; t < 4; ++t)
+            tasks.emplace_back([&, t] {
+                for (int i = 0; i < 5; ++i) {
+                    std::string n = fmt::format("{}-{}", t, i);
+                    auto r = c->Get({.url = at(*first, "one.test", "/n?" + n)});
+                    if (r && r->body == n) ++good;
+                }
+            });
+    }
+    EXPECT_EQ(good.load(), 20);
+}
+
+TEST(RootsTest, ExtraRootsMustBeCertificates) {
+    for (std::string roots : {std::string("not a certificate"),
+                              std::string("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n")}) {
+        auto c = Client::New({.extraRoots = roots});
+        ASSERT_FALSE(c) << roots;
+        EXPECT_TRUE(c.error().Is(ErrBadRoots));
+    }
+    // The built-in bundle is whole: every block in it reads as a certificate.
+    ASSERT_NE(BuiltinRoots().find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
+    EXPECT_TRUE(Client::New({.extraRoots = std::string(BuiltinRoots())}));
+}
+
+TEST(ReasonPhraseTest, KnownAndUnknownCodes) {
+    EXPECT_EQ(ReasonPhrase(200), "OK");
+    EXPECT_EQ(ReasonPhrase(404), "Not Found");
+    EXPECT_EQ(ReasonPhrase(599), "");
+    Response r{.status = 599};
+    EXPECT_EQ(r.StatusText(), "599");
+}
+
+// HTTPS with HTTP/2 against nghttpd, with certificates of a local authority.
+class TLSTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::Installed("nghttpd") || !testing::Installed("openssl"))
+            GTEST_SKIP() << "nghttpd (nghttp2-server) and openssl are needed for TLS tests";
+        auto d = testing::TempDir::Make();
+        ASSERT_TRUE(d);
+        dir.emplace(std::move(*d));
+        auto made = testing::LocalCA::Make(dir->Path(), "good");
+        ASSERT_TRUE(made) << made.error().Message();
+        ca.emplace(std::move(*made));
+        auto pair = ca->Issue("secure", {"secure.test", "127.0.0.1"});
+        ASSERT_TRUE(pair) << pair.error().Message();
+
+        docroot = dir->Path() + "/www";
+        ASSERT_EQ(::mkdir(docroot.c_str(), 0700), 0);
+        big.resize(5 << 20);
+        RandomBytes(big);
+        std::ofstream(docroot + "/index.html") << "<h1>secure</h1>";
+        std::ofstream(docroot + "/big.bin", std::ios::binary).write(reinterpret_cast<const char*>(big.data()),
+                                                                     std::streamsize(big.size()));
+        auto s = testing::TLSServer::Start(docroot, *pair);
+        ASSERT_TRUE(s) << s.error().Message();
+        server = std::move(*s);
+        hooks = std::make_unique<LoopbackHooks>(
+            std::map<std::string, std::vector<IPv4>>{{"secure.test", {one}}, {"other.test", {one}}});
+    }
+
+    std::string url(const std::string& host, const std::string& path) {
+        return fmt::format("https://{}:{}{}", host, server->Port(), path);
+    }
+
+    std::unique_ptr<Client> client(std::string roots, const LoopbackHooks& h) {
+        auto c = Client::New({.timeLimit = 30s, .extraRoots = std::move(roots), .hooks = h.Get()});
+        EXPECT_TRUE(c) << c.error().Message();
+        return std::move(*c);
+    }
+
+    std::optional<testing::TempDir> dir;
+    std::optional<testing::LocalCA> ca;
+    std::string docroot;
+    std::vector<uint8_t> big;
+    std::unique_ptr<testing::TLSServer> server;
+    std::unique_ptr<LoopbackHooks> hooks;
+};
+
+TEST_F(TLSTest, HTTP2OverTLSWithExtraRoots) {
+    for (auto stream : {LoopbackHooks::TCP, LoopbackHooks::Socketpair}) {
+        LoopbackHooks h({{"secure.test", {one}}}, stream);
+        auto c = client(ca->CertPEM(), h);
+        auto r = c->Get({.url = url("secure.test", "/index.html")});
+        ASSERT_TRUE(r) << r.error().Message();
+        EXPECT_TRUE(r->tls);
+        EXPECT_EQ(r->httpVersion, 20);
+        EXPECT_EQ(r->StatusText(), "200 OK");  // HTTP/2 sends no reason phrase
+        EXPECT_EQ(r->body, "<h1>secure</h1>");
+
+        std::string got;
+        r = c->Get({.url = url("secure.test", "/big.bin"), .sink = [&](std::span<const uint8_t> p) -> Status {
+                        got.append(reinterpret_cast<const char*>(p.data()), p.size());
+                        return Ok();
+                    }});
+        ASSERT_TRUE(r) << r.error().Message();
+        EXPECT_EQ(got.size(), big.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), reinterpret_cast<const char*>(big.data())));
+
+        r = c->Get({.url = url("secure.test", "/missing")});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->StatusText(), "404 Not Found");
+    }
+}
+
+TEST_F(TLSTest, CertificatesThatDoNotCheckOutAreRefused) {
+    auto rogue = testing::LocalCA::Make(dir->Path(), "rogue");
+    ASSERT_TRUE(rogue);
+    struct Case {
+        const char* name;
+        std::string roots;
+        std::string host;
+    } cases[] = {
+        {"authority not trusted", "", "secure.test"},
+        {"another authority trusted", rogue->CertPEM(), "secure.test"},
+        {"name not in the certificate", ca->CertPEM(), "other.test"},
+    };
+    for (const auto& tc : cases) {
+        auto r = client(tc.roots, *hooks)->Get({.url = url(tc.host, "/index.html")});
+        ASSERT_FALSE(r) << tc.name;
+        EXPECT_TRUE(r.error().Is(ErrTLS)) << tc.name << ": " << r.error().Message();
+    }
+}
+
+TEST_F(TLSTest, AnAddressGivenAsANumberIsCheckedAgainstTheCertificate) {
+    auto r = client(ca->CertPEM(), *hooks)->Get({.url = url("127.0.0.1", "/index.html")});
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->body, "<h1>secure</h1>");
+}
+
+}  // namespace
+}  // namespace platform::http

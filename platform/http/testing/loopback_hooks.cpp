@@ -1,0 +1,100 @@
+#include "platform/http/testing/loopback_hooks.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace platform::http::testing {
+
+namespace {
+
+// Copies `from` to `to` until the end of `from`, then ends `to`'s sending side.
+void pump(int from, int to) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::send(to, buf + done, size_t(n - done), MSG_NOSIGNAL);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ::shutdown(from, SHUT_RD);
+                ::shutdown(to, SHUT_WR);
+                return;
+            }
+            done += w;
+        }
+    }
+    ::shutdown(to, SHUT_WR);
+}
+
+}  // namespace
+
+LoopbackHooks::LoopbackHooks(std::map<std::string, std::vector<IPv4>> names, Stream stream)
+    : names_(std::move(names)), stream_(stream) {
+    hooks_ = std::make_shared<const Hooks>(Hooks{
+        .openSocket = [this](IPv4 a, uint16_t port, MonoTime) { return open(a, port); },
+        .resolve = [this](const std::string& host, MonoTime) { return resolve(host); },
+    });
+}
+
+LoopbackHooks::~LoopbackHooks() {
+    {
+        std::lock_guard lock(mu_);
+        for (const Fd& fd : pumped_) ::shutdown(fd.Get(), SHUT_RDWR);
+    }
+    for (auto& p : pumps_) p.Join();
+}
+
+std::vector<std::string> LoopbackHooks::Lookups() const {
+    std::lock_guard lock(mu_);
+    return lookups_;
+}
+
+std::vector<std::string> LoopbackHooks::Dials() const {
+    std::lock_guard lock(mu_);
+    return dials_;
+}
+
+Result<std::vector<IPv4>> LoopbackHooks::resolve(const std::string& host) {
+    std::lock_guard lock(mu_);
+    lookups_.push_back(host);
+    auto it = names_.find(host);
+    if (it == names_.end()) return Fail(Error::New(fmt::format("no such host {}", host)));
+    return it->second;
+}
+
+Result<Fd> LoopbackHooks::open(IPv4 address, uint16_t port) {
+    {
+        std::lock_guard lock(mu_);
+        dials_.push_back(fmt::format("{}:{}", address.String(), port));
+    }
+    Fd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    std::memcpy(&sin.sin_addr, address.bytes.data(), 4);
+    if (!tcp.Valid() || ::connect(tcp.Get(), reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0)
+        return Fail(Error::New(fmt::format("connect: {}", std::strerror(errno))));
+    if (stream_ == TCP) return tcp;
+
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return Fail(Error::New(fmt::format("socketpair: {}", std::strerror(errno))));
+    Fd mine(pair[0]), theirs(pair[1]);
+    std::lock_guard lock(mu_);
+    int a = mine.Get(), b = tcp.Get();
+    pumped_.push_back(std::move(mine));
+    pumped_.push_back(std::move(tcp));
+    pumps_.emplace_back([a, b] { pump(a, b); });
+    pumps_.emplace_back([a, b] { pump(b, a); });
+    return theirs;
+}
+
+}  // namespace platform::http::testing
