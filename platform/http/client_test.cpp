@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -28,6 +29,13 @@ using testing::ServedRequest;
 
 const IPv4 one{{127, 0, 0, 1}};
 const IPv4 two{{127, 0, 0, 2}};
+
+// The number of descriptors the process has open.
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
 
 std::string pattern(size_t n) {
     std::string s(n, 0);
@@ -442,6 +450,29 @@ TEST_F(ClientTest, StreamsThatAreNotSocketsOfTheHost) {
     EXPECT_TRUE(r->body == body);
 }
 
+TEST_F(ClientTest, NoDescriptorOutlivesItsRequest) {
+    first->Handle("/ok", text("200 OK", pattern(100000), {{"Content-Encoding", "identity"}}));
+    first->Handle("/away", redirect("302 Found", at(*second, "two.test", "/ok")));
+    second->Handle("/ok", text("200 OK", "there"));
+    auto c = client();
+    size_t before = openDescriptors();
+    struct Case {
+        std::string url;
+        BodyLimit limit;
+    } cases[] = {
+        {at(*first, "one.test", "/ok"), {}},
+        {at(*first, "one.test", "/away"), {}},
+        {at(*first, "one.test", "/ok"), {10, BodyLimit::Fail}},
+        {at(*first, "one.test", "/ok"), {10, BodyLimit::Cut}},
+        {at(*first, "nowhere.test", "/ok"), {}},
+        {fmt::format("http://127.0.0.2:{}/ok", first->Port()), {}},
+    };
+    for (const auto& tc : cases) (void)c->Get({.url = tc.url, .bodyLimit = tc.limit});
+    first->WaitIdle();
+    second->WaitIdle();
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST_F(ClientTest, ConcurrentRequestsOnOneClient) {
     first->Handle("/n", [](const ServedRequest& req, int conn, const Signal&) {
         Server::Respond(conn, "200 OK", {}, req.target.substr(req.target.find('?') + 1));
@@ -567,11 +598,13 @@ TEST_F(TLSTest, CertificatesThatDoNotCheckOutAreRefused) {
         {"another authority trusted", rogue->CertPEM(), "secure.test"},
         {"name not in the certificate", ca->CertPEM(), "other.test"},
     };
+    size_t before = openDescriptors();
     for (const auto& tc : cases) {
         auto r = client(tc.roots, *hooks)->Get({.url = url(tc.host, "/index.html")});
         ASSERT_FALSE(r) << tc.name;
         EXPECT_TRUE(r.error().Is(ErrTLS)) << tc.name << ": " << r.error().Message();
     }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(TLSTest, AnAddressGivenAsANumberIsCheckedAgainstTheCertificate) {

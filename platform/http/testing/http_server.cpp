@@ -87,6 +87,11 @@ void Server::Handle(const std::string& path, Handler handler) {
     handlers_[path] = std::move(handler);
 }
 
+void Server::WaitIdle() const {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return open_.empty(); });
+}
+
 std::vector<ServedRequest> Server::Requests() const {
     std::lock_guard lock(mu_);
     return requests_;
@@ -124,6 +129,8 @@ void Server::serve(Fd conn) {
     }
     std::lock_guard lock(mu_);
     std::erase(open_, conn.Get());
+    conn.Reset();
+    if (open_.empty()) idle_.notify_all();
 }
 
 bool Server::WriteAll(int conn, const void* data, size_t size) {

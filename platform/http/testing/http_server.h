@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ public:
     void Handle(const std::string& path, Handler handler);
     // The requests served so far, in order.
     std::vector<ServedRequest> Requests() const;
+    // Waits until no connection is being served (every one answered and closed).
+    void WaitIdle() const;
 
     // Writes a whole response: status line, the headers, Content-Length and
     // "Connection: close", then the body.
@@ -58,6 +61,7 @@ private:
     uint16_t port_ = 0;
     Signal stop_;
     mutable std::mutex mu_;
+    mutable std::condition_variable idle_;  // notified when open_ becomes empty
     std::map<std::string, Handler> handlers_;
     std::vector<ServedRequest> requests_;
     std::vector<int> open_;  // connections being served, shut down at the end
