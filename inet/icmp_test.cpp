@@ -91,8 +91,9 @@ TEST_F(PingTest, ReplyGivesTheRoundTrip) {
         ASSERT_EQ(request.size(), 14 + 20 + 8 + size);
         EXPECT_EQ(Bytes(request.begin() + 34, request.end()), icmp(8, 0, 0x77, 3, pattern(size)));
         // The ping reads the clock before sending, for the next hop's entry,
-        // and once the send has returned, for the send time.
-        ASSERT_TRUE(clock.WaitReads(reads + 3));
+        // for the filter's flow of the request, and once the send has
+        // returned, for the send time.
+        ASSERT_TRUE(clock.WaitReads(reads + 4));
         clock.Advance(5ms);
         // Only the key matters, not who answers.
         reply(farIP, 0x77, 3, pattern(size));

@@ -18,7 +18,7 @@ struct ClientHelloFields {
     size_t cipherSuites = 4;
 };
 
-inline void put16(std::vector<uint8_t>& b, size_t v) {
+inline void helloPut16(std::vector<uint8_t>& b, size_t v) {
     b.push_back(uint8_t(v >> 8));
     b.push_back(uint8_t(v));
 }
@@ -26,37 +26,37 @@ inline void put16(std::vector<uint8_t>& b, size_t v) {
 inline std::vector<uint8_t> clientHello(const ClientHelloFields& f) {
     std::vector<uint8_t> exts;
     for (const auto& [type, body] : f.before) {
-        put16(exts, type);
-        put16(exts, body.size());
+        helloPut16(exts, type);
+        helloPut16(exts, body.size());
         exts.insert(exts.end(), body.begin(), body.end());
     }
     if (!f.names.empty()) {
         std::vector<uint8_t> list;
         for (const auto& [type, name] : f.names) {
             list.push_back(type);
-            put16(list, name.size());
+            helloPut16(list, name.size());
             list.insert(list.end(), name.begin(), name.end());
         }
-        put16(exts, 0);
-        put16(exts, list.size() + 2);
-        put16(exts, list.size());
+        helloPut16(exts, 0);
+        helloPut16(exts, list.size() + 2);
+        helloPut16(exts, list.size());
         exts.insert(exts.end(), list.begin(), list.end());
     }
     std::vector<uint8_t> body = {3, 3};       // version
     body.insert(body.end(), 32, 0x5a);         // random
     body.push_back(uint8_t(f.sessionID));
     body.insert(body.end(), f.sessionID, 0x11);
-    put16(body, f.cipherSuites);
+    helloPut16(body, f.cipherSuites);
     for (size_t i = 0; i < f.cipherSuites; i++) body.push_back(uint8_t(0x13 + i % 2));
     body.push_back(1);  // one compression method: none
     body.push_back(0);
-    put16(body, exts.size());
+    helloPut16(body, exts.size());
     body.insert(body.end(), exts.begin(), exts.end());
 
     std::vector<uint8_t> handshake = {1, uint8_t(body.size() >> 16), uint8_t(body.size() >> 8), uint8_t(body.size())};
     handshake.insert(handshake.end(), body.begin(), body.end());
     std::vector<uint8_t> record = {22, 3, 1};
-    put16(record, handshake.size());
+    helloPut16(record, handshake.size());
     record.insert(record.end(), handshake.begin(), handshake.end());
     return record;
 }
