@@ -1,0 +1,110 @@
+// Opening sockets, and what the socket tasks share.
+#include "cmd/network/sockets.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "cmd/network/plain.h"
+#include "platform/task.h"
+#include "sdk/zem/channel.h"
+
+namespace network::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A dial's time limit when the request gives none, or one beyond the most.
+constexpr platform::Duration defaultDialTime = 75s;
+constexpr platform::Duration longestDialTime = 120s;
+
+platform::Duration dialTime(int64_t requested) {
+    platform::Duration d(requested);
+    return requested <= 0 || d > longestDialTime ? defaultDialTime : d;
+}
+
+// The interface's current address with a local port; 0.0.0.0 while it has
+// none.
+std::string localText(inet::Stack& stack, uint16_t port) {
+    auto a = stack.Config().Addr;
+    return addrPort({a ? a->Addr : inet::IPAddr(), port});
+}
+
+// Starts a socket task on the service's end of the channel; the task owns
+// the end from then on.
+template <class F>
+void start(zem::OwnedHandle ours, F task) {
+    platform::Go([ours = std::make_shared<zem::OwnedHandle>(std::move(ours)), task = std::move(task)] {
+        task(std::move(*ours));
+    });
+}
+
+opened failed(const platform::Error& err) { return {zem::OwnedHandle(), Reply{.Error = plain(err)}}; }
+
+opened dialTCP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, zem::OwnedHandle ours) {
+    auto remote = address(stack, req.Host, req.Port);
+    if (!remote) return failed(remote.error());
+    auto conn = stack.DialTCP(remote->Addr, remote->Port, dialTime(req.Timeout));
+    if (!conn) return failed(conn.error());
+    Reply r{.Local = addrPort((*conn)->LocalAddr()), .Remote = addrPort((*conn)->RemoteAddr())};
+    start(std::move(ours), [conn = *conn](zem::OwnedHandle ch) { stream(std::move(ch), conn); });
+    return {std::move(client), std::move(r)};
+}
+
+opened listenTCP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, zem::OwnedHandle ours) {
+    auto listener = stack.ListenTCP(uint16_t(req.Port));
+    if (!listener) return failed(listener.error());
+    Reply r{.Local = localText(stack, (*listener)->Port())};
+    start(std::move(ours), [l = *listener](zem::OwnedHandle ch) { listen(std::move(ch), l); });
+    return {std::move(client), std::move(r)};
+}
+
+opened openUDP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, zem::OwnedHandle ours) {
+    std::optional<inet::AddrPort> remote;
+    if (req.Op == "dial") {
+        auto a = address(stack, req.Host, req.Port);
+        if (!a) return failed(a.error());
+        remote = *a;
+    }
+    auto endpoint = stack.ListenUDP(remote ? 0 : uint16_t(req.Port));
+    if (!endpoint) return failed(endpoint.error());
+    Reply r{.Local = localText(stack, (*endpoint)->Port())};
+    if (remote) r.Remote = addrPort(*remote);
+    start(std::move(ours), [e = *endpoint, remote](zem::OwnedHandle ch) { datagrams(std::move(ch), e, remote); });
+    return {std::move(client), std::move(r)};
+}
+
+}  // namespace
+
+std::string addrPort(inet::AddrPort a) { return fmt::format("{}:{}", a.Addr, a.Port); }
+
+opened open(inet::Stack& stack, const Request& req) {
+    auto ends = zem::NewChannel();
+    if (!ends) return {zem::OwnedHandle(), Reply{.Error = ends.error().Message()}};
+    // On every failure both ends close as these go out of scope.
+    zem::OwnedHandle client(ends->first), ours(ends->second);
+    const bool dial = req.Op == "dial", listen = req.Op == "listen";
+    if (dial && req.Network == "tcp") return dialTCP(stack, req, std::move(client), std::move(ours));
+    if (listen && req.Network == "tcp") return listenTCP(stack, req, std::move(client), std::move(ours));
+    if ((dial || listen) && req.Network == "udp") return openUDP(stack, req, std::move(client), std::move(ours));
+    return {zem::OwnedHandle(), Reply{.Error = fmt::format("can't {} {:?}", req.Op, req.Network)}};
+}
+
+platform::Result<inet::AddrPort> address(inet::Stack& stack, std::string_view host, int64_t port) {
+    if (port < 1 || port > 65535) return platform::Fail(platform::Error::New(fmt::format("not a port: {}", port)));
+    auto addrs = TRY(stack.LookupHost(host));
+    if (addrs.empty())
+        return platform::Fail(platform::Error::New(fmt::format("no IPv4 address for {}", host)));
+    return inet::AddrPort{addrs.front(), uint16_t(port)};
+}
+
+platform::Status send(zem::Channel ch, std::span<const uint8_t> msg) {
+    for (;;) {
+        auto w = zem::WriteMsg(ch, msg, std::span<const zem::Handle>());
+        if (w || !w.error().Is(zem::ErrShouldWait)) return w;
+        auto s = zem::Wait(ch, zem::SigWritable | zem::SigPeerClosed, zem::NoTimeLimit);
+        if (!s) return platform::Fail(s.error());
+    }
+}
+
+}  // namespace network::service

@@ -1,0 +1,58 @@
+// Sockets: a client's "dial" or "listen" becomes a channel of its own, whose
+// service end a task (or two) joins to the stack's TCP connection, TCP
+// listener or UDP endpoint.
+//
+// Stream channels carry tagged messages (sdk/network/frames.h) with credit:
+// the service has at most FlowWindow data bytes outstanding towards the
+// client and stops reading from TCP while it has none left, so that the TCP
+// receive window closes and the peer is held back. UDP channels carry one
+// datagram per message: tag 0, IPv4 address, big-endian port, payload.
+//
+// A task that shares a channel end with another never closes it under the
+// other's feet: the end is closed once both have ended, which at the latest
+// is when the client closes its end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "inet/inet.h"
+#include "inet/tcp.h"
+#include "inet/udp.h"
+#include "platform/result.h"
+#include "sdk/network/protocol.h"
+#include "sdk/zem/handle.h"
+
+namespace network::service {
+
+// What opening a socket gave: the client's end of the socket channel (none
+// on failure) and the reply to send with it.
+struct opened {
+    zem::OwnedHandle client;
+    Reply reply;
+};
+
+// Opens the socket of a "dial" or "listen" request on the stack and starts
+// its tasks. The reply's "id" is left to the caller.
+opened open(inet::Stack& stack, const Request& req);
+
+// The remote address and port of a "dial": the host's first IPv4 address.
+platform::Result<inet::AddrPort> address(inet::Stack& stack, std::string_view host, int64_t port);
+
+// Writes one message, waiting while the channel is full.
+platform::Status send(zem::Channel ch, std::span<const uint8_t> msg);
+
+// The text form of an address and port: "10.0.2.15:80".
+std::string addrPort(inet::AddrPort a);
+
+// The socket tasks. Each runs on the task that calls it until its socket is
+// done, starts the helper tasks it needs and waits for them before it ends.
+void stream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn);
+void listen(zem::OwnedHandle ch, std::shared_ptr<inet::TCPListener> listener);
+void datagrams(zem::OwnedHandle ch, std::shared_ptr<inet::UDPConn> endpoint, std::optional<inet::AddrPort> remote);
+
+}  // namespace network::service

@@ -1,0 +1,385 @@
+// The socket service over real channels, against a peer stack joined to the
+// service's stack by an in-process cable.
+#include <dirent.h>
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <string>
+
+#include "cmd/network/sockets.h"
+#include "cmd/network/testing/stack_pair.h"
+#include "platform/json.h"
+#include "platform/task.h"
+#include "sdk/network/frames.h"
+#include "sdk/zem/channel.h"
+
+namespace network::service {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::peerIP;
+using testing::ourIP;
+using Bytes = std::vector<uint8_t>;
+
+// One message read from a channel, with its handle if one came.
+struct message {
+    Bytes bytes;
+    zem::OwnedHandle handle;
+};
+
+// The next message on `ch`; fails when none comes within `limit`.
+platform::Result<message> next(zem::Channel ch, platform::Duration limit = 10s) {
+    TRY(zem::Wait(ch, zem::SigReadable | zem::SigPeerClosed, limit.count()));
+    Bytes buf(70000);
+    std::array<zem::Handle, 1> hs{};
+    auto got = TRY(zem::ReadMsg(ch, buf, hs));
+    buf.resize(got.bytes);
+    return message{std::move(buf), zem::OwnedHandle(got.handles ? hs[0] : zem::NoHandle)};
+}
+
+// Whether a message (or the peer's closing) comes within a short time.
+bool quiet(zem::Channel ch, platform::Duration limit = 300ms) {
+    auto s = zem::Wait(ch, zem::SigReadable | zem::SigPeerClosed, limit.count());
+    return !s && s.error().Is(zem::ErrTimedOut);
+}
+
+Bytes tagged(uint8_t tag, std::string_view rest = {}) {
+    Bytes m{tag};
+    m.insert(m.end(), rest.begin(), rest.end());
+    return m;
+}
+
+Bytes credit(uint32_t n) { return {FrameCredit, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}; }
+
+std::string text(std::span<const uint8_t> b) { return std::string(b.begin(), b.end()); }
+
+Bytes pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = uint8_t(i * 131 + (i >> 10));
+    return b;
+}
+
+// Reads from a TCP connection until `n` bytes came (or it ends).
+Bytes readN(inet::TCPConn& c, size_t n) {
+    Bytes out, buf(65536);
+    while (out.size() < n) {
+        auto r = c.Read(buf);
+        if (!r) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + *r);
+    }
+    return out;
+}
+
+size_t openDescriptors() {
+    size_t n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (readdir(d) != nullptr) n++;
+    closedir(d);
+    return n;
+}
+
+constexpr uint16_t peerPort = 7000;
+
+// A TCP connection from the service's stack to a listener on the peer, its
+// stream task running on one end of a channel and the client's end in the
+// test's hands.
+class StreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto l = net.peer.stack->ListenTCP(peerPort);
+        ASSERT_TRUE(l);
+        listener = *l;
+        auto c = net.ours.stack->DialTCP(peerIP, peerPort, 5s);
+        ASSERT_TRUE(c) << c.error().Message();
+        auto accepted = listener->Accept();
+        ASSERT_TRUE(accepted);
+        peer = *accepted;
+        auto ends = zem::NewChannel();
+        ASSERT_TRUE(ends);
+        client.Reset(ends->first);
+        task = platform::Task([this, ours = ends->second, conn = *c] {
+            stream(zem::OwnedHandle(ours), conn);
+            ended.set_value();
+        });
+    }
+    void TearDown() override {
+        client.Reset();
+        EXPECT_EQ(done.wait_for(10s), std::future_status::ready) << "the stream task did not end";
+        task.Join();
+        if (peer) peer->Abort();
+        listener->Close();
+    }
+
+    // The data the client receives until `n` bytes came, sending no credit.
+    Bytes receive(size_t n) {
+        Bytes got;
+        while (got.size() < n) {
+            auto m = next(client.Get());
+            if (!m) {
+                ADD_FAILURE() << "after " << got.size() << " bytes: " << m.error().Message();
+                break;
+            }
+            EXPECT_EQ(m->bytes.at(0), FrameData);
+            EXPECT_LE(m->bytes.size() - 1, MaxFrame);
+            got.insert(got.end(), m->bytes.begin() + 1, m->bytes.end());
+        }
+        return got;
+    }
+    void say(const Bytes& m) { ASSERT_TRUE(zem::Write(client.Get(), m)); }
+
+    testing::stackPair net;
+    std::shared_ptr<inet::TCPListener> listener;
+    std::shared_ptr<inet::TCPConn> peer;
+    zem::OwnedHandle client;
+    std::promise<void> ended;
+    std::future<void> done = ended.get_future();
+    platform::Task task;
+};
+
+TEST_F(StreamTest, DataBothWaysHalfCloseAndEndOfStream) {
+    ASSERT_TRUE(peer->Write(Bytes{'h', 'i'}).Err);
+    EXPECT_EQ(text(receive(2)), "hi");
+
+    say(tagged(FrameData, "hello"));
+    EXPECT_EQ(text(readN(*peer, 5)), "hello");
+
+    // The client closes its sending side; the peer reads the end, and can
+    // still send.
+    say(tagged(FrameEOF));
+    Bytes buf(16);
+    auto r = peer->Read(buf);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(platform::ErrEOF)) << r.error().Message();
+    ASSERT_TRUE(peer->Write(Bytes{'o', 'k'}).Err);
+    EXPECT_EQ(text(receive(2)), "ok");
+
+    // The peer's end of stream comes once, and the service's end stays open
+    // until the client closes its own.
+    ASSERT_TRUE(peer->CloseWrite());
+    auto eof = next(client.Get());
+    ASSERT_TRUE(eof);
+    EXPECT_EQ(eof->bytes, Bytes{FrameEOF});
+    EXPECT_TRUE(quiet(client.Get())) << "a second message, or the service closed its end";
+    EXPECT_NE(done.wait_for(0s), std::future_status::ready);
+}
+
+TEST_F(StreamTest, CreditHoldsTheServiceToTheWindow) {
+    const Bytes data = pattern(700000);
+    auto writing = std::async(std::launch::async, [&] { return bool(peer->Write(data).Err); });
+
+    Bytes got = receive(FlowWindow);
+    EXPECT_EQ(got.size(), size_t(FlowWindow));
+    EXPECT_TRUE(quiet(client.Get())) << "data beyond the window without credit";
+
+    // A credit message one byte short is ignored.
+    say(Bytes{FrameCredit, 0, 1, 0});
+    EXPECT_TRUE(quiet(client.Get())) << "a short credit message was taken";
+
+    say(credit(100000));
+    Bytes more = receive(100000);
+    EXPECT_EQ(more.size(), 100000u);
+    EXPECT_TRUE(quiet(client.Get())) << "data beyond the credit";
+    got.insert(got.end(), more.begin(), more.end());
+
+    say(credit(uint32_t(data.size())));
+    more = receive(data.size() - got.size());
+    got.insert(got.end(), more.begin(), more.end());
+    EXPECT_TRUE(got == data) << "the stream was changed on its way";
+    EXPECT_TRUE(writing.get());
+}
+
+TEST_F(StreamTest, PeerResetReachesTheClientAsAnError) {
+    peer->Abort();
+    peer.reset();
+    auto m = next(client.Get());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(text(m->bytes), text(tagged(FrameError, "connection reset")));
+}
+
+TEST_F(StreamTest, UnknownTagsAreIgnored) {
+    say(tagged(9, "junk"));
+    say(tagged(FrameError, "from the client"));
+    say(tagged(FrameData, "after"));
+    EXPECT_EQ(text(readN(*peer, 5)), "after");
+}
+
+TEST_F(StreamTest, ClientClosingClosesTheConnectionAfterItsData) {
+    say(tagged(FrameData, "last words"));
+    client.Reset();
+    EXPECT_EQ(text(readN(*peer, 100)), "last words");
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+}
+
+// open: the replies of every way a request can fail, with nothing left open.
+TEST(Open, FailuresReplyTheirTextAndCloseBothEnds) {
+    testing::stackPair net;
+    auto taken = net.ours.stack->ListenTCP(8080);
+    ASSERT_TRUE(taken);
+    struct {
+        Request req;
+        std::string error;
+    } cases[] = {
+        {{.Op = "dial", .Host = "10.1.0.2", .Network = "sctp", .Port = 80}, "can't dial \"sctp\""},
+        {{.Op = "listen", .Network = ""}, "can't listen \"\""},
+        {{.Op = "resolve", .Network = "tcp"}, "can't resolve \"tcp\""},
+        {{.Op = "dial", .Host = "10.1.0.2", .Network = "tcp\n", .Port = 80}, "can't dial \"tcp\\n\""},
+        {{.Op = "dial", .Host = "10.1.0.2", .Network = "tcp", .Port = 0}, "not a port: 0"},
+        {{.Op = "dial", .Host = "10.1.0.2", .Network = "tcp", .Port = 70000}, "not a port: 70000"},
+        {{.Op = "dial", .Host = "10.1.0.2", .Network = "udp", .Port = -1}, "not a port: -1"},
+        {{.Op = "dial", .Host = "10.1.0.2", .Network = "tcp", .Port = 9}, "connection refused"},
+        {{.Op = "dial", .Host = "no.such.host", .Network = "tcp", .Port = 80}, "no DNS server"},
+        {{.Op = "listen", .Network = "tcp", .Port = 8080}, "address in use"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::json::Marshal(c.req));
+        const size_t before = openDescriptors();
+        opened o = open(*net.ours.stack, c.req);
+        EXPECT_EQ(o.reply.Error, c.error);
+        EXPECT_FALSE(o.client);
+        EXPECT_EQ(openDescriptors(), before) << "a channel end was left open";
+    }
+    (*taken)->Close();
+}
+
+TEST(Open, DialRepliesBothAddressesAndStreams) {
+    testing::stackPair net;
+    auto l = net.peer.stack->ListenTCP(peerPort).value();
+    opened o = open(*net.ours.stack, {.Op = "dial", .Host = "10.1.0.2", .Network = "tcp", .Port = peerPort});
+    ASSERT_EQ(o.reply.Error, "");
+    ASSERT_TRUE(o.client);
+    auto peer = l->Accept().value();
+    EXPECT_EQ(o.reply.Remote, "10.1.0.2:7000");
+    EXPECT_EQ(o.reply.Local, addrPort(peer->RemoteAddr()));
+    ASSERT_TRUE(zem::Write(o.client.Get(), tagged(FrameData, "x")));
+    EXPECT_EQ(text(readN(*peer, 1)), "x");
+    o.client.Reset();
+    Bytes buf(8);
+    auto r = peer->Read(buf);
+    EXPECT_TRUE(!r && r.error().Is(platform::ErrEOF)) << "the connection was not closed gracefully";
+    l->Close();
+}
+
+TEST(Listener, OpenRepliesTheInterfaceAddress) {
+    testing::stackPair net;
+    opened o = open(*net.ours.stack, {.Op = "listen", .Network = "tcp", .Port = 8080});
+    ASSERT_EQ(o.reply.Error, "");
+    EXPECT_TRUE(o.client);
+    EXPECT_EQ(o.reply.Local, "10.1.0.1:8080");
+    EXPECT_EQ(o.reply.Remote, "");
+}
+
+TEST(Listener, HandsOutAcceptedStreamsUntilTheClientCloses) {
+    testing::stackPair net;
+    auto ends = zem::NewChannel().value();
+    zem::OwnedHandle client(ends.first);
+    platform::Task task([ours = ends.second, l = net.ours.stack->ListenTCP(8080).value()] {
+        listen(zem::OwnedHandle(ours), l);
+    });
+
+    auto dialled = net.peer.stack->DialTCP(ourIP, 8080, 5s);
+    ASSERT_TRUE(dialled) << dialled.error().Message();
+    auto m = next(client.Get());
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->handle) << "no stream channel came with the record";
+    auto rec = platform::json::Unmarshal<Accepted>(text(m->bytes));
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->Local, "10.1.0.1:8080");
+    EXPECT_EQ(rec->Remote, addrPort((*dialled)->LocalAddr()));
+
+    // The accepted connection is a stream like any other.
+    ASSERT_TRUE((*dialled)->Write(Bytes{'y', 'o'}).Err);
+    auto data = next(m->handle.Get());
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->bytes, tagged(FrameData, "yo"));
+
+    // Closing the listener channel stops the listener; the accepted stream
+    // lives on.
+    client.Reset();
+    task.Join();
+    auto refused = net.peer.stack->DialTCP(ourIP, 8080, 5s);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(inet::ErrRefused)) << refused.error().Message();
+    ASSERT_TRUE(zem::Write(m->handle.Get(), tagged(FrameData, "still here")));
+    EXPECT_EQ(text(readN(**dialled, 10)), "still here");
+    (*dialled)->Abort();
+}
+
+// A UDP socket from "dial" talks with its remote only.
+TEST(Datagrams, DialledSocketKeepsToItsRemote) {
+    testing::stackPair net;
+    auto remote = net.peer.stack->ListenUDP(5353).value();
+    auto stranger = net.peer.stack->ListenUDP(6000).value();
+    opened o = open(*net.ours.stack, {.Op = "dial", .Host = "10.1.0.2", .Network = "udp", .Port = 5353});
+    ASSERT_EQ(o.reply.Error, "");
+    EXPECT_EQ(o.reply.Remote, "10.1.0.2:5353");
+    auto local = inet::IPAddr::Parse(o.reply.Local.substr(0, o.reply.Local.find(':')));
+    const uint16_t localPort = uint16_t(std::stoi(o.reply.Local.substr(o.reply.Local.find(':') + 1)));
+    ASSERT_TRUE(local);
+    EXPECT_EQ(*local, ourIP);
+
+    // The message names another destination; the datagram goes to the remote.
+    ASSERT_TRUE(zem::Write(o.client.Get(), Bytes{0, 10, 9, 9, 9, 0, 1, 'q'}));
+    auto d = remote->ReadFrom(5s);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Payload, Bytes{'q'});
+    EXPECT_EQ(d->From, (inet::AddrPort{ourIP, localPort}));
+
+    // Short messages and other tags are ignored.
+    ASSERT_TRUE(zem::Write(o.client.Get(), Bytes{0, 10, 1, 0, 2, 0}));
+    ASSERT_TRUE(zem::Write(o.client.Get(), Bytes{1, 10, 1, 0, 2, 0x14, 0xe9, 'n'}));
+    ASSERT_TRUE(zem::Write(o.client.Get(), Bytes{0, 10, 1, 0, 2, 0x14, 0xe9, 'r'}));
+    d = remote->ReadFrom(5s);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Payload, Bytes{'r'});
+
+    // A datagram from another port is dropped; the remote's comes through.
+    ASSERT_TRUE(stranger->WriteTo(Bytes{'s'}, {ourIP, localPort}));
+    ASSERT_TRUE(remote->WriteTo(Bytes{'a', 'b'}, {ourIP, localPort}));
+    auto m = next(o.client.Get());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->bytes, (Bytes{0, 10, 1, 0, 2, 0x14, 0xe9, 'a', 'b'}));
+    EXPECT_TRUE(quiet(o.client.Get()));
+    remote->Close();
+    stranger->Close();
+}
+
+TEST(Datagrams, ListeningSocketSendsWhereEachMessageSays) {
+    testing::stackPair net;
+    auto a = net.peer.stack->ListenUDP(5000).value();
+    auto b = net.peer.stack->ListenUDP(5001).value();
+    opened o = open(*net.ours.stack, {.Op = "listen", .Network = "udp", .Port = 4000});
+    ASSERT_EQ(o.reply.Error, "");
+    EXPECT_EQ(o.reply.Local, "10.1.0.1:4000");
+    EXPECT_EQ(o.reply.Remote, "");
+    ASSERT_TRUE(zem::Write(o.client.Get(), Bytes{0, 10, 1, 0, 2, 0x13, 0x88, '1'}));
+    ASSERT_TRUE(zem::Write(o.client.Get(), Bytes{0, 10, 1, 0, 2, 0x13, 0x89, '2'}));
+    EXPECT_EQ(a->ReadFrom(5s).value().Payload, Bytes{'1'});
+    EXPECT_EQ(b->ReadFrom(5s).value().Payload, Bytes{'2'});
+    ASSERT_TRUE(b->WriteTo(Bytes{'3'}, {ourIP, 4000}));
+    auto m = next(o.client.Get());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->bytes, (Bytes{0, 10, 1, 0, 2, 0x13, 0x89, '3'}));
+    a->Close();
+    b->Close();
+}
+
+TEST(Datagrams, ClosingTheClientEndReleasesThePort) {
+    testing::stackPair net;
+    auto ends = zem::NewChannel().value();
+    zem::OwnedHandle client(ends.first);
+    platform::Task task([ours = ends.second, e = net.ours.stack->ListenUDP(4100).value()] {
+        datagrams(zem::OwnedHandle(ours), e, std::nullopt);
+    });
+    EXPECT_FALSE(net.ours.stack->ListenUDP(4100)) << "the port was free while the socket was open";
+    client.Reset();
+    task.Join();
+    auto again = net.ours.stack->ListenUDP(4100);
+    ASSERT_TRUE(again) << again.error().Message();
+    (*again)->Close();
+}
+
+}  // namespace
+}  // namespace network::service
