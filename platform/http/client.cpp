@@ -256,6 +256,8 @@ Status configure(CURL* h, Exchange& x, const std::string& roots, const Options& 
     TRY(set(h, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4)));
     TRY(set(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)));
     TRY(set(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate"));
+    // Fewer, larger reads for big bodies (libcurl reads 16 KiB at a time by default).
+    TRY(set(h, CURLOPT_BUFFERSIZE, 256L * 1024));
     TRY(set(h, CURLOPT_SSL_VERIFYPEER, 1L));
     TRY(set(h, CURLOPT_SSL_VERIFYHOST, 2L));
     // Only the built-in and extra roots: no bundle or folder of the host.

@@ -535,7 +535,7 @@ protected:
         std::ofstream(docroot + "/index.html") << "<h1>secure</h1>";
         std::ofstream(docroot + "/big.bin", std::ios::binary).write(reinterpret_cast<const char*>(big.data()),
                                                                      std::streamsize(big.size()));
-        auto s = testing::TLSServer::Start(docroot, *pair);
+        auto s = testing::StartNghttpd(docroot, *pair);
         ASSERT_TRUE(s) << s.error().Message();
         server = std::move(*s);
         hooks = std::make_unique<LoopbackHooks>(
@@ -556,7 +556,7 @@ protected:
     std::optional<testing::LocalCA> ca;
     std::string docroot;
     std::vector<uint8_t> big;
-    std::unique_ptr<testing::TLSServer> server;
+    std::unique_ptr<testing::ServerProcess> server;
     std::unique_ptr<LoopbackHooks> hooks;
 };
 

@@ -139,15 +139,15 @@ Result<KeyPair> LocalCA::Issue(const std::string& name, const std::vector<std::s
     return p;
 }
 
-Result<std::unique_ptr<TLSServer>> TLSServer::Start(const std::string& docroot, const KeyPair& pair) {
-    Error last = Error::New("nghttpd did not start");
+Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(
+    std::function<std::vector<std::string>(uint16_t port)> argv, const std::string& ready) {
+    Error last = Error::New("the server did not start");
     for (int attempt = 0; attempt < 5; ++attempt) {
         uint16_t port = TRY(freePort());
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return Fail(Error::New("pipe failed"));
         Fd reader(out[0]), writer(out[1]);
-        std::vector<std::string> args = {"nghttpd", "-v", "-a", "127.0.0.1", "-d", docroot,
-                                         std::to_string(port), pair.key, pair.cert};
+        std::vector<std::string> args = argv(port);
         auto v = argvOf(args);
         pid_t pid = ::fork();
         if (pid < 0) return Fail(Error::New("fork failed"));
@@ -158,18 +158,18 @@ Result<std::unique_ptr<TLSServer>> TLSServer::Start(const std::string& docroot, 
             ::_exit(127);
         }
         writer.Reset();
-        // It writes "IPv4: listen 127.0.0.1:PORT" once it listens, or ends
-        // (closing the pipe) when it cannot.
+        // The ready line comes once it listens; the pipe closes when it ends instead.
         std::string log;
         char c;
-        while (log.find("listen") == std::string::npos || log.back() != '\n') {
+        auto isReady = [&] { return !log.empty() && log.back() == '\n' && log.find(ready) != std::string::npos; };
+        while (!isReady()) {
             ssize_t n = ::read(reader.Get(), &c, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             log.push_back(c);
         }
-        if (log.find("listen") != std::string::npos && log.back() == '\n') {
-            std::unique_ptr<TLSServer> s(new TLSServer());
+        if (isReady()) {
+            std::unique_ptr<ServerProcess> s(new ServerProcess());
             s->pid_ = pid;
             s->port_ = port;
             s->drain_ = Task([r = std::move(reader)] {
@@ -180,14 +180,33 @@ Result<std::unique_ptr<TLSServer>> TLSServer::Start(const std::string& docroot, 
             return s;
         }
         stop(pid);
-        last = Error::New(fmt::format("nghttpd did not start: {}", log));
+        last = Error::New(fmt::format("{} did not start: {}", args[0], log));
     }
     return Fail(last);
 }
 
-TLSServer::~TLSServer() {
+ServerProcess::~ServerProcess() {
     if (pid_ > 0) stop(pid_);
     drain_.Join();  // the pipe ends with the process
+}
+
+Result<std::unique_ptr<ServerProcess>> StartNghttpd(const std::string& docroot, const KeyPair& pair) {
+    // -v makes it say "IPv4: listen 127.0.0.1:PORT" once it listens.
+    return ServerProcess::Start(
+        [&](uint16_t port) {
+            return std::vector<std::string>{"nghttpd", "-v", "-a", "127.0.0.1", "-d", docroot,
+                                            std::to_string(port), pair.key, pair.cert};
+        },
+        "listen");
+}
+
+Result<std::unique_ptr<ServerProcess>> StartPythonHTTP(const std::string& docroot) {
+    return ServerProcess::Start(
+        [&](uint16_t port) {
+            return std::vector<std::string>{"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                                            "--directory", docroot, std::to_string(port)};
+        },
+        "Serving HTTP");
 }
 
 }  // namespace platform::http::testing

@@ -1,11 +1,12 @@
-// TLS for tests, all made on this machine at test time: a certificate
-// authority and the certificates it signs, made with the openssl command, and
-// nghttpd serving a folder over TLS with HTTP/2.
+// Servers for tests, all made on this machine at test time: a certificate
+// authority and the certificates it signs, made with the openssl command,
+// nghttpd serving a folder over TLS with HTTP/2, python3's http.server.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,19 +51,28 @@ private:
     std::string pem_;
 };
 
-// nghttpd on 127.0.0.1, serving `docroot` with `pair`'s certificate.
-class TLSServer {
+// A server program on 127.0.0.1, ended with SIGTERM when destroyed.
+class ServerProcess {
 public:
-    static Result<std::unique_ptr<TLSServer>> Start(const std::string& docroot, const KeyPair& pair);
-    ~TLSServer();
+    // Starts the program `argv(port)` on a free port and waits until it
+    // writes `ready` on its output (so the caller never races its listen);
+    // its output is read and dropped from then on.
+    static Result<std::unique_ptr<ServerProcess>> Start(std::function<std::vector<std::string>(uint16_t port)> argv,
+                                                        const std::string& ready);
+    ~ServerProcess();
     uint16_t Port() const { return port_; }
 
 private:
-    TLSServer() = default;
+    ServerProcess() = default;
     pid_t pid_ = -1;
     uint16_t port_ = 0;
-    Task drain_;  // reads its log so that it never blocks on a full pipe
+    Task drain_;  // reads its output so that it never blocks on a full pipe
 };
+
+// nghttpd serving `docroot` over TLS with HTTP/2 and `pair`'s certificate.
+Result<std::unique_ptr<ServerProcess>> StartNghttpd(const std::string& docroot, const KeyPair& pair);
+// python3's http.server serving `docroot` over plain HTTP.
+Result<std::unique_ptr<ServerProcess>> StartPythonHTTP(const std::string& docroot);
 
 // Runs a program to its end; fails unless it exits with status 0.
 Status Run(const std::vector<std::string>& argv);
