@@ -1,5 +1,6 @@
 #include "platform/http/relay.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -77,6 +78,11 @@ Relays::~Relays() {
 }
 
 Result<Fd> Relays::Start(Fd stream, curl_sockaddr* address) {
+    // The relay's copies block in reads and writes; the opener may have
+    // handed the stream over non-blocking.
+    int flags = ::fcntl(stream.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(stream.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return Fail(systemError("making the stream blocking"));
     auto r = std::make_unique<Relay>();
     r->stream = std::move(stream);
     r->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

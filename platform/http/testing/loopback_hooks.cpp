@@ -1,5 +1,6 @@
 #include "platform/http/testing/loopback_hooks.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,6 +89,8 @@ Result<Fd> LoopbackHooks::open(IPv4 address, uint16_t port) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return Fail(Error::New(fmt::format("socketpair: {}", std::strerror(errno))));
     Fd mine(pair[0]), theirs(pair[1]);
+    // Handed over non-blocking, as a hook's stream may well be.
+    ::fcntl(theirs.Get(), F_SETFL, ::fcntl(theirs.Get(), F_GETFL) | O_NONBLOCK);
     std::lock_guard lock(mu_);
     int a = mine.Get(), b = tcp.Get();
     pumped_.push_back(std::move(mine));

@@ -1,8 +1,8 @@
 // Network hooks over the host's own sockets, for this package's tests: a
 // resolver from a fixed table of names and an opener that connects with
 // Linux TCP, either handing the TCP socket over or handing over one end of a
-// socketpair joined to the TCP socket by two pump tasks (the shape of a hook
-// whose streams are not sockets of the host).
+// non-blocking socketpair joined to the TCP socket by two pump tasks (the
+// shape of a hook whose streams are not sockets of the host).
 #pragma once
 
 #include <map>
