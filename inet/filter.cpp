@@ -21,12 +21,6 @@ constexpr platform::Duration flowLifetime = std::chrono::seconds(120);
 // The flow table is swept of old entries only beyond this size.
 constexpr size_t flowSweepAbove = 4096;
 
-// Site names are kept without a trailing dot and in lower case.
-void normalizeSite(std::string& name) {
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-}
-
 bool isDeny(std::string_view action) { return action == actionDeny; }
 
 uint16_t be16(std::span<const uint8_t> p, size_t at) { return uint16_t(p[at] << 8 | p[at + 1]); }
@@ -49,6 +43,11 @@ constexpr uint16_t dhcpClientPort = 68;
 constexpr size_t tcpFlagsAt = 13;
 
 }  // namespace
+
+void normalizeSite(std::string& name) {
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+}
 
 std::string Rule::String() const {
     std::string s = fmt::format("{} {}", Dir, Action);

@@ -101,4 +101,7 @@ struct Policy {
     bool operator==(const Policy&) const = default;
 };
 
+// A site name as the filter keeps it: one trailing dot removed, lower case.
+void normalizeSite(std::string& name);
+
 }  // namespace inet

@@ -43,6 +43,15 @@ struct StackInspector {
         for (uint32_t p = first; p <= last; p++) s.udp.emplace(uint16_t(p), c);
     }
     static size_t queued(UDPConn& c) { return c.in.Size(); }
+    // The filter's per-packet checks, as IPv4 calls them.
+    static platform::Status egress(Stack& s, IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
+        std::lock_guard lock(s.mu);
+        return s.egress(dst, proto, payload);
+    }
+    static bool ingress(Stack& s, IPAddr src, uint8_t proto, std::span<const uint8_t> payload) {
+        std::lock_guard lock(s.mu);
+        return s.ingress(src, proto, payload);
+    }
     static size_t flowCount(Stack& s) {
         std::lock_guard lock(s.mu);
         return s.flows.size();
