@@ -178,26 +178,35 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
     IPv4 address;
     std::memcpy(address.bytes.data(), &sin.sin_addr, 4);
     uint16_t port = ntohs(sin.sin_port);
-    auto fd = x.hooks->openSocket(address, port, x.deadline);
-    if (!fd) {
-        x.dialError = fd.error().Wrap(fmt::format("dialing {}:{}", address.String(), port));
+    auto dialFailed = [&](const Error& e) {
+        x.dialError = e.Wrap(fmt::format("dialing {}:{}", address.String(), port));
         return CURL_SOCKET_BAD;
+    };
+    Result<Fd> forCurl = Fail(ErrTransfer);
+    if (x.hooks->openSocket) {
+        auto fd = x.hooks->openSocket(address, port, x.deadline);
+        if (!fd) return dialFailed(fd.error());
+        if (!fd->Valid()) return dialFailed(ErrTransfer.WrapAs("http: the opener gave no stream"));
+        if (detail::CurlTakesConnectedSockets()) return fd->Release();
+        auto stream = detail::StreamOverFd(std::move(*fd));
+        if (!stream) return dialFailed(stream.error());
+        forCurl = x.relays->Start(std::move(*stream), addr);
+    } else {
+        auto stream = x.hooks->openStream(address, port, x.deadline);
+        if (!stream) return dialFailed(stream.error());
+        if (!*stream) return dialFailed(ErrTransfer.WrapAs("http: the opener gave no stream"));
+        forCurl = x.relays->Start(std::move(*stream), addr);
     }
-    if (!fd->Valid()) {
-        x.dialError = ErrTransfer.WrapAs(fmt::format("http: dialing {}:{} gave no stream", address.String(), port));
-        return CURL_SOCKET_BAD;
-    }
-    if (detail::CurlTakesConnectedSockets()) return fd->Release();
-    auto forCurl = x.relays->Start(std::move(*fd), addr);
-    if (!forCurl) {
-        x.dialError = forCurl.error();
-        return CURL_SOCKET_BAD;
-    }
+    if (!forCurl) return dialFailed(forCurl.error());
     return forCurl->Release();
 }
 
-int onSocketOptions(void*, curl_socket_t, curlsocktype) {
-    return detail::CurlTakesConnectedSockets() ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
+// Only a descriptor from the socket opener reaches curl connected; relayed
+// sockets are connected by curl.
+int onSocketOptions(void* user, curl_socket_t, curlsocktype) {
+    auto& x = *static_cast<Exchange*>(user);
+    return x.hooks->openSocket && detail::CurlTakesConnectedSockets() ? CURL_SOCKOPT_ALREADY_CONNECTED
+                                                                      : CURL_SOCKOPT_OK;
 }
 
 bool isTLSFailure(CURLcode rc) {
@@ -271,6 +280,7 @@ Status configure(CURL* h, Exchange& x, const std::string& roots, const Options& 
     TRY(set(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket));
     TRY(set(h, CURLOPT_OPENSOCKETDATA, &x));
     TRY(set(h, CURLOPT_SOCKOPTFUNCTION, onSocketOptions));
+    TRY(set(h, CURLOPT_SOCKOPTDATA, &x));
     TRY(set(h, CURLOPT_HEADERFUNCTION, onHeader));
     TRY(set(h, CURLOPT_HEADERDATA, &x));
     TRY(set(h, CURLOPT_WRITEFUNCTION, onBody));
@@ -376,7 +386,7 @@ Client::Client(Options options, std::string roots) : options_(std::move(options)
 Result<Response> Client::Get(const Request& request) const {
     auto fail = [&](const Error& e) { return Fail(e.Wrap(fmt::format("GET {}", request.url))); };
     std::shared_ptr<const Hooks> hooks = options_.hooks ? options_.hooks : InstalledHooks();
-    if (!hooks || !hooks->openSocket || !hooks->resolve) return fail(ErrNoNetwork);
+    if (!hooks || !hooks->Complete()) return fail(ErrNoNetwork);
 
     // Destroyed after the easy handle below, which closes curl's sockets first.
     detail::Relays relays;

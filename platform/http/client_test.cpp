@@ -431,6 +431,7 @@ TEST_F(ClientTest, WithoutHooksNothingIsConnected) {
 
     // Installed for the process, the same client then connects.
     EXPECT_FALSE(InstallHooks({.openSocket = hooks->Get()->openSocket}));
+    EXPECT_FALSE(InstallHooks({.resolve = hooks->Get()->resolve}));
     ASSERT_TRUE(InstallHooks(*hooks->Get()));
     auto r = (*c)->Get({.url = at(*first, "127.0.0.1", "/x")});
     ASSERT_TRUE(r) << r.error().Message();
@@ -442,12 +443,15 @@ TEST_F(ClientTest, WithoutHooksNothingIsConnected) {
 }
 
 TEST_F(ClientTest, StreamsThatAreNotSocketsOfTheHost) {
-    LoopbackHooks paired({{"one.test", {one}}}, LoopbackHooks::Socketpair);
     const std::string body = pattern(4 << 20);
     first->Handle("/big", text("200 OK", compress(body, 31), {{"Content-Encoding", "gzip"}}));
-    auto r = client({.hooks = paired.Get()})->Get({.url = at(*first, "one.test", "/big")});
-    ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_TRUE(r->body == body);
+    for (auto kind : {LoopbackHooks::Socketpair, LoopbackHooks::Object}) {
+        LoopbackHooks other({{"one.test", {one}}}, kind);
+        auto r = client({.hooks = other.Get()})->Get({.url = at(*first, "one.test", "/big")});
+        ASSERT_TRUE(r) << r.error().Message();
+        EXPECT_TRUE(r->body == body);
+        EXPECT_EQ(other.Dials().size(), 1u);
+    }
 }
 
 TEST_F(ClientTest, NoDescriptorOutlivesItsRequest) {
@@ -561,8 +565,8 @@ protected:
 };
 
 TEST_F(TLSTest, HTTP2OverTLSWithExtraRoots) {
-    for (auto stream : {LoopbackHooks::TCP, LoopbackHooks::Socketpair}) {
-        LoopbackHooks h({{"secure.test", {one}}}, stream);
+    for (auto kind : {LoopbackHooks::TCP, LoopbackHooks::Socketpair, LoopbackHooks::Object}) {
+        LoopbackHooks h({{"secure.test", {one}}}, kind);
         auto c = client(ca->CertPEM(), h);
         auto r = c->Get({.url = url("secure.test", "/index.html")});
         ASSERT_TRUE(r) << r.error().Message();

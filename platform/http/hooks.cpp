@@ -27,8 +27,7 @@ std::optional<IPv4> IPv4::Parse(std::string_view text) {
 }
 
 Status InstallHooks(Hooks hooks) {
-    if (!hooks.openSocket || !hooks.resolve)
-        return Fail(Error::New("http: both a socket opener and a resolver are needed"));
+    if (!hooks.Complete()) return Fail(Error::New("http: an opener and a resolver are needed"));
     auto h = std::make_shared<const Hooks>(std::move(hooks));
     std::lock_guard lock(hooksMu);
     installed = std::move(h);

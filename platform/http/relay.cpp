@@ -16,31 +16,84 @@ namespace platform::http::detail {
 
 namespace {
 
+constexpr size_t relayBuffer = 256 * 1024;
+
 Error systemError(std::string_view what) {
     return ErrTransfer.WrapAs(fmt::format("http: {}: {}", what, std::strerror(errno)));
 }
 
-// Copies `from` to `to` until `from` ends or `to` fails. Curl never half
-// closes, so its end closing ends the whole connection; the stream's end
-// closing is passed on as the end of what curl reads.
-void copy(int from, int to, bool fromCurl) {
-    std::vector<char> buf(256 * 1024);
-    for (;;) {
-        ssize_t n = ::read(from, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::send(to, buf.data() + done, size_t(n - done), MSG_NOSIGNAL);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ::shutdown(from, SHUT_RDWR);
-                ::shutdown(to, SHUT_RDWR);
-                return;
-            }
-            done += w;
+bool sendAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+class fdStream final : public Stream {
+public:
+    explicit fdStream(Fd fd) : fd_(std::move(fd)) {}
+
+    Result<size_t> Read(std::span<uint8_t> into) override {
+        for (;;) {
+            ssize_t n = ::read(fd_.Get(), into.data(), into.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Fail(systemError("reading the stream"));
+            if (n == 0) return Fail(ErrEOF);
+            return size_t(n);
         }
     }
-    ::shutdown(to, fromCurl ? SHUT_RDWR : SHUT_WR);
+
+    Result<size_t> Write(std::span<const uint8_t> bytes) override {
+        if (!sendAll(fd_.Get(), bytes.data(), bytes.size())) return Fail(systemError("writing the stream"));
+        return bytes.size();
+    }
+
+    // Shuts the connection down, which wakes a waiting read; the descriptor
+    // itself is closed with the object, after every task using it has ended.
+    Status Close() override {
+        ::shutdown(fd_.Get(), SHUT_RDWR);
+        return Ok();
+    }
+
+private:
+    Fd fd_;
+};
+
+// The stream's bytes to curl. The stream's end becomes the end of what curl
+// reads; a failure ends curl's connection.
+void toCurl(Stream& stream, int curl) {
+    std::vector<uint8_t> buf(relayBuffer);
+    for (;;) {
+        auto n = stream.Read(buf);
+        if (!n) {
+            ::shutdown(curl, n.error().Is(ErrEOF) ? SHUT_WR : SHUT_RDWR);
+            return;
+        }
+        if (!sendAll(curl, buf.data(), *n)) {
+            (void)stream.Close();
+            return;
+        }
+    }
+}
+
+// Curl's bytes to the stream. Curl never half-closes, so the end of its
+// socket ends the whole connection.
+void fromCurl(int curl, Stream& stream) {
+    std::vector<uint8_t> buf(relayBuffer);
+    for (;;) {
+        ssize_t n = ::read(curl, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (!stream.Write(std::span<const uint8_t>(buf.data(), size_t(n)))) {
+            ::shutdown(curl, SHUT_RDWR);
+            break;
+        }
+    }
+    (void)stream.Close();
 }
 
 }  // namespace
@@ -50,10 +103,17 @@ bool CurlTakesConnectedSockets() {
     return takes;
 }
 
+Result<std::unique_ptr<Stream>> StreamOverFd(Fd fd) {
+    int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return Fail(systemError("making the stream blocking"));
+    return std::unique_ptr<Stream>(new fdStream(std::move(fd)));
+}
+
 struct Relays::Relay {
     Fd listener;
-    Fd stream;
-    Fd accepted;  // curl's connection, once accepted
+    std::unique_ptr<Stream> stream;
+    Fd accepted;    // curl's connection, once accepted
     Task inbound;   // stream to curl
     Task outbound;  // accepts, then curl to stream
 };
@@ -66,9 +126,9 @@ Relays::~Relays() {
         ending_ = true;
         // Wakes an accept that never got its connection and every copy.
         for (auto& r : relays_) {
-            ::shutdown(r->listener.Get(), SHUT_RDWR);
-            ::shutdown(r->stream.Get(), SHUT_RDWR);
+            if (r->listener.Valid()) ::shutdown(r->listener.Get(), SHUT_RDWR);
             if (r->accepted.Valid()) ::shutdown(r->accepted.Get(), SHUT_RDWR);
+            (void)r->stream->Close();
         }
     }
     for (auto& r : relays_) {
@@ -77,28 +137,27 @@ Relays::~Relays() {
     }
 }
 
-Result<Fd> Relays::Start(Fd stream, curl_sockaddr* address) {
-    // The relay's copies block in reads and writes; the opener may have
-    // handed the stream over non-blocking.
-    int flags = ::fcntl(stream.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(stream.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return Fail(systemError("making the stream blocking"));
+Result<Fd> Relays::Start(std::unique_ptr<Stream> stream, curl_sockaddr* address) {
     auto r = std::make_unique<Relay>();
     r->stream = std::move(stream);
+    auto failed = [&](std::string_view what) {
+        Error e = systemError(what);
+        (void)r->stream->Close();
+        return Fail(e);
+    };
     r->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!r->listener.Valid()) return Fail(systemError("making a relay"));
+    if (!r->listener.Valid()) return failed("making a relay");
     // An address of the kernel's choosing in the abstract namespace: nothing
     // in the file system, and gone with the socket.
     sockaddr_un sun{};
     sun.sun_family = AF_UNIX;
     if (::bind(r->listener.Get(), reinterpret_cast<sockaddr*>(&sun), sizeof(sa_family_t)) != 0 ||
         ::listen(r->listener.Get(), 1) != 0)
-        return Fail(systemError("listening for curl"));
+        return failed("listening for curl");
     socklen_t len = sizeof sun;
-    if (::getsockname(r->listener.Get(), reinterpret_cast<sockaddr*>(&sun), &len) != 0)
-        return Fail(systemError("naming a relay"));
+    if (::getsockname(r->listener.Get(), reinterpret_cast<sockaddr*>(&sun), &len) != 0) return failed("naming a relay");
     Fd forCurl(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!forCurl.Valid()) return Fail(systemError("making curl's socket"));
+    if (!forCurl.Valid()) return failed("making curl's socket");
     address->family = AF_UNIX;
     address->socktype = SOCK_STREAM;
     address->protocol = 0;
@@ -124,10 +183,9 @@ Result<Fd> Relays::Start(Fd stream, curl_sockaddr* address) {
             if (ending_) return;
             relay->accepted = std::move(conn);
             relay->listener.Reset();  // one connection only
-            int from = relay->stream.Get(), to = relay->accepted.Get();
-            relay->inbound = Task([from, to] { copy(from, to, false); });
+            relay->inbound = Task([relay, curl = relay->accepted.Get()] { toCurl(*relay->stream, curl); });
         }
-        copy(relay->accepted.Get(), relay->stream.Get(), true);
+        fromCurl(relay->accepted.Get(), *relay->stream);
     });
     relays_.push_back(std::move(r));
     return forCurl;

@@ -1,10 +1,11 @@
-// A workaround for libcurl before 8.0, which connects every socket it is
-// given even when its socket-option callback says the socket is connected.
+// Joins a stream from the opener hooks to the socket libcurl uses.
 //
-// The opener's stream cannot be connected twice, so curl gets a fresh Unix
-// socket instead, and the address of a one-off listener to connect it to; a
-// relay task accepts curl's connection and copies bytes between it and the
-// opener's stream, both ways, until either end closes.
+// A stream object (the SDK's socket adapter) has no descriptor for curl, and
+// libcurl before 8.0 connects every socket it is given, even one its
+// socket-option callback calls connected, so a connected descriptor cannot be
+// handed over either. Either way curl gets a fresh Unix socket and the address
+// of a one-off listener to connect it to; a relay accepts curl's connection
+// and copies bytes between it and the stream, both ways, until either ends.
 #pragma once
 
 #include <curl/curl.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/http/hooks.h"
 #include "platform/result.h"
 #include "platform/task.h"
 
@@ -22,8 +24,13 @@ namespace platform::http::detail {
 // Whether this libcurl honours CURL_SOCKOPT_ALREADY_CONNECTED.
 bool CurlTakesConnectedSockets();
 
-// The relays of one request; all end (their sockets shut down, their tasks
-// joined) when it is destroyed, which must be after curl has closed its sockets.
+// A Stream over a connected descriptor (made blocking: the relay's copies
+// wait in reads and writes).
+Result<std::unique_ptr<Stream>> StreamOverFd(Fd fd);
+
+// The relays of one request; all end (their sockets shut down, their streams
+// closed, their tasks joined) when it is destroyed, which must be after curl
+// has closed its sockets.
 class Relays {
 public:
     Relays();
@@ -33,7 +40,7 @@ public:
 
     // Starts a relay for `stream` and returns the socket for curl, with
     // `address` changed to the listener's.
-    Result<Fd> Start(Fd stream, curl_sockaddr* address);
+    Result<Fd> Start(std::unique_ptr<Stream> stream, curl_sockaddr* address);
 
 private:
     struct Relay;

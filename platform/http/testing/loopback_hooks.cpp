@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,14 +36,53 @@ void pump(int from, int to) {
     ::shutdown(to, SHUT_WR);
 }
 
+// A stream object over a TCP socket that hands out at most 1,000 bytes per
+// read, so that its reader must take a body in many small pieces.
+class smallReads final : public Stream {
+public:
+    explicit smallReads(Fd fd) : fd_(std::move(fd)) {}
+
+    Result<size_t> Read(std::span<uint8_t> into) override {
+        ssize_t n;
+        do n = ::read(fd_.Get(), into.data(), std::min<size_t>(into.size(), 1000));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return Fail(Error::New(fmt::format("read: {}", std::strerror(errno))));
+        if (n == 0) return Fail(ErrEOF);
+        return size_t(n);
+    }
+
+    Result<size_t> Write(std::span<const uint8_t> bytes) override {
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t w = ::send(fd_.Get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return Fail(Error::New(fmt::format("send: {}", std::strerror(errno))));
+            done += size_t(w);
+        }
+        return bytes.size();
+    }
+
+    Status Close() override {
+        ::shutdown(fd_.Get(), SHUT_RDWR);
+        return Ok();
+    }
+
+private:
+    Fd fd_;
+};
+
 }  // namespace
 
-LoopbackHooks::LoopbackHooks(std::map<std::string, std::vector<IPv4>> names, Stream stream)
-    : names_(std::move(names)), stream_(stream) {
-    hooks_ = std::make_shared<const Hooks>(Hooks{
-        .openSocket = [this](IPv4 a, uint16_t port, MonoTime) { return open(a, port); },
-        .resolve = [this](const std::string& host, MonoTime) { return resolve(host); },
-    });
+LoopbackHooks::LoopbackHooks(std::map<std::string, std::vector<IPv4>> names, Kind kind)
+    : names_(std::move(names)), kind_(kind) {
+    Hooks h{.resolve = [this](const std::string& host, MonoTime) { return resolve(host); }};
+    if (kind == Object)
+        h.openStream = [this](IPv4 a, uint16_t port, MonoTime) -> Result<std::unique_ptr<Stream>> {
+            Fd tcp = TRY(dial(a, port));
+            return std::unique_ptr<Stream>(new smallReads(std::move(tcp)));
+        };
+    else
+        h.openSocket = [this](IPv4 a, uint16_t port, MonoTime) { return open(a, port); };
+    hooks_ = std::make_shared<const Hooks>(std::move(h));
 }
 
 LoopbackHooks::~LoopbackHooks() {
@@ -71,7 +111,7 @@ Result<std::vector<IPv4>> LoopbackHooks::resolve(const std::string& host) {
     return it->second;
 }
 
-Result<Fd> LoopbackHooks::open(IPv4 address, uint16_t port) {
+Result<Fd> LoopbackHooks::dial(IPv4 address, uint16_t port) {
     {
         std::lock_guard lock(mu_);
         dials_.push_back(fmt::format("{}:{}", address.String(), port));
@@ -83,7 +123,12 @@ Result<Fd> LoopbackHooks::open(IPv4 address, uint16_t port) {
     std::memcpy(&sin.sin_addr, address.bytes.data(), 4);
     if (!tcp.Valid() || ::connect(tcp.Get(), reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0)
         return Fail(Error::New(fmt::format("connect: {}", std::strerror(errno))));
-    if (stream_ == TCP) return tcp;
+    return tcp;
+}
+
+Result<Fd> LoopbackHooks::open(IPv4 address, uint16_t port) {
+    Fd tcp = TRY(dial(address, port));
+    if (kind_ == TCP) return tcp;
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)

@@ -1,8 +1,9 @@
 // Network hooks over the host's own sockets, for this package's tests: a
 // resolver from a fixed table of names and an opener that connects with
-// Linux TCP, either handing the TCP socket over or handing over one end of a
-// non-blocking socketpair joined to the TCP socket by two pump tasks (the
-// shape of a hook whose streams are not sockets of the host).
+// Linux TCP and hands over the TCP socket, or one end of a non-blocking
+// socketpair joined to the TCP socket by two pump tasks (the shape of a hook
+// whose streams are not sockets of the host), or a stream object over the
+// TCP socket that reads at most 1,000 bytes at a time.
 #pragma once
 
 #include <map>
@@ -18,8 +19,8 @@ namespace platform::http::testing {
 
 class LoopbackHooks {
 public:
-    enum Stream { TCP, Socketpair };
-    LoopbackHooks(std::map<std::string, std::vector<IPv4>> names, Stream stream = TCP);
+    enum Kind { TCP, Socketpair, Object };
+    LoopbackHooks(std::map<std::string, std::vector<IPv4>> names, Kind kind = TCP);
     // Ends the pumps (their streams are shut down) and joins them.
     ~LoopbackHooks();
 
@@ -32,9 +33,10 @@ public:
 private:
     Result<std::vector<IPv4>> resolve(const std::string& host);
     Result<Fd> open(IPv4 address, uint16_t port);
+    Result<Fd> dial(IPv4 address, uint16_t port);
 
     std::map<std::string, std::vector<IPv4>> names_;
-    Stream stream_;
+    Kind kind_;
     std::shared_ptr<const Hooks> hooks_;
     mutable std::mutex mu_;
     std::vector<std::string> lookups_, dials_;

@@ -1,0 +1,107 @@
+#include "sdk/network/client.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/json.h"
+#include "sdk/startup/startup.h"
+#include "sdk/zem/channel.h"
+
+namespace network {
+
+const platform::Error ErrNotDeclared =
+    platform::Error::New("network: the app's manifest doesn't declare \"network\"");
+const platform::Error ErrServiceGone = platform::Error::New("network: the connection to the network service ended");
+
+conn::conn(zem::OwnedHandle c) : ch(std::move(c)), reader([this] { read(); }) {}
+
+conn::~conn() { reader.Join(); }
+
+void conn::read() {
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+        std::array<zem::Handle, 1> hs{};
+        auto got = zem::ReadMsgWait(ch.Get(), buf, hs);
+        if (!got) {
+            // A reply too large was dropped by the kernel; the channel
+            // itself is still good.
+            if (got.error().Is(zem::ErrBufferTooSmall)) continue;
+            break;
+        }
+        zem::OwnedHandle h(got->handles == 1 ? hs[0] : zem::NoHandle);
+        auto r = platform::json::Unmarshal<Reply>(
+            std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+        if (!r) continue;
+        std::shared_ptr<slot> s;
+        {
+            std::lock_guard lock(mu);
+            auto it = waiting.find(r->ID);
+            if (it == waiting.end()) continue;  // nobody waits: the handle closes here
+            s = std::move(it->second);
+            waiting.erase(it);
+        }
+        s->TryPush(reply{std::move(*r), std::move(h)});  // one slot, one reply: never full
+    }
+    // Every caller waiting now, and every later one, ends at once.
+    std::lock_guard lock(mu);
+    ended = true;
+    for (auto& [id, s] : waiting) s->Close();
+    waiting.clear();
+}
+
+platform::Result<reply> conn::callHandle(Request req) {
+    auto s = std::make_shared<slot>(1);
+    {
+        std::lock_guard lock(mu);
+        if (ended) return platform::Fail(ErrServiceGone);
+        req.ID = ++nextID;
+        waiting[req.ID] = s;
+    }
+    if (auto w = zem::Write(ch.Get(), platform::json::Marshal(req)); !w) {
+        std::lock_guard lock(mu);
+        waiting.erase(req.ID);
+        return platform::Fail(w.error());
+    }
+    auto got = s->Pop();
+    if (!got) return platform::Fail(ErrServiceGone);
+    if (!got->r.Error.empty()) return platform::Fail(platform::Error::New(got->r.Error));
+    return std::move(*got);
+}
+
+platform::Result<Reply> conn::call(Request req) {
+    auto r = TRY(callHandle(std::move(req)));
+    return std::move(r.r);  // r.h closes here
+}
+
+// It lives as long as the process: its reader task may be blocked in a read
+// at exit.
+conn* processConn() {
+    static conn* const c = []() -> conn* {
+        auto h = startup::Handle("network");
+        if (!h) return nullptr;
+        return new conn(zem::OwnedHandle(*h));
+    }();
+    return c;
+}
+
+bool connect() { return processConn() != nullptr; }
+
+platform::Result<reply> callHandle(Request req) {
+    conn* c = processConn();
+    if (c == nullptr) return platform::Fail(ErrNotDeclared);
+    return c->callHandle(std::move(req));
+}
+
+platform::Result<Reply> call(Request req) {
+    conn* c = processConn();
+    if (c == nullptr) return platform::Fail(ErrNotDeclared);
+    return c->call(std::move(req));
+}
+
+platform::Status Ask(std::string_view reason) {
+    TRY(call(Request{.Op = "ask", .Reason = std::string(reason)}));
+    return platform::Ok();
+}
+
+}  // namespace network

@@ -1,0 +1,161 @@
+// Client sockets: adapters over socket channels that the network service
+// opens for "dial" and "listen" (tagged messages, credit for TCP streams).
+// Each is used like an ordinary connection, listener or packet socket.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/result.h"
+#include "sdk/network/addr.h"
+#include "sdk/network/deadlines.h"
+#include "sdk/zem/handle.h"
+
+namespace network {
+
+// A TCP connection. One task may read while another writes.
+class stream {
+public:
+    stream(zem::OwnedHandle ch, Addr local, Addr remote);
+
+    // At least one byte, platform::ErrEOF at the end of the stream, or the
+    // stream's error (a reset is ECONNRESET). Waits for data until the read
+    // deadline; data already there is returned whatever the deadline.
+    platform::Result<size_t> Read(std::span<uint8_t> b);
+    // Writes all of `p` in messages of at most MaxFrame bytes: its length,
+    // or the error that stopped it (EPIPE once the service is gone).
+    platform::Result<size_t> Write(std::span<const uint8_t> p);
+    // Closes the socket; the service closes the connection gracefully.
+    platform::Status Close();
+    // Closes the sending side: the peer reads the end of the stream.
+    platform::Status CloseWrite();
+
+    Addr LocalAddr() const { return local; }
+    Addr RemoteAddr() const { return remote; }
+    void SetDeadline(platform::Time t) { dl.SetDeadline(t); }
+    void SetReadDeadline(platform::Time t) { dl.SetReadDeadline(t); }
+    void SetWriteDeadline(platform::Time t) { dl.SetWriteDeadline(t); }
+
+private:
+    // Reports consumed bytes to the service; rmu held.
+    void credit();
+    // Takes one message into `pending`, `eof` or `err`; rmu held.
+    platform::Status receive();
+
+    deadlines dl;
+    zem::OwnedHandle ch;
+    const Addr local, remote;
+    std::mutex rmu;
+    std::deque<uint8_t> pending;
+    uint32_t unpaid = 0;
+    bool eof = false;
+    std::optional<platform::Error> err;
+    std::vector<uint8_t> buf;
+    std::mutex wmu;
+    std::atomic<bool> closed{false};
+};
+
+// A TCP listener: each Accept is a stream of a connection the service
+// accepted.
+class listener {
+public:
+    listener(zem::OwnedHandle ch, network::Addr a) : ch(std::move(ch)), addr(std::move(a)) {}
+
+    platform::Result<std::unique_ptr<stream>> Accept();
+    network::Addr Addr() const { return addr; }
+    // Closes the listener channel, which stops the listener at the service.
+    platform::Status Close();
+
+private:
+    zem::OwnedHandle ch;
+    const network::Addr addr;
+    std::atomic<bool> closed{false};
+};
+
+// A UDP socket: with a remote when opened by dialling, without one when
+// listening.
+class packetConn {
+public:
+    packetConn(zem::OwnedHandle ch, Addr local, std::optional<Addr> remote)
+        : ch(std::move(ch)), local(std::move(local)), remote(std::move(remote)) {}
+
+    // The next datagram (as much of its payload as fits) and its sender.
+    platform::Result<std::pair<size_t, Addr>> ReadFrom(std::span<uint8_t> b);
+    platform::Result<size_t> WriteTo(std::span<const uint8_t> p, const Addr& to);
+    platform::Result<size_t> Read(std::span<uint8_t> b);
+    // Sends to the remote; "network: not connected" without one.
+    platform::Result<size_t> Write(std::span<const uint8_t> p);
+    platform::Status Close();
+
+    Addr LocalAddr() const { return local; }
+    std::optional<Addr> RemoteAddr() const { return remote; }
+    void SetDeadline(platform::Time t) { dl.SetDeadline(t); }
+    void SetReadDeadline(platform::Time t) { dl.SetReadDeadline(t); }
+    void SetWriteDeadline(platform::Time t) { dl.SetWriteDeadline(t); }
+
+private:
+    deadlines dl;
+    zem::OwnedHandle ch;
+    const Addr local;
+    const std::optional<Addr> remote;
+    std::atomic<bool> closed{false};
+};
+
+// A pseudo-connection that carries DNS messages as over TCP (each preceded
+// by its 2-byte length): a complete query written is sent with "dns", and
+// the answer is read back the same way.
+class conn;
+
+class dnsConn {
+public:
+    explicit dnsConn(conn& service) : service(service) {}
+
+    platform::Result<size_t> Write(std::span<const uint8_t> p);
+    // Answer bytes, or platform::ErrEOF when none are left.
+    platform::Result<size_t> Read(std::span<uint8_t> b);
+    platform::Status Close() { return platform::Ok(); }
+
+    Addr LocalAddr() const { return Addr{.Net = "udp"}; }
+    Addr RemoteAddr() const { return Addr{.Net = "udp"}; }
+    // Stored; a dnsConn never waits, so they limit nothing.
+    void SetDeadline(platform::Time t) { dl.SetDeadline(t); }
+    void SetReadDeadline(platform::Time t) { dl.SetReadDeadline(t); }
+    void SetWriteDeadline(platform::Time t) { dl.SetWriteDeadline(t); }
+
+private:
+    conn& service;
+    deadlines dl;
+    std::mutex mu;
+    std::vector<uint8_t> query;
+    std::vector<uint8_t> answer;
+};
+
+// What socket made: a stream for a dialled TCP socket, a listener for a
+// listening one, a packetConn for UDP.
+using Socket = std::variant<std::unique_ptr<stream>, std::unique_ptr<listener>, std::unique_ptr<packetConn>>;
+
+enum class SocketType { Stream, Datagram };
+
+// Creates a socket through the network service: "dial" to `remote` when one
+// is given (within `deadline`, if any), otherwise "listen" on `local`'s port.
+platform::Result<Socket> socket(std::optional<platform::MonoTime> deadline, SocketType type,
+                                const std::optional<Addr>& local, const std::optional<Addr>& remote);
+
+// The same on a given connection.
+platform::Result<Socket> socketOn(conn& service, std::optional<platform::MonoTime> deadline, SocketType type,
+                                  const std::optional<Addr>& local, const std::optional<Addr>& remote);
+
+// A DNS pseudo-connection; ErrNotDeclared without a connection to the
+// service. The network and address are not used: the service forwards the
+// queries to its own name servers.
+platform::Result<std::unique_ptr<dnsConn>> dialDNS(std::string_view network, std::string_view address);
+
+}  // namespace network
