@@ -22,6 +22,7 @@
 
 #include "inet/addr.h"
 #include "inet/arp.h"
+#include "inet/dns.h"
 #include "inet/filter.h"
 #include "inet/hardware_addr.h"
 #include "inet/ip4_header.h"
@@ -161,6 +162,17 @@ public:
     // `timeout` (none when 0 or less).
     platform::Result<std::shared_ptr<TCPConn>> DialTCP(IPAddr dst, uint16_t port, platform::Duration timeout);
 
+    // The IPv4 addresses of a host name, from the cache or the configured
+    // name servers; an address in dotted form is its own answer. ErrBlocked
+    // for a blocked site, ErrBadName, ErrNoDNS, ErrNotFound, ErrTimeout or
+    // the last server's failure.
+    platform::Result<std::vector<IPAddr>> LookupHost(std::string_view name);
+    // Passes a client's DNS query to the configured name servers and returns
+    // the first answer that carries its identifier, unchanged. A query for a
+    // blocked site gets "no such host" at once; errMalformed when the query's
+    // name cannot be read, ErrNoDNS, ErrTimeout.
+    platform::Result<std::vector<uint8_t>> ForwardDNS(std::span<const uint8_t> query);
+
     // Installs a filter policy; turning the interface off clears its
     // configuration.
     void SetPolicy(inet::Policy p);
@@ -183,6 +195,9 @@ public:
     void SetSpawner(Spawner s) { spawn = std::move(s); }
     // The DHCP client's clock; the system clock unless replaced.
     void SetDHCPClock(std::shared_ptr<DHCPClock> c) { dhcpClock = std::move(c); }
+    // How long the resolver waits for one server's answer (tests shorten
+    // it; dnsWait unless set).
+    void SetDNSWait(platform::Duration d) { dnsWaitNanos = d.count(); }
 
 private:
     friend class UDPConn;
@@ -235,6 +250,11 @@ private:
                                     std::span<const dhcpOption> extra) const;
     DHCPClock& dhcpTime();
 
+    // DNS (dns.cpp): the resolver without the blocked-site check, and the
+    // cache's store.
+    platform::Result<std::vector<IPAddr>> lookup(std::string_view name);
+    void cacheDNS(const std::string& name, std::vector<IPAddr> addrs, std::chrono::seconds lifetime);
+
     // TCP (tcp.cpp, tcp_input.cpp): segment input, the answer to segments
     // of no connection, passive open, and sending a connection's segments.
     void tcpInput(IPAddr src, IPAddr dst, const SharedBytes& message);
@@ -271,7 +291,7 @@ private:
     std::unordered_map<uint32_t, std::shared_ptr<platform::Queue<platform::Time>>> echo;
     std::unordered_map<uint16_t, std::shared_ptr<UDPConn>> udp;
     uint16_t nextPort = firstEphemeral;  // next ephemeral UDP port to try
-    // The DNS cache joins here with the resolver.
+    std::unordered_map<std::string, dnsEntry> dns;  // by normalized name
     inet::Policy policy;
     // The policy's rules and defaults as the per-packet check reads them.
     std::vector<ruleCheck> ruleChecks;
@@ -286,6 +306,7 @@ private:
     // protocol's arithmetic is unchanged.
     std::atomic<double> tcpTimerScale{1};
     std::atomic<int64_t> tcpTimeWaitNanos{0};
+    std::atomic<int64_t> dnsWaitNanos{dnsWait.count()};
 
     platform::NowFunc now;
     Spawner spawn;

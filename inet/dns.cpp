@@ -1,0 +1,145 @@
+// The resolver: host names to IPv4 addresses through the configured name
+// servers, with a per-stack cache of answers and of "no such host"; and the
+// forwarder of clients' raw queries. Every look-up and every forwarded query
+// has a UDP endpoint of its own, so no answer reaches the wrong waiter, and
+// the stack's lock is never held while sending or waiting.
+#include "inet/dns.h"
+
+#include <algorithm>
+
+#include "inet/dns_message.h"
+#include "inet/inet.h"
+#include "inet/udp.h"
+#include "platform/random.h"
+
+namespace inet {
+
+namespace {
+
+// Closes the endpoint on every way out of a look-up or a forwarded query.
+struct endpointCloser {
+    std::shared_ptr<UDPConn> conn;
+    ~endpointCloser() { (void)conn->Close(); }
+};
+
+// Waits for the next datagram until `deadline`: ErrTimeout once it has
+// passed, ErrClosed when the endpoint is closed.
+platform::Result<Datagram> readUntil(UDPConn& c, platform::MonoTime deadline) {
+    platform::Duration left = deadline - platform::MonoNow();
+    // ReadFrom waits without limit for no time at all.
+    if (left <= platform::Duration::zero()) return platform::Fail(ErrTimeout);
+    return c.ReadFrom(left);
+}
+
+// One query to one server under a fresh identifier, and the first answer to
+// it from the server's port 53 within `wait`. ErrTimeout when none came;
+// otherwise the error of sending, reading or the answer.
+platform::Result<dnsResult> askServer(UDPConn& c, std::vector<uint8_t>& query, IPAddr server,
+                                      platform::Duration wait) {
+    const uint16_t id = platform::RandomU16();
+    query[0] = uint8_t(id >> 8);
+    query[1] = uint8_t(id);
+    TRY(c.WriteTo(query, {server, dnsPort}));
+    const platform::MonoTime deadline = platform::After(wait);
+    for (;;) {
+        Datagram d = TRY(readUntil(c, deadline));
+        if (d.From != AddrPort{server, dnsPort}) continue;
+        auto answer = dnsAnswer(d.Payload, id);
+        // Another query's late answer, or a forgery: keep waiting.
+        if (!answer && answer.error().Is(errMismatch)) continue;
+        return answer;
+    }
+}
+
+// The first datagram from the server's address (any port) that could be the
+// answer to the query: as long as a header and with the query's identifier.
+platform::Result<std::vector<uint8_t>> forwardTo(UDPConn& c, std::span<const uint8_t> query, IPAddr server,
+                                                 platform::Duration wait) {
+    TRY(c.WriteTo(query, {server, dnsPort}));
+    const platform::MonoTime deadline = platform::After(wait);
+    for (;;) {
+        Datagram d = TRY(readUntil(c, deadline));
+        if (d.From.Addr == server && d.Payload.size() >= dnsHeader && dnsID(d.Payload) == dnsID(query))
+            return std::move(d.Payload);
+    }
+}
+
+}  // namespace
+
+platform::Result<std::vector<IPAddr>> Stack::LookupHost(std::string_view name) {
+    {
+        std::lock_guard lock(mu);
+        if (siteBlocked(name)) return platform::Fail(ErrBlocked);
+    }
+    return lookup(name);
+}
+
+platform::Result<std::vector<IPAddr>> Stack::lookup(std::string_view name) {
+    if (auto addr = IPAddr::Parse(name)) return std::vector<IPAddr>{*addr};
+    std::string key(name);
+    normalizeSite(key);  // the cache's key: as a site name is kept
+    std::vector<uint8_t> query = TRY(dnsQuery(0, key));
+    std::vector<IPAddr> servers;
+    {
+        std::lock_guard lock(mu);
+        // Cached answers serve even when no server is configured.
+        if (auto it = dns.find(key); it != dns.end() && now() < it->second.expires) {
+            if (it->second.addrs.empty()) return platform::Fail(ErrNotFound);
+            return it->second.addrs;
+        }
+        servers = cfg.DNS;
+    }
+    if (servers.empty()) return platform::Fail(ErrNoDNS);
+
+    endpointCloser endpoint{TRY(ListenUDP(0))};
+    const platform::Duration wait(dnsWaitNanos.load());
+    platform::Error last = ErrTimeout;
+    for (int round = 0; round < dnsRounds; round++) {
+        for (IPAddr server : servers) {
+            auto answer = askServer(*endpoint.conn, query, server, wait);
+            if (answer && !answer->addrs.empty()) {
+                cacheDNS(key, answer->addrs, answer->ttl);
+                return std::move(answer->addrs);
+            }
+            // An answer without addresses (only a CNAME, say) means no such
+            // host as much as a name error does.
+            if (answer || answer.error().Is(ErrNotFound)) {
+                cacheDNS(key, {}, dnsNegativeTTL);
+                return platform::Fail(ErrNotFound);
+            }
+            // A silent server leaves the error of an earlier one standing.
+            if (!answer.error().Is(ErrTimeout)) last = answer.error();
+        }
+    }
+    return platform::Fail(last);
+}
+
+void Stack::cacheDNS(const std::string& name, std::vector<IPAddr> addrs, std::chrono::seconds lifetime) {
+    std::lock_guard lock(mu);
+    dns.insert_or_assign(name, dnsEntry{std::move(addrs), now() + std::min(lifetime, dnsMaxTTL)});
+}
+
+platform::Result<std::vector<uint8_t>> Stack::ForwardDNS(std::span<const uint8_t> query) {
+    if (query.size() < dnsHeader) return platform::Fail(errMalformed);
+    std::optional<std::string> name = questionName(query);
+    if (!name) return platform::Fail(errMalformed);
+    std::vector<IPAddr> servers;
+    {
+        std::lock_guard lock(mu);
+        if (siteBlocked(*name)) return dnsNameError(query);
+        servers = cfg.DNS;
+    }
+    if (servers.empty()) return platform::Fail(ErrNoDNS);
+
+    endpointCloser endpoint{TRY(ListenUDP(0))};
+    const platform::Duration wait(dnsWaitNanos.load());
+    for (int round = 0; round < dnsRounds; round++) {
+        for (IPAddr server : servers) {
+            auto answer = forwardTo(*endpoint.conn, query, server, wait);
+            if (answer) return answer;
+        }
+    }
+    return platform::Fail(ErrTimeout);
+}
+
+}  // namespace inet

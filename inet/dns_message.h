@@ -1,0 +1,58 @@
+// DNS messages (RFC 1035) as the resolver sends and reads them: building a
+// query checks the name and cannot fail otherwise; reading an answer checks
+// every length before it touches a byte, and names are only skipped, never
+// followed through compression pointers, so no message can make a reader
+// loop or read past its end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inet/addr.h"
+#include "platform/result.h"
+
+namespace inet {
+
+// Size of the message header; a question starts right after it.
+inline constexpr size_t dnsHeader = 12;
+
+// A query for the A records of `name` with identifier `id`, asking for
+// recursion. ErrBadName unless the name is 1 to 253 bytes of dot-separated
+// parts of 1 to 63 bytes each.
+platform::Result<std::vector<uint8_t>> dnsQuery(uint16_t id, std::string_view name);
+
+// What an answer says: its IPv4 addresses in record order and how long they
+// may be used.
+struct dnsResult {
+    std::vector<IPAddr> addrs;
+    // The smallest time to live of the A records, at most one day.
+    std::chrono::seconds ttl{0};
+};
+
+// Reads a server's answer to the query with identifier `id`. errMismatch
+// when it is not the answer to that query (too short, another identifier,
+// not a response); ErrNotFound for a name error (code 3); errServer for any
+// other error code; errMalformed when a name or record runs past the end or
+// a label length is 64 to 191. Records other than A/IN with 4 bytes of data
+// are skipped; owner names are not compared with the question.
+platform::Result<dnsResult> dnsAnswer(std::span<const uint8_t> message, uint16_t id);
+
+// The name of a message's first question, its labels joined with "."; nothing
+// when a label runs past the end or its length byte is 64 or more
+// (compression pointers included).
+std::optional<std::string> questionName(std::span<const uint8_t> message);
+
+// The answer "no such host" to a query, without asking anybody: a copy of the
+// query marked as a response, recursion available, response code 3, with its
+// opcode and flags bits 4-6 kept. The query must hold a whole header.
+std::vector<uint8_t> dnsNameError(std::span<const uint8_t> query);
+
+// The identifier of a message that holds at least its first two bytes.
+inline uint16_t dnsID(std::span<const uint8_t> m) { return uint16_t(m[0] << 8 | m[1]); }
+
+}  // namespace inet

@@ -1,0 +1,362 @@
+// The resolver and the forwarder against scripted name servers on the link:
+// the test reads each query the stack sends and answers it (or not) by
+// hand. The cache's clock is the test's; only the waits for answers are
+// real, shortened where a test lets servers stay silent.
+#include "inet/dns.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "inet/dns_message.h"
+#include "inet/testing/dns_frames.h"
+#include "inet/testing/stack_fixture.h"
+#include "platform/task.h"
+
+namespace inet::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const IPAddr server1 = peerIP;
+const IPAddr server2{10, 0, 0, 10};
+const HardwareAddr server2MAC = otherMAC;
+
+using Addrs = std::vector<IPAddr>;
+
+class DNSTest : public StackTest {
+protected:
+    DNSTest() { setUp({server1, server2}); }
+    ~DNSTest() override { background.Join(); }
+
+    // A configured stack that knows both servers' hardware addresses. Long
+    // waits, so that a busy machine cannot make a server seem silent.
+    void setUp(std::vector<IPAddr> servers) {
+        background.Join();
+        reset();
+        stack->SetConfig(Config{Prefix{ourIP, 24}, gatewayIP, std::move(servers)});
+        stack->SetDNSWait(30s);
+        learnPeer(peerMAC, server1);
+        learnPeer(server2MAC, server2);
+    }
+
+    // A look-up on a task of its own.
+    std::future<platform::Result<Addrs>> lookUp(std::string name) {
+        auto done = std::make_shared<std::promise<platform::Result<Addrs>>>();
+        auto result = done->get_future();
+        background.Join();
+        background = platform::Task([this, done, name] { done->set_value(stack->LookupHost(name)); });
+        return result;
+    }
+    std::future<platform::Result<Bytes>> forward(Bytes query) {
+        auto done = std::make_shared<std::promise<platform::Result<Bytes>>>();
+        auto result = done->get_future();
+        background.Join();
+        background = platform::Task([this, done, query] { done->set_value(stack->ForwardDNS(query)); });
+        return result;
+    }
+
+    // The next datagram the stack sends, which must be a query to port 53.
+    sentUDP query() {
+        for (;;) {
+            auto f = device->Next();
+            if (!f) {
+                ADD_FAILURE() << "no query was sent";
+                return {};
+            }
+            if (auto d = readUDP(*f)) {
+                EXPECT_EQ(d->dstPort, dnsPort);
+                EXPECT_GE(d->srcPort, Stack::firstEphemeral);
+                return *d;
+            }
+        }
+    }
+
+    // A datagram from a server to the port a query came from.
+    void reply(const sentUDP& q, const Bytes& payload, uint16_t fromPort = dnsPort, std::optional<IPAddr> from = {}) {
+        IPAddr src = from.value_or(q.dst);
+        HardwareAddr mac = src == server2 ? server2MAC : peerMAC;
+        input(ethernet(ourMAC, mac, 0x0800,
+                       ipv4({.src = src, .dst = ourIP, .proto = 17}, udp(src, ourIP, fromPort, q.srcPort, payload))));
+    }
+    // The server's answer to a query, with the query's identifier and question.
+    void answer(const sentUDP& q, std::vector<rr> records, uint8_t rcode = 0) {
+        if (q.payload.size() < dnsHeader) return;  // no query: the failure is reported
+        Bytes question(q.payload.begin() + dnsHeader, q.payload.end());
+        reply(q, dnsReply({.id = dnsID(q.payload), .rcode = rcode, .question = question, .answers = records}));
+    }
+    static rr a(IPAddr addr, uint32_t ttl = 300) {
+        auto b = addr.Bytes();
+        return {pointer(12), dnsTypeA, dnsClass, ttl, Bytes(b.begin(), b.end())};
+    }
+
+    // A look-up that must end with these addresses.
+    void expectAddrs(std::future<platform::Result<Addrs>>& f, const Addrs& want) {
+        auto r = f.get();
+        ASSERT_TRUE(r) << r.error().Message();
+        EXPECT_EQ(*r, want);
+    }
+    void expectError(std::future<platform::Result<Addrs>>& f, const platform::Error& want) {
+        auto r = f.get();
+        ASSERT_FALSE(r) << "addresses where " << want.Message() << " was due";
+        EXPECT_TRUE(r.error().Is(want)) << r.error().Message();
+    }
+    // A look-up answered from the cache: at once, with nothing sent.
+    platform::Result<Addrs> cached(std::string_view name) {
+        auto r = stack->LookupHost(name);
+        EXPECT_EQ(device->Pending(), 0u) << "the look-up of " << name << " went to the network";
+        return r;
+    }
+
+    platform::Task background;
+};
+
+TEST_F(DNSTest, SendsTheQueryAndTakesTheAnswer) {
+    auto f = lookUp("www.Example.COM.");
+    sentUDP q = query();
+    EXPECT_EQ(q.src, ourIP);
+    EXPECT_EQ(q.dst, server1);
+    EXPECT_EQ(q.payload, *dnsQuery(dnsID(q.payload), "www.example.com"));
+    answer(q, {{pointer(12), 5, 1, 60, name("cdn.example.net")}, a({192, 0, 2, 1}), a({192, 0, 2, 2})});
+    expectAddrs(f, {{192, 0, 2, 1}, {192, 0, 2, 2}});
+    EXPECT_EQ(StackInspector::udpSize(*stack), 0u) << "the look-up's endpoint stays open";
+}
+
+TEST_F(DNSTest, NamesThatDifferInCaseOrTrailingDotShareOneEntry) {
+    auto f = lookUp("Example.COM.");
+    answer(query(), {a({192, 0, 2, 5})});
+    expectAddrs(f, {{192, 0, 2, 5}});
+    for (auto n : {"example.com", "EXAMPLE.com.", "Example.COM."}) EXPECT_EQ(cached(n), (Addrs{{192, 0, 2, 5}})) << n;
+}
+
+TEST_F(DNSTest, CachedAnswersExpireWithTheirTimeToLive) {
+    struct Case {
+        uint32_t ttl;
+        platform::Duration stillCached;  // the entry is used this long, and no longer
+    } cases[] = {
+        {300, 300s},
+        {0, 0s},
+        {7 * 86400, 86400s},  // cut to one day
+    };
+    for (const auto& c : cases) {
+        setUp({server1});
+        auto f = lookUp("host.example");
+        answer(query(), {a({192, 0, 2, 9}, c.ttl)});
+        expectAddrs(f, {{192, 0, 2, 9}});
+        if (c.stillCached > 0s) {
+            clock.Advance(c.stillCached - 1s);
+            EXPECT_EQ(cached("host.example"), (Addrs{{192, 0, 2, 9}})) << "time to live " << c.ttl;
+            clock.Advance(1s);
+        }
+        learnPeer(peerMAC, server1);  // the server's hardware address expired meanwhile
+        auto again = lookUp("host.example");
+        answer(query(), {a({192, 0, 2, 10}, 60)});
+        expectAddrs(again, {{192, 0, 2, 10}});
+        EXPECT_EQ(cached("host.example"), (Addrs{{192, 0, 2, 10}})) << "the new answer replaces the old one";
+    }
+}
+
+TEST_F(DNSTest, NoSuchHostIsCachedForThirtySeconds) {
+    struct Case {
+        const char* what;
+        std::vector<rr> records;
+        uint8_t rcode;
+    } cases[] = {
+        {"name error", {}, 3},
+        {"only a CNAME", {{pointer(12), 5, 1, 3600, name("elsewhere.example")}}, 0},
+        {"no records", {}, 0},
+    };
+    for (const auto& c : cases) {
+        setUp({server1, server2});
+        auto f = lookUp("nowhere.example");
+        answer(query(), c.records, c.rcode);
+        expectError(f, ErrNotFound);
+        clock.Advance(dnsNegativeTTL - 1s);
+        auto r = cached("nowhere.example");
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_TRUE(r.error().Is(ErrNotFound)) << c.what;
+        clock.Advance(1s);
+        auto again = lookUp("nowhere.example");
+        answer(query(), {a({192, 0, 2, 3})});
+        expectAddrs(again, {{192, 0, 2, 3}});
+    }
+}
+
+TEST_F(DNSTest, IgnoresDatagramsThatAreNotTheAnswer) {
+    auto f = lookUp("host.example");
+    sentUDP q = query();
+    Bytes question(q.payload.begin() + dnsHeader, q.payload.end());
+    const uint16_t id = dnsID(q.payload);
+    Bytes wrong = dnsReply({.id = uint16_t(id + 1), .question = question, .answers = {a({6, 6, 6, 6})}});
+    Bytes right = dnsReply({.id = id, .question = question, .answers = {a({192, 0, 2, 4})}});
+    reply(q, wrong);                          // another identifier
+    reply(q, right, 5353);                    // another port of the server
+    reply(q, right, dnsPort, server2);        // another server
+    reply(q, head(right, 11));                // too short to be an answer
+    reply(q, right);
+    expectAddrs(f, {{192, 0, 2, 4}});
+}
+
+TEST_F(DNSTest, GoesRoundTheServersTwiceWithFreshIdentifiers) {
+    stack->SetDNSWait(50ms);
+    auto f = lookUp("silent.example");
+    std::vector<IPAddr> asked;
+    std::set<uint16_t> ids;
+    uint16_t port = 0;
+    for (int i = 0; i < dnsRounds * 2; i++) {
+        sentUDP q = query();
+        asked.push_back(q.dst);
+        ids.insert(dnsID(q.payload));
+        if (i == 0) port = q.srcPort;
+        EXPECT_EQ(q.srcPort, port) << "one endpoint for the whole look-up";
+    }
+    EXPECT_EQ(asked, (std::vector<IPAddr>{server1, server2, server1, server2}));
+    EXPECT_GT(ids.size(), 1u) << "every query gets a fresh random identifier";
+    expectError(f, ErrTimeout);
+    EXPECT_EQ(device->Pending(), 0u);
+    EXPECT_EQ(StackInspector::udpSize(*stack), 0u);
+}
+
+TEST_F(DNSTest, AFailingServerPassesTheLookUpOnAndItsErrorStands) {
+    stack->SetDNSWait(50ms);
+    // The first server fails, the second is silent, in both rounds.
+    auto f = lookUp("host.example");
+    answer(query(), {}, 2);
+    (void)query();
+    answer(query(), {}, 2);
+    (void)query();
+    expectError(f, errServer);
+
+    // A malformed answer moves on too, and the next server's answer counts.
+    stack->SetDNSWait(30s);
+    auto g = lookUp("host.example");
+    sentUDP q = query();
+    reply(q, Bytes{q.payload[0], q.payload[1], 0x81, 0x80, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'h'});
+    sentUDP q2 = query();
+    EXPECT_EQ(q2.dst, server2);
+    answer(q2, {a({192, 0, 2, 8})});
+    expectAddrs(g, {{192, 0, 2, 8}});
+}
+
+TEST_F(DNSTest, EveryServerFailingGivesTheServersError) {
+    auto f = lookUp("host.example");
+    for (int i = 0; i < dnsRounds * 2; i++) answer(query(), {}, 2);
+    auto r = f.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "inet: the DNS server failed");
+}
+
+TEST_F(DNSTest, ASendThatFailsMovesOnAndItsErrorIsReported) {
+    const auto err = platform::Error::New("device: gone");
+    device->FailSends(err);
+    auto r = stack->LookupHost("host.example");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(err)) << r.error().Message();
+}
+
+TEST_F(DNSTest, NamesThatNeedNoServer) {
+    EXPECT_EQ(cached("192.0.2.77"), (Addrs{{192, 0, 2, 77}}));
+    for (std::string bad : {std::string(254, 'a'), std::string(""), std::string("a..b"), std::string("."),
+                            std::string(64, 'x') + ".example"}) {
+        auto r = cached(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_TRUE(r.error().Is(ErrBadName)) << bad << ": " << r.error().Message();
+    }
+
+    // Without servers: addresses and cached names still resolve.
+    auto f = lookUp("kept.example");
+    answer(query(), {a({192, 0, 2, 6})});
+    expectAddrs(f, {{192, 0, 2, 6}});
+    stack->SetConfig(Config{Prefix{ourIP, 24}, gatewayIP, {}});
+    EXPECT_EQ(cached("10.1.2.3"), (Addrs{{10, 1, 2, 3}}));
+    EXPECT_EQ(cached("kept.example"), (Addrs{{192, 0, 2, 6}}));
+    auto r = cached("other.example");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "inet: no DNS server");
+}
+
+TEST_F(DNSTest, ConcurrentLookUpsEachGetTheirOwnAnswer) {
+    auto first = std::async(std::launch::async, [&] { return stack->LookupHost("one.example"); });
+    auto second = std::async(std::launch::async, [&] { return stack->LookupHost("two.example"); });
+    sentUDP q1 = query(), q2 = query();
+    EXPECT_NE(q1.srcPort, q2.srcPort);
+    // Answer in reverse order, each by the name it asked for.
+    for (const sentUDP* q : {&q2, &q1}) {
+        bool one = questionName(q->payload) == "one.example";
+        answer(*q, {a(one ? IPAddr(192, 0, 2, 1) : IPAddr(192, 0, 2, 2))});
+    }
+    auto r1 = first.get(), r2 = second.get();
+    ASSERT_TRUE(r1 && r2);
+    EXPECT_EQ(*r1, (Addrs{{192, 0, 2, 1}}));
+    EXPECT_EQ(*r2, (Addrs{{192, 0, 2, 2}}));
+}
+
+TEST_F(DNSTest, ForwardsTheQueryAndTheAnswerUnchanged) {
+    Bytes q = *dnsQuery(0x4242, "Mixed.Case.example");
+    q[2] = 0x01;
+    q[3] = 0x20;  // flags a forwarder must not touch
+    auto f = forward(q);
+    sentUDP sent = query();
+    EXPECT_EQ(sent.dst, server1);
+    EXPECT_EQ(sent.payload, q) << "the query went out changed";
+
+    Bytes odd = dnsReply({.id = 0x4242, .rcode = 0, .question = Bytes{0xde, 0xad}});  // not even parseable
+    reply(sent, dnsReply({.id = 0x4243}));                // another identifier
+    reply(sent, head(odd, 11));                           // too short
+    reply(sent, odd, dnsPort, server2);                   // another server
+    reply(sent, odd, 5353);                               // any port of the server will do
+    auto r = f.get();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(*r, odd);
+    EXPECT_EQ(StackInspector::udpSize(*stack), 0u);
+}
+
+TEST_F(DNSTest, ForwardingFailures) {
+    Bytes pointed = Bytes(12) + pointer(12);
+    for (const Bytes& bad : {Bytes(11), Bytes(12), pointed, Bytes(12) + Bytes{4, 'a'}}) {
+        auto r = stack->ForwardDNS(bad);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Is(errMalformed)) << r.error().Message();
+    }
+    EXPECT_EQ(device->Pending(), 0u);
+
+    stack->SetDNSWait(50ms);
+    Bytes q = *dnsQuery(7, "silent.example");
+    auto f = forward(q);
+    std::vector<IPAddr> asked;
+    for (int i = 0; i < dnsRounds * 2; i++) asked.push_back(query().dst);
+    EXPECT_EQ(asked, (std::vector<IPAddr>{server1, server2, server1, server2}));
+    auto r = f.get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrTimeout)) << r.error().Message();
+
+    stack->SetConfig(Config{Prefix{ourIP, 24}, gatewayIP, {}});
+    r = stack->ForwardDNS(q);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrNoDNS)) << r.error().Message();
+}
+
+TEST_F(DNSTest, BlockedSitesAreNeitherLookedUpNorForwarded) {
+    inet::Policy p;
+    p.Sites = {"Example.com."};
+    stack->SetPolicy(p);
+    for (auto n : {"example.com", "www.EXAMPLE.com.", "a.b.example.com"}) {
+        auto r = cached(n);
+        ASSERT_FALSE(r) << n;
+        EXPECT_TRUE(r.error().Is(ErrBlocked)) << n << ": " << r.error().Message();
+    }
+    Bytes q = *dnsQuery(0x9999, "WWW.example.COM");
+    auto r = stack->ForwardDNS(q);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(*r, dnsNameError(q));
+    EXPECT_EQ(device->Pending(), 0u);
+
+    // A name that only ends in the same letters is no subdomain.
+    auto f = lookUp("notexample.com");
+    answer(query(), {a({192, 0, 2, 11})});
+    expectAddrs(f, {{192, 0, 2, 11}});
+}
+
+}  // namespace
+}  // namespace inet::testing
