@@ -416,6 +416,17 @@ TEST_F(ClientTest, HookFailuresAndBadAddressesAreErrors) {
     EXPECT_TRUE(first->Requests().empty());
 }
 
+TEST_F(ClientTest, TheNextAddressIsDialledWhenOneFails) {
+    second->Handle("/x", text("200 OK", "second"));
+    // Nothing listens on 127.0.0.3.
+    LoopbackHooks several({{"many.test", {IPv4{{127, 0, 0, 3}}, two}}});
+    auto r = client({.hooks = several.Get()})->Get({.url = at(*second, "many.test", "/x")});
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->body, "second");
+    EXPECT_EQ(several.Dials(), (std::vector<std::string>{fmt::format("127.0.0.3:{}", second->Port()),
+                                                         fmt::format("127.0.0.2:{}", second->Port())}));
+}
+
 TEST_F(ClientTest, WithoutHooksNothingIsConnected) {
     first->Handle("/x", text("200 OK", "x"));
     RemoveHooks();

@@ -17,8 +17,14 @@ namespace {
 // The peer: listen or dial, send while receiving, report. Sockets give up
 // after five minutes without progress, so a broken run ends.
 constexpr const char* peerScript = R"PY(
-import hashlib, random, socket, sys, threading
+import hashlib, random, socket, sys, threading, time
 role, host, port, count, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+class NoDigest:
+    def update(self, data):
+        pass
+    def hexdigest(self):
+        return "-"
+digest = hashlib.sha256 if sys.argv[6] == "sha256" else NoDigest
 if role == "listen":
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -30,7 +36,8 @@ if role == "listen":
 else:
     conn = socket.create_connection((host, port), timeout=30)
 conn.settimeout(300)
-received = [0, hashlib.sha256()]
+started = time.monotonic()
+received = [0, digest()]
 def receive():
     buf = bytearray(1 << 20)
     view = memoryview(buf)
@@ -43,7 +50,7 @@ def receive():
 reader = threading.Thread(target=receive)
 reader.start()
 block = bytearray(random.Random(seed).randbytes(1 << 20))
-sent = hashlib.sha256()
+sent = digest()
 left, i = count, 0
 while left > 0:
     block[0:8] = i.to_bytes(8, "little")
@@ -55,14 +62,14 @@ while left > 0:
 conn.shutdown(socket.SHUT_WR)
 reader.join()
 conn.close()
-print("done", count, sent.hexdigest(), received[0], received[1].hexdigest(), flush=True)
+print("done", count, sent.hexdigest(), received[0], received[1].hexdigest(), time.monotonic() - started, flush=True)
 )PY";
 
 }  // namespace
 
 platform::Result<std::unique_ptr<LinuxTCPPeer>> LinuxTCPPeer::Start(const std::string& netns, Role role,
                                                                     const std::string& host, uint16_t port,
-                                                                    uint64_t sendBytes, uint64_t seed) {
+                                                                    uint64_t sendBytes, uint64_t seed, Digest digest) {
     std::unique_ptr<LinuxTCPPeer> p(new LinuxTCPPeer());
     static int serial = 0;
     p->script_ = fmt::format("/tmp/zem-tcp-peer-{}-{}.py", ::getpid(), serial++);
@@ -75,9 +82,10 @@ platform::Result<std::unique_ptr<LinuxTCPPeer>> LinuxTCPPeer::Start(const std::s
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return platform::Fail(platform::Error::New("interop: pipe failed"));
     const std::string portText = std::to_string(port), countText = std::to_string(sendBytes),
                       seedText = std::to_string(seed);
+    const char* digestText = digest == Digest::SHA256 ? "sha256" : "none";
     const char* argv[] = {"ip",         "netns", "exec",          netns.c_str(),   "/usr/bin/python3",
                           p->script_.c_str(), role == Role::Listen ? "listen" : "dial", host.c_str(),
-                          portText.c_str(),   countText.c_str(),   seedText.c_str(), nullptr};
+                          portText.c_str(),   countText.c_str(),   seedText.c_str(), digestText, nullptr};
     pid_t pid = ::fork();
     if (pid < 0) return platform::Fail(platform::Error::New("interop: fork failed"));
     if (pid == 0) {
@@ -124,7 +132,7 @@ platform::Result<LinuxTCPPeer::Report> LinuxTCPPeer::Finish() {
     Report r;
     std::istringstream in(*line);
     std::string word;
-    in >> word >> r.sent >> r.sentSHA256 >> r.received >> r.receivedSHA256;
+    in >> word >> r.sent >> r.sentSHA256 >> r.received >> r.receivedSHA256 >> r.seconds;
     if (word != "done" || !in)
         return platform::Fail(platform::Error::New(fmt::format("interop: the Linux peer said {:?}", *line)));
     r.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

@@ -1,7 +1,8 @@
 // A TCP peer on the Linux side: a small Python program run in a network
 // namespace that listens or dials, sends a given number of bytes while it
 // receives everything the other side sends, and reports the length and
-// SHA-256 of both streams, and the CPU time it used.
+// SHA-256 of both streams (unless told not to digest them), the time from
+// connection to its end and the CPU time it used.
 #pragma once
 
 #include <sys/types.h>
@@ -17,11 +18,15 @@ namespace interop {
 class LinuxTCPPeer {
 public:
     enum class Role { Listen, Dial };
+    // Benchmarks leave the digests out: hashing in Python costs more CPU than
+    // the kernel's TCP does and would cap the peer's throughput.
+    enum class Digest { SHA256, None };
     // Starts the peer in namespace `netns`: it listens on (or dials) host:port
     // and then sends `sendBytes` bytes, different for each `seed`.
     static platform::Result<std::unique_ptr<LinuxTCPPeer>> Start(const std::string& netns, Role role,
                                                                  const std::string& host, uint16_t port,
-                                                                 uint64_t sendBytes, uint64_t seed);
+                                                                 uint64_t sendBytes, uint64_t seed,
+                                                                 Digest digest = Digest::SHA256);
     // A listening peer: waits until it listens.
     platform::Status WaitListening();
 
@@ -29,7 +34,8 @@ public:
         uint64_t sent = 0;
         std::string sentSHA256;
         uint64_t received = 0;
-        std::string receivedSHA256;
+        std::string receivedSHA256;  // "-" for both when not digested
+        double seconds = 0;          // from the connection's start to its end
         double cpuSeconds = 0;  // user and system time of the peer's process
     };
     // Waits for the peer to finish and reads its report.

@@ -75,12 +75,12 @@ Figure overTap(bool stackSends, uint64_t bytes) {
     }
     auto& stack = (*tap)->Stack();
     auto peer = interop::LinuxTCPPeer::Start((*tap)->Linux().Name(), interop::LinuxTCPPeer::Role::Listen,
-                                             "10.80.0.1", 5201, stackSends ? 0 : bytes, 1);
+                                             "10.80.0.1", 5201, stackSends ? 0 : bytes, 1,
+                                             interop::LinuxTCPPeer::Digest::None);
     if (!peer || !(*peer)->WaitListening()) return f;
     auto conn = stack.DialTCP(inet::IPAddr(10, 80, 0, 1), 5201, 10s);
     if (!conn) return f;
     const double cpu0 = cpuSelf();
-    const auto t0 = Clock::now();
     uint64_t got = 0;
     if (stackSends) {
         auto reading = std::async(std::launch::async, [&] { return readAll(**conn); });
@@ -91,13 +91,13 @@ Figure overTap(bool stackSends, uint64_t bytes) {
         got = readAll(**conn);
     }
     auto report = (*peer)->Finish();
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpuSelf() - cpu0;
     (*conn)->Close();
     if (!report) return f;
     const uint64_t moved = stackSends ? report->received : got;
     f.ok = moved == bytes;
-    f.mbPerSecond = double(moved) / 1e6 / seconds;
+    // The peer's own clock, as over veth: from its accepting to the stream's end.
+    f.mbPerSecond = double(moved) / 1e6 / report->seconds;
     f.ourCpuPerMiB = cpu * 1000 / double(bytes >> 20);
     f.linuxCpuPerMiB = report->cpuSeconds * 1000 / double(bytes >> 20);
     return f;
@@ -122,17 +122,19 @@ Figure overVeth(uint64_t bytes) {
             return f;
         }
     }
-    auto sink = interop::LinuxTCPPeer::Start(B, interop::LinuxTCPPeer::Role::Listen, "10.81.0.2", 5202, 0, 1);
+    auto sink = interop::LinuxTCPPeer::Start(B, interop::LinuxTCPPeer::Role::Listen, "10.81.0.2", 5202, 0, 1,
+                                             interop::LinuxTCPPeer::Digest::None);
     if (!sink || !(*sink)->WaitListening()) return f;
-    const auto t0 = Clock::now();
-    auto source = interop::LinuxTCPPeer::Start(A, interop::LinuxTCPPeer::Role::Dial, "10.81.0.2", 5202, bytes, 2);
+    auto source = interop::LinuxTCPPeer::Start(A, interop::LinuxTCPPeer::Role::Dial, "10.81.0.2", 5202, bytes, 2,
+                                               interop::LinuxTCPPeer::Digest::None);
     if (!source) return f;
     auto sent = (*source)->Finish();
     auto received = (*sink)->Finish();
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!sent || !received) return f;
     f.ok = received->received == bytes;
-    f.mbPerSecond = double(received->received) / 1e6 / seconds;
+    // The sink's clock, from accepting to the end of the stream: the source's
+    // interpreter start-up is not part of the transfer.
+    f.mbPerSecond = double(received->received) / 1e6 / received->seconds;
     f.linuxCpuPerMiB = (sent->cpuSeconds + received->cpuSeconds) * 1000 / double(bytes >> 20);
     return f;
 }

@@ -1,0 +1,92 @@
+#include "host/compositor/network_indicator.h"
+
+#include <array>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/json.h"
+#include "platform/queue.h"
+#include "sdk/zem/channel.h"
+
+namespace host::compositor {
+
+std::string Indicator(const network::Status& st) {
+    if (st.Interfaces.empty()) return "network: no interface";
+    std::string line = "network:";
+    for (size_t n = 0; n < st.Interfaces.size(); n++) {
+        const auto& i = st.Interfaces[n];
+        line += fmt::format("{} {} {}", n ? "," : "", i.Name, i.State);
+        if (!i.Addr.empty()) line += " " + i.Addr;
+        if (!i.Gateway.empty()) line += " via " + i.Gateway;
+    }
+    return line;
+}
+
+platform::Result<AnswerPolicy> ParseAnswerPolicy(std::string_view text) {
+    if (text == "allow") return AnswerPolicy::Allow;
+    if (text == "deny") return AnswerPolicy::Deny;
+    if (text == "ask") return AnswerPolicy::Ask;
+    return platform::Fail(platform::Error::New(fmt::format("--network-answer is allow, deny or ask, not {:?}",
+                                                           std::string(text))));
+}
+
+std::string Prompt(const network::Question& q) {
+    if (q.Why.empty()) return fmt::format("{} wants to use the network. Allow? [y/N] ", q.App);
+    return fmt::format("{} wants to use the network ({}). Allow? [y/N] ", q.App, q.Why);
+}
+
+bool Allows(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    std::string lower;
+    for (char c : line) lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower == "y" || lower == "yes";
+}
+
+namespace {
+
+void answer(uint32_t status, const network::Question& q, bool allow) {
+    fmt::print("compositor: {} {} to use the network\n", allow ? "allowed" : "refused", q.App);
+    (void)zem::Write(status, platform::json::Marshal(network::Answer{.ID = q.ID, .Allow = allow}));
+}
+
+}  // namespace
+
+void ServeNetwork(uint32_t status, AnswerPolicy policy,
+                  std::function<std::optional<std::string>(const std::string& prompt)> readLine) {
+    // Questions wait for the user one at a time on their own task, so that
+    // status reports keep coming while a prompt is open.
+    platform::Queue<network::Question> questions(64);
+    std::thread asker([&] {
+        while (auto q = questions.Pop()) {
+            auto line = readLine(Prompt(*q));
+            answer(status, *q, line && Allows(*line));
+        }
+    });
+    std::array<uint8_t, 65536> buf;
+    for (;;) {
+        auto got = zem::ReadMsgWait(status, buf, {});
+        if (!got) {
+            if (got.error().Is(zem::ErrBufferTooSmall)) continue;
+            break;
+        }
+        auto msg = platform::json::Unmarshal<network::ToCompositor>(
+            std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+        if (!msg) {
+            fmt::print(stderr, "compositor: network: {}\n", msg.error());
+            continue;
+        }
+        if (msg->Status) fmt::print("compositor: {}\n", Indicator(*msg->Status));
+        if (!msg->Ask) continue;
+        if (policy == AnswerPolicy::Ask) {
+            questions.Push(*msg->Ask);
+        } else {
+            answer(status, *msg->Ask, policy == AnswerPolicy::Allow);
+        }
+    }
+    questions.Close();
+    asker.join();
+}
+
+}  // namespace host::compositor
