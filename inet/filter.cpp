@@ -92,6 +92,7 @@ void Stack::SetPolicy(inet::Policy p) {
     ruleChecks = std::move(checks);
     denyIn = isDeny(policy.DefaultIn);
     denyOut = isDeny(policy.DefaultOut);
+    policyGeneration++;
     if (policy.Off) cfg = inet::Config{};
     siteAddrs.clear();  // forgotten until the sites are learned again
 }
@@ -158,6 +159,25 @@ bool Stack::siteBlocked(std::string_view name) const {
         if (name.size() == site.size() || name[name.size() - site.size() - 1] == '.') return true;
     }
     return false;
+}
+
+void Stack::LearnSites() {
+    std::vector<std::string> sites;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(mu);
+        sites = policy.Sites;
+        generation = policyGeneration;
+    }
+    for (const std::string& site : sites) {
+        auto addrs = lookup(site);
+        if (!addrs) continue;
+        std::lock_guard lock(mu);
+        // A policy installed meanwhile has its own sites: addresses of the
+        // old ones must not refuse traffic under it.
+        if (policyGeneration != generation) return;
+        for (IPAddr a : *addrs) siteAddrs.insert_or_assign(a, site);
+    }
 }
 
 platform::Status Stack::CheckFirstWords(std::span<const uint8_t> bytes) {

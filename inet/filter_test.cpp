@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "inet/testing/client_hello.h"
+#include "inet/testing/dns_frames.h"
 #include "inet/testing/tcp_fixture.h"
 #include "inet/udp.h"
 
@@ -303,6 +304,42 @@ TEST_F(FilterTest, BlockedSitesInFirstWords) {
             EXPECT_TRUE(verdict.error().Is(ErrBlocked)) << c.name;
         }
     }
+}
+
+// A blocked site's addresses, once learned, refuse every outgoing packet
+// whatever the rules say, until the next policy is installed; look-ups of the
+// site and below it fail.
+TEST_F(FilterTest, LearnedSiteAddresses) {
+    stack->SetConfig(Config{Prefix{ourIP, 24}, gatewayIP, {peerIP}});
+    const Policy policy{.Rules = {rule("out", "permit")}, .Sites = {"Example.com."}};
+    stack->SetPolicy(policy);
+    auto learning = std::async(std::launch::async, [&] { stack->LearnSites(); });
+    auto query = readUDP(next());
+    ASSERT_TRUE(query && query->dstPort == 53) << "no DNS query for the site";
+    const uint16_t id = uint16_t(query->payload[0] << 8 | query->payload[1]);
+    const Bytes answer = dnsReply({.id = id,
+                                   .question = question("example.com"),
+                                   .answers = {{.owner = pointer(12), .ttl = 300, .data = {192, 0, 2, 7}}}});
+    input(ethernet(ourMAC, peerMAC, 0x0800,
+                   ipv4({.src = peerIP, .dst = ourIP, .proto = 17}, udp(peerIP, ourIP, 53, query->srcPort, answer))));
+    learning.get();
+
+    for (uint8_t proto : {protoTCP, protoUDP, protoICMP}) {
+        auto sent = send(proto, farIP, 40000, 443);
+        ASSERT_FALSE(sent) << int(proto);
+        EXPECT_TRUE(sent.error().Is(ErrBlocked));
+    }
+    EXPECT_TRUE(send(protoUDP, peerIP, 40000, 443)) << "other addresses pass";
+    EXPECT_TRUE(frameSent());
+    for (const char* name : {"example.com", "WWW.example.com."}) {
+        auto found = stack->LookupHost(name);
+        ASSERT_FALSE(found) << name;
+        EXPECT_TRUE(found.error().Is(ErrBlocked)) << name;
+    }
+
+    stack->SetPolicy(policy);
+    EXPECT_TRUE(send(protoTCP, farIP, 40000, 443)) << "forgotten with the next policy";
+    EXPECT_TRUE(frameSent());
 }
 
 class FilterTCPTest : public TCPTest {};

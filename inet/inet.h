@@ -180,6 +180,10 @@ public:
     // The filter's look at the first bytes written on a TCP connection:
     // ErrBlocked when they name a blocked site.
     platform::Status CheckFirstWords(std::span<const uint8_t> bytes);
+    // Resolves every blocked site (the site check skipped) and remembers its
+    // addresses: packets to them are refused until the next SetPolicy.
+    // Failed look-ups are skipped.
+    void LearnSites();
 
     // Acquires a lease by DHCP within `limit` and applies its configuration.
     platform::Result<Lease> DHCP(platform::Duration limit);
@@ -296,6 +300,7 @@ private:
     // The policy's rules and defaults as the per-packet check reads them.
     std::vector<ruleCheck> ruleChecks;
     bool denyIn = false, denyOut = false;
+    uint64_t policyGeneration = 0;  // counts SetPolicy calls
     std::unordered_map<flowKey, platform::Time, flowKeyHash> flows;
     std::unordered_map<IPAddr, std::string> siteAddrs;
     std::unordered_map<tcpKey, std::shared_ptr<TCPConn>, tcpKeyHash> tcp;

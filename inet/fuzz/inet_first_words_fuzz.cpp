@@ -50,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace inet;
     const std::span<const uint8_t> bytes(data, size);
     const std::string tls = serverName(bytes);
-    check(tls.size() < size, "a server name as long as the record");
+    check(tls.empty() || tls.size() < size, "a server name as long as the record");
     check(within(tls, bytes), "a server name that is not in the bytes");
     const std::string host = httpHost(bytes);
-    check(host.size() < std::min<size_t>(size, 4096), "a host as long as the request");
+    check(host.empty() || host.size() < std::min<size_t>(size, 4096), "a host as long as the request");
     check(within(host, bytes.first(std::min<size_t>(size, 4096))), "a host beyond the first 4,096 bytes");
     auto verdict = stack().CheckFirstWords(bytes);
     check(verdict || verdict.error().Is(ErrBlocked), "a first-words check failing with another error");
