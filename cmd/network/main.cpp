@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "cmd/network/connections.h"
+#include "cmd/network/permissions.h"
 #include "cmd/network/service.h"
+#include "platform/task.h"
 #include "sdk/zem/handle.h"
 
 int main() {
@@ -19,7 +21,10 @@ int main() {
         return 1;
     }
     static service s;  // shared by every task for the life of the process
-    if (handles.size() >= 2) s.status = handles[1];
+    if (handles.size() >= 2) {
+        s.status = handles[1];
+        platform::Go([] { answers(s); });
+    }
     if (handles.size() > 3) addInterfaces(s, std::span(handles).subspan(3));
     if (s.ifs.empty()) fmt::print("network: no interface\n");
     tell(s);

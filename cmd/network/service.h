@@ -7,9 +7,11 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "inet/inet.h"
+#include "platform/queue.h"
 #include "platform/signal.h"
 #include "platform/task.h"
 #include "sdk/network/protocol.h"
@@ -48,6 +50,20 @@ struct service {
     std::vector<std::unique_ptr<iface>> ifs;
     std::atomic<uint32_t> pings{0};
 
+    // The service lock: guards everything below. Taken for short moments
+    // only, never while waiting or writing to a channel; inside an app's
+    // gate lock when both are held.
+    std::mutex mu;
+    Settings settings;
+    // Questions waiting for the user: question identifier to the one-slot
+    // queue the answer is delivered on.
+    std::unordered_map<uint32_t, std::shared_ptr<platform::Queue<bool>>> asking;
+    uint32_t nextAsk = 0;
+    // Set once the answers task has ended: nobody can answer any more.
+    bool answersGone = false;
+    // Per-app locks, so that concurrent requests of one app ask at most once.
+    std::unordered_map<std::string, std::shared_ptr<std::mutex>> gates;
+
     // The first interface with an address, else the first one, else none.
     iface* primary() const;
 };
@@ -61,8 +77,9 @@ void addInterfaces(service& s, std::span<const zem::Handle> devices);
 // Receives frames of one device for its stack until receiving fails.
 void receive(iface& i, zem::Network dev);
 
-// Sends the compositor a status report of every interface. Reports come with
-// the questions to the user; until then this sends nothing.
+// Sends the compositor a status report of every interface (nothing when
+// there is no status channel). A report that cannot be written is dropped:
+// the next one replaces it.
 void tell(service& s);
 
 }  // namespace network::service

@@ -1,9 +1,19 @@
+#include "platform/json.h"
+#include "sdk/zem/channel.h"
 #include "cmd/network/service.h"
 
 namespace network::service {
 
-// Status reports to the compositor come with the questions to the user, over
-// the same status channel; until then nothing is sent.
-void tell(service&) {}
+void tell(service& s) {
+    if (s.status == zem::NoHandle) return;
+    Status report;
+    report.Interfaces.reserve(s.ifs.size());
+    for (const auto& i : s.ifs) {
+        std::lock_guard lock(i->mu);
+        report.Interfaces.push_back(i->st);
+    }
+    // Never waits: a full channel drops this report, and the next replaces it.
+    (void)zem::Write(s.status, platform::json::Marshal(ToCompositor{.Status = std::move(report)}));
+}
 
 }  // namespace network::service

@@ -1,0 +1,114 @@
+#include "cmd/network/permissions.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "cmd/network/settings.h"
+#include "manifest/permissions.h"
+#include "manifest/reason.h"
+#include "platform/json.h"
+#include "sdk/zem/channel.h"
+
+namespace network::service {
+
+namespace {
+
+// Writes one message, waiting while the channel is full: a question that
+// never reaches the compositor would leave its app waiting for nothing.
+platform::Status writeWaiting(zem::Channel ch, std::string_view msg) {
+    for (;;) {
+        auto st = zem::WriteMsg(ch, msg, {});
+        if (st || !st.error().Is(zem::ErrShouldWait)) return st;
+        TRY(zem::Wait(ch, zem::SigWritable | zem::SigPeerClosed, zem::NoTimeLimit));
+    }
+}
+
+// A new question registered under the service lock, or none when nobody can
+// answer any more.
+std::optional<std::pair<uint32_t, std::shared_ptr<platform::Queue<bool>>>> newQuestion(service& s) {
+    std::lock_guard lock(s.mu);
+    if (s.answersGone) return std::nullopt;
+    uint32_t id = ++s.nextAsk;
+    auto q = std::make_shared<platform::Queue<bool>>(1);
+    s.asking[id] = q;
+    return std::pair{id, q};
+}
+
+void forget(service& s, uint32_t id) {
+    std::lock_guard lock(s.mu);
+    s.asking.erase(id);
+}
+
+// Asks the user; nullopt when no answer can come.
+std::optional<bool> ask(service& s, const manifest::Manifest& m, std::string_view reason) {
+    auto question = newQuestion(s);
+    if (!question) return std::nullopt;
+    auto [id, answer] = *question;
+    ToCompositor msg{.Ask = Question{.ID = id, .App = m.Title, .Why = manifest::CleanReason(reason)}};
+    if (!writeWaiting(s.status, platform::json::Marshal(msg))) {
+        forget(s, id);
+        return std::nullopt;
+    }
+    return answer->Pop();  // nullopt once the answers task has ended
+}
+
+}  // namespace
+
+std::shared_ptr<std::mutex> gate(service& s, const std::string& app) {
+    std::lock_guard lock(s.mu);
+    auto& g = s.gates[app];
+    if (!g) g = std::make_shared<std::mutex>();
+    return g;
+}
+
+bool allowed(service& s, const manifest::Manifest& m, std::string_view reason) {
+    if (!m.Declares("network")) return false;
+    if (manifest::IsService(m.Name)) return true;
+    auto g = gate(s, m.Name);
+    std::lock_guard decided(*g);
+    {
+        std::lock_guard lock(s.mu);
+        if (auto it = s.settings.Apps.find(m.Name); it != s.settings.Apps.end()) return it->second;
+        if (s.status == zem::NoHandle) return true;
+    }
+    auto answer = ask(s, m, reason);
+    if (!answer) return false;  // nobody could answer: refused, and nothing remembered
+    {
+        std::lock_guard lock(s.mu);
+        s.settings.Apps[m.Name] = *answer;
+    }
+    if (auto kept = save(s); !kept) fmt::print(stderr, "network: keeping {}'s answer: {}\n", m.Name, kept.error());
+    return *answer;
+}
+
+void answers(service& s) {
+    std::array<uint8_t, 1024> buf;
+    for (;;) {
+        auto got = zem::ReadMsgWait(s.status, buf, {});
+        if (!got) {
+            // An oversized message was dropped whole; the channel still works.
+            if (got.error().Is(zem::ErrBufferTooSmall)) continue;
+            break;
+        }
+        auto a = platform::json::Unmarshal<Answer>(
+            std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+        if (!a) continue;
+        std::shared_ptr<platform::Queue<bool>> waiting;
+        {
+            std::lock_guard lock(s.mu);
+            auto it = s.asking.find(a->ID);
+            if (it == s.asking.end()) continue;
+            waiting = std::move(it->second);
+            s.asking.erase(it);
+        }
+        waiting->TryPush(a->Allow);
+    }
+    // Nobody answers any more: every waiting question ends as a refusal.
+    std::lock_guard lock(s.mu);
+    s.answersGone = true;
+    for (auto& [id, waiting] : s.asking) waiting->Close();
+    s.asking.clear();
+}
+
+}  // namespace network::service

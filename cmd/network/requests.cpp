@@ -1,0 +1,191 @@
+#include "cmd/network/requests.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cmd/network/permissions.h"
+#include "cmd/network/plain.h"
+#include "cmd/network/settings.h"
+#include "cmd/network/sockets.h"
+#include "platform/json.h"
+#include "platform/task.h"
+#include "sdk/zem/channel.h"
+
+namespace network::service {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t requestBuffer = 16384;
+constexpr int64_t reportedMTU = 1500;
+constexpr int64_t maxPingSize = 1400;
+constexpr std::chrono::nanoseconds maxPingTime = 30s, defaultPingTime = 2s;
+
+constexpr const char* notAllowed = "permission denied: not allowed to use the network";
+constexpr const char* noInterface = "no network interface";
+constexpr const char* noSettingsAccess = "this app may not see or change the network's settings";
+
+// One client: shared by its request loop and its requests in flight. The
+// loop closes the channel once it has ended and no request is in flight.
+struct client {
+    manifest::Manifest m;
+    zem::OwnedHandle ch;
+    uint32_t pingID;
+    std::mutex mu;
+    std::condition_variable done;
+    int inFlight = 0;  // guarded by mu
+};
+
+Reply failed(std::string text) { return Reply{.Error = std::move(text)}; }
+
+std::vector<std::string> texts(const std::vector<inet::IPAddr>& addrs) {
+    std::vector<std::string> out;
+    out.reserve(addrs.size());
+    for (const auto& a : addrs) out.push_back(a.String());
+    return out;
+}
+
+Info describe(iface& i) {
+    inet::Config c = i.stack->Config();
+    Info info{.Up = true, .Name = i.st.Name, .Kind = i.st.Kind, .MAC = i.stack->MAC().String(), .MTU = reportedMTU};
+    {
+        std::lock_guard lock(i.mu);
+        info.From = i.from;
+    }
+    if (c.Addr) info.Addr = c.Addr->String();
+    if (c.Gateway) info.Gateway = c.Gateway->String();
+    info.DNS = texts(c.DNS);
+    return info;
+}
+
+Reply ping(inet::Stack& stack, uint32_t pingID, const Request& r) {
+    auto addrs = stack.LookupHost(r.Host);
+    if (!addrs) return failed(plain(addrs.error()));
+    if (addrs->empty()) return failed(plain(inet::ErrNotFound));
+    inet::IPAddr dst = addrs->front();
+    size_t size = size_t(std::clamp<int64_t>(r.Size, 0, maxPingSize));
+    std::chrono::nanoseconds limit(r.Timeout);
+    if (limit <= 0ns || limit > maxPingTime) limit = defaultPingTime;
+    auto rtt = stack.Ping(dst, uint16_t(pingID), uint16_t(r.Seq), size, limit);
+    if (!rtt) return failed(plain(rtt.error()));
+    return Reply{.RTT = rtt->count(), .Addrs = {dst.String()}};
+}
+
+Reply resolve(inet::Stack& stack, const Request& r) {
+    auto addrs = stack.LookupHost(r.Host);
+    if (!addrs) return failed(plain(addrs.error()));
+    return Reply{.Addrs = texts(*addrs)};
+}
+
+Reply settings(service& s, const manifest::Manifest& m, const Request& r) {
+    if (!m.Declares("network-settings")) return failed(noSettingsAccess);
+    if (r.Op == "settings") {
+        std::lock_guard lock(s.mu);
+        return Reply{.Settings = s.settings};
+    }
+    if (!r.Settings) return failed("no settings");
+    apply(s, *r.Settings);
+    if (auto kept = save(s); !kept) return failed("applied, but not kept: " + kept.error().Message());
+    return Reply{};
+}
+
+// Handles one request and writes its reply to the client.
+void respond(service& s, const client& c, const Request& r) {
+    socketReply sr = handleSocket(s, c.m, r);
+    if (!sr.handled) sr.reply = handle(s, c.m, c.pingID, r);
+    sr.reply.ID = r.ID;
+    std::string text = platform::json::Marshal(sr.reply);
+    if (sr.h) {
+        zem::Handle h = sr.h.Get();
+        // Written, the handle is the client's; otherwise closing it here
+        // tells the socket's task that nobody is there.
+        if (zem::WriteMsg(c.ch.Get(), text, std::span(&h, 1))) sr.h.Release();
+        return;
+    }
+    (void)zem::Write(c.ch.Get(), text);  // a client that is gone needs no reply
+}
+
+}  // namespace
+
+void serve(service& s, manifest::Manifest m, zem::OwnedHandle ch) {
+    uint32_t pingID = s.pings.fetch_add(1, std::memory_order_relaxed) + 1;
+    auto c = std::make_shared<client>();
+    c->m = std::move(m);
+    c->ch = std::move(ch);
+    c->pingID = pingID;
+    std::vector<uint8_t> buf(requestBuffer);
+    for (;;) {
+        auto got = zem::ReadMsgWait(c->ch.Get(), buf, {});
+        if (!got) {
+            // An oversized request was dropped whole; the client goes on.
+            if (got.error().Is(zem::ErrBufferTooSmall)) continue;
+            break;
+        }
+        auto r = platform::json::Unmarshal<Request>(
+            std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+        if (!r) continue;  // not a request: no reply
+        {
+            std::lock_guard lock(c->mu);
+            ++c->inFlight;
+        }
+        platform::Go([&s, c, r = std::move(*r)] {
+            // Named apart from the client's own thread, whose name it took.
+            pthread_setname_np(pthread_self(), "request");
+            respond(s, *c, r);
+            std::lock_guard lock(c->mu);
+            if (--c->inFlight == 0) c->done.notify_all();
+        });
+    }
+    // Replies still being worked out are written before the channel goes.
+    std::unique_lock lock(c->mu);
+    c->done.wait(lock, [&] { return c->inFlight == 0; });
+    c->ch.Reset();
+}
+
+socketReply handleSocket(service& s, const manifest::Manifest& m, const Request& r) {
+    if (r.Op != "dns" && r.Op != "dial" && r.Op != "listen") return {};
+    socketReply out{.handled = true};
+    if (!allowed(s, m, "")) {
+        out.reply = failed(notAllowed);
+        return out;
+    }
+    iface* i = s.primary();
+    if (!i) {
+        out.reply = failed(noInterface);
+        return out;
+    }
+    if (r.Op == "dns") {
+        auto answer = i->stack->ForwardDNS(r.Query);
+        out.reply = answer ? Reply{.Answer = std::move(*answer)} : failed(plain(answer.error()));
+        return out;
+    }
+    opened o = open(*i->stack, r);
+    out.h = std::move(o.client);
+    out.reply = std::move(o.reply);
+    return out;
+}
+
+Reply handle(service& s, const manifest::Manifest& m, uint32_t pingID, const Request& r) {
+    if (r.Op == "settings" || r.Op == "set-settings") return settings(s, m, r);
+    bool needsNetwork = r.Op == "ask" || r.Op == "ping" || r.Op == "resolve";
+    if (needsNetwork && !allowed(s, m, r.Reason)) return failed(notAllowed);
+    if (r.Op == "ask") return Reply{};
+    iface* i = s.primary();
+    if (!i) return Reply{.Error = noInterface, .Info = Info{}};
+    if (r.Op == "info") return Reply{.Info = describe(*i)};
+    if (r.Op == "ping") return ping(*i->stack, pingID, r);
+    if (r.Op == "resolve") return resolve(*i->stack, r);
+    return failed("unknown request " + r.Op);
+}
+
+}  // namespace network::service

@@ -1,0 +1,267 @@
+// The request protocol, permissions and questions of the real `network`
+// program, driven over its channels with a user-mode network device behind
+// it and the test answering as the compositor.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cmd/network/testing/running_service.h"
+#include "sdk/zem/channel.h"
+#include "platform/json.h"
+
+namespace network::testing {
+namespace {
+
+using platform::json::Unmarshal;
+
+const char* denied = "permission denied: not allowed to use the network";
+
+// A listening TCP socket on the host's loopback, which the user-mode
+// network's gateway 10.0.2.2 leads to.
+struct HostListener {
+    int fd = -1;
+    uint16_t port = 0;
+    HostListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 8);
+        socklen_t n = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~HostListener() { ::close(fd); }
+};
+
+class Requests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto s = RunningService::Start();
+        ASSERT_TRUE(s) << s.error().Message();
+        service = std::move(*s);
+        auto up = service->Status().WaitUp();
+        ASSERT_TRUE(up) << "no lease: " << up.error().Message();
+    }
+    std::unique_ptr<Client> connect(std::string_view name, std::vector<std::string> perms,
+                                    std::string_view title = "") {
+        auto c = service->Connect(RunningService::Manifest(name, std::move(perms), title));
+        EXPECT_TRUE(c) << c.error().Message();
+        return c ? std::move(*c) : nullptr;
+    }
+    // Sends the request and returns the reply's text, or the failure.
+    static std::string call(Client& c, std::string_view json) {
+        auto r = c.Call(json);
+        return r ? *r : "failed: " + r.error().Message();
+    }
+    std::unique_ptr<RunningService> service;
+};
+
+TEST_F(Requests, EveryOpRepliesWithItsExactText) {
+    auto c = connect("tester", {"network", "network-settings"}, "Tester");
+    // The first request that needs the network asks the user once.
+    std::string reason = "  to\t\ttest\n" + std::string(500, 'x');
+    ASSERT_TRUE(c->Send(fmt::format(R"({{"id":100,"op":"ask","reason":{}}})", platform::json::Marshal(reason))));
+    auto q = service->Status().NextQuestion();
+    ASSERT_TRUE(q) << q.error().Message();
+    EXPECT_EQ(q->App, "Tester");
+    // White space collapsed, cut to 157 bytes and marked.
+    EXPECT_EQ(q->Why, ("to test " + std::string(500, 'x')).substr(0, 157) + "…");
+    ASSERT_TRUE(service->Status().Reply(q->ID, true));
+    auto asked = c->Next();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->text, R"({"id":100})");
+
+    std::string info = fmt::format(
+        R"({{"id":1,"info":{{"up":true,"name":"eth0","kind":"wired","mac":"{}","mtu":1500,"addr":"10.0.2.15/24",)"
+        R"("gateway":"10.0.2.2","dns":["10.0.2.3"],"from":"dhcp"}}}})",
+        service->MAC());
+    struct Case {
+        std::string request, reply;
+    } cases[] = {
+        {R"({"id":1,"op":"info"})", info},
+        {R"({"id":2,"op":"resolve","host":"10.0.2.2"})", R"({"id":2,"addrs":["10.0.2.2"]})"},
+        {R"({"id":3,"op":"resolve","host":"no..such"})", R"({"id":3,"error":"not a valid name"})"},
+        {R"({"id":4,"op":"ping","host":"no..such"})", R"({"id":4,"error":"not a valid name"})"},
+        {R"({"id":5,"op":"Info"})", R"({"id":5,"error":"unknown request Info"})"},
+        {R"({"id":6,"op":"settings"})", R"({"id":6,"settings":{"policy":{},"apps":{"tester":true}}})"},
+        {R"({"id":7,"op":"set-settings"})", R"({"id":7,"error":"no settings"})"},
+        {R"({"id":8,"op":"set-settings","settings":{"policy":{"sites":["ads.example"]},"apps":{"tester":true}}})",
+         R"({"id":8,"error":"applied, but not kept: no settings file yet"})"},
+        {R"({"id":9,"op":"settings"})",
+         R"({"id":9,"settings":{"policy":{"sites":["ads.example"]},"apps":{"tester":true}}})"},
+        {R"({"id":10,"op":"ask"})", R"({"id":10})"},
+        {R"({"id":11,"op":"dial","network":"sctp","host":"10.0.2.2","port":80})",
+         R"({"id":11,"error":"can't dial \"sctp\""})"},
+        {R"({"id":12,"op":"dial","network":"tcp","host":"10.0.2.2","port":70000})",
+         R"({"id":12,"error":"not a port: 70000"})"},
+        {R"({"id":4294967295,"op":""})", R"({"id":4294967295,"error":"unknown request "})"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(call(*c, k.request), k.reply) << k.request;
+}
+
+TEST_F(Requests, PingsAndSocketsReachTheNetwork) {
+    auto c = connect("files", {"network"});  // a system service: no question
+    auto pinged = Unmarshal<Reply>(call(*c, R"({"id":1,"op":"ping","host":"10.0.2.2","seq":1,"size":5000})"));
+    ASSERT_TRUE(pinged);
+    EXPECT_EQ(pinged->Error, "");
+    EXPECT_GT(pinged->RTT, 0);
+    EXPECT_EQ(pinged->Addrs, std::vector<std::string>{"10.0.2.2"});
+
+    HostListener host;
+    ASSERT_TRUE(c->Send(fmt::format(R"({{"id":2,"op":"dial","network":"tcp","host":"10.0.2.2","port":{}}})",
+                                    host.port)));
+    auto dialled = c->Next();
+    ASSERT_TRUE(dialled) << dialled.error().Message();
+    auto r = Unmarshal<Reply>(dialled->text);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Error, "") << dialled->text;
+    EXPECT_EQ(r->Remote, fmt::format("10.0.2.2:{}", host.port));
+    EXPECT_TRUE(r->Local.starts_with("10.0.2.15:")) << r->Local;
+    EXPECT_TRUE(dialled->handle) << "no socket channel came with the reply";
+
+    ASSERT_TRUE(c->Send(R"({"id":3,"op":"listen","network":"tcp","port":8080})"));
+    auto listening = c->Next();
+    ASSERT_TRUE(listening);
+    EXPECT_EQ(listening->text, R"({"id":3,"local":"10.0.2.15:8080"})");
+    EXPECT_TRUE(listening->handle);
+}
+
+TEST_F(Requests, TheManifestDecidesWhoMayUseTheNetwork) {
+    auto plain = connect("notes", {});
+    struct Case {
+        std::string request, reply;
+    } refused[] = {
+        {R"({"id":1,"op":"resolve","host":"10.0.2.2"})", fmt::format(R"({{"id":1,"error":"{}"}})", denied)},
+        {R"({"id":2,"op":"ping","host":"10.0.2.2"})", fmt::format(R"({{"id":2,"error":"{}"}})", denied)},
+        {R"({"id":3,"op":"ask"})", fmt::format(R"({{"id":3,"error":"{}"}})", denied)},
+        {R"({"id":4,"op":"dns","query":"AAE="})", fmt::format(R"({{"id":4,"error":"{}"}})", denied)},
+        {R"({"id":5,"op":"dial","network":"tcp","host":"10.0.2.2","port":80})",
+         fmt::format(R"({{"id":5,"error":"{}"}})", denied)},
+        {R"({"id":6,"op":"listen","network":"tcp","port":80})", fmt::format(R"({{"id":6,"error":"{}"}})", denied)},
+        {R"({"id":7,"op":"settings"})", R"({"id":7,"error":"this app may not see or change the network's settings"})"},
+        {R"({"id":8,"op":"set-settings","settings":{"policy":{"off":true}}})",
+         R"({"id":8,"error":"this app may not see or change the network's settings"})"},
+    };
+    for (const auto& k : refused) EXPECT_EQ(call(*plain, k.request), k.reply) << k.request;
+    // "info" needs no permission.
+    auto info = Unmarshal<Reply>(call(*plain, R"({"id":9,"op":"info"})"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->Error, "");
+    ASSERT_TRUE(info->Info);
+    EXPECT_TRUE(info->Info->Up);
+
+    // A system service that declares "network" passes without a question.
+    auto apps = connect("apps", {"network"});
+    EXPECT_EQ(call(*apps, R"({"id":1,"op":"ask"})"), R"({"id":1})");
+    EXPECT_TRUE(service->Status().QueuedQuestions().empty());
+}
+
+TEST_F(Requests, ConcurrentRequestsOfOneAppAskOnceAndShareTheAnswer) {
+    auto c = connect("chat", {"network"}, "Chat");
+    ASSERT_TRUE(c->Send(R"({"id":1,"op":"ask","reason":"chatting"})"));
+    ASSERT_TRUE(c->Send(R"({"id":2,"op":"dial","network":"tcp","host":"10.0.2.2","port":9})"));
+    ASSERT_TRUE(c->Send(R"({"id":3,"op":"resolve","host":"10.0.2.2"})"));
+    auto q = service->Status().NextQuestion();
+    ASSERT_TRUE(q) << q.error().Message();
+    EXPECT_EQ(q->App, "Chat");
+    // Whichever request came first asked: with its reason, or none.
+    if (!q->Why.empty()) EXPECT_EQ(q->Why, "chatting");
+
+    // An answer to a question never asked wakes nobody.
+    ASSERT_TRUE(service->Status().Reply(q->ID + 100, true));
+    ASSERT_TRUE(service->Status().Reply(q->ID, false));
+    std::set<uint32_t> ids;
+    for (int n = 0; n < 3; n++) {
+        auto m = c->Next();
+        ASSERT_TRUE(m) << "reply " << n << ": " << m.error().Message();
+        auto r = Unmarshal<Reply>(m->text);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Error, denied) << m->text;
+        ids.insert(r->ID);
+    }
+    EXPECT_EQ(ids, (std::set<uint32_t>{1, 2, 3}));
+    // Every decision was made before its reply left: a second question
+    // would be on the status channel by now.
+    EXPECT_TRUE(service->Status().QueuedQuestions().empty());
+
+    // The refusal is remembered: no question again.
+    EXPECT_EQ(call(*c, R"({"id":4,"op":"ask"})"), fmt::format(R"({{"id":4,"error":"{}"}})", denied));
+    EXPECT_TRUE(service->Status().QueuedQuestions().empty());
+}
+
+TEST_F(Requests, AQuestionThatCanNoLongerBeAnsweredIsARefusalNotRemembered) {
+    auto c = connect("mail", {"network"});
+    ASSERT_TRUE(c->Send(R"({"id":1,"op":"ask"})"));
+    auto q = service->Status().NextQuestion();
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->App, "mail");  // the title defaults to the name
+    service->Status().Close();
+    auto m = c->Next();
+    ASSERT_TRUE(m) << m.error().Message();
+    EXPECT_EQ(m->text, fmt::format(R"({{"id":1,"error":"{}"}})", denied));
+    EXPECT_EQ(call(*c, R"({"id":3,"op":"ask"})"), fmt::format(R"({{"id":3,"error":"{}"}})", denied));
+}
+
+TEST_F(Requests, RepliesLeaveAsRequestsFinishAndJunkGetsNone) {
+    auto c = connect("compositor", {"network"});
+    // No one answers for this address: the ping waits for its whole time.
+    ASSERT_TRUE(c->Send(R"({"id":1,"op":"ping","host":"10.0.2.99","timeout":1000000000})"));
+    for (const char* junk : {"not json", "{", "[1]", R"({"id":"x","op":"info"})"})
+        ASSERT_TRUE(c->Send(junk)) << junk;
+    ASSERT_TRUE(c->Send(R"({"id":2,"op":"info"})"));
+    auto first = c->Next();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->text.starts_with(R"({"id":2,"info":)")) << first->text;
+    auto second = c->Next();
+    ASSERT_TRUE(second);
+    auto r = Unmarshal<Reply>(second->text);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->ID, 1u);
+    EXPECT_NE(r->Error, "") << second->text;
+    // Junk written before the ping's reply got no reply of its own.
+    EXPECT_FALSE(c->Next(0ms));
+}
+
+TEST_F(Requests, ConnectionMessagesWithoutAClientOrAManifestAreDropped) {
+    ASSERT_TRUE(zem::Write(service->Connections(), RunningService::Manifest("lost", {"network"})));
+    auto bad = service->Connect(R"({"name":"x","permissions":["flying"]})");
+    ASSERT_TRUE(bad);
+    auto closed = (*bad)->Next();
+    ASSERT_FALSE(closed);
+    EXPECT_TRUE(closed.error().Is(zem::ErrPeerClosed)) << closed.error().Message();
+    // The loop goes on.
+    auto good = connect("compositor", {});
+    EXPECT_EQ(call(*good, R"({"id":1,"op":"ask"})"), fmt::format(R"({{"id":1,"error":"{}"}})", denied));
+}
+
+TEST(RequestsWithoutInterfaces, EveryRequestThatNeedsOneSaysSo) {
+    auto s = RunningService::Start({.status = false, .device = false});
+    ASSERT_TRUE(s) << s.error().Message();
+    auto c = (*s)->Connect(RunningService::Manifest("reader", {"network"}));
+    ASSERT_TRUE(c);
+    struct Case {
+        std::string request, reply;
+    } cases[] = {
+        {R"({"id":1,"op":"info"})", R"({"id":1,"error":"no network interface","info":{"up":false}})"},
+        {R"({"id":2,"op":"resolve","host":"x"})", R"({"id":2,"error":"no network interface","info":{"up":false}})"},
+        {R"({"id":3,"op":"other"})", R"({"id":3,"error":"no network interface","info":{"up":false}})"},
+        {R"({"id":4,"op":"dns","query":"AAE="})", R"({"id":4,"error":"no network interface"})"},
+        {R"({"id":5,"op":"dial","network":"tcp","host":"x","port":1})", R"({"id":5,"error":"no network interface"})"},
+        // Without a status channel nobody is asked: the app is allowed.
+        {R"({"id":6,"op":"ask"})", R"({"id":6})"},
+    };
+    for (const auto& k : cases) {
+        auto r = (*c)->Call(k.request);
+        ASSERT_TRUE(r) << k.request << ": " << r.error().Message();
+        EXPECT_EQ(*r, k.reply) << k.request;
+    }
+}
+
+}  // namespace
+}  // namespace network::testing
