@@ -3,7 +3,6 @@
 // report as an indicator line and answers the service's questions by the
 // policy of --network-answer (ask: a prompt on the terminal).
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <string_view>
 
@@ -34,12 +33,6 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "compositor: no status channel\n");
         return 1;
     }
-    host::compositor::ServeNetwork(handles[0], *policy, [](const std::string& prompt) -> std::optional<std::string> {
-        fmt::print("compositor: {}", prompt);
-        std::fflush(stdout);
-        std::string line;
-        if (!std::getline(std::cin, line)) return std::nullopt;
-        return line;
-    });
+    host::compositor::ServeNetwork(handles[0], {.policy = *policy, .readLine = host::compositor::TerminalLine});
     return 0;
 }

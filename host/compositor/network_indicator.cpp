@@ -1,6 +1,10 @@
 #include "host/compositor/network_indicator.h"
 
 #include <array>
+#include <memory>
+#include <mutex>
+#include <cstdio>
+#include <iostream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -44,26 +48,45 @@ bool Allows(std::string_view line) {
     return lower == "y" || lower == "yes";
 }
 
+std::optional<std::string> TerminalLine(const std::string& prompt) {
+    fmt::print("compositor: {}", prompt);
+    std::fflush(stdout);
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    return line;
+}
+
 namespace {
 
-void answer(uint32_t status, const network::Question& q, bool allow) {
-    fmt::print("compositor: {} {} to use the network\n", allow ? "allowed" : "refused", q.App);
+void answer(uint32_t status, const network::Question& q, bool allow, bool print) {
+    if (print) fmt::print("compositor: {} {} to use the network\n", allow ? "allowed" : "refused", q.App);
     (void)zem::Write(status, platform::json::Marshal(network::Answer{.ID = q.ID, .Allow = allow}));
 }
 
 }  // namespace
 
-void ServeNetwork(uint32_t status, AnswerPolicy policy,
-                  std::function<std::optional<std::string>(const std::string& prompt)> readLine) {
-    // Questions wait for the user one at a time on their own task, so that
-    // status reports keep coming while a prompt is open.
-    platform::Queue<network::Question> questions(64);
-    std::thread asker([&] {
-        while (auto q = questions.Pop()) {
-            auto line = readLine(Prompt(*q));
-            answer(status, *q, line && Allows(*line));
-        }
-    });
+void ServeNetwork(uint32_t status, NetworkOptions o) {
+    // Questions wait for the user one at a time on a task of their own, so
+    // that status reports keep coming while a prompt is open. That task may
+    // sit in a prompt when the channel goes; it is left behind then, and
+    // writes no answer once this function has returned (the channel may be
+    // closed, its number reused).
+    struct asking {
+        platform::Queue<network::Question> questions{64};
+        std::mutex mu;
+        bool ended = false;  // guarded by mu
+    };
+    auto shared = std::make_shared<asking>();
+    if (o.policy == AnswerPolicy::Ask) {
+        std::thread([shared, status, readLine = o.readLine, print = o.print] {
+            while (auto q = shared->questions.Pop()) {
+                auto line = readLine ? readLine(Prompt(*q)) : std::nullopt;
+                std::lock_guard lock(shared->mu);
+                if (shared->ended) return;
+                answer(status, *q, line && Allows(*line), print);
+            }
+        }).detach();
+    }
     std::array<uint8_t, 65536> buf;
     for (;;) {
         auto got = zem::ReadMsgWait(status, buf, {});
@@ -74,19 +97,25 @@ void ServeNetwork(uint32_t status, AnswerPolicy policy,
         auto msg = platform::json::Unmarshal<network::ToCompositor>(
             std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
         if (!msg) {
-            fmt::print(stderr, "compositor: network: {}\n", msg.error());
+            if (o.print) fmt::print(stderr, "compositor: network: {}\n", msg.error());
             continue;
         }
-        if (msg->Status) fmt::print("compositor: {}\n", Indicator(*msg->Status));
+        if (msg->Status) {
+            if (o.print) fmt::print("compositor: {}\n", Indicator(*msg->Status));
+            if (o.onStatus) o.onStatus(*msg->Status);
+        }
         if (!msg->Ask) continue;
-        if (policy == AnswerPolicy::Ask) {
-            questions.Push(*msg->Ask);
-        } else {
-            answer(status, *msg->Ask, policy == AnswerPolicy::Allow);
+        switch (o.policy) {
+        case AnswerPolicy::Ask: shared->questions.Push(*msg->Ask); break;
+        case AnswerPolicy::Leave:
+            if (o.print) fmt::print("compositor: {} asks to use the network; left unanswered\n", msg->Ask->App);
+            break;
+        default: answer(status, *msg->Ask, o.policy == AnswerPolicy::Allow, o.print);
         }
     }
-    questions.Close();
-    asker.join();
+    std::lock_guard lock(shared->mu);
+    shared->ended = true;
+    shared->questions.Close();
 }
 
 }  // namespace host::compositor

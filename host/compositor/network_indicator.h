@@ -16,8 +16,9 @@ namespace host::compositor {
 // interface" for an empty report.
 std::string Indicator(const network::Status& st);
 
-// How questions are answered.
-enum class AnswerPolicy { Allow, Deny, Ask };
+// How questions are answered; Leave shows them and answers nothing (they
+// stay open until the service's channel goes).
+enum class AnswerPolicy { Allow, Deny, Ask, Leave };
 platform::Result<AnswerPolicy> ParseAnswerPolicy(std::string_view text);
 
 // The prompt for a question: "Web wants to use the network (to fetch
@@ -27,11 +28,21 @@ std::string Prompt(const network::Question& q);
 // Whether a line typed at the prompt allows: "y" or "yes" in any case.
 bool Allows(std::string_view line);
 
-// Reads the status channel until it fails: prints each report's indicator
-// line and answers each question by the policy. With Ask, `readLine` gives
-// the user's line after the prompt, or nothing when there is no more input
-// (a refusal).
-void ServeNetwork(uint32_t status, AnswerPolicy policy,
-                  std::function<std::optional<std::string>(const std::string& prompt)> readLine);
+// Shows the prompt on standard output and reads a line from standard input.
+std::optional<std::string> TerminalLine(const std::string& prompt);
+
+struct NetworkOptions {
+    AnswerPolicy policy = AnswerPolicy::Ask;
+    // With Ask: the user's line after the prompt, or nothing when there is
+    // no more input (a refusal).
+    std::function<std::optional<std::string>(const std::string& prompt)> readLine;
+    // Called with every status report.
+    std::function<void(const network::Status&)> onStatus;
+    bool print = true;  // indicator lines and answers to standard output
+};
+
+// Reads the status channel until it fails: shows each report's indicator
+// line and answers each question by the policy.
+void ServeNetwork(uint32_t status, NetworkOptions o);
 
 }  // namespace host::compositor

@@ -47,11 +47,14 @@ std::vector<network::Answer> answersFor(AnswerPolicy policy, std::deque<std::opt
     auto ends = zem::NewChannel().value();
     zem::OwnedHandle service(ends.first), compositor(ends.second);
     std::thread serving([&] {
-        ServeNetwork(compositor.Get(), policy, [&](const std::string&) {
-            auto line = typed.front();
-            typed.pop_front();
-            return line;
-        });
+        ServeNetwork(compositor.Get(), {.policy = policy,
+                                        .readLine =
+                                            [&](const std::string&) {
+                                                auto line = typed.front();
+                                                typed.pop_front();
+                                                return line;
+                                            },
+                                        .print = false});
     });
     (void)zem::Write(service.Get(), R"({"status":{"interfaces":[]}})");
     (void)zem::Write(service.Get(), "not json");

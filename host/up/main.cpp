@@ -14,7 +14,8 @@ namespace {
 void usage() {
     fmt::print(stderr,
                "usage: zem up [--nic slirp[,fwd=tcp:HOSTPORT:GUESTPORT]|tap:IFNAME][,loss=P%,dup=P%,reorder=P%,delay=MS,seed=N]]...\n"
-               "              [--root DIR] [--attach SOCKET] [--files-answer allow|deny]\n");
+               "              [--root DIR] [--attach SOCKET] [--files-answer allow|deny]\n"
+               "              [--network-answer allow|deny|ask]\n");
 }
 
 std::string defaultRoot() {
@@ -30,6 +31,7 @@ platform::Result<host::up::Options> parse(int argc, char** argv) {
     o.networkProgram = ZEM_NETWORK_PROGRAM;
     o.filesProgram = ZEM_FILES_PROGRAM;
     o.filesAnswer = "deny";
+    o.networkAnswer = "ask";
     for (int i = 1; i < argc; i++) {
         std::string_view arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -37,10 +39,14 @@ platform::Result<host::up::Options> parse(int argc, char** argv) {
         else if (arg == "--root" && hasValue) o.root = argv[++i];
         else if (arg == "--attach" && hasValue) o.attachPath = argv[++i];
         else if (arg == "--files-answer" && hasValue) o.filesAnswer = argv[++i];
+        else if (arg == "--network-answer" && hasValue) o.networkAnswer = argv[++i];
         else return platform::Fail(platform::Error::New(fmt::format("unknown argument {:?}", std::string(arg))));
     }
     if (o.filesAnswer != "allow" && o.filesAnswer != "deny") {
         return platform::Fail(platform::Error::New("--files-answer is allow or deny"));
+    }
+    if (o.networkAnswer != "allow" && o.networkAnswer != "deny" && o.networkAnswer != "ask") {
+        return platform::Fail(platform::Error::New("--network-answer is allow, deny or ask"));
     }
     if (o.nics.empty()) o.nics.push_back(host::wire::ParseNicSpec("slirp").value());
     return o;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "host/kernel/device.h"
+#include "host/compositor/network_indicator.h"
 #include "sdk/zem/channel.h"
 
 namespace host::up {
@@ -55,7 +56,18 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
     s->connections_ = std::move(connections.host);
     s->status_ = std::move(status.host);
     s->network_ = TRY(spawn::Spawn(std::move(network)));
-    s->statusReader_ = std::thread([raw = s.get()] { raw->readStatus(); });
+    compositor::AnswerPolicy policy = compositor::AnswerPolicy::Leave;
+    if (!options.networkAnswer.empty()) policy = TRY(compositor::ParseAnswerPolicy(options.networkAnswer));
+    s->compositor_ = std::thread([raw = s.get(), policy, print = options.printStatus] {
+        compositor::ServeNetwork(raw->status_.Get(), {.policy = policy,
+                                                      .readLine = compositor::TerminalLine,
+                                                      .onStatus =
+                                                          [raw](const network::Status& st) {
+                                                              for (const auto& i : st.Interfaces)
+                                                                  if (i.State == "up") raw->up_.Fire();
+                                                          },
+                                                      .print = print});
+    });
     s->attach_ = TRY(AttachPoint::Listen(options.attachPath, s->connections_.Get()));
     return s;
 }
@@ -66,9 +78,9 @@ System::~System() {
         (void)network_->Kill();
         (void)network_->Wait();
     }
-    // The service's end of the status channel went with it: the reader sees
-    // the peer closed and ends.
-    if (statusReader_.joinable()) statusReader_.join();
+    // The service's end of the status channel went with it: the compositor's
+    // loop sees the channel closed and ends.
+    if (compositor_.joinable()) compositor_.join();
     files_.reset();  // its clients are gone: it ends when its connections close
 }
 
@@ -81,16 +93,6 @@ std::optional<std::pair<std::string, int>> System::Ended() {
         if (auto st = files_->Wait(milliseconds(0))) return std::pair{std::string("file service"), *st};
     }
     return std::nullopt;
-}
-
-// Until the compositor stand-in shows them, status reports are printed.
-void System::readStatus() {
-    std::array<uint8_t, 65536> buf;
-    for (;;) {
-        auto n = zem::ReadWait(status_.Get(), buf);
-        if (!n) return;
-        fmt::print("zem: status: {}\n", std::string_view(reinterpret_cast<const char*>(buf.data()), *n));
-    }
 }
 
 }  // namespace host::up

@@ -13,6 +13,7 @@
 #include "host/wire/nic_spec.h"
 #include "host/wire/slirp.h"
 #include "host/wire/tap.h"
+#include "platform/signal.h"
 
 namespace host::up {
 
@@ -20,6 +21,10 @@ struct Options {
     std::vector<wire::NicSpec> nics;  // default: one user-mode NAT device
     std::string root;                 // the file service's folder
     std::string filesAnswer;          // "allow" or "deny": permission requests to the file service
+    // How apps' questions to use the network are answered: "allow", "deny",
+    // "ask" (a prompt on the terminal) or empty (left unanswered).
+    std::string networkAnswer;
+    bool printStatus = true;  // indicator lines and answers to standard output
     std::string attachPath;
     std::string networkProgram;
     std::string filesProgram;
@@ -38,11 +43,13 @@ public:
     // The service that has ended, if one has ("network service" or "file
     // service"), and its exit status; does not wait.
     std::optional<std::pair<std::string, int>> Ended();
+    // Waits until a status report shows an interface "up", or `deadline`;
+    // true when one did.
+    bool WaitUp(platform::MonoTime deadline) const { return up_.WaitUntil(deadline); }
 
 private:
     System() = default;
     platform::Result<wire::DeviceEnd> makeDevice(const wire::NicSpec& spec);
-    void readStatus();
 
     std::vector<std::unique_ptr<wire::SlirpWire>> slirps_;
     std::vector<std::unique_ptr<wire::TapWire>> taps_;
@@ -50,7 +57,9 @@ private:
     std::unique_ptr<host::files::ServiceProcess> files_;
     std::optional<spawn::Process> network_;
     std::unique_ptr<AttachPoint> attach_;
-    std::thread statusReader_;
+    platform::Signal up_;  // fired by the first report with an interface up
+    // The compositor's network half (host/compositor) on the status channel.
+    std::thread compositor_;
 };
 
 }  // namespace host::up
