@@ -1,0 +1,115 @@
+// The resolver and the forwarder against dnsmasq over TAP, in a network
+// namespace the test makes: addresses, a CNAME, "no such host", the cache
+// and the negative cache serving once the server is gone, and forwarded
+// queries answered with exactly the server's bytes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "inet/dns.h"
+#include "inet/dns_message.h"
+#include "platform/encoding.h"
+#include "tests/interop/dns_server.h"
+#include "tests/interop/dnsmasq.h"
+#include "tests/interop/tap_stack.h"
+
+namespace interop {
+namespace {
+
+using namespace std::chrono_literals;
+using Addrs = std::vector<inet::IPAddr>;
+
+const inet::IPAddr serverIP{10, 77, 0, 1};
+
+class DNSInterop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(dnsmasqProgram, X_OK) != 0) GTEST_SKIP() << dnsmasqProgram << " is not installed";
+        auto made = TapStack::Make("10.77.0.1/24", "10.77.0.2/24");
+        if (!made) GTEST_SKIP() << "TAP or network namespaces unavailable: " << made.error().Message();
+        tap = std::move(*made);
+        inet::Config c = tap->Stack().Config();
+        c.DNS = {serverIP};
+        tap->Stack().SetConfig(c);
+        auto s = DNSServer::Start(tap->Linux(), tap->LinuxName(),
+                                  {
+                                      "--local=/zem.test/",  // every other name there: no such host
+                                      "--address=/site.zem.test/10.77.0.50",
+                                      "--host-record=target.zem.test,10.77.0.60",
+                                      "--cname=alias.zem.test,target.zem.test",
+                                      "--local-ttl=600",
+                                  });
+        ASSERT_TRUE(s) << s.error().Message();
+        server = std::move(*s);
+    }
+
+    // The server's answer to a query sent from inside the namespace, as hex.
+    std::string askFromLinux(const std::vector<uint8_t>& query) {
+        auto r = tap->Linux().Exec(fmt::format(
+            "python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); s.settimeout(5); "
+            "s.sendto(bytes.fromhex(sys.argv[1]),(\"{}\",53)); print(s.recv(4096).hex())' {}",
+            serverIP.String(), platform::HexEncode(query)));
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::string out = r.output;
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+
+    std::unique_ptr<TapStack> tap;
+    std::unique_ptr<DNSServer> server;
+};
+
+TEST_F(DNSInterop, LooksUpNamesAndCachesAnswersAndNoSuchHost) {
+    inet::Stack& s = tap->Stack();
+    struct Case {
+        const char* name;
+        Addrs want;  // none: no such host
+    } cases[] = {
+        {"site.zem.test", {{10, 77, 0, 50}}},
+        {"www.Site.zem.test.", {{10, 77, 0, 50}}},  // an --address covers the subdomains
+        {"alias.zem.test", {{10, 77, 0, 60}}},      // through the CNAME
+        {"nowhere.zem.test", {}},
+    };
+    for (const auto& c : cases) {
+        auto r = s.LookupHost(c.name);
+        if (c.want.empty()) {
+            ASSERT_FALSE(r) << c.name << "\n" << server->Log();
+            EXPECT_TRUE(r.error().Is(inet::ErrNotFound)) << c.name << ": " << r.error().Message();
+        } else {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().Message() << "\n" << server->Log();
+            EXPECT_EQ(*r, c.want) << c.name;
+        }
+    }
+
+    // With the server gone, what was answered still is, from the cache.
+    server.reset();
+    s.SetDNSWait(300ms);
+    for (const auto& c : cases) {
+        auto r = s.LookupHost(c.name);
+        if (c.want.empty()) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_TRUE(r.error().Is(inet::ErrNotFound)) << c.name << ": " << r.error().Message();
+        } else {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
+            EXPECT_EQ(*r, c.want) << c.name;
+        }
+    }
+    auto gone = s.LookupHost("never.zem.test");
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().Is(inet::ErrTimeout)) << gone.error().Message();
+}
+
+TEST_F(DNSInterop, ForwardsQueriesAndReturnsTheServersBytes) {
+    for (const char* name : {"site.zem.test", "alias.zem.test", "nowhere.zem.test"}) {
+        auto query = inet::dnsQuery(0x5a5a, name);
+        ASSERT_TRUE(query);
+        auto forwarded = tap->Stack().ForwardDNS(*query);
+        ASSERT_TRUE(forwarded) << name << ": " << forwarded.error().Message() << "\n" << server->Log();
+        EXPECT_EQ(platform::HexEncode(*forwarded), askFromLinux(*query)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace interop
