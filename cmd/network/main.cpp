@@ -9,6 +9,7 @@
 #include "cmd/network/connections.h"
 #include "cmd/network/permissions.h"
 #include "cmd/network/service.h"
+#include "cmd/network/settings.h"
 #include "platform/task.h"
 #include "sdk/zem/handle.h"
 
@@ -26,6 +27,11 @@ int main() {
         platform::Go([] { answers(s); });
     }
     if (handles.size() > 3) addInterfaces(s, std::span(handles).subspan(3));
+    if (handles.size() >= 3) platform::Go([files = handles[2]] { loadSettings(s, files); });
+    platform::Go([] {
+        static const platform::Signal never;  // the service learns until it ends
+        learnSitesEvery(s, siteLearningPeriod, never);
+    });
     if (s.ifs.empty()) fmt::print("network: no interface\n");
     tell(s);
     platform::Error failed = acceptClients(s, handles[0]);

@@ -64,6 +64,10 @@ struct service {
     // Per-app locks, so that concurrent requests of one app ask at most once.
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> gates;
 
+    // One writer of the settings file at a time (settings.cpp); taken
+    // before the service lock, never inside it.
+    std::mutex saving;
+
     // The first interface with an address, else the first one, else none.
     iface* primary() const;
 };

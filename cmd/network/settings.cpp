@@ -1,16 +1,25 @@
 #include "cmd/network/settings.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "cmd/network/configure.h"
+#include "inet/policy_json.h"
+#include "platform/json.h"
+#include "platform/task.h"
+#include "platform/wait.h"
+#include "sdk/files/fs.h"
+#include "sdk/files/mount.h"
 
 namespace network::service {
 
 namespace {
 
-const platform::Error errNoSettingsFile = platform::Error::New("no settings file yet");
+// Without the file service "/data" leads nowhere: the settings cannot be
+// kept (and must not land in the host's own folders).
+const platform::Error errNoFileService = platform::Error::New("network: no file service");
 
 // Turns the interface off: its DHCP client ends and its address goes.
 void turnOff(iface& i) {
@@ -27,9 +36,23 @@ void turnOff(iface& i) {
     fmt::print("network: {} turned off\n", i.st.Name);
 }
 
+void reportSettingsError(const platform::Error& e) { fmt::print(stderr, "network: settings: {}\n", e); }
+
 }  // namespace
 
+void loadSettings(service& s, zem::Handle files) {
+    if (auto mounted = files::Mount(files); !mounted) return reportSettingsError(mounted.error());
+    auto text = files::ReadFile(settingsFile);
+    if (!text) return;  // none kept yet: the defaults hold
+    auto st = platform::json::Unmarshal<Settings>(*text);
+    if (!st) return reportSettingsError(st.error());
+    apply(s, std::move(*st));
+}
+
 void apply(service& s, Settings st) {
+    // Kept as every stack keeps them, so the stored file shows the names
+    // the filter compares.
+    for (auto& site : st.Policy.Sites) inet::normalizeSite(site);
     {
         std::lock_guard lock(s.mu);
         s.settings = st;
@@ -44,12 +67,29 @@ void apply(service& s, Settings st) {
             start(s, *i);
             fmt::print("network: {} turned on\n", i->st.Name);
         }
+        platform::Go([stack = i->stack] { stack->LearnSites(); });
     }
     tell(s);
 }
 
-// The settings file comes with the file service's mount; until then nothing
-// can be kept.
-platform::Status save(service&) { return platform::Fail(errNoSettingsFile); }
+platform::Status save(service& s) {
+    if (!files::MountedConn()) return platform::Fail(errNoFileService);
+    // One writer at a time: two would share the temporary file beside the
+    // settings file, and the later encoding must be the one that stays.
+    std::lock_guard writing(s.saving);
+    std::string text;
+    {
+        std::lock_guard lock(s.mu);
+        text = platform::json::MarshalIndent(s.settings, "  ");
+    }
+    return files::ReplaceFile(settingsFile, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                              0600);
+}
+
+void learnSitesEvery(service& s, platform::Duration period, const platform::Signal& stop) {
+    while (platform::WaitAny({stop, platform::Deadline::In(period)}) != 0) {
+        for (const auto& i : s.ifs) i->stack->LearnSites();
+    }
+}
 
 }  // namespace network::service

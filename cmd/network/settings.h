@@ -1,18 +1,40 @@
 // The service's settings: the packet-filter policy of every interface, the
-// interfaces turned off, and the user's remembered answers about apps.
+// interfaces turned off, and the user's remembered answers about apps, kept
+// in the settings file below the file service's "/data".
 #pragma once
+
+#include <chrono>
 
 #include "cmd/network/service.h"
 #include "platform/result.h"
+#include "platform/signal.h"
+#include "sdk/zem/handle.h"
 
 namespace network::service {
 
+inline constexpr const char* settingsFile = "/data/settings.json";
+// How often every interface's blocked sites are resolved again.
+inline constexpr platform::Duration siteLearningPeriod = std::chrono::seconds(300);
+
+// Mounts the file service on `files` (taken over), then reads, parses and
+// applies the settings file. A failed mount or a file that does not parse is
+// reported on standard error and leaves the defaults in force; a missing file
+// leaves them silently.
+void loadSettings(service& s, zem::Handle files);
+
 // Makes `st` the current settings and applies them to every interface: its
 // policy, off when the interface is named in st.Off (its DHCP client then
-// stops), on again otherwise. Sends a status report.
+// stops), on again otherwise; then learns each interface's blocked sites in
+// a task of its own. Sends a status report.
 void apply(service& s, Settings st);
 
-// Writes the current settings to the settings file.
+// Writes the current settings to the settings file, replacing it as one step
+// (the old content or the new, never a part), mode 0600. Fails when the file
+// service was never mounted.
 platform::Status save(service& s);
+
+// Every `period` until `stop` fires, resolves the blocked sites of every
+// interface in order; the first pass comes one period after the start.
+void learnSitesEvery(service& s, platform::Duration period, const platform::Signal& stop);
 
 }  // namespace network::service

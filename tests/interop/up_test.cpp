@@ -14,85 +14,11 @@
 
 #include "host/testing/netns.h"
 #include "tests/interop/dhcp_watcher.h"
+#include "tests/interop/up_process.h"
 
 namespace {
 
-// zem-up as a child with its standard output on a pipe.
-class Up {
-public:
-    explicit Up(std::vector<std::string> args) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        std::string attach = "/tmp/zem-up-test-" + std::to_string(::getpid()) + "/up.sock";
-        args.insert(args.begin(), {ZEM_UP_PROGRAM, "--attach", attach});
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], 1);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out_ = fds[0];
-        started_ = std::chrono::steady_clock::now();
-    }
-    ~Up() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-
-    // Reads output until `pattern` matches all of it, or ten seconds pass.
-    bool WaitFor(const std::string& pattern) {
-        return WaitUntil(pattern, std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    }
-    // Reads output until `pattern` matches all of it, or `within` has passed
-    // since zem-up was started.
-    bool WaitWithin(const std::string& pattern, std::chrono::milliseconds within) {
-        return WaitUntil(pattern, started_ + within);
-    }
-    bool WaitUntil(const std::string& pattern, std::chrono::steady_clock::time_point deadline) {
-        std::regex re(pattern);
-        while (!std::regex_search(text_, re)) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1) return false;
-            char buf[4096];
-            ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) return false;
-            text_.append(buf, size_t(n));
-        }
-        return true;
-    }
-
-    // Sends SIGTERM and returns the exit status.
-    int Stop() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    const std::string& Output() const { return text_; }
-    // The pid of the network service from zem-up's own line.
-    pid_t NetworkPid() const {
-        std::smatch m;
-        static const std::regex re(R"(network service \(pid ([0-9]+)\))");
-        return std::regex_search(text_, m, re) ? pid_t(std::stoi(m[1])) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool reaped_ = false;
-    std::chrono::steady_clock::time_point started_;
-    std::string text_;
-};
+using interop::Up;
 
 const char* kMac = "[0-9a-f]{2}(:[0-9a-f]{2}){5}";
 
