@@ -1,0 +1,75 @@
+#include "sdk/network/hooks.h"
+
+#include <array>
+
+#include "inet/dns_message.h"
+#include "inet/inet.h"
+#include "platform/http/hooks.h"
+#include "platform/random.h"
+#include "sdk/network/client.h"
+#include "sdk/network/sockets.h"
+
+namespace network {
+namespace {
+
+// A stream socket as the HTTP client's byte stream.
+class httpStream final : public platform::http::Stream {
+public:
+    explicit httpStream(std::unique_ptr<stream> s) : s(std::move(s)) {}
+    platform::Result<size_t> Read(std::span<uint8_t> into) override { return s->Read(into); }
+    platform::Result<size_t> Write(std::span<const uint8_t> bytes) override { return s->Write(bytes); }
+    platform::Status Close() override { return s->Close(); }
+
+private:
+    std::unique_ptr<stream> s;
+};
+
+platform::Result<std::unique_ptr<platform::http::Stream>> openStream(platform::http::IPv4 address, uint16_t port,
+                                                                   platform::MonoTime deadline) {
+    auto sock = TRY(socket(deadline, SocketType::Stream, std::nullopt, Addr{"tcp", address.String(), port}));
+    return std::make_unique<httpStream>(std::move(std::get<std::unique_ptr<stream>>(sock)));
+}
+
+platform::Result<std::vector<platform::http::IPv4>> resolve(const std::string& host, platform::MonoTime) {
+    auto addrs = TRY(LookupHost(host));
+    std::vector<platform::http::IPv4> out;
+    for (const auto& a : addrs) out.push_back(platform::http::IPv4{a.Bytes()});
+    return out;
+}
+
+// Reads exactly b.size() bytes of the pseudo-connection's answer.
+platform::Status readFull(dnsConn& c, std::span<uint8_t> b) {
+    for (size_t at = 0; at < b.size();) at += TRY(c.Read(b.subspan(at)));
+    return platform::Ok();
+}
+
+}  // namespace
+
+platform::Result<std::vector<inet::IPAddr>> LookupHost(const std::string& host) {
+    conn* c = processConn();
+    if (c == nullptr) return platform::Fail(ErrNotDeclared);
+    return lookupOn(*c, host);
+}
+
+platform::Result<std::vector<inet::IPAddr>> lookupOn(conn& service, const std::string& host) {
+    if (auto a = inet::IPAddr::Parse(host)) return std::vector{*a};
+    auto c = std::make_unique<dnsConn>(service);
+    const uint16_t id = platform::RandomU16();
+    auto query = TRY(inet::dnsQuery(id, host));
+    std::vector<uint8_t> msg{uint8_t(query.size() >> 8), uint8_t(query.size())};
+    msg.insert(msg.end(), query.begin(), query.end());
+    TRY(c->Write(msg));
+    std::array<uint8_t, 2> length{};
+    TRY(readFull(*c, length));
+    std::vector<uint8_t> answer(size_t(length[0]) << 8 | length[1]);
+    TRY(readFull(*c, answer));
+    auto r = TRY(inet::dnsAnswer(answer, id));
+    if (r.addrs.empty()) return platform::Fail(inet::ErrNotFound);
+    return r.addrs;
+}
+
+platform::Status InstallHTTPHooks() {
+    return platform::http::InstallHooks(platform::http::Hooks{.openStream = openStream, .resolve = resolve});
+}
+
+}  // namespace network
