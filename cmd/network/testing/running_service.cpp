@@ -117,8 +117,14 @@ platform::Result<std::unique_ptr<RunningService>> RunningService::Start(Options 
         p.handles.push_back(std::move(files.theirs));
     }
     if (o.device) {
-        s->slirp_ = TRY(host::wire::SlirpWire::Start({}));
-        host::wire::DeviceEnd dev = s->slirp_->Take();
+        host::wire::DeviceEnd dev;
+        if (o.tap.empty()) {
+            s->slirp_ = TRY(host::wire::SlirpWire::Start({}));
+            dev = s->slirp_->Take();
+        } else {
+            s->tap_ = TRY(host::wire::TapWire::Open(o.tap));
+            dev = s->tap_->Take();
+        }
         TRY(host::kernel::RegisterDevice(dev.fd.Get(), dev.info));
         s->mac_ = inet::HardwareAddr{dev.info.mac}.String();
         p.handles.emplace_back(static_cast<zem::Handle>(dev.fd.Release()));

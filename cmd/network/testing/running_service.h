@@ -14,6 +14,7 @@
 
 #include "host/spawn/spawn.h"
 #include "host/wire/slirp.h"
+#include "host/wire/tap.h"
 #include "platform/result.h"
 #include "sdk/network/protocol.h"
 #include "sdk/zem/handle.h"
@@ -69,6 +70,7 @@ private:
 struct Options {
     bool status = true;  // a status channel at position 1 (and a file channel at 2)
     bool device = true;  // a user-mode network device at position 3
+    std::string tap;     // with a name: that TAP interface as the device instead
 };
 
 class RunningService {
@@ -90,6 +92,7 @@ public:
 private:
     RunningService() = default;
     std::unique_ptr<host::wire::SlirpWire> slirp_;
+    std::unique_ptr<host::wire::TapWire> tap_;
     zem::OwnedHandle connections_;
     std::unique_ptr<Compositor> compositor_;
     std::optional<host::spawn::Process> process_;
