@@ -1,0 +1,103 @@
+#include "host/net/command.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace host::net {
+namespace {
+
+platform::Error bad(std::string text) { return platform::Error::New(std::move(text)); }
+
+// A whole decimal number within [low, high].
+platform::Result<int64_t> number(std::string_view what, std::string_view text, int64_t low, int64_t high) {
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < low || v > high) {
+        return platform::Fail(bad(fmt::format("{} must be a number from {} to {}, not {:?}", what, low, high, text)));
+    }
+    return v;
+}
+
+// The positional arguments and options of one operation.
+struct Split {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;  // name, value
+};
+
+platform::Result<Split> split(std::span<const std::string> args, std::span<const std::string_view> known) {
+    Split s;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& a = args[i];
+        if (a.size() < 2 || a[0] != '-') {
+            s.positional.push_back(a);
+            continue;
+        }
+        if (std::ranges::find(known, a) == known.end()) return platform::Fail(bad(fmt::format("unknown option {}", a)));
+        if (i + 1 == args.size()) return platform::Fail(bad(fmt::format("option {} needs a value", a)));
+        s.options.emplace_back(a, args[++i]);
+    }
+    return s;
+}
+
+platform::Status expect(const Command& c, const Split& s, size_t n, std::string_view names) {
+    if (s.positional.size() != n) return platform::Fail(bad(fmt::format("{} takes {}", c.op, names)));
+    return platform::Ok();
+}
+
+}  // namespace
+
+const char* Usage() {
+    return "usage: zem net [--attach SOCKET] [--nic SPEC]... COMMAND\n"
+           "  info                          the interface: address, gateway, name servers\n"
+           "  resolve HOST                  the host's IPv4 addresses\n"
+           "  ping HOST [-c COUNT] [-s SIZE]\n"
+           "  get URL [-o FILE] [--cacert PEM]\n"
+           "  dial HOST PORT                standard input to the connection, the connection to standard output\n"
+           "  listen PORT                   the same for one connection accepted on PORT\n";
+}
+
+platform::Result<Command> ParseCommand(std::span<const std::string> args) {
+    if (args.empty()) return platform::Fail(bad("no command given"));
+    Command c{.op = args[0]};
+    static constexpr std::string_view none[] = {"--"};
+    static constexpr std::string_view ping[] = {"-c", "-s"};
+    static constexpr std::string_view get[] = {"-o", "--cacert"};
+    std::span<const std::string_view> known = none;
+    if (c.op == "ping") known = ping;
+    if (c.op == "get") known = get;
+    Split s = TRY(split(args.subspan(1), known));
+    if (c.op == "info") {
+        TRY(expect(c, s, 0, "no arguments"));
+    } else if (c.op == "resolve") {
+        TRY(expect(c, s, 1, "HOST"));
+        c.host = s.positional[0];
+    } else if (c.op == "ping") {
+        TRY(expect(c, s, 1, "HOST"));
+        c.host = s.positional[0];
+        for (const auto& [name, value] : s.options) {
+            if (name == "-c") c.count = int(TRY(number("the count", value, 1, 1000000)));
+            if (name == "-s") c.size = int(TRY(number("the size", value, 0, 65507)));
+        }
+    } else if (c.op == "get") {
+        TRY(expect(c, s, 1, "URL"));
+        c.url = s.positional[0];
+        for (const auto& [name, value] : s.options) {
+            if (name == "-o") c.output = value;
+            if (name == "--cacert") c.caFile = value;
+        }
+    } else if (c.op == "dial") {
+        TRY(expect(c, s, 2, "HOST PORT"));
+        c.host = s.positional[0];
+        c.port = uint16_t(TRY(number("the port", s.positional[1], 1, 65535)));
+    } else if (c.op == "listen") {
+        TRY(expect(c, s, 1, "PORT"));
+        c.port = uint16_t(TRY(number("the port", s.positional[0], 1, 65535)));
+    } else {
+        return platform::Fail(bad(fmt::format("unknown command {:?}", c.op)));
+    }
+    return c;
+}
+
+}  // namespace host::net

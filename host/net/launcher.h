@@ -1,0 +1,28 @@
+// Runs one `zem net` command as an app of a Zem system: the running one
+// (`zem up`) when its attach socket answers, otherwise one booted for the
+// command and ended after it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/wire/nic_spec.h"
+#include "platform/result.h"
+
+namespace host::net {
+
+// The manifest the app presents: it declares "network", nothing more.
+inline constexpr std::string_view kManifest =
+    R"({"name":"net","title":"zem net","permissions":["network"]})";
+
+struct LaunchOptions {
+    std::string attachPath;   // empty: the default; a path given must answer
+    std::vector<wire::NicSpec> nics;  // for a system booted for the command
+    std::vector<std::string> command;  // the operation and its arguments
+    std::string appProgram, networkProgram, filesProgram;
+};
+
+// Runs the command and returns the app's exit status.
+platform::Result<int> Launch(const LaunchOptions& options);
+
+}  // namespace host::net
