@@ -239,9 +239,10 @@ TEST_F(ZemNet, GetDecodesGzipAndFollowsARedirectToAnotherHost) {
     EXPECT_TRUE(moved.err.starts_with(other + " · 200 OK · 7 bytes · not encrypted")) << moved.err;
 }
 
-// Disabled: this download never finishes (the app waits for ever; the cause,
-// somewhere between the HTTP hooks, the stream relay and TLS, is not found
-// yet). Turn it on once it passes.
+// Disabled: the app never ends. Once the HTTP client is done with a
+// connection the server keeps open, its relay task stays in the stream's Read
+// (closing the stream does not wake a read waiting in another task), and the
+// client waits for that task for ever. Turn it on once that is mended.
 TEST_F(ZemNet, DISABLED_GetOverHTTP2TrustsTheRootsGivenAndNoOthers) {
     namespace t = platform::http::testing;
     if (!t::Installed("nghttpd") || !t::Installed("openssl")) GTEST_SKIP() << "nghttpd or openssl missing";
