@@ -1,7 +1,8 @@
 // TCP against the Linux kernel over TAP: the stack dials a Linux listener and
 // Linux dials a stack listener; streams go each way at once (64 MiB over a
 // clean wire) and arrive with the same SHA-256, also over a wire that loses,
-// reorders, duplicates and delays frames in both directions. Afterwards no
+// reorders, duplicates and delays frames in both directions (64 MiB each way
+// when the stack dials). Afterwards no
 // connection is left once time-wait has passed.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -159,21 +160,24 @@ TEST_P(TapTCP, StreamsEachWayArriveWhole) {
 const host::wire::Impairment impaired{
     .loss = 0.02, .dup = 0.01, .reorder = 0.05, .delay = std::chrono::milliseconds(20), .seed = 11};
 
-// Through the impaired wire our sender manages about 150 KB/s (NewReno
-// without selective acknowledgements, halving its window for every segment
-// held back behind three others) and Linux's about 650 KB/s: 64 MiB each way
-// takes about 8 minutes. The tests send 8 MiB each way (a minute each);
-// ZEM_TCP_IMPAIRED_MIB=64 runs the full amount.
-uint64_t impairedBytes() {
-    const char* mib = std::getenv("ZEM_TCP_IMPAIRED_MIB");
-    return (mib != nullptr ? std::strtoull(mib, nullptr, 10) : 8) << 20;
+// Through the impaired wire each of the two senders manages about 135 KB/s
+// while both send: an acknowledgement that carries data is no duplicate, so
+// with data flowing both ways a lost segment waits for the retransmission
+// timer (200 ms at least on a 40 ms round trip), after which the congestion
+// window starts again from one segment. 64 MiB each way
+// at once takes about 8.5 minutes, so only the stack's dialling carries the
+// full amount; the stack's accepting carries 8 MiB each way (about a minute).
+// ZEM_TCP_IMPAIRED_MIB sets both.
+uint64_t impairedBytes(uint64_t mib) {
+    const char* text = std::getenv("ZEM_TCP_IMPAIRED_MIB");
+    return (text != nullptr ? std::strtoull(text, nullptr, 10) : mib) << 20;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Wires, TapTCP,
     ::testing::Values(Setting{"StackDials", true, {}}, Setting{"LinuxDials", false, {}},
-                      Setting{"StackDialsImpaired", true, impaired, impairedBytes(), impairedBytes()},
-                      Setting{"LinuxDialsImpaired", false, impaired, impairedBytes(), impairedBytes()}),
+                      Setting{"StackDialsImpaired", true, impaired, impairedBytes(64), impairedBytes(64)},
+                      Setting{"LinuxDialsImpaired", false, impaired, impairedBytes(8), impairedBytes(8)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
