@@ -40,6 +40,8 @@ iface::~iface() {
     }
     if (current) current->Fire();
     dhcp.Join();
+    learnAsked.Close();
+    learner.Join();
 }
 
 void start(service& s, iface& i) {

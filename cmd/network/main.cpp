@@ -27,7 +27,10 @@ int main() {
         platform::Go([] { answers(s); });
     }
     if (handles.size() > 3) addInterfaces(s, std::span(handles).subspan(3));
-    if (handles.size() >= 3) platform::Go([files = handles[2]] { loadSettings(s, files); });
+    // Loaded before any request is served: an answer remembered earlier
+    // would be lost when the file's settings replaced it, and "settings"
+    // would report the defaults.
+    if (handles.size() >= 3) loadSettings(s, handles[2]);
     platform::Go([] {
         static const platform::Signal never;  // the service learns until it ends
         learnSitesEvery(s, siteLearningPeriod, never);

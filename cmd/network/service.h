@@ -36,11 +36,17 @@ struct iface {
     std::shared_ptr<platform::Signal> stop;
     // The task of the current DHCP client (configure.cpp).
     platform::Task dhcp;
+    // Passes resolving the blocked sites' addresses, asked for through
+    // learnAsked and run one at a time by the learner task, which the first
+    // ask starts (settings.cpp). Owned here so that no pass outlives the
+    // interface.
+    platform::Queue<bool> learnAsked{1};
+    platform::Task learner;
 
     iface() = default;
     iface(const iface&) = delete;
     iface& operator=(const iface&) = delete;
-    // Stops the DHCP client and waits for its task.
+    // Stops the DHCP client and the learner and waits for their tasks.
     ~iface();
 };
 

@@ -36,6 +36,20 @@ void turnOff(iface& i) {
     fmt::print("network: {} turned off\n", i.st.Name);
 }
 
+// Asks for a pass over the interface's blocked sites. A pass asked for while
+// another waits to start is folded into it: that pass reads the newest policy.
+void learnSites(iface& i) {
+    {
+        std::lock_guard lock(i.mu);
+        if (!i.learner.Joinable()) {
+            i.learner = platform::Task([&i] {
+                while (i.learnAsked.Pop()) i.stack->LearnSites();
+            });
+        }
+    }
+    i.learnAsked.TryPush(true);
+}
+
 void reportSettingsError(const platform::Error& e) { fmt::print(stderr, "network: settings: {}\n", e); }
 
 }  // namespace
@@ -67,7 +81,7 @@ void apply(service& s, Settings st) {
             start(s, *i);
             fmt::print("network: {} turned on\n", i->st.Name);
         }
-        platform::Go([stack = i->stack] { stack->LearnSites(); });
+        learnSites(*i);
     }
     tell(s);
 }
@@ -88,7 +102,7 @@ platform::Status save(service& s) {
 
 void learnSitesEvery(service& s, platform::Duration period, const platform::Signal& stop) {
     while (platform::WaitAny({stop, platform::Deadline::In(period)}) != 0) {
-        for (const auto& i : s.ifs) i->stack->LearnSites();
+        for (const auto& i : s.ifs) learnSites(*i);
     }
 }
 

@@ -24,8 +24,8 @@ void loadSettings(service& s, zem::Handle files);
 
 // Makes `st` the current settings and applies them to every interface: its
 // policy, off when the interface is named in st.Off (its DHCP client then
-// stops), on again otherwise; then learns each interface's blocked sites in
-// a task of its own. Sends a status report.
+// stops), on again otherwise; then asks each interface's learner task to
+// resolve its blocked sites. Sends a status report.
 void apply(service& s, Settings st);
 
 // Writes the current settings to the settings file, replacing it as one step
@@ -33,8 +33,8 @@ void apply(service& s, Settings st);
 // service was never mounted.
 platform::Status save(service& s);
 
-// Every `period` until `stop` fires, resolves the blocked sites of every
-// interface in order; the first pass comes one period after the start.
+// Every `period` until `stop` fires, asks every interface's learner task to
+// resolve its blocked sites; the first pass comes one period after the start.
 void learnSitesEvery(service& s, platform::Duration period, const platform::Signal& stop);
 
 }  // namespace network::service

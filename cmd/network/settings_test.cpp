@@ -119,7 +119,10 @@ std::optional<std::string> siteQuery(TestDevice& device, platform::Duration limi
 }
 
 TEST_F(SettingsTest, SitesAreLearnedAfterEveryApply) {
-    for (const auto& i : s.ifs) i->stack->SetConfig(inet::Config{inet::Prefix{ourIP, 24}, gatewayIP, {peerIP}});
+    for (const auto& i : s.ifs) {
+        i->stack->SetConfig(inet::Config{inet::Prefix{ourIP, 24}, gatewayIP, {peerIP}});
+        i->stack->SetDNSWait(50ms);  // nobody answers: the pass ends soon after its queries
+    }
     // The name server's address must be resolved first: the peer asks for
     // ours, so the stack knows it.
     for (size_t i = 0; i < s.ifs.size(); i++) {

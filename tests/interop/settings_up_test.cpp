@@ -84,7 +84,7 @@ TEST(UpSettings, KeptAcrossRestartsAndTurnInterfacesOffAndOn) {
         EXPECT_EQ(asked->Error, "");
         const fs::path file = settingsFileIn(root.Path());
         EXPECT_EQ(readAll(file), platform::json::MarshalIndent(network::Settings{.Apps = {{"org.example.reader", true}}}, "  "))
-            << "the answer was not kept";
+            << "the answer was not kept: " << up.Output();
         // New settings carry the remembered answers on.
         network::Settings next = sent;
         next.Apps["org.example.reader"] = true;
