@@ -14,15 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A dial's time limit when the request gives none, or one beyond the most.
-constexpr platform::Duration defaultDialTime = 75s;
-constexpr platform::Duration longestDialTime = 120s;
-
-platform::Duration dialTime(int64_t requested) {
-    platform::Duration d(requested);
-    return requested <= 0 || d > longestDialTime ? defaultDialTime : d;
-}
-
 // The interface's current address with a local port; 0.0.0.0 while it has
 // none.
 std::string localText(inet::Stack& stack, uint16_t port) {
@@ -77,6 +68,14 @@ opened openUDP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, 
 }  // namespace
 
 std::string addrPort(inet::AddrPort a) { return fmt::format("{}:{}", a.Addr, a.Port); }
+
+platform::Duration dialTime(int64_t requested) {
+    // The time a dial waits when the request gives none, or one beyond the
+    // longest it may ask for.
+    constexpr platform::Duration defaultDialTime = 75s, longestDialTime = 120s;
+    platform::Duration d(requested);
+    return requested <= 0 || d > longestDialTime ? defaultDialTime : d;
+}
 
 opened open(inet::Stack& stack, const Request& req) {
     auto ends = zem::NewChannel();

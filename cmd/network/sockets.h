@@ -23,6 +23,7 @@
 #include "inet/inet.h"
 #include "inet/tcp.h"
 #include "inet/udp.h"
+#include "platform/clock.h"
 #include "platform/result.h"
 #include "sdk/network/protocol.h"
 #include "sdk/zem/handle.h"
@@ -42,6 +43,11 @@ opened open(inet::Stack& stack, const Request& req);
 
 // The remote address and port of a "dial": the host's first IPv4 address.
 platform::Result<inet::AddrPort> address(inet::Stack& stack, std::string_view host, int64_t port);
+
+// The time a "dial" waits for its connection: the request's "timeout" in
+// nanoseconds as given, up to 120 s; none (0 or less) or a longer one waits
+// 75 s.
+platform::Duration dialTime(int64_t requested);
 
 // Writes one message, waiting while the channel is full.
 platform::Status send(zem::Channel ch, std::span<const uint8_t> msg);

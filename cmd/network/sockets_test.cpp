@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <string>
@@ -242,6 +243,49 @@ TEST(Open, FailuresReplyTheirTextAndCloseBothEnds) {
         EXPECT_EQ(openDescriptors(), before) << "a channel end was left open";
     }
     (*taken)->Close();
+}
+
+// A dial's "timeout" is used as given up to 120 s; none, or a longer one,
+// waits 75 s.
+TEST(Open, DialTimeLimits) {
+    using std::chrono::nanoseconds;
+    const platform::Duration fallback = 75s;
+    struct {
+        int64_t timeout;
+        platform::Duration limit;
+    } cases[] = {
+        {0, fallback},
+        {-1, fallback},
+        {std::numeric_limits<int64_t>::min(), fallback},
+        {1, 1ns},
+        {nanoseconds(2s).count(), 2s},
+        {nanoseconds(120s).count(), 120s},
+        {nanoseconds(120s).count() + 1, fallback},
+        {nanoseconds(300s).count(), fallback},
+        {std::numeric_limits<int64_t>::max(), fallback},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dialTime(c.timeout), c.limit) << "timeout " << c.timeout;
+}
+
+// A dial nobody answers ends when its own time is up, with the reply text
+// of a time-out, and leaves nothing open.
+TEST(Open, UnansweredDialEndsAtItsTimeLimit) {
+    testing::stackPair net;
+    // The peer drops every TCP segment: the SYN goes unanswered.
+    net.peer.stack->SetPolicy(inet::Policy{.Rules = {inet::Rule{.Dir = "in", .Action = "deny", .Proto = "tcp"}}});
+    const size_t before = openDescriptors();
+    const auto start = std::chrono::steady_clock::now();
+    opened o = open(*net.ours.stack, {.Op = "dial",
+                                      .Host = "10.1.0.2",
+                                      .Timeout = std::chrono::nanoseconds(1s).count(),
+                                      .Network = "tcp",
+                                      .Port = peerPort});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.reply.Error, "no reply");
+    EXPECT_FALSE(o.client);
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 10s) << "the dial waited longer than it asked";
+    EXPECT_EQ(openDescriptors(), before) << "a channel end was left open";
 }
 
 TEST(Open, DialRepliesBothAddressesAndStreams) {
