@@ -1,0 +1,250 @@
+// zem net end to end over TAP: each command boots a system of its own on a
+// TAP device in a network namespace where dnsmasq leases the address and
+// answers names, and Linux's own tools (nc, the kernel's TCP) are the peer.
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "host/testing/netns.h"
+#include "platform/http/testing/http_server.h"
+#include "tests/interop/dns_server.h"
+#include "tests/interop/dnsmasq.h"
+#include "tests/interop/netns_thread.h"
+#include "tests/interop/piped_process.h"
+
+namespace interop {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::http::testing::Server;
+
+constexpr const char* kTap = "znt0";
+constexpr const char* kLinuxAddr = "10.85.0.1";
+// One command: a system booted, a lease taken, the operation run, the
+// system ended.
+constexpr auto kCommandLimit = 60s;
+
+// What every test shares: the namespace with the TAP interface and dnsmasq
+// on it, and a folder for the booted systems' runtime files, so that no
+// command attaches to a system this machine happens to run.
+class ZemNetOverTap : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::geteuid() != 0 || ::access("/dev/net/tun", R_OK | W_OK) != 0) {
+            skip_ = "needs root and /dev/net/tun";
+            return;
+        }
+        if (::access(dnsmasqProgram, X_OK) != 0) {
+            skip_ = fmt::format("{} is not installed", dnsmasqProgram);
+            return;
+        }
+        if (host::testing::Run("nc -h").output.find("-N") == std::string::npos) {
+            skip_ = "nc with -N (netcat-openbsd) is not installed";
+            return;
+        }
+        auto ns = host::testing::Netns::Make("znt");
+        if (!ns) {
+            skip_ = fmt::format("network namespaces unavailable: {}", ns.error().Message());
+            return;
+        }
+        ns_ = std::move(*ns);
+        // A TAP interface that outlives each command's system: it is made in
+        // the namespace before dnsmasq binds to it, and every system opens it
+        // by name from inside the namespace.
+        for (const std::string& cmd : {fmt::format("ip tuntap add dev {} mode tap", kTap),
+                                      fmt::format("ip addr add {}/24 dev {}", kLinuxAddr, kTap),
+                                      fmt::format("ip link set {} up", kTap)}) {
+            auto r = ns_->Exec(cmd);
+            if (r.status != 0) {
+                setupError_ = fmt::format("{}: {}", cmd, r.output);
+                return;
+            }
+        }
+        auto dns = DNSServer::Start(*ns_, kTap,
+                                    {
+                                        "--dhcp-range=10.85.0.10,10.85.0.250,255.255.255.0,1h",
+                                        "--dhcp-leasefile=/dev/null",
+                                        "--local=/zem.test/",
+                                        fmt::format("--address=/peer.zem.test/{}", kLinuxAddr),
+                                        fmt::format("--address=/linux.zem.test/{}", kLinuxAddr),
+                                        fmt::format("--address=/web.zem.test/{}", kLinuxAddr),
+                                    });
+        if (!dns) {
+            setupError_ = dns.error().Message();
+            return;
+        }
+        dns_ = std::move(*dns);
+        char dir[] = "/tmp/zem-net-tap-XXXXXX";
+        if (::mkdtemp(dir) == nullptr) {
+            setupError_ = "mkdtemp failed";
+            return;
+        }
+        runtimeDir_ = dir;
+    }
+    static void TearDownTestSuite() {
+        dns_.reset();
+        ns_.reset();
+        if (!runtimeDir_.empty()) host::testing::Run(fmt::format("rm -rf {}", runtimeDir_));
+    }
+    void SetUp() override {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        ASSERT_TRUE(setupError_.empty()) << setupError_;
+    }
+
+    // `zem net ARGS` in the namespace, booting its own system on the TAP device.
+    static platform::Result<std::unique_ptr<PipedProcess>> zemNet(std::vector<std::string> args) {
+        std::vector<std::string> argv = {"ip", "netns", "exec", ns_->Name(), ZEM_NET_PROGRAM, "--nic",
+                                         fmt::format("tap:{}", kTap)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return PipedProcess::Start(argv, {"XDG_RUNTIME_DIR=" + runtimeDir_});
+    }
+    // A Linux command in the namespace.
+    static platform::Result<std::unique_ptr<PipedProcess>> inNamespace(std::vector<std::string> args) {
+        args.insert(args.begin(), {"ip", "netns", "exec", ns_->Name()});
+        return PipedProcess::Start(args);
+    }
+    // Standard error without the lines the booted system's services log
+    // there ("network: ..."): the command's own messages.
+    static std::string commandErr(const std::string& err) {
+        std::string kept;
+        for (size_t at = 0; at < err.size();) {
+            size_t end = err.find('\n', at);
+            end = end == std::string::npos ? err.size() : end + 1;
+            if (!err.substr(at, end - at).starts_with("network: ")) kept += err.substr(at, end - at);
+            at = end;
+        }
+        return kept;
+    }
+    // dnsmasq logged a query for `name` from an address it leased.
+    static bool queried(const std::string& name) {
+        return std::regex_search(dns_->Log(), std::regex(fmt::format("query\\[A\\] {} from 10\\.85\\.0\\.", name)));
+    }
+
+    static inline std::string skip_, setupError_, runtimeDir_;
+    static inline std::unique_ptr<host::testing::Netns> ns_;
+    static inline std::unique_ptr<DNSServer> dns_;
+};
+
+TEST_F(ZemNetOverTap, NamesResolveThroughDnsmasq) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // the whole standard output
+        std::string err;  // a pattern for standard error
+        std::string name;  // the name dnsmasq must have been asked for
+    };
+    const Case cases[] = {
+        // The "resolve" op: the service's own resolver.
+        {{"resolve", "peer.zem.test"}, 0, "peer.zem.test has address 10.85.0.1\n", "", "peer.zem.test"},
+        {{"resolve", "nowhere.zem.test"}, 1, "", "zem net: resolve: nowhere\\.zem\\.test: .*no such host\n",
+         "nowhere.zem.test"},
+        // The client library's look-up: DNS messages carried by the "dns" op.
+        {{"dial", "missing.zem.test", "7"}, 1, "",
+         "nc: getaddrinfo for host \"missing\\.zem\\.test\" port 7: .*no such host\n", "missing.zem.test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+        auto p = zemNet(c.args);
+        ASSERT_TRUE(p) << p.error().Message();
+        auto status = (*p)->Finish(In(kCommandLimit));
+        ASSERT_TRUE(status) << status.error().Message() << "\n" << (*p)->Err();
+        EXPECT_EQ(*status, c.status) << (*p)->Err();
+        EXPECT_EQ((*p)->Out(), c.out);
+        EXPECT_TRUE(std::regex_match(commandErr((*p)->Err()), std::regex(c.err))) << (*p)->Err();
+        // The system took its lease, router and name server from dnsmasq.
+        EXPECT_TRUE(std::regex_search((*p)->Err(), std::regex("network: eth0: 10\\.85\\.0\\.[0-9]+/24, gateway 10\\.85\\.0\\.1, "
+                                                              "DNS \\[10\\.85\\.0\\.1\\]")))
+            << (*p)->Err();
+        EXPECT_TRUE(queried(c.name)) << dns_->Log();
+    }
+}
+
+// zem dials Linux by a name dnsmasq answers (a look-up through the "dns" op);
+// its input ends at once, which half-closes the connection; Linux answers
+// once zem's data has arrived, and zem still takes that answer. nc ends only
+// once it has read the end of zem's stream, and zem once it has read Linux's.
+TEST_F(ZemNetOverTap, DialTalksToLinuxNcBothWaysWithHalfClose) {
+    auto nc = inNamespace({"nc", "-v", "-n", "-N", "-l", kLinuxAddr, "7001"});
+    ASSERT_TRUE(nc) << nc.error().Message();
+    auto listening = (*nc)->WaitForError("Listening on", In(10s));
+    ASSERT_TRUE(listening) << listening.error().Message() << "\n" << (*nc)->Err();
+
+    auto zem = zemNet({"dial", "linux.zem.test", "7001"});
+    ASSERT_TRUE(zem) << zem.error().Message();
+    ASSERT_TRUE((*zem)->Write("from zem\n"));
+    (*zem)->CloseInput();
+    auto arrived = (*nc)->WaitForOutput("from zem\n", In(kCommandLimit));
+    ASSERT_TRUE(arrived) << arrived.error().Message() << "\nzem: " << (*zem)->Err() << "\nnc: " << (*nc)->Err();
+
+    ASSERT_TRUE((*nc)->Write("from linux\n"));
+    (*nc)->CloseInput();
+    auto zemStatus = (*zem)->Finish(In(kCommandLimit));
+    ASSERT_TRUE(zemStatus) << zemStatus.error().Message() << "\n" << (*zem)->Err();
+    EXPECT_EQ(*zemStatus, 0) << (*zem)->Err();
+    EXPECT_EQ((*zem)->Out(), "from linux\n");
+    auto ncStatus = (*nc)->Finish(In(10s));
+    ASSERT_TRUE(ncStatus) << ncStatus.error().Message() << "\n" << (*nc)->Err();
+    EXPECT_EQ(*ncStatus, 0) << (*nc)->Err();
+    EXPECT_EQ((*nc)->Out(), "from zem\n");
+    EXPECT_TRUE(queried("linux.zem.test")) << dns_->Log();
+}
+
+// Linux dials zem's listener; Linux's input ends at once, and zem answers
+// after Linux's data has arrived: nc ends only once zem has half-closed in
+// turn, and zem once it has read Linux's end.
+TEST_F(ZemNetOverTap, LinuxNcTalksToListenBothWaysWithHalfClose) {
+    auto zem = zemNet({"listen", "7002"});
+    ASSERT_TRUE(zem) << zem.error().Message();
+    auto listening = (*zem)->WaitForError(":7002\n", In(kCommandLimit));
+    ASSERT_TRUE(listening) << listening.error().Message() << "\n" << (*zem)->Err();
+    std::smatch m;
+    const std::string said = (*zem)->Err();
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("Listening on (10\\.85\\.0\\.[0-9]+):7002\n"))) << said;
+    const std::string zemAddr = m[1];
+
+    auto nc = inNamespace({"nc", "-n", "-N", zemAddr, "7002"});
+    ASSERT_TRUE(nc) << nc.error().Message();
+    ASSERT_TRUE((*nc)->Write("from linux\n"));
+    (*nc)->CloseInput();
+    auto arrived = (*zem)->WaitForOutput("from linux\n", In(kCommandLimit));
+    ASSERT_TRUE(arrived) << arrived.error().Message() << "\nzem: " << (*zem)->Err() << "\nnc: " << (*nc)->Err();
+
+    ASSERT_TRUE((*zem)->Write("from zem\n"));
+    (*zem)->CloseInput();
+    auto ncStatus = (*nc)->Finish(In(kCommandLimit));
+    ASSERT_TRUE(ncStatus) << ncStatus.error().Message() << "\n" << (*nc)->Err();
+    EXPECT_EQ(*ncStatus, 0) << (*nc)->Err();
+    EXPECT_EQ((*nc)->Out(), "from zem\n");
+    auto zemStatus = (*zem)->Finish(In(kCommandLimit));
+    ASSERT_TRUE(zemStatus) << zemStatus.error().Message() << "\n" << (*zem)->Err();
+    EXPECT_EQ(*zemStatus, 0) << (*zem)->Err();
+    EXPECT_EQ((*zem)->Out(), "from linux\n");
+    EXPECT_TRUE(std::regex_search((*zem)->Err(), std::regex("Connection received on 10\\.85\\.0\\.1:[0-9]+\n")))
+        << (*zem)->Err();
+}
+
+// The HTTP client's names go through the same look-up as dial's.
+TEST_F(ZemNetOverTap, GetFetchesFromALinuxServerByName) {
+    auto server = MakeInNetns(ns_->Name(), [] { return Server::Start(kLinuxAddr); });
+    ASSERT_TRUE(server) << server.error().Message();
+    const std::string page = "a page served from the namespace\n";
+    (*server)->Handle("/page", [&](const auto&, int conn, const auto&) {
+        Server::Respond(conn, "200 OK", {{"Content-Type", "text/plain"}}, page);
+    });
+    auto zem = zemNet({"get", fmt::format("http://web.zem.test:{}/page", (*server)->Port())});
+    ASSERT_TRUE(zem) << zem.error().Message();
+    auto status = (*zem)->Finish(In(kCommandLimit));
+    ASSERT_TRUE(status) << status.error().Message() << "\n" << (*zem)->Err();
+    EXPECT_EQ(*status, 0) << (*zem)->Err();
+    EXPECT_EQ((*zem)->Out(), page);
+    EXPECT_TRUE(commandErr((*zem)->Err()).starts_with(fmt::format("web.zem.test · 200 OK · {} bytes · not encrypted", page.size())))
+        << (*zem)->Err();
+    EXPECT_TRUE(queried("web.zem.test")) << dns_->Log();
+}
+
+}  // namespace
+}  // namespace interop
