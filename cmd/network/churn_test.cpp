@@ -2,39 +2,43 @@
 // thousand of them, each of which looks the network up, dials a TCP peer,
 // exchanges data with it and closes, the service holds no more descriptors
 // than before, no thread of theirs, and no more threads than its pool of
-// idle workers.
+// idle workers. The same holds for a thousand sockets of the client library
+// on one connection.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "cmd/network/testing/echo_server.h"
 #include "cmd/network/testing/running_service.h"
 #include "platform/fd.h"
 #include "platform/json.h"
 #include "platform/task.h"
+#include "sdk/network/client.h"
 #include "sdk/network/frames.h"
+#include "sdk/network/sockets.h"
+#include "sdk/zem/channel.h"
 
 namespace network::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 // The numeric entries of a folder of /proc: descriptors or threads.
 std::set<int> entries(const std::string& dir) {
@@ -63,80 +67,6 @@ bool threadEnds(int tid, std::chrono::milliseconds limit) {
     return ::poll(&p, 1, int(limit.count())) == 1;
 }
 
-// A TCP echo server on this host's loopback, which the user-mode network's
-// gateway 10.0.2.2 leads to: each connection gets back what it sends, and
-// the end of its stream once the sender's has come. One thread serves all
-// connections.
-class EchoServer {
-public:
-    static platform::Result<std::unique_ptr<EchoServer>> Start() {
-        std::unique_ptr<EchoServer> s(new EchoServer());
-        s->listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        s->stop_.Reset(::eventfd(0, EFD_CLOEXEC));
-        if (!s->listener_.Valid() || !s->stop_.Valid()) return platform::Fail(systemError("echo server"));
-        sockaddr_in a{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-        socklen_t n = sizeof a;
-        if (::bind(s->listener_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(s->listener_.Get(), 64) != 0 ||
-            ::getsockname(s->listener_.Get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
-            return platform::Fail(systemError("echo server"));
-        s->port_ = ntohs(a.sin_port);
-        s->loop_ = std::jthread([s = s.get()] { s->run(); });
-        return s;
-    }
-    ~EchoServer() {
-        uint64_t one = 1;
-        (void)::write(stop_.Get(), &one, sizeof one);
-    }
-    uint16_t Port() const { return port_; }
-
-private:
-    EchoServer() = default;
-    static platform::Error systemError(std::string_view what) {
-        return platform::Error::New(fmt::format("{}: {}", what, std::strerror(errno)));
-    }
-
-    void run() {
-        std::vector<platform::Fd> conns;
-        std::vector<uint8_t> buf(65536);
-        for (;;) {
-            std::vector<pollfd> want{{stop_.Get(), POLLIN, 0}, {listener_.Get(), POLLIN, 0}};
-            for (const auto& c : conns) want.push_back({c.Get(), POLLIN, 0});
-            if (::poll(want.data(), want.size(), -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (want[0].revents) return;
-            if (want[1].revents) {
-                int c = ::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) conns.emplace_back(c);
-            }
-            // Backwards, so that closing one keeps the others' places.
-            for (size_t i = want.size(); i-- > 2;) {
-                if (!want[i].revents) continue;
-                platform::Fd& c = conns[i - 2];
-                ssize_t n = ::read(c.Get(), buf.data(), buf.size());
-                if (n <= 0 || !writeAll(c.Get(), std::span(buf).first(size_t(n))))
-                    conns.erase(conns.begin() + ptrdiff_t(i - 2));  // its end, or it failed: closed
-            }
-        }
-    }
-    static bool writeAll(int fd, std::span<const uint8_t> b) {
-        while (!b.empty()) {
-            ssize_t n = ::write(fd, b.data(), b.size());
-            if (n <= 0) return false;
-            b = b.subspan(size_t(n));
-        }
-        return true;
-    }
-
-    platform::Fd listener_, stop_;
-    uint16_t port_ = 0;
-    std::jthread loop_;  // last: ends before the descriptors close
-};
-
-using Bytes = std::vector<uint8_t>;
-
 platform::Error failure(std::string text) { return platform::Error::New(std::move(text)); }
 
 // Bytes that differ from client to client, so that data that reaches the
@@ -154,7 +84,7 @@ constexpr size_t exchanged = 20000;
 // the echo. With `halfClose` the client ends its side first and reads up to
 // the peer's end; without, it closes the socket as soon as it has its bytes,
 // while the connection is still open both ways.
-platform::Status echo(Client& sock, int client, bool halfClose) {
+platform::Status exchange(Client& sock, int client, bool halfClose) {
     const std::string sent = pattern(client, exchanged);
     TRY(sock.Send(std::string(1, char(FrameData)) + sent));
     if (halfClose) TRY(sock.Send(std::string(1, char(FrameEOF))));
@@ -190,12 +120,40 @@ platform::Status session(RunningService& service, int n, uint16_t echoPort) {
         if (m.handle) sock.emplace(std::move(m.handle));
     }
     if (!sock) return platform::Fail(failure("no socket came with the dial's reply"));
-    return echo(*sock, n, n % 2 == 0);
+    return exchange(*sock, n, n % 2 == 0);
 }
 
-// Runs the sessions of clients first..last, `together` at a time; the first
+// One socket of the client library: dialled, the client's bytes there and
+// back, then closed by Close or, for every other pair, by dropping it. Every
+// other socket ends its side first and reads up to the peer's end.
+platform::Status librarySocket(conn& c, int n, uint16_t echoPort) {
+    auto opened = TRY(socketOn(c, platform::MonoNow() + 10s, SocketType::Stream, std::nullopt,
+                               Addr{"tcp", "10.0.2.2", echoPort}));
+    auto* s = std::get_if<std::unique_ptr<stream>>(&opened);
+    if (!s) return platform::Fail(failure("the dial did not make a stream"));
+    stream& st = **s;
+    st.SetDeadline(platform::Now() + 10s);
+    const std::string sent = pattern(n, exchanged);
+    TRY(st.Write(std::span(reinterpret_cast<const uint8_t*>(sent.data()), sent.size())));
+    const bool halfClose = n % 2 == 0;
+    if (halfClose) TRY(st.CloseWrite());
+    std::string got;
+    std::vector<uint8_t> buf(8192);
+    while (halfClose || got.size() < sent.size()) {
+        auto r = st.Read(buf);
+        if (!r && halfClose && r.error().Is(platform::ErrEOF)) break;
+        if (!r) return platform::Fail(r.error().Wrap(fmt::format("after {} bytes", got.size())));
+        got.append(buf.begin(), buf.begin() + ptrdiff_t(*r));
+    }
+    if (got != sent)
+        return platform::Fail(failure(fmt::format("{} bytes came back, not the {} sent", got.size(), sent.size())));
+    if (n % 4 < 2) TRY(st.Close());
+    return platform::Ok();
+}
+
+// Runs `one` for the clients first..last, `together` at a time; the first
 // failure stops them all.
-platform::Status sessions(RunningService& service, int first, int last, int together, uint16_t echoPort) {
+platform::Status sessions(const std::function<platform::Status(int)>& one, int first, int last, int together) {
     std::atomic<int> nextClient{first};
     std::mutex mu;
     std::optional<platform::Error> failed;
@@ -204,7 +162,7 @@ platform::Status sessions(RunningService& service, int first, int last, int toge
         for (int w = 0; w < together; w++) {
             workers.emplace_back([&] {
                 for (int n = nextClient++; n <= last; n = nextClient++) {
-                    auto s = session(service, n, echoPort);
+                    auto s = one(n);
                     if (s) continue;
                     std::lock_guard lock(mu);
                     if (!failed) failed = s.error().Wrap(fmt::format("client {}", n));
@@ -223,37 +181,45 @@ struct footprint {
     std::set<int> fds, threads;
 };
 
-TEST(Churn, AThousandClientsLeaveNoDescriptorOrThreadBehind) {
-    auto s = RunningService::Start();
-    ASSERT_TRUE(s) << s.error().Message();
-    RunningService& service = **s;
-    ASSERT_TRUE(service.Status().WaitUp());
-    auto echoServer = EchoServer::Start();
-    ASSERT_TRUE(echoServer) << echoServer.error().Message();
-    const uint16_t echoPort = (*echoServer)->Port();
-    const std::string fds = fmt::format("/proc/{}/fd", service.Pid()),
-                      tasks = fmt::format("/proc/{}/task", service.Pid());
-    auto look = [&] { return footprint{entries(fds), entries(tasks)}; };
+// The real service with an echo server behind its user-mode network, and a
+// client that stays for the whole test: the service answers it while the
+// others' leftovers end.
+class Churn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto s = RunningService::Start();
+        ASSERT_TRUE(s) << s.error().Message();
+        service = std::move(*s);
+        ASSERT_TRUE(service->Status().WaitUp());
+        auto e = EchoServer::Start();
+        ASSERT_TRUE(e) << e.error().Message();
+        echoServer = std::move(*e);
+        fds = fmt::format("/proc/{}/fd", service->Pid());
+        tasks = fmt::format("/proc/{}/task", service->Pid());
+        auto w = service->Connect(RunningService::Manifest("files", {"network"}));
+        ASSERT_TRUE(w) << w.error().Message();
+        watcher = std::move(*w);
+        ASSERT_TRUE(roundTrip());
+    }
 
-    // A client that stays for the whole test: the service answers it while
-    // the others' leftovers end.
-    auto watcher = service.Connect(RunningService::Manifest("files", {"network"}));
-    ASSERT_TRUE(watcher) << watcher.error().Message();
-    auto roundTrip = [&] { return (*watcher)->Call(R"({"id":1,"op":"info"})"); };
-    ASSERT_TRUE(roundTrip());
+    footprint look() const { return footprint{entries(fds), entries(tasks)}; }
+    platform::Result<std::string> roundTrip() { return watcher->Call(R"({"id":1,"op":"info"})"); }
+
     // Each client's loop runs on a thread of its own that closes the
     // client's channel, once its requests have replied, and then ends.
-    auto clientThreadsEnd = [&](const std::set<int>& keep) {
-        for (int tid : entries(tasks))
+    void clientThreadsEnd(const std::set<int>& keep) const {
+        for (int tid : entries(tasks)) {
             if (name(tasks, tid) == "client" && !keep.contains(tid)) {
                 EXPECT_TRUE(threadEnds(tid, std::chrono::seconds(10))) << "client thread " << tid;
             }
-    };
+        }
+    }
+
     // A socket's tasks end, and close the service's end of its channel, just
     // after the client closes its end: the service's footprint is looked at
     // until it meets `goal`, and between two looks the service answers the
     // watcher, so that they have had time to run.
-    auto settle = [&](auto goal) {
+    footprint settle(const std::function<bool(const footprint&)>& goal) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         footprint f = look();
         while (!goal(f) && std::chrono::steady_clock::now() < deadline) {
@@ -261,34 +227,68 @@ TEST(Churn, AThousandClientsLeaveNoDescriptorOrThreadBehind) {
             f = look();
         }
         return f;
-    };
+    }
 
-    // Whatever the first client starts for good (worker threads, timers) is
-    // part of the baseline; it keeps no descriptor.
-    const footprint start = look();
-    auto first = sessions(service, 0, 0, 1, echoPort);
-    ASSERT_TRUE(first) << first.error().Message();
-    clientThreadsEnd(start.threads);
-    const footprint before = settle([&](const footprint& f) { return f.fds.size() <= start.fds.size(); });
-    ASSERT_LE(before.fds.size(), start.fds.size()) << "the first client left a descriptor behind";
+    // Runs `one` for client 0 and then for `clients` more, 8 at a time; the
+    // service must end with as many descriptors as after client 0 (which
+    // itself kept none), no client thread, and at most 64 more threads: its
+    // idle workers.
+    void leavesNothingBehind(const std::function<platform::Status(int)>& one, int clients) {
+        // Whatever the first client starts for good (worker threads, timers)
+        // is part of the baseline; it keeps no descriptor.
+        const footprint start = look();
+        auto first = sessions(one, 0, 0, 1);
+        ASSERT_TRUE(first) << first.error().Message();
+        clientThreadsEnd(start.threads);
+        const footprint before = settle([&](const footprint& f) { return f.fds.size() <= start.fds.size(); });
+        ASSERT_LE(before.fds.size(), start.fds.size()) << "the first client left a descriptor behind";
 
-    constexpr int clients = 1000, together = 8;
-    const auto began = std::chrono::steady_clock::now();
-    auto churned = sessions(service, 1, clients, together, echoPort);
-    ASSERT_TRUE(churned) << churned.error().Message();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-    std::cout << clients << " clients, " << together << " at a time: " << took.count() << " ms\n";
+        constexpr int together = 8;
+        const auto began = std::chrono::steady_clock::now();
+        auto churned = sessions(one, 1, clients, together);
+        ASSERT_TRUE(churned) << churned.error().Message();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        std::cout << clients << " sessions, " << together << " at a time: " << took.count() << " ms\n";
 
-    clientThreadsEnd(before.threads);
-    // Requests and sockets run on reused threads, of which at most 64 wait
-    // idle.
-    const footprint after = settle([&](const footprint& f) {
-        return f.fds.size() <= before.fds.size() && f.threads.size() <= before.threads.size() + 64;
-    });
-    EXPECT_LE(after.fds.size(), before.fds.size())
-        << "descriptors: " << before.fds.size() << " before, " << after.fds.size() << " after";
-    EXPECT_LE(after.threads.size(), before.threads.size() + 64)
-        << "threads: " << before.threads.size() << " before, " << after.threads.size() << " after";
+        clientThreadsEnd(before.threads);
+        const footprint after = settle([&](const footprint& f) {
+            return f.fds.size() <= before.fds.size() && f.threads.size() <= before.threads.size() + 64;
+        });
+        EXPECT_LE(after.fds.size(), before.fds.size())
+            << "descriptors: " << before.fds.size() << " before, " << after.fds.size() << " after";
+        EXPECT_LE(after.threads.size(), before.threads.size() + 64)
+            << "threads: " << before.threads.size() << " before, " << after.threads.size() << " after";
+    }
+
+    // The client library's connection: its reader ends once the service's
+    // end of the channel is gone, so it goes after the service.
+    std::unique_ptr<conn> library;
+    std::unique_ptr<RunningService> service;
+    std::unique_ptr<EchoServer> echoServer;
+    std::string fds, tasks;
+    std::unique_ptr<Client> watcher;
+};
+
+TEST_F(Churn, AThousandClientsLeaveNoDescriptorOrThreadBehind) {
+    leavesNothingBehind([&](int n) { return session(*service, n, echoServer->Port()); }, 1000);
+}
+
+// The same through the client library's sockets, all on one connection as
+// in an app.
+TEST_F(Churn, AThousandSocketsOfTheClientLibraryLeaveNothingBehind) {
+    auto ends = zem::NewChannel();
+    ASSERT_TRUE(ends) << ends.error().Message();
+    zem::OwnedHandle ours(ends->first), theirs(ends->second);
+    zem::Handle give = theirs.Get();
+    auto w = zem::WriteMsg(service->Connections(), RunningService::Manifest("files", {"network"}), std::span(&give, 1));
+    ASSERT_TRUE(w) << w.error().Message();
+    (void)theirs.Release();
+    library = std::make_unique<conn>(std::move(ours));
+    // Answered, the connection is served: its thread is part of the baseline.
+    auto info = library->call({.Op = "info"});
+    ASSERT_TRUE(info) << info.error().Message();
+    leavesNothingBehind([&](int n) { return librarySocket(*library, n, echoServer->Port()); }, 1000);
 }
 
 }  // namespace
