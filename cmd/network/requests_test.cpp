@@ -138,6 +138,28 @@ TEST_F(Requests, PingsAndSocketsReachTheNetwork) {
     EXPECT_TRUE(listening->handle);
 }
 
+// A dial that nobody answers replies the time-out's text once its own time
+// is up. The host's listener has a full queue, so the user-mode network's
+// connection to it stays unfinished and the dial's SYN unanswered.
+TEST_F(Requests, ADialNobodyAnswersEndsAtItsTimeLimit) {
+    auto c = connect("files", {"network"});
+    HostListener host;
+    ASSERT_EQ(::listen(host.fd, 0), 0);
+    int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{.sin_family = AF_INET, .sin_port = htons(host.port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c->Call(fmt::format(R"({{"id":1,"op":"dial","network":"tcp","host":"10.0.2.2","port":{},)"
+                                 R"("timeout":1000000000}})",
+                                 host.port));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(queued);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(*r, R"({"id":1,"error":"no reply"})");
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 5s) << "the dial waited longer than it asked";
+}
+
 TEST_F(Requests, TheManifestDecidesWhoMayUseTheNetwork) {
     auto plain = connect("notes", {});
     struct Case {
