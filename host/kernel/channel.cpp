@@ -26,10 +26,42 @@
 #include "host/kernel/codes.h"
 #include "host/kernel/descriptors.h"
 #include "host/kernel/device_table.h"
-#include "host/kernel/read_ahead.h"
+#include "host/kernel/waiters.h"
 
 namespace host::kernel {
 namespace {
+
+// The most handles that travel with one message.
+constexpr size_t MaxHandlesPerMessage = 64;
+
+void closeAll(const int* fds, size_t count) {
+    for (size_t i = 0; i < count; i++) close(fds[i]);
+}
+
+// The end of every channel read: checks that the message (already in the
+// reader's byte buffer) and its handles fit, closing the handles and failing
+// with ErrBufferTooSmall when not; otherwise stores the handles and returns
+// the packed result (bytes in bits 0-31, handles in bits 32-63).
+int64_t finishRead(uint64_t length, uint64_t bufLen, bool truncated, int* fds, size_t count,
+                   bool handlesTruncated, uint64_t handlesAddr, uint64_t handleCapacity) {
+    if (length > bufLen || truncated || handlesTruncated || count > handleCapacity) {
+        closeAll(fds, count);
+        return ErrBufferTooSmall;
+    }
+    uint32_t handles[MaxHandlesPerMessage];
+    for (size_t i = 0; i < count; i++) {
+        fds[i] = AboveStdio(fds[i]);
+        if (fds[i] < 0) {
+            for (size_t j = 0; j < count; j++) {
+                if (fds[j] >= 0) close(fds[j]);
+            }
+            return ErrLimit;
+        }
+        handles[i] = static_cast<uint32_t>(fds[i]);
+    }
+    if (count > 0) std::memcpy(reinterpret_cast<void*>(handlesAddr), handles, count * sizeof(uint32_t));
+    return static_cast<int64_t>((static_cast<uint64_t>(count) << 32) | length);
+}
 
 // Checks the handles attached to a write and returns their descriptors in fds.
 int64_t attachedFds(int channelFd, const uint32_t* handles, size_t count, int* fds) {
@@ -99,8 +131,7 @@ int64_t ChannelWrite(uint64_t channel, uint64_t dataAddr, uint64_t dataLen, uint
     // The receiver owns the attached objects now; the writer's descriptors go.
     for (size_t i = 0; i < handleCount; i++) {
         ForgetDevice(fds[i]);
-        ForgetChannel(fds[i]);
-        close(fds[i]);
+        CloseEndingWaits(fds[i]);
     }
     return 0;
 }
@@ -112,9 +143,6 @@ int64_t ChannelRead(uint64_t channel, uint64_t bufAddr, uint64_t bufLen, uint64_
     if ((bufLen != 0 && bufAddr == 0) || (handleCapacity != 0 && handlesAddr == 0)) {
         return ErrBadAddress;
     }
-    int64_t result;
-    if (ReadHeld(fd, bufAddr, bufLen, handlesAddr, handleCapacity, result)) return result;
-
     // Room for exactly the capacity: the socket layer installs no more
     // descriptors than fit and drops the rest (MSG_CTRUNC).
     size_t capacity = std::min<uint64_t>(handleCapacity, MaxHandlesPerMessage);
@@ -149,7 +177,7 @@ int64_t ChannelRead(uint64_t channel, uint64_t bufAddr, uint64_t bufLen, uint64_
         }
     }
     if (n == 0 && count == 0 && !tooMany) return ErrPeerClosed;  // end of stream
-    return FinishRead(static_cast<uint64_t>(n), bufLen, (msg.msg_flags & MSG_TRUNC) != 0, received, count,
+    return finishRead(static_cast<uint64_t>(n), bufLen, (msg.msg_flags & MSG_TRUNC) != 0, received, count,
                       tooMany, handlesAddr, handleCapacity);
 }
 

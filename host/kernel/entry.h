@@ -12,8 +12,8 @@
 //   write (a TAP descriptor, or a SOCK_SEQPACKET socket to a wire process),
 //   with its hardware address, MTU and kind recorded beside it (device.h).
 //
-// Reads and writes never block; only waits do (ppoll, or for the wait of a
-// blocking read a socket read that holds its message: read_ahead.h).
+// Reads and writes never block; only waits do (ppoll; closing a handle ends
+// the waits on it: waiters.h).
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "host/kernel/codes.h"
 #include "host/kernel/descriptors.h"
 #include "host/kernel/device_table.h"
-#include "host/kernel/read_ahead.h"
+#include "host/kernel/waiters.h"
 #include "host/kernel/startup.h"
 
 namespace host::kernel {
@@ -21,10 +21,9 @@ int64_t HandleClose(uint64_t handle) {
     int fd = HandleFd(handle);
     if (fd < 0) return ErrBadHandle;
     ForgetDevice(fd);
-    ForgetChannel(fd);
     // Linux releases the descriptor even when close reports EINTR; only EBADF
     // means the handle named nothing.
-    if (close(fd) != 0 && errno == EBADF) return ErrBadHandle;
+    if (CloseEndingWaits(fd) != 0 && errno == EBADF) return ErrBadHandle;
     return 0;
 }
 

@@ -239,11 +239,9 @@ TEST_F(ZemNet, GetDecodesGzipAndFollowsARedirectToAnotherHost) {
     EXPECT_TRUE(moved.err.starts_with(other + " · 200 OK · 7 bytes · not encrypted")) << moved.err;
 }
 
-// Disabled: the app never ends. Once the HTTP client is done with a
-// connection the server keeps open, its relay task stays in the stream's Read
-// (closing the stream does not wake a read waiting in another task), and the
-// client waits for that task for ever. Turn it on once that is mended.
-TEST_F(ZemNet, DISABLED_GetOverHTTP2TrustsTheRootsGivenAndNoOthers) {
+// The server keeps its connection open: the app ends only because closing
+// the stream ends the relay task's read on it.
+TEST_F(ZemNet, GetOverHTTP2TrustsTheRootsGivenAndNoOthers) {
     namespace t = platform::http::testing;
     if (!t::Installed("nghttpd") || !t::Installed("openssl")) GTEST_SKIP() << "nghttpd or openssl missing";
     auto dir = t::TempDir::Make().value();

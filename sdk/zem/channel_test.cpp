@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <array>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/kernel/testing/open_fds.h"
+#include "platform/queue.h"
 #include "sdk/zem/memory.h"
 
 namespace zem {
@@ -372,6 +377,51 @@ TEST_F(ChannelTest, ClosingAChannelEndsAWaitOnIt) {
     y.Reset();
     auto set = Wait(x.Get(), SigPeerClosed, Generous);
     ASSERT_TRUE(set && (*set & SigPeerClosed));
+}
+
+// Whether thread `tid` of this process is blocked in ppoll, the system call
+// of every wait.
+bool blockedInPoll(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_ppoll;
+}
+
+// Closing a handle ends a wait on it in another task, with or without a time
+// limit, even while the peer stays open and silent; and the peer then sees
+// the close (a wait still holding the descriptor would keep it open).
+TEST_F(ChannelTest, ClosingEndsAWaitInAnotherTaskWhileThePeerIsSilent) {
+    struct Case {
+        const char* name;
+        uint32_t signals;
+        int64_t limit;
+    };
+    for (const Case& c : {Case{"blocking read's wait", SigReadable | SigPeerClosed, NoTimeLimit},
+                          Case{"wait with a limit", SigReadable, 600'000'000'000}}) {
+        SCOPED_TRACE(c.name);
+        auto [mine, peer] = channel();
+        platform::Queue<pid_t> waiting(1);
+        platform::Queue<platform::Result<uint32_t>> ended(1);
+        std::thread waiter([&, h = mine.Get()] {
+            waiting.Push(gettid());
+            ended.Push(Wait(h, c.signals, c.limit));
+        });
+        pid_t tid = *waiting.Pop();
+        const auto giveUp = steady_clock::now() + std::chrono::seconds(10);
+        while (!blockedInPoll(tid) && steady_clock::now() < giveUp) std::this_thread::yield();
+        ASSERT_TRUE(Close(mine.Release()));
+        auto waited = ended.PopFor(std::chrono::seconds(10));
+        if (!waited) {
+            waiter.detach();  // stuck for ever: the failure is reported, the test goes on
+            ADD_FAILURE() << "the wait did not end when its handle was closed";
+            continue;
+        }
+        waiter.join();
+        ASSERT_FALSE(*waited);
+        EXPECT_TRUE(waited->error().Is(ErrCancelled)) << waited->error().Message();
+        auto set = Wait(peer.Get(), SigPeerClosed, Generous);
+        ASSERT_TRUE(set && (*set & SigPeerClosed));
+    }
 }
 
 TEST(OwnedHandle, ClosesOnceAndReleasesOnRequest) {
