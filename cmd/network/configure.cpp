@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "cmd/network/settings.h"
+
 namespace network::service {
 
 namespace {
@@ -89,6 +91,10 @@ void leaseChanged(service& s, iface& i, const platform::Signal& stop, const inet
     }
     fmt::print("{}", leaseLine(name, lease));
     tell(s);
+    // Sites blocked before the interface had a name server (settings loaded
+    // at start) are resolved now, not at the next periodic pass minutes later:
+    // until then their addresses could be reached directly.
+    if (!lease.Config.DNS.empty() && !i.stack->Policy().Sites.empty()) learnSites(i);
 }
 
 std::string leaseLine(const std::string& name, const inet::Lease& lease) {

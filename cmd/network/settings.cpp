@@ -36,8 +36,12 @@ void turnOff(iface& i) {
     fmt::print("network: {} turned off\n", i.st.Name);
 }
 
-// Asks for a pass over the interface's blocked sites. A pass asked for while
-// another waits to start is folded into it: that pass reads the newest policy.
+void reportSettingsError(const platform::Error& e) { fmt::print(stderr, "network: settings: {}\n", e); }
+
+}  // namespace
+
+// A pass asked for while another waits to start is folded into it: that pass
+// reads the newest policy.
 void learnSites(iface& i) {
     {
         std::lock_guard lock(i.mu);
@@ -49,10 +53,6 @@ void learnSites(iface& i) {
     }
     i.learnAsked.TryPush(true);
 }
-
-void reportSettingsError(const platform::Error& e) { fmt::print(stderr, "network: settings: {}\n", e); }
-
-}  // namespace
 
 void loadSettings(service& s, zem::Handle files) {
     if (auto mounted = files::Mount(files); !mounted) return reportSettingsError(mounted.error());

@@ -33,6 +33,9 @@ void apply(service& s, Settings st);
 // service was never mounted.
 platform::Status save(service& s);
 
+// Asks the interface's learner task for a pass resolving its blocked sites.
+void learnSites(iface& i);
+
 // Every `period` until `stop` fires, asks every interface's learner task to
 // resolve its blocked sites; the first pass comes one period after the start.
 void learnSitesEvery(service& s, platform::Duration period, const platform::Signal& stop);

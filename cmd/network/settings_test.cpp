@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "cmd/network/configure.h"
 #include "cmd/network/settings.h"
 #include "inet/testing/dns_frames.h"
 #include "inet/testing/stack_fixture.h"
@@ -132,6 +133,23 @@ TEST_F(SettingsTest, SitesAreLearnedAfterEveryApply) {
     }
     applyLogged(Settings{.Policy = {.Sites = {"Blocked.example"}}});
     for (auto& d : devices) EXPECT_EQ(siteQuery(*d, 10s), "blocked.example");
+}
+
+// Settings loaded at start meet an interface without a name server: its
+// blocked sites are resolved once a lease brings one.
+TEST_F(SettingsTest, SitesAreLearnedOnceALeaseBringsANameServer) {
+    auto& i = *s.ifs[0];
+    i.stack->SetPolicy(inet::Policy{.Sites = {"blocked.example"}});  // as applied, before any pass was asked for
+    i.stack->SetConfig(inet::Config{inet::Prefix{ourIP, 24}, gatewayIP, {peerIP}});
+    i.stack->SetDNSWait(50ms);
+    i.stack->Input(inet::SharedBytes::Own(
+        ethernet(inet::Broadcast, peerMAC, 0x0806, arpPacket(1, peerMAC, peerIP, inet::HardwareAddr{}, ourIP))));
+    devices[0]->Next();
+    platform::Signal running;
+    ::testing::internal::CaptureStdout();
+    leaseChanged(s, i, running, inet::Lease{.Config = i.stack->Config()});
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(siteQuery(*devices[0], 10s), "blocked.example");
 }
 
 // The periodic pass: first one period after the start, then every period
