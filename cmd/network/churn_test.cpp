@@ -215,10 +215,12 @@ protected:
         }
     }
 
-    // A socket's tasks end, and close the service's end of its channel, just
-    // after the client closes its end: the service's footprint is looked at
-    // until it meets `goal`, and between two looks the service answers the
-    // watcher, so that they have had time to run.
+    // A socket's tasks end just after the client closes its end, and the
+    // service's end of the channel is closed once both have ended: with the
+    // descriptors back at the baseline, every socket task has ended. The
+    // service's footprint is looked at until it meets `goal`; between two
+    // looks the service answers the watcher, so that its tasks have had time
+    // to run.
     footprint settle(const std::function<bool(const footprint&)>& goal) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         footprint f = look();
