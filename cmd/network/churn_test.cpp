@@ -1,6 +1,6 @@
 // Clients that come and go leave nothing behind in the service: after a
-// thousand of them, each of which looks the network up, dials a TCP peer,
-// exchanges data with it and closes, the service holds no more descriptors
+// thousand of them, each of which looks the network up, dials a TCP and a
+// UDP peer, exchanges data with them, listens and closes, the service holds no more descriptors
 // than before, no thread of theirs, and no more threads than its pool of
 // idle workers. The same holds for a thousand sockets of the client library
 // on one connection.
@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -103,24 +104,57 @@ platform::Status exchange(Client& sock, int client, bool halfClose) {
     return platform::Ok();
 }
 
+// Sends one datagram on a socket dialled to the echo server and waits for
+// it to come back from there; one that the user-mode network loses is sent
+// again.
+platform::Status datagramEcho(Client& sock, int client, uint16_t echoPort) {
+    const std::string payload = pattern(client, 100);
+    // Tag, address and port: a dialled socket sends to its remote whatever
+    // they say.
+    const std::string msg = std::string(7, '\0') + payload;
+    const std::string from{char(FrameData), 10, 0, 2, 2, char(echoPort >> 8), char(echoPort & 0xff)};
+    platform::Error last = failure("no datagram came back");
+    for (int tries = 0; tries < 5; tries++) {
+        TRY(sock.Send(msg));
+        auto m = sock.Next(2s);
+        if (!m) {
+            last = m.error();
+            continue;
+        }
+        if (m->text != from + payload) return platform::Fail(failure("another datagram came back"));
+        return platform::Ok();
+    }
+    return platform::Fail(last);
+}
+
 // One client's life: it looks up the interface and a name, dials the echo
-// server and exchanges data, then closes the socket and its channel. Every
-// other client closes the socket without ending its side first.
-platform::Status session(RunningService& service, int n, uint16_t echoPort) {
+// server over TCP and UDP and exchanges data, listens, then closes its
+// sockets and its channel. Every other client closes its TCP socket without
+// ending its side first.
+platform::Status session(RunningService& service, int n, const EchoServer& echo) {
     auto c = TRY(service.Connect(RunningService::Manifest("files", {"network"})));
-    TRY(c->Send(fmt::format(R"({{"id":{},"op":"info"}})", 3 * n)));
-    TRY(c->Send(fmt::format(R"({{"id":{},"op":"resolve","host":"10.0.2.2"}})", 3 * n + 1)));
-    TRY(c->Send(fmt::format(R"({{"id":{},"op":"dial","network":"tcp","host":"10.0.2.2","port":{}}})", 3 * n + 2,
-                            echoPort)));
-    std::optional<Client> sock;
-    for (int k = 0; k < 3; k++) {
+    const std::string requests[] = {
+        R"("op":"info")",
+        R"("op":"resolve","host":"10.0.2.2")",
+        fmt::format(R"("op":"dial","network":"tcp","host":"10.0.2.2","port":{})", echo.Port()),
+        fmt::format(R"("op":"dial","network":"udp","host":"10.0.2.2","port":{})", echo.UDPPort()),
+        fmt::format(R"("op":"listen","network":"tcp","port":{})", 20000 + n),
+    };
+    constexpr size_t count = std::size(requests);
+    for (size_t k = 0; k < count; k++) TRY(c->Send(fmt::format(R"({{"id":{},{}}})", count * size_t(n) + k, requests[k])));
+    // Replies may come in any order.
+    std::array<std::optional<Client>, count> sockets;
+    for (size_t k = 0; k < count; k++) {
         auto m = TRY(c->Next());
         auto r = TRY(platform::json::Unmarshal<Reply>(m.text));
         if (!r.Error.empty()) return platform::Fail(failure("request " + std::to_string(r.ID) + ": " + r.Error));
-        if (m.handle) sock.emplace(std::move(m.handle));
+        if (r.ID / count != size_t(n)) return platform::Fail(failure("a reply to another client: " + m.text));
+        if (m.handle) sockets[r.ID % count].emplace(std::move(m.handle));
     }
-    if (!sock) return platform::Fail(failure("no socket came with the dial's reply"));
-    return exchange(*sock, n, n % 2 == 0);
+    for (size_t k : {2, 3, 4})
+        if (!sockets[k]) return platform::Fail(failure("no socket came with the reply to " + requests[k]));
+    TRY(exchange(*sockets[2], n, n % 2 == 0));
+    return datagramEcho(*sockets[3], n, echo.UDPPort());
 }
 
 // One socket of the client library: dialled, the client's bytes there and
@@ -273,7 +307,7 @@ protected:
 };
 
 TEST_F(Churn, AThousandClientsLeaveNoDescriptorOrThreadBehind) {
-    leavesNothingBehind([&](int n) { return session(*service, n, echoServer->Port()); }, 1000);
+    leavesNothingBehind([&](int n) { return session(*service, n, *echoServer); }, 1000);
 }
 
 // The same through the client library's sockets, all on one connection as
