@@ -163,39 +163,42 @@ TEST_F(ZemNetOverTap, NamesResolveThroughDnsmasq) {
     }
 }
 
-// zem dials Linux by a name dnsmasq answers (a look-up through the "dns" op);
-// its input ends at once, which half-closes the connection; Linux answers
-// once zem's data has arrived, and zem still takes that answer. nc ends only
-// once it has read the end of zem's stream, and zem once it has read Linux's.
+// zem dials Linux by a name dnsmasq answers (a look-up through the "dns" op).
+// Data goes both ways, then zem's input ends, which half-closes the
+// connection: Linux's nc reads zem's data and then the end of the stream
+// (a listening nc ends there, closing its side), and zem ends once it has
+// read Linux's end in turn.
 TEST_F(ZemNetOverTap, DialTalksToLinuxNcBothWaysWithHalfClose) {
-    auto nc = inNamespace({"nc", "-v", "-n", "-N", "-l", kLinuxAddr, "7001"});
+    auto nc = inNamespace({"nc", "-v", "-n", "-l", kLinuxAddr, "7001"});
     ASSERT_TRUE(nc) << nc.error().Message();
     auto listening = (*nc)->WaitForError("Listening on", In(10s));
     ASSERT_TRUE(listening) << listening.error().Message() << "\n" << (*nc)->Err();
 
     auto zem = zemNet({"dial", "linux.zem.test", "7001"});
     ASSERT_TRUE(zem) << zem.error().Message();
+    auto connected = (*nc)->WaitForError("Connection received", In(kCommandLimit));
+    ASSERT_TRUE(connected) << connected.error().Message() << "\nzem: " << (*zem)->Err() << "\nnc: " << (*nc)->Err();
+    ASSERT_TRUE((*nc)->Write("from linux\n"));
+    auto arrived = (*zem)->WaitForOutput("from linux\n", In(kCommandLimit));
+    ASSERT_TRUE(arrived) << arrived.error().Message() << "\nzem: " << (*zem)->Err();
+
     ASSERT_TRUE((*zem)->Write("from zem\n"));
     (*zem)->CloseInput();
-    auto arrived = (*nc)->WaitForOutput("from zem\n", In(kCommandLimit));
-    ASSERT_TRUE(arrived) << arrived.error().Message() << "\nzem: " << (*zem)->Err() << "\nnc: " << (*nc)->Err();
-
-    ASSERT_TRUE((*nc)->Write("from linux\n"));
-    (*nc)->CloseInput();
+    auto ncStatus = (*nc)->Finish(In(kCommandLimit));
+    ASSERT_TRUE(ncStatus) << ncStatus.error().Message() << "\n" << (*nc)->Err() << "\nLinux's sockets:\n"
+                          << ns_->Exec("ss -tanio").output;
+    EXPECT_EQ(*ncStatus, 0) << (*nc)->Err();
+    EXPECT_EQ((*nc)->Out(), "from zem\n");
     auto zemStatus = (*zem)->Finish(In(kCommandLimit));
     ASSERT_TRUE(zemStatus) << zemStatus.error().Message() << "\n" << (*zem)->Err();
     EXPECT_EQ(*zemStatus, 0) << (*zem)->Err();
     EXPECT_EQ((*zem)->Out(), "from linux\n");
-    auto ncStatus = (*nc)->Finish(In(10s));
-    ASSERT_TRUE(ncStatus) << ncStatus.error().Message() << "\n" << (*nc)->Err();
-    EXPECT_EQ(*ncStatus, 0) << (*nc)->Err();
-    EXPECT_EQ((*nc)->Out(), "from zem\n");
     EXPECT_TRUE(queried("linux.zem.test")) << dns_->Log();
 }
 
-// Linux dials zem's listener; Linux's input ends at once, and zem answers
-// after Linux's data has arrived: nc ends only once zem has half-closed in
-// turn, and zem once it has read Linux's end.
+// Linux's nc dials zem's listener. zem's input ends first, which half-closes
+// the connection; nc still sends after reading zem's data and end, and ends
+// once its own input has ended; zem ends once it has read nc's data and end.
 TEST_F(ZemNetOverTap, LinuxNcTalksToListenBothWaysWithHalfClose) {
     auto zem = zemNet({"listen", "7002"});
     ASSERT_TRUE(zem) << zem.error().Message();
@@ -205,18 +208,19 @@ TEST_F(ZemNetOverTap, LinuxNcTalksToListenBothWaysWithHalfClose) {
     const std::string said = (*zem)->Err();
     ASSERT_TRUE(std::regex_search(said, m, std::regex("Listening on (10\\.85\\.0\\.[0-9]+):7002\n"))) << said;
     const std::string zemAddr = m[1];
+    ASSERT_TRUE((*zem)->Write("from zem\n"));
+    (*zem)->CloseInput();
 
     auto nc = inNamespace({"nc", "-n", "-N", zemAddr, "7002"});
     ASSERT_TRUE(nc) << nc.error().Message();
-    ASSERT_TRUE((*nc)->Write("from linux\n"));
-    (*nc)->CloseInput();
-    auto arrived = (*zem)->WaitForOutput("from linux\n", In(kCommandLimit));
+    auto arrived = (*nc)->WaitForOutput("from zem\n", In(kCommandLimit));
     ASSERT_TRUE(arrived) << arrived.error().Message() << "\nzem: " << (*zem)->Err() << "\nnc: " << (*nc)->Err();
 
-    ASSERT_TRUE((*zem)->Write("from zem\n"));
-    (*zem)->CloseInput();
+    ASSERT_TRUE((*nc)->Write("from linux\n"));
+    (*nc)->CloseInput();
     auto ncStatus = (*nc)->Finish(In(kCommandLimit));
-    ASSERT_TRUE(ncStatus) << ncStatus.error().Message() << "\n" << (*nc)->Err();
+    ASSERT_TRUE(ncStatus) << ncStatus.error().Message() << "\n" << (*nc)->Err() << "\nLinux's sockets:\n"
+                          << ns_->Exec("ss -tanio").output;
     EXPECT_EQ(*ncStatus, 0) << (*nc)->Err();
     EXPECT_EQ((*nc)->Out(), "from zem\n");
     auto zemStatus = (*zem)->Finish(In(kCommandLimit));

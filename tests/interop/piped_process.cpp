@@ -88,7 +88,7 @@ PipedProcess::~PipedProcess() {
     auto signal = [&](int sig) { ::syscall(SYS_pidfd_send_signal, pidfd_.Get(), sig, nullptr, 0); };
     if (pidfd_.Valid()) {
         signal(SIGTERM);
-        if (!endsBy(pidfd_.Get(), In(10s))) signal(SIGKILL);
+        if (!endsBy(pidfd_.Get(), In(30s))) signal(SIGKILL);
     } else {
         ::kill(pid_, SIGKILL);
     }

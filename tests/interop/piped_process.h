@@ -2,7 +2,8 @@
 // open until the test closes it, its standard output and error are collected,
 // and every wait has a deadline. A process still running when the object goes
 // is asked to end (SIGTERM, so that a program that started others ends them),
-// then killed when it has not ended within 10 seconds.
+// then killed when it has not ended within 30 seconds (longer than a booting
+// system takes to give up waiting for its lease).
 #pragma once
 
 #include <sys/resource.h>
