@@ -78,6 +78,7 @@ struct Exchange {
 
     void startHop() {
         dialError.reset();
+        if (relays) relays->ForgetFailure();
         status = 0;
         reason.clear();
         headers.clear();
@@ -315,6 +316,9 @@ Status outcome(CURLcode rc, const Exchange& x, const char* errors) {
     if (rc == CURLE_OPERATION_TIMEDOUT || MonoNow() >= x.deadline)
         return Fail(ErrTimeout.WrapAs(fmt::format("http: time limit exceeded: {}", detail)));
     if (rc == CURLE_COULDNT_CONNECT && x.dialError) return Fail(*x.dialError);
+    // A connection the network refused or broke says why, where curl only
+    // saw it end.
+    if (auto broke = x.relays ? x.relays->Failure() : std::nullopt) return Fail(broke->Wrap("http: the connection failed"));
     if (isTLSFailure(rc)) return Fail(ErrTLS.WrapAs(fmt::format("http: TLS: {}", detail)));
     return Fail(ErrTransfer.WrapAs(fmt::format("http: {}", detail)));
 }

@@ -416,6 +416,37 @@ TEST_F(ClientTest, HookFailuresAndBadAddressesAreErrors) {
     EXPECT_TRUE(first->Requests().empty());
 }
 
+// A stream the network refuses (as it cuts a connection to a blocked site)
+// fails the request with the stream's own error, where curl sees only a
+// connection that ended.
+TEST_F(ClientTest, AStreamTheNetworkRefusesFailsTheRequestWithItsReason) {
+    static const Error refused = Error::New("test: refused by the network's rules");
+    class Refusing : public Stream {
+    public:
+        Result<size_t> Read(std::span<uint8_t>) override {
+            closed_.Wait();
+            return Fail(ErrEOF);
+        }
+        Result<size_t> Write(std::span<const uint8_t>) override { return Fail(refused); }
+        Status Close() override {
+            closed_.Fire();
+            return Ok();
+        }
+
+    private:
+        Signal closed_;
+    };
+    auto hooks = std::make_shared<const Hooks>(Hooks{
+        .openStream = [](IPv4, uint16_t, MonoTime) -> Result<std::unique_ptr<Stream>> {
+            return std::unique_ptr<Stream>(new Refusing());
+        },
+        .resolve = [](const std::string&, MonoTime) -> Result<std::vector<IPv4>> { return std::vector{one}; },
+    });
+    auto r = client({.hooks = hooks})->Get({.url = "http://refusing.test/x"});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(refused)) << r.error().Message();
+}
+
 TEST_F(ClientTest, TheNextAddressIsDialledWhenOneFails) {
     second->Handle("/x", text("200 OK", "second"));
     // Nothing listens on 127.0.0.3.

@@ -5,8 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -63,17 +65,24 @@ private:
     Fd fd_;
 };
 
+// Where a relay tells why its stream failed: the reason curl's connection
+// ended, which curl itself only sees as a reset. Failures that follow the
+// relay's own closing of the stream are not reported.
+using FailureReport = std::function<void(const Error&)>;
+
 // The stream's bytes to curl. The stream's end becomes the end of what curl
 // reads; a failure ends curl's connection.
-void toCurl(Stream& stream, int curl) {
+void toCurl(Stream& stream, int curl, std::atomic<bool>& closing, const FailureReport& failed) {
     std::vector<uint8_t> buf(relayBuffer);
     for (;;) {
         auto n = stream.Read(buf);
         if (!n) {
+            if (!n.error().Is(ErrEOF) && !closing) failed(n.error());
             ::shutdown(curl, n.error().Is(ErrEOF) ? SHUT_WR : SHUT_RDWR);
             return;
         }
         if (!sendAll(curl, buf.data(), *n)) {
+            closing = true;
             (void)stream.Close();
             return;
         }
@@ -82,17 +91,19 @@ void toCurl(Stream& stream, int curl) {
 
 // Curl's bytes to the stream. Curl never half-closes, so the end of its
 // socket ends the whole connection.
-void fromCurl(int curl, Stream& stream) {
+void fromCurl(int curl, Stream& stream, std::atomic<bool>& closing, const FailureReport& failed) {
     std::vector<uint8_t> buf(relayBuffer);
     for (;;) {
         ssize_t n = ::read(curl, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (!stream.Write(std::span<const uint8_t>(buf.data(), size_t(n)))) {
+        if (auto written = stream.Write(std::span<const uint8_t>(buf.data(), size_t(n))); !written) {
+            if (!closing) failed(written.error());
             ::shutdown(curl, SHUT_RDWR);
             break;
         }
     }
+    closing = true;
     (void)stream.Close();
 }
 
@@ -116,6 +127,7 @@ struct Relays::Relay {
     Fd accepted;    // curl's connection, once accepted
     Task inbound;   // stream to curl
     Task outbound;  // accepts, then curl to stream
+    std::atomic<bool> closing{false};  // the relay itself is closing the stream
 };
 
 Relays::Relays() = default;
@@ -128,6 +140,7 @@ Relays::~Relays() {
         for (auto& r : relays_) {
             if (r->listener.Valid()) ::shutdown(r->listener.Get(), SHUT_RDWR);
             if (r->accepted.Valid()) ::shutdown(r->accepted.Get(), SHUT_RDWR);
+            r->closing = true;
             (void)r->stream->Close();
         }
     }
@@ -183,12 +196,29 @@ Result<Fd> Relays::Start(std::unique_ptr<Stream> stream, curl_sockaddr* address)
             if (ending_) return;
             relay->accepted = std::move(conn);
             relay->listener.Reset();  // one connection only
-            relay->inbound = Task([relay, curl = relay->accepted.Get()] { toCurl(*relay->stream, curl); });
+            relay->inbound = Task([this, relay, curl = relay->accepted.Get()] {
+                toCurl(*relay->stream, curl, relay->closing, [this](const Error& e) { noteFailure(e); });
+            });
         }
-        fromCurl(relay->accepted.Get(), *relay->stream);
+        fromCurl(relay->accepted.Get(), *relay->stream, relay->closing, [this](const Error& e) { noteFailure(e); });
     });
     relays_.push_back(std::move(r));
     return forCurl;
+}
+
+std::optional<Error> Relays::Failure() {
+    std::lock_guard lock(mu_);
+    return failure_;
+}
+
+void Relays::ForgetFailure() {
+    std::lock_guard lock(mu_);
+    failure_.reset();
+}
+
+void Relays::noteFailure(const Error& e) {
+    std::lock_guard lock(mu_);
+    if (!ending_ && !failure_) failure_ = e;
 }
 
 }  // namespace platform::http::detail

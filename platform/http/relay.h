@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/fd.h"
@@ -42,10 +43,18 @@ public:
     // `address` changed to the listener's.
     Result<Fd> Start(std::unique_ptr<Stream> stream, curl_sockaddr* address);
 
+    // The first failure of a stream since the last ForgetFailure (a read or
+    // write the stream refused, not its end): why curl's connection broke.
+    std::optional<Error> Failure();
+    void ForgetFailure();
+
 private:
     struct Relay;
+    void noteFailure(const Error& e);
+
     std::mutex mu_;
     bool ending_ = false;  // guarded by mu_
+    std::optional<Error> failure_;  // guarded by mu_
     std::vector<std::unique_ptr<Relay>> relays_;
 };
 

@@ -2,11 +2,13 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -69,6 +71,22 @@ std::string DNSServer::Log() const {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool DNSServer::WaitForLog(const std::string& pattern, std::chrono::milliseconds within) const {
+    const std::regex re(pattern);
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    platform::Fd watch(::inotify_init1(IN_CLOEXEC));
+    if (!watch.Valid() || ::inotify_add_watch(watch.Get(), (dir_ + "/log").c_str(), IN_MODIFY) < 0) return false;
+    // Watching first, then reading: a write in between still wakes the poll.
+    while (!std::regex_search(Log(), re)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{watch.Get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1) return false;
+        char events[4096];
+        (void)::read(watch.Get(), events, sizeof events);
+    }
+    return true;
 }
 
 }  // namespace interop

@@ -5,6 +5,7 @@
 // reason it cannot), and ended with the test.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ public:
 
     // What it logged so far, for failure messages.
     std::string Log() const;
+    // Waits until its log matches `pattern` (a regular expression), woken by
+    // each write to the log; false when `within` passes first.
+    bool WaitForLog(const std::string& pattern, std::chrono::milliseconds within) const;
 
 private:
     DNSServer() = default;

@@ -42,12 +42,6 @@ private:
     fs::path path_;
 };
 
-// The host file behind the network service's "/data/settings.json".
-fs::path settingsFileIn(const fs::path& root) {
-    const passwd* pw = ::getpwuid(::geteuid());
-    return root / "users" / (pw ? pw->pw_name : "user") / "data" / "network" / "settings.json";
-}
-
 std::string readAll(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream s;
@@ -82,7 +76,7 @@ TEST(UpSettings, KeptAcrossRestartsAndTurnInterfacesOffAndOn) {
         auto asked = call(up, R"({"id":1,"op":"ask","reason":"to read"})", readerManifest);
         ASSERT_TRUE(asked) << asked.error().Message();
         EXPECT_EQ(asked->Error, "");
-        const fs::path file = settingsFileIn(root.Path());
+        const fs::path file = interop::NetworkSettingsFile(root.Path());
         EXPECT_EQ(readAll(file), platform::json::MarshalIndent(network::Settings{.Apps = {{"org.example.reader", true}}}, "  "))
             << "the answer was not kept: " << up.Output();
         // New settings carry the remembered answers on.
@@ -124,7 +118,7 @@ TEST(UpSettings, KeptAcrossRestartsAndTurnInterfacesOffAndOn) {
 TEST(UpSettings, ACorruptFileIsReportedAndTheDefaultsHold) {
     TempRoot root;
     ASSERT_FALSE(root.Path().empty());
-    const fs::path file = settingsFileIn(root.Path());
+    const fs::path file = interop::NetworkSettingsFile(root.Path());
     fs::create_directories(file.parent_path());
     std::ofstream(file) << R"({"policy": {"sites": ["half)";
 

@@ -3,16 +3,25 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 namespace interop {
+
+// The host file behind the network service's "/data/settings.json" in a
+// system booted with `--root root`.
+inline std::filesystem::path NetworkSettingsFile(const std::filesystem::path& root) {
+    const passwd* pw = ::getpwuid(::geteuid());
+    return root / "users" / (pw ? pw->pw_name : "user") / "data" / "network" / "settings.json";
+}
 
 // zem-up as a child with its standard output on a pipe, and its standard
 // error too when `withErrors` is set.
