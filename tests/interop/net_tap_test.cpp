@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 
 #include <fmt/format.h>
@@ -68,6 +69,12 @@ protected:
                                     {
                                         "--dhcp-range=10.85.0.10,10.85.0.250,255.255.255.0,1h",
                                         "--dhcp-leasefile=/dev/null",
+                                        // Without it dnsmasq pings an address before it
+                                        // offers it; the unanswered ping leaves Linux's
+                                        // neighbour entry for that address failed, and a
+                                        // connect from Linux soon after the lease fails
+                                        // with "no route to host".
+                                        "--no-ping",
                                         "--local=/zem.test/",
                                         fmt::format("--address=/peer.zem.test/{}", kLinuxAddr),
                                         fmt::format("--address=/linux.zem.test/{}", kLinuxAddr),
@@ -164,23 +171,21 @@ TEST_F(ZemNetOverTap, NamesResolveThroughDnsmasq) {
 }
 
 // zem dials Linux by a name dnsmasq answers (a look-up through the "dns" op).
-// Data goes both ways, then zem's input ends, which half-closes the
-// connection: Linux's nc reads zem's data and then the end of the stream
-// (a listening nc ends there, closing its side), and zem ends once it has
-// read Linux's end in turn.
+// Linux's input ends first, which half-closes the connection; zem reads
+// Linux's data and end and still sends its own after that; a listening nc
+// ends at the end of zem's stream, which comes once zem's input has ended.
 TEST_F(ZemNetOverTap, DialTalksToLinuxNcBothWaysWithHalfClose) {
-    auto nc = inNamespace({"nc", "-v", "-n", "-l", kLinuxAddr, "7001"});
+    auto nc = inNamespace({"nc", "-v", "-n", "-N", "-l", kLinuxAddr, "7001"});
     ASSERT_TRUE(nc) << nc.error().Message();
     auto listening = (*nc)->WaitForError("Listening on", In(10s));
     ASSERT_TRUE(listening) << listening.error().Message() << "\n" << (*nc)->Err();
+    ASSERT_TRUE((*nc)->Write("from linux\n"));
+    (*nc)->CloseInput();
 
     auto zem = zemNet({"dial", "linux.zem.test", "7001"});
     ASSERT_TRUE(zem) << zem.error().Message();
-    auto connected = (*nc)->WaitForError("Connection received", In(kCommandLimit));
-    ASSERT_TRUE(connected) << connected.error().Message() << "\nzem: " << (*zem)->Err() << "\nnc: " << (*nc)->Err();
-    ASSERT_TRUE((*nc)->Write("from linux\n"));
     auto arrived = (*zem)->WaitForOutput("from linux\n", In(kCommandLimit));
-    ASSERT_TRUE(arrived) << arrived.error().Message() << "\nzem: " << (*zem)->Err();
+    ASSERT_TRUE(arrived) << arrived.error().Message() << "\nzem: " << (*zem)->Err() << "\nnc: " << (*nc)->Err();
 
     ASSERT_TRUE((*zem)->Write("from zem\n"));
     (*zem)->CloseInput();
@@ -194,6 +199,39 @@ TEST_F(ZemNetOverTap, DialTalksToLinuxNcBothWaysWithHalfClose) {
     EXPECT_EQ(*zemStatus, 0) << (*zem)->Err();
     EXPECT_EQ((*zem)->Out(), "from linux\n");
     EXPECT_TRUE(queried("linux.zem.test")) << dns_->Log();
+}
+
+// Disabled: fails about one run in ten. A booted system is ended as soon as
+// the command's app ends, so what the app wrote last and the stack has not
+// yet delivered (data and the end of the stream) is lost while the command
+// still exits 0: here nc ends up with part of the bytes and never sees the
+// end. A pause before the system ends makes every run pass. Turn it on
+// once the system delivers what its app wrote before it is ended.
+TEST_F(ZemNetOverTap, DISABLED_DialDeliversEverythingItSendsAfterLinuxHalfCloses) {
+    // Into a file, so that nc never waits for its output to be read.
+    const std::string received = runtimeDir_ + "/received";
+    auto nc = inNamespace({"sh", "-c", fmt::format("exec nc -v -n -N -l {} 7003 > {}", kLinuxAddr, received)});
+    ASSERT_TRUE(nc) << nc.error().Message();
+    auto listening = (*nc)->WaitForError("Listening on", In(10s));
+    ASSERT_TRUE(listening) << listening.error().Message() << "\n" << (*nc)->Err();
+    (*nc)->CloseInput();
+
+    auto zem = zemNet({"dial", kLinuxAddr, "7003"});
+    ASSERT_TRUE(zem) << zem.error().Message();
+    auto connected = (*nc)->WaitForError("Connection received", In(kCommandLimit));
+    ASSERT_TRUE(connected) << connected.error().Message() << "\nzem: " << (*zem)->Err();
+    constexpr size_t kBytes = 200000;
+    ASSERT_TRUE((*zem)->Write(std::string(kBytes, 'z')));
+    (*zem)->CloseInput();
+    auto zemStatus = (*zem)->Finish(In(kCommandLimit));
+    ASSERT_TRUE(zemStatus) << zemStatus.error().Message() << "\n" << (*zem)->Err();
+    EXPECT_EQ(*zemStatus, 0) << (*zem)->Err();
+    auto ncStatus = (*nc)->Finish(In(20s));
+    std::error_code ec;
+    const auto got = std::filesystem::file_size(received, ec);
+    ASSERT_TRUE(ncStatus) << ncStatus.error().Message() << "\nnc received so far: " << got
+                          << "\nLinux's sockets:\n" << ns_->Exec("ss -tanio").output;
+    EXPECT_EQ(got, kBytes);
 }
 
 // Linux's nc dials zem's listener. zem's input ends first, which half-closes
@@ -211,9 +249,10 @@ TEST_F(ZemNetOverTap, LinuxNcTalksToListenBothWaysWithHalfClose) {
     ASSERT_TRUE((*zem)->Write("from zem\n"));
     (*zem)->CloseInput();
 
-    auto nc = inNamespace({"nc", "-n", "-N", zemAddr, "7002"});
+    auto nc = inNamespace({"nc", "-v", "-n", "-N", zemAddr, "7002"});
     ASSERT_TRUE(nc) << nc.error().Message();
     auto arrived = (*nc)->WaitForOutput("from zem\n", In(kCommandLimit));
+    if (!arrived) (void)(*nc)->Finish(In(10s));
     ASSERT_TRUE(arrived) << arrived.error().Message() << "\nzem: " << (*zem)->Err() << "\nnc: " << (*nc)->Err();
 
     ASSERT_TRUE((*nc)->Write("from linux\n"));
