@@ -201,7 +201,7 @@ TEST_F(ZemNetOverTap, DialTalksToLinuxNcBothWaysWithHalfClose) {
     EXPECT_TRUE(queried("linux.zem.test")) << dns_->Log();
 }
 
-// Disabled: fails about one run in ten. A booted system is ended as soon as
+// Disabled: fails in 3 to 7 runs of 10 here. A booted system is ended as soon as
 // the command's app ends, so what the app wrote last and the stack has not
 // yet delivered (data and the end of the stream) is lost while the command
 // still exits 0: here nc ends up with part of the bytes and never sees the
