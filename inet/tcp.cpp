@@ -236,6 +236,15 @@ void TCPConn::Abort() {
     }
 }
 
+bool TCPConn::WaitDelivered(platform::MonoTime deadline) {
+    std::unique_lock lock(mu);
+    auto delivered = [&] { return state == tcpFinWait2 || state == tcpTimeWaitState || state == tcpClosed; };
+    while (!delivered()) {
+        if (!wait(lock, deadline)) return delivered();
+    }
+    return true;
+}
+
 // ---- ending ----
 
 tcpSegments TCPConn::reset() {

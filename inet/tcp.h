@@ -128,6 +128,10 @@ public:
     platform::Status Close();
     // Resets the connection.
     void Abort();
+    // After Close or CloseWrite: waits until the peer has acknowledged our
+    // FIN, and so everything written before it, or the connection has ended
+    // otherwise. False when `deadline` passed first.
+    bool WaitDelivered(platform::MonoTime deadline);
 
     AddrPort LocalAddr() const { return {key.localAddr, key.localPort}; }
     AddrPort RemoteAddr() const { return {key.remoteAddr, key.remotePort}; }

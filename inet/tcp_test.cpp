@@ -545,9 +545,11 @@ TEST_F(TCPConnTest, HalfCloseByUs) {
     EXPECT_EQ(fin.seq(), ourNxt + 7);
     auto w = c->Write(text("more"));
     EXPECT_TRUE(w.Err.error().Is(ErrClosed));
+    EXPECT_FALSE(c->WaitDelivered(platform::MonoNow())) << "the FIN is not acknowledged yet";
 
     ackUpTo(ourNxt + 8);
     EXPECT_EQ(StackInspector::view(*c).state, tcpFinWait2);
+    EXPECT_TRUE(c->WaitDelivered(platform::MonoNow()));
     sendData(text("response"), tcpACK | tcpPSH);
     sendData(text(" and more"), tcpACK | tcpFIN);
     expectAck(peerNxt);

@@ -10,6 +10,7 @@
 #include "cmd/network/permissions.h"
 #include "cmd/network/service.h"
 #include "cmd/network/settings.h"
+#include "cmd/network/sockets.h"
 #include "platform/task.h"
 #include "sdk/zem/handle.h"
 
@@ -39,6 +40,8 @@ int main() {
     tell(s);
     platform::Error failed = acceptClients(s, handles[0]);
     fmt::print(stderr, "network: connections: {}\n", failed);
+    // The sockets' last data goes out before the process ends.
+    (void)socketTasksEnded(platform::MonoNow() + deliveryTime + std::chrono::seconds(1));
     std::fflush(stdout);
     std::_Exit(1);  // tasks are still running; the process simply ends
 }

@@ -2,6 +2,8 @@
 #include "cmd/network/sockets.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -21,14 +23,43 @@ std::string localText(inet::Stack& stack, uint16_t port) {
     return addrPort({a ? a->Addr : inet::IPAddr(), port});
 }
 
+// The socket tasks still running, so that the service can wait for them
+// before it ends.
+struct taskCount {
+    std::mutex mu;
+    std::condition_variable ended;
+    size_t running = 0;
+};
+taskCount& socketTasks() {
+    static taskCount* c = new taskCount;  // never destroyed: tasks may run until the process ends
+    return *c;
+}
+
 // Starts a socket task on the service's end of the channel; the task owns
 // the end from then on.
 template <class F>
 void start(zem::OwnedHandle ours, F task) {
+    {
+        std::lock_guard lock(socketTasks().mu);
+        socketTasks().running++;
+    }
     platform::Go([ours = std::make_shared<zem::OwnedHandle>(std::move(ours)), task = std::move(task)] {
         task(std::move(*ours));
+        taskCount& c = socketTasks();
+        std::lock_guard lock(c.mu);
+        if (--c.running == 0) c.ended.notify_all();
     });
 }
+
+}  // namespace
+
+bool socketTasksEnded(platform::MonoTime deadline) {
+    taskCount& c = socketTasks();
+    std::unique_lock lock(c.mu);
+    return c.ended.wait_until(lock, deadline, [&] { return c.running == 0; });
+}
+
+namespace {
 
 opened failed(const platform::Error& err) { return {zem::OwnedHandle(), Reply{.Error = plain(err)}}; }
 

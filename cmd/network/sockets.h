@@ -13,6 +13,7 @@
 // is when the client closes its end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,15 @@ opened open(inet::Stack& stack, const Request& req);
 
 // The remote address and port of a "dial": the host's first IPv4 address.
 platform::Result<inet::AddrPort> address(inet::Stack& stack, std::string_view host, int64_t port);
+
+// How long a TCP connection the client has closed is kept for its last data
+// and FIN to be acknowledged (the socket's task holds it meanwhile).
+inline constexpr platform::Duration deliveryTime = std::chrono::seconds(5);
+
+// Waits until every socket task has ended, or `deadline`; false when it
+// passed first. The service ends this way, so that what clients wrote last
+// is delivered before the process goes.
+bool socketTasksEnded(platform::MonoTime deadline);
 
 // The time a "dial" waits for its connection: the request's "timeout" in
 // nanoseconds as given, up to 120 s; none (0 or less) or a longer one waits

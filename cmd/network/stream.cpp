@@ -40,7 +40,10 @@ void readClient(zem::Channel ch, inet::TCPConn& conn, platform::Queue<uint32_t>&
     for (;;) {
         auto got = zem::ReadMsgWait(ch, buf, {});
         if (!got) {
+            // The connection is kept until what the client wrote last has
+            // arrived, so that a service that ends next does not lose it.
             (void)conn.Close();
+            (void)conn.WaitDelivered(platform::MonoNow() + deliveryTime);
             return;
         }
         std::span<const uint8_t> msg(buf.data(), got->bytes);

@@ -1,6 +1,7 @@
 #include "host/up/system.h"
 
 #include <array>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -75,8 +76,14 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
 System::~System() {
     attach_.reset();
     if (network_) {
-        (void)network_->Kill();
-        (void)network_->Wait();
+        // Closing its connections ends the service once its sockets have
+        // delivered what their apps wrote last; it is killed only if that
+        // takes too long.
+        connections_.Reset();
+        if (!network_->Wait(std::chrono::seconds(10))) {
+            (void)network_->Kill();
+            (void)network_->Wait();
+        }
     }
     // The service's end of the status channel went with it: the compositor's
     // loop sees the channel closed and ends.

@@ -201,13 +201,10 @@ TEST_F(ZemNetOverTap, DialTalksToLinuxNcBothWaysWithHalfClose) {
     EXPECT_TRUE(queried("linux.zem.test")) << dns_->Log();
 }
 
-// Disabled: fails in 3 to 7 runs of 10 here. A booted system is ended as soon as
-// the command's app ends, so what the app wrote last and the stack has not
-// yet delivered (data and the end of the stream) is lost while the command
-// still exits 0: here nc ends up with part of the bytes and never sees the
-// end. A pause before the system ends makes every run pass. Turn it on
-// once the system delivers what its app wrote before it is ended.
-TEST_F(ZemNetOverTap, DISABLED_DialDeliversEverythingItSendsAfterLinuxHalfCloses) {
+// The command ends as soon as its side is done, and the system it booted
+// with it: what the app wrote last must still reach the peer, whole and with
+// its end.
+TEST_F(ZemNetOverTap, DialDeliversEverythingItSendsAfterLinuxHalfCloses) {
     // Into a file, so that nc never waits for its output to be read.
     const std::string received = runtimeDir_ + "/received";
     auto nc = inNamespace({"sh", "-c", fmt::format("exec nc -v -n -N -l {} 7003 > {}", kLinuxAddr, received)});
