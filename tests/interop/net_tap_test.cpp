@@ -126,6 +126,19 @@ protected:
         }
         return kept;
     }
+    // nc and zem net both end with status 0, each having received the
+    // other's line: "from zem" and "from linux".
+    static void bothEndedHavingExchanged(PipedProcess& nc, PipedProcess& zem) {
+        auto ncStatus = nc.Finish(In(kCommandLimit));
+        ASSERT_TRUE(ncStatus) << ncStatus.error().Message() << "\n" << nc.Err() << "\nLinux's sockets:\n"
+                              << ns_->Exec("ss -tanio").output;
+        EXPECT_EQ(*ncStatus, 0) << nc.Err();
+        EXPECT_EQ(nc.Out(), "from zem\n");
+        auto zemStatus = zem.Finish(In(kCommandLimit));
+        ASSERT_TRUE(zemStatus) << zemStatus.error().Message() << "\n" << zem.Err();
+        EXPECT_EQ(*zemStatus, 0) << zem.Err();
+        EXPECT_EQ(zem.Out(), "from linux\n");
+    }
     // dnsmasq logged a query for `name` from an address it leased.
     static bool queried(const std::string& name) {
         return std::regex_search(dns_->Log(), std::regex(fmt::format("query\\[A\\] {} from 10\\.85\\.0\\.", name)));
@@ -189,15 +202,7 @@ TEST_F(ZemNetOverTap, DialTalksToLinuxNcBothWaysWithHalfClose) {
 
     ASSERT_TRUE((*zem)->Write("from zem\n"));
     (*zem)->CloseInput();
-    auto ncStatus = (*nc)->Finish(In(kCommandLimit));
-    ASSERT_TRUE(ncStatus) << ncStatus.error().Message() << "\n" << (*nc)->Err() << "\nLinux's sockets:\n"
-                          << ns_->Exec("ss -tanio").output;
-    EXPECT_EQ(*ncStatus, 0) << (*nc)->Err();
-    EXPECT_EQ((*nc)->Out(), "from zem\n");
-    auto zemStatus = (*zem)->Finish(In(kCommandLimit));
-    ASSERT_TRUE(zemStatus) << zemStatus.error().Message() << "\n" << (*zem)->Err();
-    EXPECT_EQ(*zemStatus, 0) << (*zem)->Err();
-    EXPECT_EQ((*zem)->Out(), "from linux\n");
+    bothEndedHavingExchanged(**nc, **zem);
     EXPECT_TRUE(queried("linux.zem.test")) << dns_->Log();
 }
 
@@ -254,15 +259,7 @@ TEST_F(ZemNetOverTap, LinuxNcTalksToListenBothWaysWithHalfClose) {
 
     ASSERT_TRUE((*nc)->Write("from linux\n"));
     (*nc)->CloseInput();
-    auto ncStatus = (*nc)->Finish(In(kCommandLimit));
-    ASSERT_TRUE(ncStatus) << ncStatus.error().Message() << "\n" << (*nc)->Err() << "\nLinux's sockets:\n"
-                          << ns_->Exec("ss -tanio").output;
-    EXPECT_EQ(*ncStatus, 0) << (*nc)->Err();
-    EXPECT_EQ((*nc)->Out(), "from zem\n");
-    auto zemStatus = (*zem)->Finish(In(kCommandLimit));
-    ASSERT_TRUE(zemStatus) << zemStatus.error().Message() << "\n" << (*zem)->Err();
-    EXPECT_EQ(*zemStatus, 0) << (*zem)->Err();
-    EXPECT_EQ((*zem)->Out(), "from linux\n");
+    bothEndedHavingExchanged(**nc, **zem);
     EXPECT_TRUE(std::regex_search((*zem)->Err(), std::regex("Connection received on 10\\.85\\.0\\.1:[0-9]+\n")))
         << (*zem)->Err();
 }
