@@ -1,8 +1,7 @@
 // TCP against the Linux kernel over TAP: the stack dials a Linux listener and
 // Linux dials a stack listener; streams go each way at once (64 MiB over a
 // clean wire) and arrive with the same SHA-256, also over a wire that loses,
-// reorders, duplicates and delays frames in both directions (64 MiB each way
-// when the stack dials). Afterwards no
+// reorders, duplicates and delays frames in both directions. Afterwards no
 // connection is left once time-wait has passed.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -164,10 +163,8 @@ const host::wire::Impairment impaired{
 // while both send: an acknowledgement that carries data is no duplicate, so
 // with data flowing both ways a lost segment waits for the retransmission
 // timer (200 ms at least on a 40 ms round trip), after which the congestion
-// window starts again from one segment. 64 MiB each way
-// at once takes about 8.5 minutes, so only the stack's dialling carries the
-// full amount; the stack's accepting carries 8 MiB each way (about a minute).
-// ZEM_TCP_IMPAIRED_MIB sets both.
+// window starts again from one segment. 64 MiB each way at once takes about
+// 8.5 minutes. ZEM_TCP_IMPAIRED_MIB sets a smaller amount for runs by hand.
 uint64_t impairedBytes(uint64_t mib) {
     const char* text = std::getenv("ZEM_TCP_IMPAIRED_MIB");
     return (text != nullptr ? std::strtoull(text, nullptr, 10) : mib) << 20;
@@ -177,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
     Wires, TapTCP,
     ::testing::Values(Setting{"StackDials", true, {}}, Setting{"LinuxDials", false, {}},
                       Setting{"StackDialsImpaired", true, impaired, impairedBytes(64), impairedBytes(64)},
-                      Setting{"LinuxDialsImpaired", false, impaired, impairedBytes(8), impairedBytes(8)}),
+                      Setting{"LinuxDialsImpaired", false, impaired, impairedBytes(64), impairedBytes(64)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
