@@ -1,23 +1,27 @@
 #include "inet/checksum.h"
 
+#include <bit>
+#include <cstring>
+
 namespace inet {
 
 uint64_t addWords(std::span<const uint8_t> data, uint64_t sum) {
     const uint8_t* p = data.data();
     size_t n = data.size();
-    // Eight bytes at a time: the one's-complement sum does not care in which
-    // order the words are added, so four big-endian words are taken together
-    // and the carries out of each 16-bit lane are kept in the upper halves.
+    // Eight bytes at a time, as two words in the machine's own byte order:
+    // the one's-complement sum of byte-swapped words is the byte-swapped sum,
+    // so the folded sum needs one swap at the end (RFC 1071, section 2(B)).
     uint64_t wide = 0;
     while (n >= 8) {
-        uint64_t w = uint64_t(p[0]) << 56 | uint64_t(p[1]) << 48 | uint64_t(p[2]) << 40 |
-                     uint64_t(p[3]) << 32 | uint64_t(p[4]) << 24 | uint64_t(p[5]) << 16 |
-                     uint64_t(p[6]) << 8 | uint64_t(p[7]);
-        wide += (w >> 48) + ((w >> 32) & 0xffff) + ((w >> 16) & 0xffff) + (w & 0xffff);
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        wide += (w & 0xffffffff) + (w >> 32);
         p += 8;
         n -= 8;
     }
-    sum += wide;
+    uint16_t bulk = foldSum(wide);
+    if constexpr (std::endian::native == std::endian::little) bulk = uint16_t(bulk << 8 | bulk >> 8);
+    sum += bulk;
     while (n >= 2) {
         sum += uint32_t(p[0]) << 8 | p[1];
         p += 2;

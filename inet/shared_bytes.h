@@ -21,6 +21,12 @@ public:
         return SharedBytes(std::move(owner), view, footprint);
     }
 
+    // A view of bytes that `owner` keeps alive; `footprint` is what the owner
+    // holds.
+    static SharedBytes Adopt(std::shared_ptr<const void> owner, std::span<const uint8_t> view, size_t footprint) {
+        return SharedBytes(std::move(owner), view, footprint);
+    }
+
     std::span<const uint8_t> Bytes() const { return view_; }
     size_t size() const { return view_.size(); }
     // The size of the whole buffer this view keeps alive: what holding on to

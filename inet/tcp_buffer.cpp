@@ -90,14 +90,18 @@ void receiveBuffer::append(const SharedBytes& data) {
 
 size_t receiveBuffer::take(size_t n, std::vector<piece>& out) {
     size_t done = 0;
+    out.reserve(out.size() + std::min(pieces_.size(), n / 512 + 1));  // pieces are mostly segments
     while (done < n && !pieces_.empty()) {
         piece& p = pieces_.front();
         const size_t k = std::min(p.length, n - done);
-        out.push_back(piece{p.owner, p.data, k});
         done += k;
         if (k == p.length) {
+            // Taken whole: its owner moves rather than being shared and
+            // released, which shortens the caller's hold on its lock.
+            out.push_back(std::move(p));
             pieces_.pop_front();
         } else {
+            out.push_back(piece{p.owner, p.data, k});
             p.data += k;
             p.length -= k;
         }

@@ -108,6 +108,11 @@ TEST(Checksum, KnownSums) {
         EXPECT_EQ(foldSum(addWords(data)), foldSum(plain)) << n;
         data.push_back(uint8_t(0xf0 + n * 37));
     }
+    // A full segment of ones carries out of every word, and read from an odd
+    // address the words are not aligned.
+    Bytes ones(1461, 0xff);
+    EXPECT_EQ(foldSum(addWords(std::span(ones).subspan(1))), 0xffff);
+    EXPECT_EQ(checksum(std::span(ones).subspan(1, 1458), 0x1234), uint16_t(~0x1234));
 }
 
 TEST(Checksum, PseudoSum) {

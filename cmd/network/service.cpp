@@ -6,6 +6,7 @@
 
 #include "cmd/network/configure.h"
 #include "cmd/network/nic.h"
+#include "inet/frame_pool.h"
 #include "platform/task.h"
 #include "sdk/zem/network.h"
 
@@ -49,16 +50,16 @@ void addInterfaces(service& s, std::span<const zem::Handle> devices) {
 }
 
 void receive(iface& i, zem::Network dev) {
+    // A buffer per frame: the stack may keep the frame it is given.
+    inet::FramePool pool;
     for (;;) {
-        // A fresh buffer per frame: the stack may keep the frame it is given.
-        std::vector<uint8_t> buf(2048);
-        auto n = zem::RecvWait(dev, buf);
+        auto frame = pool.Take();
+        auto n = zem::RecvWait(dev, frame.Space());
         if (!n) {
             fmt::print(stderr, "network: {}: receive: {}\n", i.st.Name, n.error());
             return;
         }
-        buf.resize(*n);
-        i.stack->Input(inet::SharedBytes::Own(std::move(buf)));
+        i.stack->Input(std::move(frame).Received(*n));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "cmd/network/nic.h"
 #include "host/kernel/device.h"
+#include "inet/frame_pool.h"
 #include "sdk/zem/network.h"
 
 namespace interop {
@@ -42,18 +43,20 @@ TapStack::~TapStack() {
     receiver_.join();
 }
 
+void TapStack::receive() { ReceiveFrames(device_.Get(), stop_.Get(), *stack_); }
+
 // The service's receive loop, with a way to end it when the test is over.
-void TapStack::receive() {
-    zem::Network dev = static_cast<zem::Network>(device_.Get());
+void ReceiveFrames(int device, int stop, inet::Stack& stack) {
+    zem::Network dev = static_cast<zem::Network>(device);
+    inet::FramePool pool;
     for (;;) {
-        pollfd fds[2] = {{device_.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
+        pollfd fds[2] = {{device, POLLIN, 0}, {stop, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 || fds[1].revents) return;
         for (;;) {
-            std::vector<uint8_t> buf(2048);
-            auto n = zem::Recv(dev, buf);
+            auto frame = pool.Take();
+            auto n = zem::Recv(dev, frame.Space());
             if (!n) break;
-            buf.resize(*n);
-            stack_->Input(inet::SharedBytes::Own(std::move(buf)));
+            stack.Input(std::move(frame).Received(*n));
         }
     }
 }

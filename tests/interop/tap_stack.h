@@ -38,4 +38,8 @@ private:
     std::thread receiver_;
 };
 
+// Feeds the stack every frame the device receives, as the network service
+// does, until `stop` (an eventfd) becomes readable.
+void ReceiveFrames(int device, int stop, inet::Stack& stack);
+
 }  // namespace interop

@@ -65,12 +65,22 @@ uint64_t readAll(inet::TCPConn& c) {
     return n;
 }
 
+// Linux segments, checksums and coalesces 1,500-byte packets itself, so that
+// its side does the same work whatever the device.
+std::string offloadsOff(const std::string& ns, const std::string& dev) {
+    return fmt::format("ip netns exec {} ethtool -K {} tso off gso off gro off tx off rx off", ns, dev);
+}
+
 // The stack on TAP and a Linux peer: `stackSends` says which way the bytes go.
 Figure overTap(bool stackSends, uint64_t bytes) {
     Figure f{stackSends ? "stack -> Linux over TAP" : "Linux -> stack over TAP"};
     auto tap = interop::TapStack::Make("10.80.0.1/24", "10.80.0.2/24");
     if (!tap) {
         fmt::print(stderr, "tcp_bench: {}\n", tap.error());
+        return f;
+    }
+    if (auto r = host::testing::Run(offloadsOff((*tap)->Linux().Name(), (*tap)->LinuxName())); r.status != 0) {
+        fmt::print(stderr, "tcp_bench: {}\n", r.output);
         return f;
     }
     auto& stack = (*tap)->Stack();
@@ -114,8 +124,7 @@ Figure overVeth(uint64_t bytes) {
          {fmt::format("ip -n {} link add zb0 type veth peer name zb1 netns {}", A, B),
           fmt::format("ip -n {} addr add 10.81.0.1/24 dev zb0", A), fmt::format("ip -n {} addr add 10.81.0.2/24 dev zb1", B),
           fmt::format("ip -n {} link set zb0 up", A), fmt::format("ip -n {} link set zb1 up", B),
-          fmt::format("ip netns exec {} ethtool -K zb0 tso off gso off gro off tx off rx off", A),
-          fmt::format("ip netns exec {} ethtool -K zb1 tso off gso off gro off tx off rx off", B)}) {
+          offloadsOff(A, "zb0"), offloadsOff(B, "zb1")}) {
         auto r = host::testing::Run(cmd);
         if (r.status != 0) {
             fmt::print(stderr, "tcp_bench: {}: {}\n", cmd, r.output);
@@ -160,20 +169,7 @@ public:
     std::shared_ptr<inet::Stack> stack;
 
 private:
-    void receive() {
-        zem::Network dev = static_cast<zem::Network>(fd_.Get());
-        for (;;) {
-            pollfd fds[2] = {{fd_.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 || fds[1].revents) return;
-            for (;;) {
-                std::vector<uint8_t> buf(2048);
-                auto n = zem::Recv(dev, buf);
-                if (!n) break;
-                buf.resize(*n);
-                stack->Input(inet::SharedBytes::Own(std::move(buf)));
-            }
-        }
-    }
+    void receive() { interop::ReceiveFrames(fd_.Get(), stop_.Get(), *stack); }
     platform::Fd fd_, stop_;
     std::thread receiver_;
 };
