@@ -5,7 +5,7 @@
 // by an in-process cable. Prints MB/s, CPU seconds per MiB (our process and
 // the Linux peers' processes), and the ratios to Linux over veth.
 // Needs root (TAP and network namespaces).
-// Usage: tcp_bench [MiB per run [out|in|veth|cable]]
+// Usage: tcp_bench [MiB per run [out|in|veth|cable|all [runs, 3 unless given]]]
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -13,7 +13,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
+#include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -40,7 +43,6 @@ double cpuSelf() {
 }
 
 struct Figure {
-    std::string name;
     double mbPerSecond = 0;
     double ourCpuPerMiB = 0;    // ms of our process per MiB
     double linuxCpuPerMiB = 0;  // ms of the Linux peers' processes per MiB
@@ -73,7 +75,7 @@ std::string offloadsOff(const std::string& ns, const std::string& dev) {
 
 // The stack on TAP and a Linux peer: `stackSends` says which way the bytes go.
 Figure overTap(bool stackSends, uint64_t bytes) {
-    Figure f{stackSends ? "stack -> Linux over TAP" : "Linux -> stack over TAP"};
+    Figure f;
     auto tap = interop::TapStack::Make("10.80.0.1/24", "10.80.0.2/24");
     if (!tap) {
         fmt::print(stderr, "tcp_bench: {}\n", tap.error());
@@ -115,7 +117,7 @@ Figure overTap(bool stackSends, uint64_t bytes) {
 
 // Linux to Linux over veth, both ends the same Python peer as above.
 Figure overVeth(uint64_t bytes) {
-    Figure f{"Linux -> Linux over veth"};
+    Figure f;
     auto a = host::testing::Netns::Make("zemba");
     auto b = host::testing::Netns::Make("zembb");
     if (!a || !b) return f;
@@ -175,7 +177,7 @@ private:
 };
 
 Figure overCable(uint64_t bytes) {
-    Figure f{"stack -> stack over a cable"};
+    Figure f;
     auto cable = host::wire::Cable::New();
     if (!cable) return f;
     CableEnd a((*cable)->TakeA(), "10.82.0.1/24"), b((*cable)->TakeB(), "10.82.0.2/24");
@@ -203,28 +205,61 @@ Figure overCable(uint64_t bytes) {
     return f;
 }
 
+// The run with the median rate, with the range of all the runs' rates.
+struct Summary {
+    Figure median;
+    double lowest = 0, highest = 0;
+    int failed = 0;
+};
+
+Summary summarize(std::vector<Figure> runs) {
+    Summary s;
+    std::erase_if(runs, [&](const Figure& f) { return !f.ok && ++s.failed; });
+    if (runs.empty()) return s;
+    std::sort(runs.begin(), runs.end(), [](const Figure& a, const Figure& b) { return a.mbPerSecond < b.mbPerSecond; });
+    s.median = runs[runs.size() / 2];
+    s.lowest = runs.front().mbPerSecond;
+    s.highest = runs.back().mbPerSecond;
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-    const std::string only = argc > 2 ? argv[2] : "";  // out, in, veth or cable: that run alone
+    const std::string only = argc > 2 && std::string(argv[2]) != "all" ? argv[2] : "";
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const uint64_t bytes = mib << 20;
-    auto wanted = [&](const char* name) { return only.empty() || only == name; };
-    Figure veth = wanted("veth") ? overVeth(bytes) : Figure{"Linux -> Linux over veth"};
-    std::vector<Figure> figures;
-    if (wanted("out")) figures.push_back(overTap(true, bytes));
-    if (wanted("in")) figures.push_back(overTap(false, bytes));
-    if (wanted("veth")) figures.push_back(veth);
-    if (wanted("cable")) figures.push_back(overCable(bytes));
-    fmt::print("bulk TCP, {} MiB per run, 1500-byte MTU; CPU in ms per MiB (user + system)\n", mib);
-    fmt::print("  {:<30} {:>9} {:>10} {:>12} {:>14}\n", "", "MB/s", "our CPU", "Linux CPU", "vs veth MB/s");
-    for (const Figure& f : figures) {
-        if (!f.ok) {
-            fmt::print("  {:<30} failed\n", f.name);
-            continue;
-        }
-        fmt::print("  {:<30} {:>9.1f} {:>10.2f} {:>12.2f} {:>14.2f}\n", f.name, f.mbPerSecond, f.ourCpuPerMiB,
-                   f.linuxCpuPerMiB, veth.ok ? f.mbPerSecond / veth.mbPerSecond : 0.0);
+    struct Case {
+        const char* key;
+        const char* name;
+        std::function<Figure()> measure;
+    };
+    const std::vector<Case> cases = {
+        {"out", "stack -> Linux over TAP", [&] { return overTap(true, bytes); }},
+        {"in", "Linux -> stack over TAP", [&] { return overTap(false, bytes); }},
+        {"veth", "Linux -> Linux over veth", [&] { return overVeth(bytes); }},
+        {"cable", "stack -> stack over a cable", [&] { return overCable(bytes); }},
+    };
+    // Rounds of every case, so that a slow spell of a shared machine falls on
+    // all of them alike.
+    std::map<std::string, std::vector<Figure>> figures;
+    for (int round = 0; round < runs; round++)
+        for (const Case& c : cases)
+            if (only.empty() || only == c.key) figures[c.key].push_back(c.measure());
+    const Summary veth = summarize(figures["veth"]);
+    fmt::print("bulk TCP, {} MiB per run, median of {} runs, 1500-byte MTU; CPU in ms per MiB (user + system)\n", mib,
+               runs);
+    fmt::print("  {:<30} {:>9} {:>15} {:>9} {:>10} {:>9}\n", "", "MB/s", "range", "our CPU", "Linux CPU",
+               "vs veth");
+    for (const Case& c : cases) {
+        if (!figures.contains(c.key)) continue;
+        const Summary s = summarize(figures[c.key]);
+        if (s.failed > 0) fmt::print("  {:<30} {} of {} runs failed\n", c.name, s.failed, runs);
+        if (!s.median.ok) continue;
+        fmt::print("  {:<30} {:>9.1f} {:>7.1f}-{:<7.1f} {:>9.2f} {:>10.2f} {:>9.2f}\n", c.name, s.median.mbPerSecond,
+                   s.lowest, s.highest, s.median.ourCpuPerMiB, s.median.linuxCpuPerMiB,
+                   veth.median.ok ? s.median.mbPerSecond / veth.median.mbPerSecond : 0.0);
     }
     fmt::print("  (Linux CPU counts the Python peer processes and the kernel work done in them; our CPU counts\n"
                "   this whole process: the stacks, the cable's pumps and the kernel work of its TAP calls.)\n");
