@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -45,6 +46,9 @@ void makeNonBlocking(int fd) {
     if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// A frame of the device's MTU with its Ethernet header and a VLAN tag.
+size_t largestFrame(const DeviceInfo& info) { return size_t(std::max<uint16_t>(info.mtu, 576)) + 18; }
+
 class DeviceTable {
 public:
     // Loaded once per process with the devices the spawner handed over.
@@ -79,9 +83,28 @@ public:
         // Closing and attaching handles is common and devices are rare: skip
         // the lock while the table is empty.
         if (size_.load(std::memory_order_acquire) == 0) return;
+        std::shared_ptr<TransmitRing> ring;
+        {
+            std::lock_guard lock(mu_);
+            auto it = slots_.find(fd);
+            if (it == slots_.end()) return;
+            ring = std::move(it->second.ring);
+            slots_.erase(it);
+            size_.store(slots_.size(), std::memory_order_release);
+        }
+        // The descriptor is closed or given away next: its writer ends first,
+        // even while a send in progress still holds the ring.
+        if (ring) ring->Stop();
+    }
+
+    // fd's transmit ring, started by the first send.
+    std::shared_ptr<TransmitRing> Ring(int fd) {
         std::lock_guard lock(mu_);
-        slots_.erase(fd);
-        size_.store(slots_.size(), std::memory_order_release);
+        auto it = slots_.find(fd);
+        if (it == slots_.end()) return nullptr;
+        DeviceSlot& slot = it->second;
+        if (!slot.ring) slot.ring = std::make_shared<TransmitRing>(fd, largestFrame(slot.info));
+        return slot.ring;
     }
 
 private:
@@ -192,9 +215,12 @@ int64_t NetSend(uint64_t device, uint64_t frameAddr, uint64_t frameLen) {
     if (frameLen == 0) return ErrInvalidArgs;
     if (frameAddr == 0) return ErrBadAddress;
     const void* frame = reinterpret_cast<const void*>(frameAddr);
-    ssize_t n = slot->socket ? send(fd, frame, frameLen, MSG_DONTWAIT | MSG_NOSIGNAL)
-                             : write(fd, frame, frameLen);
-    if (n < 0) return FromErrno(errno);
+    if (!slot->socket) {
+        auto ring = slot->ring ? slot->ring : table().Ring(fd);
+        if (!ring) return notADevice(fd);  // closed meanwhile
+        return ring->Send({static_cast<const uint8_t*>(frame), frameLen});
+    }
+    if (send(fd, frame, frameLen, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return FromErrno(errno);
     return 0;
 }
 

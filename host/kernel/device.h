@@ -49,6 +49,12 @@ extern const platform::Error ErrBadDeviceList;
 // record goes when the handle is closed or attached to a message.
 platform::Status RegisterDevice(int fd, const DeviceInfo& info);
 
+// Drops fd's record, if any, and ends its transmit ring: called before the
+// descriptor is closed or given away, so that nothing writes to it any more
+// and a later descriptor with the same number never inherits the record. The
+// kernel's close does it; whoever closes a device otherwise must.
+void ForgetDevice(int fd);
+
 // The record of fd when it is a registered device of this process.
 std::optional<DeviceInfo> DeviceOf(int fd);
 

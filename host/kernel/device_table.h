@@ -2,21 +2,22 @@
 // device calls, close and channel write.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "host/kernel/device.h"
+#include "host/kernel/transmit_ring.h"
 
 namespace host::kernel {
 
 struct DeviceSlot {
     DeviceInfo info;
     bool socket = false;  // a SEQPACKET socket to a wire, not a TAP descriptor
+    // A TAP descriptor's frames go out through a ring from its first send on.
+    std::shared_ptr<TransmitRing> ring;
 };
 
 std::optional<DeviceSlot> FindDevice(int fd);
 
-// Drops fd's record, if any: called before the descriptor is closed or given
-// away, so a later descriptor with the same number never inherits it.
-void ForgetDevice(int fd);
 
 }  // namespace host::kernel

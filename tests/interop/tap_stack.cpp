@@ -41,6 +41,7 @@ TapStack::~TapStack() {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(stop_.Get(), &one, sizeof one);
     receiver_.join();
+    host::kernel::ForgetDevice(device_.Get());
 }
 
 void TapStack::receive() { ReceiveFrames(device_.Get(), stop_.Get(), *stack_); }

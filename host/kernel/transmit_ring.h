@@ -1,0 +1,58 @@
+// The transmit ring of a TAP device: a frame sent is copied into the ring and
+// written to the device by a thread of the ring's own, as a network card sends
+// from its ring while the system goes on. On Linux a write to a TAP device
+// runs the kernel's whole input path for the frame on the writer's thread (for
+// a TCP acknowledgement: the peer's acknowledgement processing and the next
+// segments it sends), which would otherwise be done by the stack's receive
+// task between two frames it reads.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace host::kernel {
+
+class TransmitRing {
+public:
+    // Writes to fd, which must stay open until Stop has returned; frames of
+    // up to frameSize bytes, `slots` of them queued at most.
+    TransmitRing(int fd, size_t frameSize, size_t slots = 512);
+    ~TransmitRing();
+    TransmitRing(const TransmitRing&) = delete;
+    TransmitRing& operator=(const TransmitRing&) = delete;
+
+    // Queues a copy of the frame, waiting while the ring is full (the writer
+    // never waits for anything but the device). A kernel error code, or 0.
+    int64_t Send(std::span<const uint8_t> frame);
+
+    // Ends the writer: frames not yet written are dropped, and later sends
+    // fail. When it returns, the descriptor is no longer used.
+    void Stop();
+
+private:
+    void write();
+    std::span<uint8_t> slot(uint64_t n) {
+        return std::span(bytes_).subspan((n % lengths_.size()) * frameSize_, frameSize_);
+    }
+
+    const int fd_;
+    const size_t frameSize_;
+    std::vector<uint8_t> bytes_;
+    std::vector<uint16_t> lengths_;
+
+    std::mutex mu_;
+    std::condition_variable queued_, room_;
+    // Frames are numbered as they are queued; those from head_ to tail_ are
+    // waiting or being written, and only the writer moves head_.
+    uint64_t head_ = 0, tail_ = 0;
+    bool writerIdle_ = false;
+    bool stopping_ = false;
+    std::once_flag stopped_;
+    std::thread writer_;
+};
+
+}  // namespace host::kernel
