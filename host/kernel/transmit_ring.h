@@ -7,6 +7,7 @@
 // task between two frames it reads.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -26,15 +27,21 @@ public:
     TransmitRing& operator=(const TransmitRing&) = delete;
 
     // Queues a copy of the frame, waiting while the ring is full (the writer
-    // never waits for anything but the device). A kernel error code, or 0.
+    // never waits for anything but the device), or after a quiet spell writes
+    // it at once. A kernel error code, or 0.
     int64_t Send(std::span<const uint8_t> frame);
 
     // Ends the writer: frames not yet written are dropped, and later sends
     // fail. When it returns, the descriptor is no longer used.
     void Stop();
 
+    // Longer than the gaps between the frames of a stream, shorter than a
+    // round trip to another host.
+    static constexpr std::chrono::microseconds quietGap{100};
+
 private:
     void write();
+    int64_t writeNow(std::unique_lock<std::mutex>& lock, std::span<const uint8_t> frame);
     std::span<uint8_t> slot(uint64_t n) {
         return std::span(bytes_).subspan((n % lengths_.size()) * frameSize_, frameSize_);
     }
@@ -50,6 +57,8 @@ private:
     // waiting or being written, and only the writer moves head_.
     uint64_t head_ = 0, tail_ = 0;
     bool writerIdle_ = false;
+    bool writingNow_ = false;  // a sender writes a frame itself
+    std::chrono::steady_clock::time_point lastSend_;
     bool stopping_ = false;
     std::once_flag stopped_;
     std::thread writer_;
