@@ -8,7 +8,9 @@
 // environment variable DevicesEnv, "FD=MAC/MTU/KIND" entries separated by
 // commas, for example "3=02:00:0a:00:00:01/1500/0,4=02:00:0a:00:00:02/1400/1".
 // A device handle attached to a channel message arrives as a descriptor
-// without a record: devices are handed over at start-up only.
+// without a record: devices are handed over at start-up only. A process that
+// sends on a TAP descriptor gets a transmit ring for it (transmit_ring.h);
+// wires behind sockets take each frame as it is sent.
 #pragma once
 
 #include <array>
