@@ -26,7 +26,7 @@ int64_t TransmitRing::Send(std::span<const uint8_t> frame) {
     room_.wait(lock, [&] { return stopping_ || tail_ - head_ < lengths_.size(); });
     if (stopping_) return ErrBadHandle;
     std::memcpy(slot(tail_).data(), frame.data(), frame.size());
-    lengths_[tail_ % lengths_.size()] = uint16_t(frame.size());
+    lengths_[tail_ % lengths_.size()] = uint32_t(frame.size());
     tail_++;
     // A busy writer finds the frame on its next round without a wake-up.
     const bool wake = writerIdle_ && !writingNow_;

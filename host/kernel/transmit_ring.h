@@ -49,7 +49,7 @@ private:
     const int fd_;
     const size_t frameSize_;
     std::vector<uint8_t> bytes_;
-    std::vector<uint16_t> lengths_;
+    std::vector<uint32_t> lengths_;
 
     std::mutex mu_;
     std::condition_variable queued_, room_;
