@@ -36,7 +36,9 @@ public:
     void Stop();
 
     // Longer than the gaps between the frames of a stream, shorter than a
-    // round trip to another host.
+    // round trip to another host. A request answered sooner than this (a
+    // flood ping) waits for the writer's wake-up: such gaps cannot be told
+    // from a stream's.
     static constexpr std::chrono::microseconds quietGap{100};
 
 private:
