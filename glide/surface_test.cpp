@@ -1,0 +1,282 @@
+#include "glide/surface.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "glide/blend.h"
+#include "glide/mask.h"
+
+namespace glide {
+namespace {
+
+// Pixel memory with a known pattern in the row padding, so that writes past
+// a row show.
+struct Canvas {
+    static constexpr uint32_t Pad = 0x5a5a5a5a;
+    std::vector<uint32_t> mem;
+    Surface s;
+    Canvas(std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t stride, uint32_t fill = 0xff000000)
+        : mem(size_t(stride * h), Pad) {
+        for (std::ptrdiff_t y = 0; y < h; y++)
+            for (std::ptrdiff_t x = 0; x < w; x++) mem[size_t(y * stride + x)] = fill;
+        s = *SurfaceOver({reinterpret_cast<uint8_t*>(mem.data()), mem.size() * 4}, w, h, stride);
+    }
+    bool padIntact() const {
+        for (std::ptrdiff_t y = 0; y < s.H(); y++)
+            for (std::ptrdiff_t x = s.W(); x < s.Stride(); x++)
+                if (mem[size_t(y * s.Stride() + x)] != Pad) return false;
+        return true;
+    }
+};
+
+TEST(Rect, Arithmetic) {
+    const Rect a{0, 0, 10, 10}, b{5, 5, 20, 20}, far{30, 30, 40, 40};
+    EXPECT_EQ(a.Intersect(b), (Rect{5, 5, 10, 10}));
+    EXPECT_EQ(a.Intersect(far), Rect{});
+    EXPECT_EQ(a.Intersect(Rect{10, 0, 20, 10}), Rect{}) << "touching edges share no pixel";
+    EXPECT_EQ(a.Union(b), (Rect{0, 0, 20, 20}));
+    EXPECT_EQ(Rect{}.Union(Rect{1, 1, 2, 2}), (Rect{1, 1, 2, 2}));
+    EXPECT_EQ((Rect{1, 1, 2, 2}).Union(Rect{7, 7, 7, 9}), (Rect{1, 1, 2, 2})) << "an empty side adds nothing";
+    EXPECT_EQ(a.Inset(2), (Rect{2, 2, 8, 8}));
+    EXPECT_EQ(a.Inset(5), Rect{});
+    EXPECT_EQ(a.Inset(-1), (Rect{-1, -1, 11, 11}));
+    EXPECT_TRUE(a.Contains(0, 0));
+    EXPECT_TRUE(a.Contains(9, 9));
+    EXPECT_FALSE(a.Contains(10, 5));
+    EXPECT_FALSE(a.Contains(-1, 5));
+    EXPECT_TRUE((Rect{3, 3, 3, 9}).Empty());
+    EXPECT_TRUE((Rect{3, 3, 2, 9}).Empty());
+    EXPECT_EQ(XYWH(2, 3, 4, 5), (Rect{2, 3, 6, 8}));
+    EXPECT_EQ(XYWH(2, 3, 4, 5).Dx(), 4);
+    EXPECT_EQ(XYWH(2, 3, 4, 5).Dy(), 5);
+}
+
+TEST(SurfaceOver, ChecksTheMemoryHoldsThePixels) {
+    std::vector<uint32_t> mem(100);
+    auto bytes = [&](size_t n) { return std::span<uint8_t>(reinterpret_cast<uint8_t*>(mem.data()), n); };
+    struct Case {
+        size_t bytes;
+        std::ptrdiff_t w, h, stride;
+        const platform::Error* err;
+    };
+    const std::vector<Case> cases = {
+        {400, 10, 10, 10, nullptr},
+        // The last row needs only its own width, not a whole stride.
+        {4 * (12 * 9 + 10), 10, 10, 12, nullptr},
+        {4 * (12 * 9 + 10) - 1, 10, 10, 12, &ErrSurfaceMemoryTooSmall},
+        {396, 10, 10, 10, &ErrSurfaceMemoryTooSmall},
+        {400, 0, 0, 0, nullptr},
+        {400, 10, 1, 9, &ErrSurfaceGeometry},
+        {400, -1, 1, 4, &ErrSurfaceGeometry},
+        {400, 1, std::numeric_limits<std::ptrdiff_t>::max(), 1, &ErrSurfaceMemoryTooSmall},
+        {400, 1, 2, std::numeric_limits<std::ptrdiff_t>::max(), &ErrSurfaceMemoryTooSmall},
+    };
+    for (const auto& c : cases) {
+        auto s = SurfaceOver(bytes(c.bytes), c.w, c.h, c.stride);
+        SCOPED_TRACE(testing::Message() << c.bytes << " bytes " << c.w << "x" << c.h << "/" << c.stride);
+        if (c.err) {
+            ASSERT_FALSE(s);
+            EXPECT_TRUE(s.error().Is(*c.err)) << s.error().Message();
+        } else {
+            ASSERT_TRUE(s) << s.error().Message();
+            EXPECT_EQ(s->Bounds(), (Rect{0, 0, c.w, c.h}));
+        }
+    }
+    EXPECT_EQ(ErrSurfaceMemoryTooSmall.Message(), "glide: surface memory too small");
+    auto odd = SurfaceOver({reinterpret_cast<uint8_t*>(mem.data()) + 1, 300}, 2, 2, 2);
+    EXPECT_FALSE(odd) << "pixels must be 32-bit aligned";
+}
+
+TEST(Surface, FillClipsMarksDirtyAndKeepsThePadding) {
+    Canvas c(8, 6, 11);
+    c.s.Fill({2, 1, 5, 3}, Colour(0x12345678));
+    EXPECT_EQ(c.s.Dirty(), (Rect{2, 1, 5, 3}));
+    for (std::ptrdiff_t y = 0; y < 6; y++)
+        for (std::ptrdiff_t x = 0; x < 8; x++)
+            EXPECT_EQ(c.s.At(x, y).ARGB(), (Rect{2, 1, 5, 3}).Contains(x, y) ? 0x12345678u : 0xff000000u)
+                << x << "," << y;
+    c.s.Clear(Colour(0x00000001));
+    EXPECT_EQ(c.s.At(7, 5).ARGB(), 1u) << "the alpha byte is stored as it is";
+    EXPECT_EQ(c.s.takeDirty(), c.s.Bounds());
+    EXPECT_TRUE(c.s.Dirty().Empty());
+    EXPECT_TRUE(c.padIntact());
+
+    c.s.SetClip({4, 4, 100, 100});
+    EXPECT_EQ(c.s.Clip(), (Rect{4, 4, 8, 6})) << "the clip lies inside the bounds";
+    c.s.Fill({0, 0, 3, 3}, Colour(0xffffffff));
+    EXPECT_TRUE(c.s.Dirty().Empty()) << "a fill outside the clip touches nothing";
+    c.s.Fill({-5, -5, 50, 50}, Colour(0xffffffff));
+    EXPECT_EQ(c.s.Dirty(), (Rect{4, 4, 8, 6}));
+    EXPECT_EQ(c.s.At(3, 4).ARGB(), 1u);
+    EXPECT_EQ(c.s.At(4, 4).ARGB(), 0xffffffffu);
+    EXPECT_TRUE(c.padIntact());
+}
+
+TEST(Surface, MarkDirtyGrowsByUnionWithinTheBounds) {
+    Canvas c(10, 10, 10);
+    struct Step {
+        Rect mark, dirty;
+    };
+    const std::vector<Step> steps = {
+        {{20, 20, 30, 30}, {}},
+        {{-3, -3, 2, 2}, {0, 0, 2, 2}},
+        {{5, 5, 5, 8}, {0, 0, 2, 2}},
+        {{6, 7, 12, 8}, {0, 0, 10, 8}},
+    };
+    for (const auto& st : steps) {
+        c.s.MarkDirty(st.mark);
+        EXPECT_EQ(c.s.Dirty(), st.dirty);
+    }
+}
+
+TEST(Surface, PushClipNestsAndRestoresExactly) {
+    Canvas c(10, 10, 10);
+    {
+        auto outer = c.s.PushClip({2, 2, 8, 8});
+        EXPECT_EQ(c.s.Clip(), (Rect{2, 2, 8, 8}));
+        {
+            auto inner = c.s.PushClip({6, 6, 20, 20});
+            EXPECT_EQ(c.s.Clip(), (Rect{6, 6, 8, 8}));
+            {
+                auto none = c.s.PushClip({0, 0, 3, 3});
+                EXPECT_EQ(c.s.Clip(), Rect{}) << "disjoint gives the zero clip";
+                c.s.Fill(c.s.Bounds(), Colour(0xffffffff));
+                c.s.BlendFill(c.s.Bounds(), Colour(0xffffffff), 255);
+                EXPECT_TRUE(c.s.Dirty().Empty()) << "nothing is drawn";
+            }
+            EXPECT_EQ(c.s.Clip(), (Rect{6, 6, 8, 8}));
+            inner.Restore();
+            EXPECT_EQ(c.s.Clip(), (Rect{2, 2, 8, 8}));
+        }
+        EXPECT_EQ(c.s.Clip(), (Rect{2, 2, 8, 8})) << "a restored guard does nothing more";
+    }
+    EXPECT_EQ(c.s.Clip(), c.s.Bounds());
+    // Unset stays unset: after the restore, the clip follows the bounds.
+    c.s.SetClip({1, 1, 2, 2});
+    { auto g = c.s.PushClip({0, 0, 10, 10}); }
+    EXPECT_EQ(c.s.Clip(), (Rect{1, 1, 2, 2}));
+    c.s.ClearClip();
+    EXPECT_EQ(c.s.Clip(), c.s.Bounds());
+}
+
+TEST(Blend, LaneDivisionIsExact) {
+    for (uint32_t x = 0; x <= 255 * 255; x++) {
+        uint32_t both = div255Lanes(x << 16 | (255 * 255 - x));
+        ASSERT_EQ(both >> 16, x / 255) << x;
+        ASSERT_EQ(both & 0xffff, (255 * 255 - x) / 255) << x;
+    }
+}
+
+TEST(Surface, BlendFillValues) {
+    struct Case {
+        uint32_t old, c;
+        uint8_t alpha;
+        uint32_t want;
+    };
+    const std::vector<Case> cases = {
+        {0xff000000, 0xffffffff, 128, 0xff808080},
+        {0xff000000, 0x00ffffff, 128, 0xff808080},  // the colour's alpha plays no part
+        {0x00123456, 0x00abcdef, 255, 0xffabcdef},  // alpha 255 copies the channels, forces 0xff
+        {0xffffffff, 0xff000000, 1, 0xfffefefe},    // (255 * 254) / 255 = 254
+        {0xff102030, 0xff405060, 100, 0xff223242},
+        {0x80ffffff, 0xff000000, 0, 0x80ffffff},    // alpha 0 leaves the pixel alone
+    };
+    for (const auto& k : cases) {
+        Canvas c(3, 2, 3, k.old);
+        c.s.BlendFill({1, 0, 3, 1}, Colour(k.c), k.alpha);
+        EXPECT_EQ(c.s.At(1, 0).ARGB(), k.want) << std::hex << k.old << " " << k.c << " " << int(k.alpha);
+        EXPECT_EQ(c.s.At(0, 0).ARGB(), k.old);
+        EXPECT_EQ(c.s.At(1, 1).ARGB(), k.old);
+        EXPECT_EQ(c.s.Dirty(), k.alpha ? (Rect{1, 0, 3, 1}) : Rect{});
+    }
+    // Every channel value and opacity against the formula itself.
+    Canvas c(256, 1, 256);
+    for (uint32_t alpha = 0; alpha < 256; alpha += 5) {
+        for (uint32_t v = 0; v < 256; v++) c.mem[v] = 0xff000000 | v << 16 | (255 - v) << 8 | v;
+        c.s.BlendFill(c.s.Bounds(), Colour(0xff20c0ff), uint8_t(alpha));
+        for (uint32_t v = 0; v < 256; v++) {
+            uint32_t r = (0x20 * alpha + v * (255 - alpha)) / 255;
+            uint32_t g = (0xc0 * alpha + (255 - v) * (255 - alpha)) / 255;
+            uint32_t b = (0xff * alpha + v * (255 - alpha)) / 255;
+            ASSERT_EQ(c.mem[v], 0xff000000 | r << 16 | g << 8 | b) << alpha << " " << v;
+        }
+    }
+}
+
+TEST(Lerp, Values) {
+    struct Case {
+        uint32_t a, b;
+        float t;
+        uint32_t want;
+    };
+    const std::vector<Case> cases = {
+        {0xff000000, 0xffffffff, 0.5f, 0xff808080},  // 127.5 + 0.5 truncated
+        {0xff000000, 0xffffffff, 2.0f, 0xffffffff},
+        {0x00102030, 0x00ffffff, 2.0f, 0xffffffff},  // b with an opaque alpha
+        {0x00102030, 0x00ffffff, -1.0f, 0xff102030},
+        {0x00102030, 0x00ffffff, std::nanf(""), 0xff102030},
+        {0xffffffff, 0xff000000, 0.5f, 0xff808080},  // -127.5 + 255 + 0.5 = 128
+        {0xff0a0b0c, 0xff0a0b0c, 0.3f, 0xff0a0b0c},
+        {0xff000000, 0xff640000, 0.25f, 0xff190000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Lerp(Colour(c.a), Colour(c.b), c.t).ARGB(), c.want) << std::hex << c.a << " " << c.b << " " << c.t;
+}
+
+TEST(Surface, DrawMaskAlpha) {
+    // One row of coverage 0, 128, 255.
+    const Mask m{{0, 128, 255}, 3, 1};
+    struct Case {
+        uint8_t alpha;
+        uint32_t want[3];
+    };
+    const std::vector<Case> cases = {
+        {255, {0x11223344, 0xff808080, 0x00ffffff}},  // full coverage stores the colour, alpha and all
+        {128, {0x11223344, 0xff404040, 0xff808080}},  // 128 * 128 / 255 = 64; 255 * 128 / 255 = 128
+        {0, {0x11223344, 0xff000000, 0xff000000}},
+        {1, {0x11223344, 0xff000000, 0xff010101}},    // 128 * 1 / 255 = 0 leaves the pixel
+    };
+    for (const auto& k : cases) {
+        Canvas c(3, 1, 3, 0x11223344);
+        c.mem = {0x11223344, 0xff000000, 0xff000000};
+        c.s.DrawMaskAlpha(0, 0, m, Colour(0x00ffffff), k.alpha);
+        for (int i = 0; i < 3; i++) EXPECT_EQ(c.mem[i], k.want[i]) << int(k.alpha) << " pixel " << i;
+        EXPECT_EQ(c.s.Dirty(), k.alpha ? (Rect{0, 0, 3, 1}) : Rect{});
+    }
+}
+
+TEST(Surface, DrawMaskIsCutToTheSurfaceAndClip) {
+    Mask m = Mask::Sized(4, 4);
+    std::fill(m.A.begin(), m.A.end(), 255);
+    struct Case {
+        std::ptrdiff_t x, y;
+        Rect clip, drawn;
+    };
+    const std::vector<Case> cases = {
+        {-2, -1, {0, 0, 6, 5}, {0, 0, 2, 3}},
+        {4, 3, {0, 0, 6, 5}, {4, 3, 6, 5}},
+        {1, 1, {2, 0, 3, 5}, {2, 1, 3, 5}},
+        {10, 10, {0, 0, 6, 5}, {}},
+        {1, 1, {5, 0, 6, 1}, {}},
+    };
+    for (const auto& k : cases) {
+        Canvas c(6, 5, 7);
+        c.s.SetClip(k.clip);
+        c.s.DrawMask(k.x, k.y, m, Colour(0xffffffff));
+        EXPECT_EQ(c.s.Dirty(), k.drawn);
+        for (std::ptrdiff_t y = 0; y < 5; y++)
+            for (std::ptrdiff_t x = 0; x < 6; x++)
+                EXPECT_EQ(c.s.At(x, y).ARGB(), k.drawn.Contains(x, y) ? 0xffffffffu : 0xff000000u);
+        EXPECT_TRUE(c.padIntact());
+    }
+    // A mask whose bytes do not fill its size draws nothing.
+    Canvas c(6, 5, 6);
+    c.s.DrawMask(0, 0, Mask{{255, 255}, 4, 4}, Colour(0xffffffff));
+    EXPECT_TRUE(c.s.Dirty().Empty());
+}
+
+}  // namespace
+}  // namespace glide
