@@ -3,7 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "inet/hardware_addr.h"
 #include "platform/clock.h"
@@ -20,9 +23,13 @@ inline constexpr auto arpFailed = 3s;
 // Tries of one resolution, and the longest wait of each.
 inline constexpr int arpTries = 3;
 inline constexpr auto arpWait = 1s;
+// Packets sent from the receive task that wait for one neighbour's address;
+// when more come, the oldest is dropped.
+inline constexpr size_t arpHeldPackets = 8;
 
 // One entry of the stack's resolution table. Exactly one of:
-//   resolving: `waiting` present, not failed; senders wait on the signal;
+//   resolving: `waiting` present, not failed; senders wait on the signal,
+//     except the receive task, whose packets wait in `held` instead;
 //   valid: no signal, not failed; `mac` usable until `expires`;
 //   failed: no signal, failed; senders are refused until `expires`;
 //   stale: `expires` has passed; the next resolution starts over.
@@ -33,6 +40,10 @@ struct arpEntry {
     // address.
     std::shared_ptr<platform::Signal> waiting;
     bool failed = false;
+    // Complete frames (Ethernet header still to fill in) waiting for the
+    // answer, oldest first; sent when it comes, dropped when the resolution
+    // fails.
+    std::deque<std::vector<uint8_t>> held;
 };
 
 }  // namespace inet

@@ -50,6 +50,27 @@ void Stack::SetConfig(inet::Config c) {
     cfg = std::move(c);
 }
 
+namespace {
+
+// The stack whose Input the calling task is running, if any: a send from
+// there must not wait for a frame, since only that task reads frames.
+thread_local const Stack* inputOf = nullptr;
+
+class InputScope {
+public:
+    explicit InputScope(const Stack* s) : outer_(inputOf) { inputOf = s; }
+    ~InputScope() { inputOf = outer_; }
+    InputScope(const InputScope&) = delete;
+    InputScope& operator=(const InputScope&) = delete;
+
+private:
+    const Stack* const outer_;
+};
+
+}  // namespace
+
+bool Stack::onInputTask() const { return inputOf == this; }
+
 bool Stack::macBlocked(const HardwareAddr& a) const {
     for (const MACRule& rule : policy.BlockMACs)
         if (rule.matches(a)) return true;
@@ -64,6 +85,7 @@ void Stack::Input(SharedBytes frame) {
         std::lock_guard lock(mu);
         if (policy.Off || macBlocked(header->Src)) return;
     }
+    InputScope scope(this);
     switch (header->Type) {
     case etherIPv4:
         ipInput(frame.Slice(EthernetHeader::Size, frame.size() - EthernetHeader::Size));

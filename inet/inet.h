@@ -223,6 +223,18 @@ private:
     void arpInput(std::span<const uint8_t> packet);
     platform::Status sendARP(uint16_t op, const HardwareAddr& targetMAC, IPAddr targetIP);
     platform::Result<HardwareAddr> resolve(IPAddr a);
+    // Sends an IPv4 frame to the next hop `hop` once its hardware address is
+    // known. Other tasks resolve it first as `resolve` does; the receive
+    // task never waits: its frame waits in the neighbour's entry while a
+    // task of its own resolves the address.
+    platform::Status sendResolved(IPAddr hop, std::vector<uint8_t> frame);
+    // The task started by sendResolved: resolves `hop`, then sends the
+    // frames still waiting for it or drops them.
+    void resolveHeld(IPAddr hop);
+    // How long a learned address stays valid (shortened in tests).
+    platform::Duration arpLifetimeNow() const;
+    // Whether the calling task is inside this stack's Input.
+    bool onInputTask() const;
 
     // IPv4 (ip4.cpp).
     void ipInput(const SharedBytes& packet);
@@ -312,6 +324,8 @@ private:
     std::atomic<double> tcpTimerScale{1};
     std::atomic<int64_t> tcpTimeWaitNanos{0};
     std::atomic<int64_t> dnsWaitNanos{dnsWait.count()};
+    // Tests may shorten the life of learned addresses (0: arpLifetime).
+    std::atomic<int64_t> arpLifetimeNanos{0};
 
     platform::NowFunc now;
     Spawner spawn;

@@ -62,9 +62,8 @@ platform::Status Stack::sendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8
     int mtu = dev->MTU();
     if (mtu < 0 || size_t(mtu) < IPv4Header::Size + length) return platform::Fail(ErrTooBig);
 
-    HardwareAddr next = Broadcast;
+    std::optional<IPAddr> hop;  // none: the limited broadcast
     if (dst != broadcastIP) {
-        IPAddr hop;
         if (addr && addr->Contains(dst)) {
             hop = dst;
         } else if (gateway) {
@@ -72,7 +71,6 @@ platform::Status Stack::sendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8
         } else {
             return platform::Fail(ErrUnreachable);
         }
-        next = TRY(resolve(hop));
     }
 
     IPv4Header h;
@@ -82,7 +80,8 @@ platform::Status Stack::sendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8
     h.Src = source;
     h.Dst = dst;
     h.Put(std::span(frame).subspan<EthernetHeader::Size, IPv4Header::Size>());
-    return transmit(next, etherIPv4, std::move(frame));
+    if (!hop) return transmit(Broadcast, etherIPv4, std::move(frame));
+    return sendResolved(*hop, std::move(frame));
 }
 
 void Stack::ipInput(const SharedBytes& packet) {

@@ -73,6 +73,9 @@ struct StackInspector {
         s.sendICMPError(dst, type, code, packet);
     }
     static platform::Result<HardwareAddr> resolve(Stack& s, IPAddr a) { return s.resolve(a); }
+    // Every address learned from now on stays valid for `d` (0: the usual
+    // lifetime).
+    static void setARPLifetime(Stack& s, platform::Duration d) { s.arpLifetimeNanos = d.count(); }
 
     // TCP.
     static size_t tcpSize(Stack& s) {

@@ -1,0 +1,148 @@
+// The receive task never waits for an address resolution: what it sends to a
+// neighbour being resolved waits in the neighbour's entry and goes out when
+// the answer comes through that same task, or is dropped when none comes.
+#include <gtest/gtest.h>
+
+#include "inet/testing/tcp_fixture.h"
+#include "platform/task.h"
+
+namespace inet::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr IPAddr silentIP{10, 0, 0, 50};
+
+Bytes readExactly(TCPConn& c, size_t n) {
+    Bytes got;
+    while (got.size() < n) {
+        uint8_t buf[8192];
+        auto r = c.Read(std::span(buf, std::min(sizeof buf, n - got.size())));
+        if (!r) break;
+        got.insert(got.end(), buf, buf + *r);
+    }
+    return got;
+}
+
+// Well above what input takes here, well below one resolution (3 s).
+constexpr auto prompt = 1s;
+
+class NeighbourTest : public TCPTest {
+protected:
+    NeighbourTest() {
+        // Tasks run on threads of their own, as in the service: a task that
+        // resolves must not run on the receive task.
+        stack->SetSpawner([](std::function<void()> task) { platform::Go(std::move(task)); });
+    }
+
+    // Input, timed.
+    platform::Duration timedInput(const Bytes& frame) {
+        const auto start = platform::MonoNow();
+        input(frame);
+        return platform::MonoNow() - start;
+    }
+
+    // The next frame sent of the given Ethernet type, skipping others.
+    Bytes nextOfType(uint16_t type, platform::Duration timeout = 5s) {
+        const platform::MonoTime deadline = platform::After(timeout);
+        while (platform::MonoNow() < deadline) {
+            auto f = device->Next(deadline - platform::MonoNow());
+            if (f && f->size() >= 14 && get16(f->data() + 12) == type) return *f;
+        }
+        ADD_FAILURE() << "no frame of type " << type << " came";
+        return {};
+    }
+
+    // The stack asked for `ip`'s hardware address.
+    void expectRequestFor(IPAddr ip) {
+        Bytes f = nextOfType(0x0806);
+        ASSERT_EQ(f.size(), 14u + 28u);
+        EXPECT_EQ(IPAddr::FromUint32(get32(f.data() + 14 + 24)), ip) << "an ARP request for another host";
+    }
+};
+
+TEST_F(NeighbourTest, SynFromASilentHostLeavesInputFree) {
+    listener = stack->ListenTCP(ourPort).value();
+    const Bytes syn = ethernet(ourMAC, otherMAC, 0x0800,
+                               ipv4({.src = silentIP, .dst = ourIP, .proto = 6},
+                                    tcp(silentIP, ourIP, {.srcPort = peerPort, .dstPort = ourPort, .seq = 1,
+                                                          .flags = tcpSYN},
+                                        {})));
+    EXPECT_LT(timedInput(syn), prompt) << "input waited for the SYN-ACK's next hop";
+    expectRequestFor(silentIP);
+
+    // A ping from a known host is answered while the resolution runs.
+    const auto pinged = platform::MonoNow();
+    input(ethernet(ourMAC, peerMAC, 0x0800, ipv4({.src = peerIP, .dst = ourIP, .proto = 1}, icmp(8, 0, 5, 1, {}))));
+    Bytes reply = nextOfType(0x0800);
+    EXPECT_LT(platform::MonoNow() - pinged, prompt);
+    EXPECT_EQ(Bytes(reply.begin() + 34, reply.end()), icmp(0, 0, 5, 1, {}));
+
+    // The resolution ends as any does: failed, and the SYN-ACK dropped.
+    const platform::MonoTime deadline = platform::After(10s);
+    while (platform::MonoNow() < deadline) {
+        auto e = StackInspector::arpFor(*stack, silentIP);
+        if (e && e->failed) break;
+        device->Next(50ms);  // the later requests
+    }
+    auto e = StackInspector::arpFor(*stack, silentIP);
+    ASSERT_TRUE(e && e->failed);
+    EXPECT_TRUE(e->held.empty());
+    while (auto f = device->Next(100ms)) EXPECT_NE(get16(f->data() + 12), 0x0800) << "the SYN-ACK went out";
+}
+
+TEST_F(NeighbourTest, DataBothWaysAcrossTheNeighboursExpiry) {
+    auto c = accept();  // MSS 1460
+    for (int round = 0; round < 2; round++) {
+        // The peer's entry expires; two full segments want an immediate ACK.
+        clock.Advance(arpLifetime + 1s);
+        const auto start = platform::MonoNow();
+        const Bytes data(1460, uint8_t(round));
+        sendData(data);
+        sendData(data);
+        EXPECT_LT(platform::MonoNow() - start, prompt) << "input waited for the ACK's next hop";
+        expectRequestFor(peerIP);
+        answerARP(peerMAC, peerIP);
+        expectAck(peerNxt, "the held ACK, sent with the answer");
+        EXPECT_LT(platform::MonoNow() - start, prompt) << "round " << round;
+        EXPECT_EQ(readExactly(*c, 2920), Bytes(2920, uint8_t(round)));
+        // The window update the read may send.
+        while (device->Next(20ms)) {
+        }
+
+        // The other way: the application's task resolves, as before.
+        clock.Advance(arpLifetime + 1s);
+        auto writing = std::async(std::launch::async, [&] { return c->Write(Bytes{'p', 'o', 'n', 'g'}).N; });
+        expectRequestFor(peerIP);
+        answerARP(peerMAC, peerIP);
+        Sent s = sent();
+        EXPECT_EQ(s.data, (Bytes{'p', 'o', 'n', 'g'}));
+        EXPECT_EQ(writing.get(), 4u);
+        ourNxt += 4;
+        ackUpTo(ourNxt);
+        EXPECT_LT(platform::MonoNow() - start, 2 * prompt) << "round " << round;
+    }
+    closeByPeer(*c);
+}
+
+TEST_F(NeighbourTest, HeldPacketsAreFewAndTheOldestAreDropped) {
+    auto c = accept();  // MSS 1460
+    clock.Advance(arpLifetime + 1s);
+    // Every second full segment wants an ACK; only the last few of them
+    // wait for the answer.
+    const uint32_t first = peerNxt;
+    const int acks = int(arpHeldPackets) + 3;
+    for (int i = 0; i < 2 * acks; i++) sendData(Bytes(1460, uint8_t(i)));
+    expectRequestFor(peerIP);
+    EXPECT_EQ(StackInspector::arpFor(*stack, peerIP)->held.size(), arpHeldPackets);
+    answerARP(peerMAC, peerIP);
+    for (int i = acks - int(arpHeldPackets); i < acks; i++) expectAck(first + uint32_t(i + 1) * 2920);
+    while (auto f = device->Next(100ms)) EXPECT_NE(get16(f->data() + 12), 0x0800) << "more than the held ACKs";
+    EXPECT_EQ(readExactly(*c, 2 * acks * 1460).size(), size_t(2 * acks * 1460));
+    while (device->Next(20ms)) {
+    }
+    closeByPeer(*c);
+}
+
+}  // namespace
+}  // namespace inet::testing
