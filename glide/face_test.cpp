@@ -1,0 +1,233 @@
+#include "glide/face.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "design/fonts.h"
+
+namespace glide {
+namespace {
+
+std::unique_ptr<Face> face(std::span<const uint8_t> data, double px) {
+    auto f = NewFace(data, px);
+    EXPECT_TRUE(f) << f.error().Message();
+    return f ? std::move(*f) : nullptr;
+}
+
+bool columnCovered(const Mask& m, std::ptrdiff_t x) {
+    for (std::ptrdiff_t y = 0; y < m.H; y++)
+        if (m.At(x, y)) return true;
+    return false;
+}
+
+TEST(NewFace, RefusesWhatIsNotAFont) {
+    const std::string text = "this is not a font, just some words that are long enough";
+    struct Case {
+        std::span<const uint8_t> data;
+        double px;
+        std::string prefix;
+    };
+    auto bytes = [](const std::string& s) { return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+    const std::vector<Case> cases = {
+        {bytes(text), 15, "glide: font: "},
+        {{}, 15, "glide: font: "},
+        {design::NunitoRegular.first(2000), 15, "glide: font: "},
+        {design::NunitoRegular, 0, "glide: font: invalid size 0"},
+        {design::NunitoRegular, -3, "glide: font: invalid size -3"},
+        {design::NunitoRegular, 1e9, "glide: font: invalid size"},
+    };
+    for (const auto& c : cases) {
+        auto f = NewFace(c.data, c.px);
+        ASSERT_FALSE(f) << c.prefix;
+        EXPECT_TRUE(f.error().Message().starts_with(c.prefix)) << f.error().Message();
+    }
+}
+
+TEST(Face, MetricsFollowTheSize) {
+    // Nunito: ascender 1011, descender 353 per 1000 units.
+    struct Case {
+        double px;
+        int ascent, height;
+    };
+    const std::vector<Case> cases = {
+        {15, 16, 21},     // 15.165 up to 16; 20.46 up to 21
+        {16, 17, 22},     // 16.176; 21.824
+        {10, 11, 14},     // 10.11; 13.64
+        {14.992, 16, 21}, // 959.5 sixty-fourths round half up to 960 = 15 px
+    };
+    for (const auto& c : cases) {
+        auto f = face(design::NunitoRegular, c.px);
+        EXPECT_EQ(f->Ascent(), c.ascent) << c.px;
+        EXPECT_EQ(f->Height(), c.height) << c.px;
+    }
+}
+
+TEST(Face, RendersLinesOfTheFaceHeight) {
+    auto f = face(design::NunitoRegular, 15);
+    Mask empty = f->Render("");
+    EXPECT_EQ(empty.W, 0);
+    EXPECT_EQ(empty.H, f->Height());
+    EXPECT_TRUE(empty.Valid());
+
+    for (std::string s : {"Hello, world", "Ag", "  ", "x"}) {
+        Mask m = f->Render(s);
+        EXPECT_EQ(m.H, f->Height()) << s;
+        EXPECT_EQ(m.W, f->Measure(s)) << s;
+        EXPECT_TRUE(m.Valid());
+    }
+    EXPECT_GT(f->Measure("Hello, world"), f->Measure("Hello"));
+    // Glyphs sit on the baseline: the bottom of 'H' is the row above it.
+    Mask h = f->Render("H");
+    int ascent = f->Ascent();
+    EXPECT_TRUE(std::any_of(h.A.begin() + (ascent - 1) * h.W, h.A.begin() + ascent * h.W, [](uint8_t a) { return a > 200; }));
+    EXPECT_TRUE(std::all_of(h.A.begin() + (ascent + 1) * h.W, h.A.end(), [](uint8_t a) { return a == 0; }));
+}
+
+TEST(Face, CachesGlyphsByCharacterAndPhase) {
+    auto f = face(design::NunitoRegular, 15);
+    Mask first = f->Render("cache cache");
+    size_t cached = f->cachedGlyphs();
+    EXPECT_GT(cached, 4u);
+    Mask second = f->Render("cache cache");
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(f->cachedGlyphs(), cached) << "the second render rasterizes nothing new";
+    EXPECT_EQ(f->Measure("cache"), f->Render("cache").W);
+}
+
+// Font files patched for the cases the built-in fonts do not show: their
+// digits all have one advance, and they have no kerning table.
+struct FontFile {
+    std::vector<uint8_t> bytes;
+
+    uint16_t u16(size_t at) const { return uint16_t(bytes[at] << 8 | bytes[at + 1]); }
+    void put16(size_t at, uint16_t v) {
+        bytes[at] = uint8_t(v >> 8);
+        bytes[at + 1] = uint8_t(v);
+    }
+    // The offset of a table, or 0.
+    size_t table(const char* tag) const {
+        for (size_t i = 0, n = u16(4); i < n; i++) {
+            size_t rec = 12 + 16 * i;
+            if (std::memcmp(&bytes[rec], tag, 4) == 0)
+                return size_t(u16(rec + 8)) << 16 | u16(rec + 10);
+        }
+        return 0;
+    }
+    // The glyph index of a character, and a character of a glyph index.
+    uint16_t glyphOf(char32_t c) const {
+        FT_Library lib;
+        FT_Face f;
+        FT_Init_FreeType(&lib);
+        FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), 0, &f);
+        uint16_t g = uint16_t(FT_Get_Char_Index(f, c));
+        FT_Done_FreeType(lib);
+        return g;
+    }
+    char32_t charOf(uint16_t glyph) const {
+        FT_Library lib;
+        FT_Face f;
+        FT_Init_FreeType(&lib);
+        FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), 0, &f);
+        FT_UInt g = 0;
+        char32_t found = 0;
+        for (FT_ULong c = FT_Get_First_Char(f, &g); g != 0; c = FT_Get_Next_Char(f, c, &g))
+            if (g == glyph && c >= 0x20 && c < 0x7f) found = char32_t(c);
+        FT_Done_FreeType(lib);
+        return found;
+    }
+    // Gives the character's glyph a new advance in font units.
+    void setAdvance(char32_t c, uint16_t units) {
+        uint16_t glyph = glyphOf(c);
+        ASSERT_LT(glyph, u16(table("hhea") + 34)) << "the glyph has an advance of its own";
+        put16(table("hmtx") + 4 * glyph, units);
+    }
+};
+
+TEST(Face, TabularDigitsShareOneWidth) {
+    FontFile font{{design::NunitoRegular.begin(), design::NunitoRegular.end()}};
+    font.setAdvance('1', 300);  // 1000 units to the em; the other digits are wider
+    auto f = face(font.bytes, 30);
+    ASSERT_LT(f->Measure("1"), f->Measure("8"));
+    EXPECT_EQ(f->render("1", true).W, f->render("8", true).W);
+    EXPECT_EQ(f->render("1111", true).W, f->render("8888", true).W);
+    EXPECT_EQ(f->render("a1b", true).W, f->render("a8b", true).W);
+    EXPECT_EQ(f->render("1", true).W, f->Measure("8"));
+    // The narrow digit is centred in its cell: moved right by half the
+    // difference of the advances.
+    auto inkStart = [](const Mask& m) {
+        std::ptrdiff_t x = 0;
+        while (x < m.W && !columnCovered(m, x)) x++;
+        return x;
+    };
+    EXPECT_NEAR(inkStart(f->render("1", true)) - inkStart(f->Render("1")),
+                (f->Measure("8") - f->Measure("1")) / 2.0, 1);
+    EXPECT_EQ(f->render("abc", true), f->Render("abc")) << "other characters are as they are";
+}
+
+TEST(Face, KernsPairsButNotNextToTabularDigits) {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    FontFile font{{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+    if (font.bytes.empty()) GTEST_SKIP() << "DejaVu Sans (fonts-dejavu-core) is not installed";
+    auto f = face(font.bytes, 200);
+    // "AV" kerns together in this font.
+    EXPECT_LT(f->Measure("AV"), f->Measure("A") + f->Measure("V") - 1);
+    EXPECT_EQ(f->Render("AV").W, f->Measure("AV"));
+
+    // The first pair of the kerning table becomes a pair of '7' and a letter.
+    size_t kern = font.table("kern");
+    ASSERT_NE(kern, 0u);
+    size_t pair = kern + 4 + 6 + 8;
+    char32_t right = font.charOf(font.u16(pair + 2));
+    int16_t value = int16_t(font.u16(pair + 4));
+    ASSERT_NE(right, 0u);
+    ASSERT_LT(value, -20) << "a pair that pulls together";
+    font.put16(pair, font.glyphOf('7'));
+    f = face(font.bytes, 200);
+    std::string s = {'7', char(right)};
+    int apart = f->Measure("7") + f->Measure(s.substr(1));
+    EXPECT_LT(f->Measure(s), apart - 1) << s << " kerns";
+    EXPECT_LT(f->Render(s).W, apart - 1);
+    EXPECT_GE(f->render(s, true).W, apart - 1) << "no kerning next to a tabular digit";
+}
+
+TEST(Face, OddCharacters) {
+    auto f = face(design::NunitoRegular, 20);
+    // A character the font lacks is drawn as its fallback glyph.
+    Mask missing = f->Render("\xe4\xb8\xad");  // U+4E2D
+    EXPECT_GT(missing.W, 0);
+    EXPECT_TRUE(std::any_of(missing.A.begin(), missing.A.end(), [](uint8_t a) { return a > 0; }));
+    EXPECT_EQ(missing, f->Render("\xf4\x8f\xbf\xbf")) << "U+10FFFF is missing too";
+    // Each invalid byte reads as the replacement character.
+    EXPECT_EQ(f->Render("\xff"), f->Render("\xef\xbf\xbd"));
+    EXPECT_EQ(f->Render("a\xc0\x80z").W, f->Render("a\xef\xbf\xbd\xef\xbf\xbdz").W);
+    EXPECT_EQ(f->Render("\xed\xa0\x80").W, f->Render("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd").W) << "a surrogate";
+    // A glyph reaching left of the pen at the start is cut at the mask's edge.
+    for (const char* s : {"j", "/", "_", "\xc6\x92"}) {  // ..., U+0192 f with hook
+        Mask m = f->Render(s);
+        EXPECT_TRUE(m.Valid()) << s;
+    }
+}
+
+TEST(Face, OneFaceServesSeveralTasks) {
+    auto f = face(design::NunitoSemiBold, 17);
+    const Mask want = f->Render("Concurrent glyphs 0123");
+    auto f2 = face(design::NunitoSemiBold, 17);
+    std::vector<std::jthread> tasks;
+    std::vector<Mask> got(4);
+    for (int i = 0; i < 4; i++)
+        tasks.emplace_back([&, i] {
+            for (int k = 0; k < 20; k++) got[i] = f2->Render("Concurrent glyphs 0123");
+            f2->Measure("measure while rendering");
+        });
+    tasks.clear();
+    for (const auto& m : got) EXPECT_EQ(m, want);
+}
+
+}  // namespace
+}  // namespace glide
