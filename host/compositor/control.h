@@ -1,0 +1,57 @@
+// The compositor's control interface, for tests and people: one command per
+// line on a Unix stream socket, answered by the command's output lines and a
+// last line "ok" or "error: <why>".
+//
+//   windows                      id, title, client, position, size, frames
+//   snapshot PATH [WINDOW]       a PNG of the screen or of one window's frame
+//   move X Y                     the pointer, in screen pixels
+//   press [BUTTON] | release [BUTTON]    1 left (default), 2 right, 3 middle
+//   click X Y [BUTTON]           move, press, release
+//   wheel DX DY                  notches (120 units each); positive DY down
+//   key CODE [press|repeat|release|tap]  a USB HID usage code (default tap)
+//   focus WINDOW | close WINDOW | resize WINDOW W H | scale HUNDREDTHS
+//   wait WINDOW FRAMES [MS]      until the window has shown FRAMES frames
+//   wait-windows COUNT [MS]      until COUNT windows are open
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "host/compositor/window_server.h"
+#include "platform/fd.h"
+#include "platform/result.h"
+
+namespace host::compositor {
+
+// Runs one command line; the output lines (each ending in a newline) or the
+// error.
+platform::Result<std::string> RunCommand(WindowServer& server, std::string_view line);
+
+// Writes an image as a PNG file.
+platform::Status WriteImage(const Image& img, const std::string& path);
+
+class ControlSocket {
+public:
+    // Listens at `path`, refusing a path where another compositor answers.
+    static platform::Result<std::unique_ptr<ControlSocket>> Listen(const std::string& path, WindowServer& server);
+    ~ControlSocket();
+    const std::string& Path() const { return path_; }
+
+private:
+    ControlSocket() = default;
+    void serve();
+    void converse(int client);
+
+    std::string path_;
+    WindowServer* server_ = nullptr;
+    platform::Fd listener_, stop_;
+    std::thread thread_;
+};
+
+// The client side: sends one command line to the socket at `path`, returns
+// its output, or its error.
+platform::Result<std::string> Command(const std::string& path, std::string_view line);
+
+}  // namespace host::compositor
