@@ -15,6 +15,13 @@ std::atomic<CallObserver> observer{nullptr};
 
 void SetCallObserver(CallObserver o) { observer.store(o, std::memory_order_release); }
 
+}  // namespace host::kernel
+
+// The kernel entry the system declares (abi/entry.h), carried out by the stand-in.
+namespace zem::abi {
+
+using namespace host::kernel;
+
 int64_t Entry(uint64_t number, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
               uint64_t a5) {
     if (CallObserver o = observer.load(std::memory_order_acquire)) {
@@ -51,4 +58,4 @@ int64_t Entry(uint64_t number, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a
     }
 }
 
-}  // namespace host::kernel
+}  // namespace zem::abi

@@ -1,5 +1,5 @@
-// The raw kernel entry of the Linux stand-in: the one thing from host/ that the
-// system's own code may use (through zem::call only).
+// The raw kernel entry of the Linux stand-in: it defines zem::abi::Entry, which
+// the system declares in abi/entry.h and reaches through zem::call only.
 //
 // What a kernel object is on Linux:
 // - a handle is a file descriptor above standard I/O (0, 1 and 2 never name a
@@ -18,13 +18,9 @@
 
 #include <cstdint>
 
-namespace host::kernel {
+#include "abi/entry.h"
 
-// Issues kernel call `number` with six word arguments and returns its result:
-// negative values are the kernel's error codes (codes.h). Calls the stand-in
-// does not implement return ErrNotSupported.
-int64_t Entry(uint64_t number, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-              uint64_t a5);
+namespace host::kernel {
 
 // Testing aid: a function that sees every call (number and its six arguments)
 // before it is carried out. nullptr removes it. Must not issue kernel calls.

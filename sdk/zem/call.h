@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "host/kernel/entry.h"
+#include "abi/entry.h"
 #include "platform/result.h"
 #include "sdk/zem/error.h"
 
@@ -37,7 +37,7 @@ platform::Result<int64_t> call(uint64_t number, Args... args) {
     uint64_t w[6] = {};
     size_t i = 0;
     ((i < 6 ? static_cast<void>(w[i++] = detail::word(args)) : static_cast<void>(0)), ...);
-    int64_t r = host::kernel::Entry(number, w[0], w[1], w[2], w[3], w[4], w[5]);
+    int64_t r = abi::Entry(number, w[0], w[1], w[2], w[3], w[4], w[5]);
     if (r < 0) return platform::Fail(FromCode(r));
     return r;
 }
