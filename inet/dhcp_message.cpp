@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "inet/wire.h"
+
 namespace inet {
 
 namespace {
@@ -17,10 +19,6 @@ void putOption(std::vector<uint8_t>& out, uint8_t code, std::span<const uint8_t>
     out.push_back(code);
     out.push_back(uint8_t(length));
     out.insert(out.end(), value.begin(), value.begin() + length);
-}
-
-uint32_t read32(std::span<const uint8_t> b, size_t at) {
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
 }  // namespace
@@ -55,8 +53,8 @@ std::optional<dhcpMsg> parseDHCP(std::span<const uint8_t> m, const HardwareAddr&
     if (std::memcmp(m.data() + dhcpChaddrAt, mac.Bytes.data(), mac.Bytes.size()) != 0) return std::nullopt;
 
     dhcpMsg msg;
-    msg.xid = read32(m, dhcpXidAt);
-    msg.yiaddr = IPAddr::FromUint32(read32(m, dhcpYiaddrAt));
+    msg.xid = get32(&m[dhcpXidAt]);
+    msg.yiaddr = IPAddr::FromUint32(get32(&m[dhcpYiaddrAt]));
     size_t at = dhcpFixed;
     while (at < m.size()) {
         uint8_t code = m[at++];

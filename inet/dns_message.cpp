@@ -4,6 +4,7 @@
 
 #include "inet/dns.h"
 #include "inet/inet.h"
+#include "inet/wire.h"
 
 namespace inet {
 
@@ -16,16 +17,6 @@ constexpr size_t maxLabel = 63;
 constexpr uint8_t pointerMark = 192;
 // An answer record's type, class, time to live and data length.
 constexpr size_t recordFixed = 10;
-
-uint16_t read16(std::span<const uint8_t> m, size_t at) { return uint16_t(m[at] << 8 | m[at + 1]); }
-uint32_t read32(std::span<const uint8_t> m, size_t at) {
-    return uint32_t(m[at]) << 24 | uint32_t(m[at + 1]) << 16 | uint32_t(m[at + 2]) << 8 | m[at + 3];
-}
-
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
 
 // Moves `at` past the name that starts there; false when the name is
 // malformed or runs past the end. A pointer ends a name, and is not
@@ -55,9 +46,9 @@ platform::Result<std::vector<uint8_t>> dnsQuery(uint16_t id, std::string_view na
     if (name.empty() || name.size() > maxName) return platform::Fail(ErrBadName);
     std::vector<uint8_t> out;
     out.reserve(dnsHeader + name.size() + 2 + 4);
-    put16(out, id);
-    put16(out, flagRecursionDesired);
-    put16(out, 1);  // one question
+    append16(out, id);
+    append16(out, flagRecursionDesired);
+    append16(out, 1);  // one question
     out.resize(dnsHeader);  // no answer, authority or additional records
     for (size_t start = 0;;) {
         size_t dot = std::min(name.find('.', start), name.size());
@@ -69,8 +60,8 @@ platform::Result<std::vector<uint8_t>> dnsQuery(uint16_t id, std::string_view na
         start = dot + 1;
     }
     out.push_back(0);
-    put16(out, dnsTypeA);
-    put16(out, dnsClass);
+    append16(out, dnsTypeA);
+    append16(out, dnsClass);
     return out;
 }
 
@@ -85,21 +76,21 @@ platform::Result<dnsResult> dnsAnswer(std::span<const uint8_t> m, uint16_t id) {
         return platform::Fail(errServer);
     }
     size_t at = dnsHeader;
-    for (uint16_t n = read16(m, 4); n > 0; n--) {
+    for (uint16_t n = get16(&m[4]); n > 0; n--) {
         if (!skipName(m, at) || m.size() - at < 4) return platform::Fail(errMalformed);
         at += 4;  // type and class
     }
     dnsResult r{.addrs = {}, .ttl = dnsMaxTTL};
-    for (uint16_t n = read16(m, 6); n > 0; n--) {
+    for (uint16_t n = get16(&m[6]); n > 0; n--) {
         if (!skipName(m, at) || m.size() - at < recordFixed) return platform::Fail(errMalformed);
-        uint16_t type = read16(m, at);
-        uint16_t cls = read16(m, at + 2);
-        uint32_t ttl = read32(m, at + 4);
-        uint16_t length = read16(m, at + 8);
+        uint16_t type = get16(&m[at]);
+        uint16_t cls = get16(&m[at + 2]);
+        uint32_t ttl = get32(&m[at + 4]);
+        uint16_t length = get16(&m[at + 8]);
         at += recordFixed;
         if (m.size() - at < length) return platform::Fail(errMalformed);
         if (type == dnsTypeA && cls == dnsClass && length == 4) {
-            r.addrs.push_back(IPAddr::FromUint32(read32(m, at)));
+            r.addrs.push_back(IPAddr::FromUint32(get32(&m[at])));
             r.ttl = std::min(r.ttl, std::chrono::seconds(ttl));
         }
         at += length;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inet/addr.h"
+#include "inet/wire.h"
 #include "platform/result.h"
 
 namespace inet {
@@ -53,6 +54,6 @@ std::optional<std::string> questionName(std::span<const uint8_t> message);
 std::vector<uint8_t> dnsNameError(std::span<const uint8_t> query);
 
 // The identifier of a message that holds at least its first two bytes.
-inline uint16_t dnsID(std::span<const uint8_t> m) { return uint16_t(m[0] << 8 | m[1]); }
+inline uint16_t dnsID(std::span<const uint8_t> m) { return get16(m.data()); }
 
 }  // namespace inet

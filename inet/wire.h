@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "inet/addr.h"
 #include "inet/hardware_addr.h"
@@ -31,6 +32,16 @@ inline void put32(uint8_t* p, uint32_t v) {
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
+}
+
+// The appending forms, for messages built up as they go.
+inline void append16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+inline void append32(std::vector<uint8_t>& out, uint32_t v) {
+    append16(out, uint16_t(v >> 16));
+    append16(out, uint16_t(v));
 }
 
 inline IPAddr getIP(const uint8_t* p) { return IPAddr::FromUint32(get32(p)); }

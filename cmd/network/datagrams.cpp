@@ -10,13 +10,6 @@
 namespace network::service {
 namespace {
 
-// Tag, IPv4 address, port.
-constexpr size_t datagramHeader = 7;
-
-inet::AddrPort destination(std::span<const uint8_t> msg) {
-    return {inet::IPAddr(msg[1], msg[2], msg[3], msg[4]), uint16_t(msg[5] << 8 | msg[6])};
-}
-
 void sendClientDatagrams(zem::Channel ch, inet::UDPConn& endpoint, std::optional<inet::AddrPort> remote) {
     std::vector<uint8_t> buf(65536);
     for (;;) {
@@ -26,23 +19,17 @@ void sendClientDatagrams(zem::Channel ch, inet::UDPConn& endpoint, std::optional
             return;
         }
         std::span<const uint8_t> msg(buf.data(), got->bytes);
-        if (msg.size() < datagramHeader || msg[0] != FrameData) continue;
+        auto header = DatagramHeader::Parse(msg);
+        if (!header) continue;
         // A socket opened by "dial" talks to its remote only, whatever the
         // message names. Errors of sending are the datagram's loss.
-        (void)endpoint.WriteTo(msg.subspan(datagramHeader), remote.value_or(destination(msg)));
+        (void)endpoint.WriteTo(msg.subspan(DatagramHeader::Size),
+                               remote.value_or(inet::AddrPort{header->Addr, header->Port}));
     }
 }
 
 std::vector<uint8_t> datagramMessage(const inet::Datagram& d) {
-    std::vector<uint8_t> msg;
-    msg.reserve(datagramHeader + d.Payload.size());
-    msg.push_back(FrameData);
-    auto a = d.From.Addr.Bytes();
-    msg.insert(msg.end(), a.begin(), a.end());
-    msg.push_back(uint8_t(d.From.Port >> 8));
-    msg.push_back(uint8_t(d.From.Port));
-    msg.insert(msg.end(), d.Payload.begin(), d.Payload.end());
-    return msg;
+    return DatagramHeader{d.From.Addr, d.From.Port}.Message(d.Payload);
 }
 
 }  // namespace

@@ -22,9 +22,7 @@ void handOut(zem::Channel ch, std::shared_ptr<inet::TCPConn> conn) {
         return;  // both ends close here
     }
     (void)client.Release();  // the client's now
-    platform::Go([ours = std::make_shared<zem::OwnedHandle>(std::move(ours)), conn] {
-        stream(std::move(*ours), conn);
-    });
+    startStream(std::move(ours), std::move(conn));
 }
 
 }  // namespace

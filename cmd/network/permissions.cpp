@@ -14,16 +14,6 @@ namespace network::service {
 
 namespace {
 
-// Writes one message, waiting while the channel is full: a question that
-// never reaches the compositor would leave its app waiting for nothing.
-platform::Status writeWaiting(zem::Channel ch, std::string_view msg) {
-    for (;;) {
-        auto st = zem::WriteMsg(ch, msg, {});
-        if (st || !st.error().Is(zem::ErrShouldWait)) return st;
-        TRY(zem::Wait(ch, zem::SigWritable | zem::SigPeerClosed, zem::NoTimeLimit));
-    }
-}
-
 // A new question registered under the service lock, or none when nobody can
 // answer any more.
 std::optional<std::pair<uint32_t, std::shared_ptr<platform::Queue<bool>>>> newQuestion(service& s) {
@@ -46,7 +36,7 @@ std::optional<bool> ask(service& s, const manifest::Manifest& m, std::string_vie
     if (!question) return std::nullopt;
     auto [id, answer] = *question;
     ToCompositor msg{.Ask = Question{.ID = id, .App = m.Title, .Why = manifest::CleanReason(reason)}};
-    if (!writeWaiting(s.status, platform::json::Marshal(msg))) {
+    if (!zem::WriteMsgWait(s.status, platform::json::Marshal(msg), {})) {
         forget(s, id);
         return std::nullopt;
     }

@@ -8,10 +8,13 @@
 
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "cmd/network/testing/running_service.h"
+#include "sdk/network/frames.h"
 #include "sdk/zem/channel.h"
 #include "platform/json.h"
 
@@ -266,6 +269,94 @@ TEST_F(Requests, ConnectionMessagesWithoutAClientOrAManifestAreDropped) {
     // The loop goes on.
     auto good = connect("compositor", {});
     EXPECT_EQ(call(*good, R"({"id":1,"op":"ask"})"), fmt::format(R"({{"id":1,"error":"{}"}})", denied));
+}
+
+// A free port on the host's loopback, for a forward into the user-mode
+// network.
+uint16_t freeLoopbackPort() {
+    HostListener probe;
+    return probe.port;
+}
+
+// Reads a host socket until its end (or a 20 s silence) into `out`; false
+// unless the peer ended the stream cleanly.
+bool readToEnd(int fd, std::string& out) {
+    timeval limit{.tv_sec = 20, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::vector<char> buf(65536);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n <= 0) return n == 0;
+        out.append(buf.data(), size_t(n));
+    }
+}
+
+// An app writes a stream to a host peer, on a connection it dialled or one
+// its listener accepted, then ends with everything it holds, and the service
+// is told to end right after: all it wrote still arrives, with the end of the
+// stream, before the service's process goes.
+TEST(Ending, WhatAnAppWroteLastArrivesOnDialledAndAcceptedConnections) {
+    constexpr uint16_t guestPort = 9000;
+    const std::string sent = [] {
+        std::string s(2 << 20, '\0');
+        for (size_t i = 0; i < s.size(); i++) s[i] = char(i * 131 + (i >> 12));
+        return s;
+    }();
+    for (bool accepted : {false, true}) {
+        SCOPED_TRACE(accepted ? "accepted" : "dialled");
+        const uint16_t hostPort = freeLoopbackPort();
+        auto s = RunningService::Start({.forwards = {{.hostPort = hostPort, .guestPort = guestPort}}});
+        ASSERT_TRUE(s) << s.error().Message();
+        ASSERT_TRUE((*s)->Status().WaitUp());
+        auto app = (*s)->Connect(RunningService::Manifest("files", {"network"}));  // asks nobody
+        ASSERT_TRUE(app);
+
+        HostListener host;
+        int peer = -1;
+        std::unique_ptr<Client> listener;  // the listener's channel
+        zem::OwnedHandle stream;
+        if (accepted) {
+            ASSERT_TRUE((*app)->Send(fmt::format(R"({{"id":1,"op":"listen","network":"tcp","port":{}}})", guestPort)));
+            auto reply = (*app)->Next();
+            ASSERT_TRUE(reply && reply->handle) << (reply ? reply->text : reply.error().Message());
+            listener = std::make_unique<Client>(std::move(reply->handle));
+            peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(hostPort), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+            ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << errno;
+            auto accept = listener->Next();
+            ASSERT_TRUE(accept && accept->handle) << (accept ? accept->text : accept.error().Message());
+            stream = std::move(accept->handle);
+        } else {
+            ASSERT_TRUE((*app)->Send(
+                fmt::format(R"({{"id":1,"op":"dial","network":"tcp","host":"10.0.2.2","port":{}}})", host.port)));
+            auto reply = (*app)->Next();
+            ASSERT_TRUE(reply && reply->handle) << (reply ? reply->text : reply.error().Message());
+            stream = std::move(reply->handle);
+            peer = ::accept4(host.fd, nullptr, nullptr, SOCK_CLOEXEC);
+            ASSERT_GE(peer, 0) << errno;
+        }
+
+        std::string received;
+        bool ended = false;
+        std::jthread reader([&] { ended = readToEnd(peer, received); });
+        std::vector<uint8_t> msg;
+        for (size_t at = 0; at < sent.size(); at += MaxFrame) {
+            msg.assign(1, FrameData);
+            msg.insert(msg.end(), sent.begin() + ptrdiff_t(at), sent.begin() + ptrdiff_t(std::min(at + MaxFrame, sent.size())));
+            ASSERT_TRUE(zem::WriteMsgWait(stream.Get(), msg, {}));
+        }
+        // The app ends: every channel it held closes at once.
+        stream.Reset();
+        listener.reset();
+        app->reset();
+        auto status = (*s)->End(20s);
+        ASSERT_TRUE(status) << status.error().Message();
+        reader.join();
+        ::close(peer);
+        EXPECT_TRUE(ended) << "the stream did not end";
+        EXPECT_EQ(received.size(), sent.size());
+        EXPECT_TRUE(received == sent) << "what arrived differs from what was sent";
+    }
 }
 
 TEST(RequestsWithoutInterfaces, EveryRequestThatNeedsOneSaysSo) {

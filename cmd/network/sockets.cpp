@@ -59,6 +59,10 @@ bool socketTasksEnded(platform::MonoTime deadline) {
     return c.ended.wait_until(lock, deadline, [&] { return c.running == 0; });
 }
 
+void startStream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn) {
+    start(std::move(ch), [conn = std::move(conn)](zem::OwnedHandle ours) { stream(std::move(ours), conn); });
+}
+
 namespace {
 
 opened failed(const platform::Error& err) { return {zem::OwnedHandle(), Reply{.Error = plain(err)}}; }
@@ -69,7 +73,7 @@ opened dialTCP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, 
     auto conn = stack.DialTCP(remote->Addr, remote->Port, dialTime(req.Timeout));
     if (!conn) return failed(conn.error());
     Reply r{.Local = addrPort((*conn)->LocalAddr()), .Remote = addrPort((*conn)->RemoteAddr())};
-    start(std::move(ours), [conn = *conn](zem::OwnedHandle ch) { stream(std::move(ch), conn); });
+    startStream(std::move(ours), *conn);
     return {std::move(client), std::move(r)};
 }
 
@@ -126,15 +130,6 @@ platform::Result<inet::AddrPort> address(inet::Stack& stack, std::string_view ho
     if (addrs.empty())
         return platform::Fail(platform::Error::New(fmt::format("no IPv4 address for {}", host)));
     return inet::AddrPort{addrs.front(), uint16_t(port)};
-}
-
-platform::Status send(zem::Channel ch, std::span<const uint8_t> msg) {
-    for (;;) {
-        auto w = zem::WriteMsg(ch, msg, std::span<const zem::Handle>());
-        if (w || !w.error().Is(zem::ErrShouldWait)) return w;
-        auto s = zem::Wait(ch, zem::SigWritable | zem::SigPeerClosed, zem::NoTimeLimit);
-        if (!s) return platform::Fail(s.error());
-    }
 }
 
 }  // namespace network::service

@@ -54,13 +54,14 @@ inline constexpr platform::Duration deliveryTime = std::chrono::seconds(5);
 // is delivered before the process goes.
 bool socketTasksEnded(platform::MonoTime deadline);
 
+// Starts the stream task of a TCP connection, dialled or accepted, on the
+// service's end of its channel; the service waits for it before it ends.
+void startStream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn);
+
 // The time a "dial" waits for its connection: the request's "timeout" in
 // nanoseconds as given, up to 120 s; none (0 or less) or a longer one waits
 // 75 s.
 platform::Duration dialTime(int64_t requested);
-
-// Writes one message, waiting while the channel is full.
-platform::Status send(zem::Channel ch, std::span<const uint8_t> msg);
 
 // The text form of an address and port: "10.0.2.15:80".
 std::string addrPort(inet::AddrPort a);

@@ -20,17 +20,13 @@ namespace {
 // Credit messages a client may have queued before its reader waits.
 constexpr size_t creditQueue = 64;
 
-uint32_t creditCount(std::span<const uint8_t> msg) {
-    return uint32_t(msg[1]) << 24 | uint32_t(msg[2]) << 16 | uint32_t(msg[3]) << 8 | msg[4];
-}
-
 void sendError(zem::Channel ch, const platform::Error& err) {
     std::string text = plain(err);
     std::vector<uint8_t> msg;
     msg.reserve(1 + text.size());
     msg.push_back(FrameError);
     msg.insert(msg.end(), text.begin(), text.end());
-    (void)send(ch, msg);  // a client that is gone needs no error
+    (void)zem::WriteMsgWait(ch, msg, {});  // a client that is gone needs no error
 }
 
 // Client to service, until the client closes its end (or a write to the peer
@@ -64,7 +60,7 @@ void readClient(zem::Channel ch, inet::TCPConn& conn, platform::Queue<uint32_t>&
         case FrameCredit:
             // A closed queue means the stream task has ended: credit no
             // longer matters.
-            if (msg.size() >= 5) credit.Push(creditCount(msg));
+            if (auto count = creditCount(msg)) credit.Push(*count);
             break;
         default:
             break;  // unknown tags are ignored
@@ -94,14 +90,14 @@ void stream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn) {
             size_t want = size_t(std::min<int64_t>(window, MaxFrame));
             auto n = conn->Read(std::span(msg).subspan(1, want));
             if (n && *n > 0) {
-                if (!send(ch.Get(), std::span(msg).first(1 + *n))) {
+                if (!zem::WriteMsgWait(ch.Get(), std::span(msg).first(1 + *n), {})) {
                     conn->Abort();
                     break;
                 }
                 window -= int64_t(*n);
             } else if (!n && n.error().Is(platform::ErrEOF)) {
                 const uint8_t eof = FrameEOF;
-                (void)send(ch.Get(), std::span(&eof, 1));
+                (void)zem::WriteMsgWait(ch.Get(), std::span(&eof, 1), {});
                 break;
             } else if (!n) {
                 sendError(ch.Get(), n.error());

@@ -38,17 +38,6 @@ platform::Status makeRoot(const std::string& path) {
     return platform::Ok();
 }
 
-platform::Status sendReply(zem::Channel ch, std::span<const uint8_t> msg) {
-    for (;;) {
-        auto written = zem::Write(ch, msg);
-        if (written || !written.error().Is(zem::ErrShouldWait)) return written;
-        uint32_t set = TRY(zem::Wait(ch, zem::SigWritable | zem::SigPeerClosed, zem::NoTimeLimit));
-        if ((set & zem::SigWritable) == 0 && (set & zem::SigPeerClosed) != 0) {
-            return platform::Fail(zem::ErrPeerClosed);
-        }
-    }
-}
-
 }  // namespace
 
 std::string DefaultUser() {
@@ -127,7 +116,7 @@ void Service::Serve(zem::Channel ch, std::string_view client) {
         if (!::files::MarshalReplyInto(reply, out) || out.size() > ::files::MaxReply) {
             (void)::files::MarshalReplyInto(::files::Reply{.Status = ::files::ErrIO}, out);
         }
-        if (!sendReply(ch, out)) return;
+        if (!zem::WriteMsgWait(ch, out, {})) return;
     }
 }
 

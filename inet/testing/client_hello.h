@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "inet/wire.h"
+
 namespace inet::testing {
 
 struct ClientHelloFields {
@@ -18,10 +20,7 @@ struct ClientHelloFields {
     size_t cipherSuites = 4;
 };
 
-inline void helloPut16(std::vector<uint8_t>& b, size_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
+inline void helloPut16(std::vector<uint8_t>& b, size_t v) { append16(b, uint16_t(v)); }
 
 inline std::vector<uint8_t> clientHello(const ClientHelloFields& f) {
     std::vector<uint8_t> exts;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inet/addr.h"
+#include "inet/wire.h"
 #include "inet/dhcp_message.h"
 #include "inet/hardware_addr.h"
 
@@ -77,8 +78,8 @@ struct sentDHCP {
 inline std::optional<sentDHCP> readSent(const std::vector<uint8_t>& f) {
     constexpr size_t at = 14 + 20 + 8;
     if (f.size() < at + dhcpFixed || f[12] != 0x08 || f[13] != 0x00 || f[14 + 9] != 17) return std::nullopt;
-    auto u16 = [&](size_t i) { return uint16_t(f[i] << 8 | f[i + 1]); };
-    auto u32 = [&](size_t i) { return uint32_t(u16(i)) << 16 | u16(i + 2); };
+    auto u16 = [&](size_t i) { return get16(&f[i]); };
+    auto u32 = [&](size_t i) { return get32(&f[i]); };
     sentDHCP s;
     std::copy(f.begin(), f.begin() + 6, s.ethDst.Bytes.begin());
     s.src = IPAddr::FromUint32(u32(14 + 12));

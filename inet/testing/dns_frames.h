@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inet/addr.h"
+#include "inet/wire.h"
 #include "inet/testing/frames.h"
 
 namespace inet::testing {
@@ -49,28 +50,23 @@ struct dnsReplyFields {
     std::optional<uint16_t> ancount;
 };
 
-inline void put16(Bytes& b, uint16_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-
 // A response with recursion desired and available.
 inline Bytes dnsReply(const dnsReplyFields& f) {
     Bytes b;
-    put16(b, f.id);
-    put16(b, uint16_t(0x8180 | f.rcode));
-    put16(b, f.qdcount.value_or(f.question.empty() ? 0 : 1));
-    put16(b, f.ancount.value_or(uint16_t(f.answers.size())));
-    put16(b, 0);
-    put16(b, 0);
+    append16(b, f.id);
+    append16(b, uint16_t(0x8180 | f.rcode));
+    append16(b, f.qdcount.value_or(f.question.empty() ? 0 : 1));
+    append16(b, f.ancount.value_or(uint16_t(f.answers.size())));
+    append16(b, 0);
+    append16(b, 0);
     b = b + f.question;
     for (const rr& r : f.answers) {
         b = b + r.owner;
-        put16(b, r.type);
-        put16(b, r.cls);
-        put16(b, uint16_t(r.ttl >> 16));
-        put16(b, uint16_t(r.ttl));
-        put16(b, r.length.value_or(uint16_t(r.data.size())));
+        append16(b, r.type);
+        append16(b, r.cls);
+        append16(b, uint16_t(r.ttl >> 16));
+        append16(b, uint16_t(r.ttl));
+        append16(b, r.length.value_or(uint16_t(r.data.size())));
         b = b + r.data;
     }
     return b;
@@ -89,8 +85,8 @@ inline std::optional<sentUDP> readUDP(const Bytes& f) {
     size_t ihl = size_t(f[14] & 0x0f) * 4;
     size_t at = 14 + ihl;
     if (f.size() < at + 8) return std::nullopt;
-    auto u16 = [&](size_t i) { return uint16_t(f[i] << 8 | f[i + 1]); };
-    auto u32 = [&](size_t i) { return uint32_t(u16(i)) << 16 | u16(i + 2); };
+    auto u16 = [&](size_t i) { return get16(&f[i]); };
+    auto u32 = [&](size_t i) { return get32(&f[i]); };
     sentUDP s;
     s.src = IPAddr::FromUint32(u32(14 + 12));
     s.dst = IPAddr::FromUint32(u32(14 + 16));

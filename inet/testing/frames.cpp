@@ -1,23 +1,16 @@
 #include "inet/testing/frames.h"
 
 #include "inet/checksum.h"
+#include "inet/wire.h"
 
 namespace inet::testing {
 
 namespace {
 
-void append16(Bytes& b, uint16_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
 void appendIP(Bytes& b, IPAddr a) {
     for (uint8_t x : a.Bytes()) b.push_back(x);
 }
 void appendMAC(Bytes& b, const HardwareAddr& a) { b.insert(b.end(), a.Bytes.begin(), a.Bytes.end()); }
-void set16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = uint8_t(v >> 8);
-    b[at + 1] = uint8_t(v);
-}
 
 }  // namespace
 
@@ -73,8 +66,8 @@ Bytes ipv4(const IPv4Fields& f, const Bytes& payload) {
 
 void fixIPv4Checksum(Bytes& packet) {
     size_t headerLength = size_t(packet[0] & 0x0f) * 4;
-    set16(packet, 10, 0);
-    set16(packet, 10, checksum(std::span(packet).first(headerLength)));
+    put16(&packet[10], 0);
+    put16(&packet[10], checksum(std::span(packet).first(headerLength)));
 }
 
 Bytes icmp(uint8_t type, uint8_t code, uint16_t id, uint16_t seq, const Bytes& data) {
@@ -82,7 +75,7 @@ Bytes icmp(uint8_t type, uint8_t code, uint16_t id, uint16_t seq, const Bytes& d
     append16(b, id);
     append16(b, seq);
     b.insert(b.end(), data.begin(), data.end());
-    set16(b, 2, checksum(b));
+    put16(&b[2], checksum(b));
     return b;
 }
 
@@ -94,7 +87,7 @@ Bytes udp(IPAddr src, IPAddr dst, uint16_t srcPort, uint16_t dstPort, const Byte
     append16(b, 0);
     b.insert(b.end(), data.begin(), data.end());
     uint16_t c = checksum(b, pseudoSum(src, dst, 17, uint32_t(b.size())));
-    set16(b, 6, c == 0 ? 0xffff : c);
+    put16(&b[6], c == 0 ? 0xffff : c);
     return b;
 }
 
@@ -115,7 +108,7 @@ Bytes tcp(IPAddr src, IPAddr dst, const TCPFields& f, const Bytes& data) {
     append16(b, 0);
     b.insert(b.end(), options.begin(), options.end());
     b.insert(b.end(), data.begin(), data.end());
-    set16(b, 16, checksum(b, pseudoSum(src, dst, 6, uint32_t(b.size()))));
+    put16(&b[16], checksum(b, pseudoSum(src, dst, 6, uint32_t(b.size()))));
     return b;
 }
 

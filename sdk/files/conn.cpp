@@ -14,15 +14,8 @@ Conn::Conn(zem::OwnedHandle channel) : ch_(std::move(channel)), buf_(new uint8_t
 
 platform::Status Conn::send(const Request& req) {
     TRY(MarshalInto(req, out_));
-    for (;;) {
-        auto written = zem::Write(ch_.Get(), out_);
-        if (written || !written.error().Is(zem::ErrShouldWait)) return written;
-        // A full channel is not a failure: writes never wait, so wait here.
-        uint32_t set = TRY(zem::Wait(ch_.Get(), zem::SigWritable | zem::SigPeerClosed, zem::NoTimeLimit));
-        if ((set & zem::SigWritable) == 0 && (set & zem::SigPeerClosed) != 0) {
-            return platform::Fail(zem::ErrPeerClosed);
-        }
-    }
+    // A full channel is not a failure: writes never wait, so wait here.
+    return zem::WriteMsgWait(ch_.Get(), out_, {});
 }
 
 platform::Status Conn::receive(Reply& reply) {

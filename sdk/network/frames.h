@@ -1,10 +1,19 @@
 // Socket channels: the one-byte tags that begin every message of a TCP
-// stream channel, and the limits of its flow control. Shared by the network
-// service and the client library.
+// stream channel, the limits of its flow control, and the header of a UDP
+// socket's datagram messages. Shared by the network service and the client
+// library: reading checks lengths, writing cannot fail.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "inet/addr.h"
+#include "inet/wire.h"
 
 namespace network {
 
@@ -19,5 +28,47 @@ inline constexpr int64_t FlowWindow = 262144;
 // The most data bytes in one service-to-client data message, and in one
 // piece of a client's write.
 inline constexpr size_t MaxFrame = 32768;
+
+// A credit message: the tag and the count.
+inline constexpr size_t CreditSize = 5;
+
+inline std::array<uint8_t, CreditSize> creditMessage(uint32_t consumed) {
+    std::array<uint8_t, CreditSize> msg{FrameCredit};
+    inet::put32(&msg[1], consumed);
+    return msg;
+}
+
+// The count of a credit message; nothing when it is too short.
+inline std::optional<uint32_t> creditCount(std::span<const uint8_t> msg) {
+    if (msg.size() < CreditSize) return std::nullopt;
+    return inet::get32(&msg[1]);
+}
+
+// Every message on a UDP socket's channel is one datagram: FrameData, the
+// IPv4 address and port of the other side (its source when the service sends
+// it, its destination when the client does), then the payload.
+struct DatagramHeader {
+    static constexpr size_t Size = 7;
+
+    inet::IPAddr Addr;
+    uint16_t Port = 0;
+
+    // The header of a message, whose payload is message[Size, end); nothing
+    // when the message is too short or not a datagram.
+    static std::optional<DatagramHeader> Parse(std::span<const uint8_t> message) {
+        if (message.size() < Size || message[0] != FrameData) return std::nullopt;
+        return DatagramHeader{inet::getIP(&message[1]), inet::get16(&message[5])};
+    }
+
+    // The whole message carrying `payload`.
+    std::vector<uint8_t> Message(std::span<const uint8_t> payload) const {
+        std::vector<uint8_t> msg(Size + payload.size());
+        msg[0] = FrameData;
+        inet::putIP(&msg[1], Addr);
+        inet::put16(&msg[5], Port);
+        std::copy(payload.begin(), payload.end(), msg.begin() + Size);
+        return msg;
+    }
+};
 
 }  // namespace network

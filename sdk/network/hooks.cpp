@@ -4,6 +4,7 @@
 
 #include "inet/dns_message.h"
 #include "inet/inet.h"
+#include "inet/wire.h"
 #include "platform/http/hooks.h"
 #include "platform/random.h"
 #include "sdk/network/client.h"
@@ -56,12 +57,13 @@ platform::Result<std::vector<inet::IPAddr>> lookupOn(conn& service, const std::s
     auto c = std::make_unique<dnsConn>(service);
     const uint16_t id = platform::RandomU16();
     auto query = TRY(inet::dnsQuery(id, host));
-    std::vector<uint8_t> msg{uint8_t(query.size() >> 8), uint8_t(query.size())};
+    std::vector<uint8_t> msg;
+    inet::append16(msg, uint16_t(query.size()));
     msg.insert(msg.end(), query.begin(), query.end());
     TRY(c->Write(msg));
     std::array<uint8_t, 2> length{};
     TRY(readFull(*c, length));
-    std::vector<uint8_t> answer(size_t(length[0]) << 8 | length[1]);
+    std::vector<uint8_t> answer(inet::get16(length.data()));
     TRY(readFull(*c, answer));
     auto r = TRY(inet::dnsAnswer(answer, id));
     if (r.addrs.empty()) return platform::Fail(inet::ErrNotFound);

@@ -18,15 +18,6 @@ namespace {
 constexpr size_t streamBuffer = 32833;
 // Credit goes out once more than this many bytes were consumed.
 constexpr uint32_t creditAfter = 32767;
-// Tag, IPv4 address, port.
-constexpr size_t datagramHeader = 7;
-
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 platform::Status closeOnce(std::atomic<bool>& closed, zem::OwnedHandle& ch) {
     if (closed.exchange(true)) return platform::Fail(ErrClosedConn);
@@ -90,10 +81,8 @@ platform::Result<size_t> stream::Read(std::span<uint8_t> b) {
 }
 
 void stream::credit() {
-    std::array<uint8_t, 5> msg{FrameCredit};
-    put32(&msg[1], unpaid);
     // Without waiting: credit that cannot go now goes with a later read.
-    if (zem::Write(ch.Get(), msg)) unpaid = 0;
+    if (zem::Write(ch.Get(), creditMessage(unpaid))) unpaid = 0;
 }
 
 platform::Result<size_t> stream::Write(std::span<const uint8_t> p) {
@@ -160,12 +149,12 @@ platform::Result<std::pair<size_t, Addr>> packetConn::ReadFrom(std::span<uint8_t
         }
         if (!got) break;
         std::span<const uint8_t> m(msg.data(), got->bytes);
-        if (m.size() < datagramHeader || m[0] != FrameData) continue;
-        inet::IPAddr from(m[1], m[2], m[3], m[4]);
-        auto payload = m.subspan(datagramHeader);
+        auto from = DatagramHeader::Parse(m);
+        if (!from) continue;
+        auto payload = m.subspan(DatagramHeader::Size);
         const size_t n = std::min(b.size(), payload.size());
         std::copy_n(payload.begin(), n, b.begin());
-        return std::pair{n, Addr{"udp", from.String(), uint16_t(m[5] << 8 | m[6])}};
+        return std::pair{n, Addr{"udp", from->Addr.String(), from->Port}};
     }
     return platform::Fail(ErrClosedConn);
 }
@@ -173,14 +162,7 @@ platform::Result<std::pair<size_t, Addr>> packetConn::ReadFrom(std::span<uint8_t
 platform::Result<size_t> packetConn::WriteTo(std::span<const uint8_t> p, const Addr& to) {
     auto ip = to.Net == "udp" ? ipv4Of(to) : std::nullopt;
     if (!ip) return platform::Fail(platform::Error::New("network: not an IPv4 UDP address"));
-    std::vector<uint8_t> msg;
-    msg.reserve(datagramHeader + p.size());
-    msg.push_back(FrameData);
-    auto a = ip->Bytes();
-    msg.insert(msg.end(), a.begin(), a.end());
-    msg.push_back(uint8_t(to.Port >> 8));
-    msg.push_back(uint8_t(to.Port));
-    msg.insert(msg.end(), p.begin(), p.end());
+    auto msg = DatagramHeader{*ip, to.Port}.Message(p);
     if (closed.load() || !zem::Write(ch.Get(), msg)) return platform::Fail(ErrClosedConn);
     return p.size();
 }
@@ -203,14 +185,13 @@ platform::Result<size_t> dnsConn::Write(std::span<const uint8_t> p) {
     std::lock_guard lock(mu);
     query.insert(query.end(), p.begin(), p.end());
     if (query.size() < 2) return p.size();
-    const size_t length = size_t(query[0]) << 8 | query[1];
+    const size_t length = inet::get16(query.data());
     if (query.size() < 2 + length) return p.size();
     Request req{.Op = "dns", .Query = std::vector<uint8_t>(query.begin() + 2, query.begin() + 2 + ptrdiff_t(length))};
     query.clear();  // bytes beyond the first message go with it
     auto r = TRY(service.call(std::move(req)));
     answer.clear();
-    answer.push_back(uint8_t(r.Answer.size() >> 8));
-    answer.push_back(uint8_t(r.Answer.size()));
+    inet::append16(answer, uint16_t(r.Answer.size()));
     answer.insert(answer.end(), r.Answer.begin(), r.Answer.end());
     return p.size();
 }

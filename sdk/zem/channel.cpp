@@ -37,6 +37,19 @@ platform::Status Write(Channel ch, std::span<const uint8_t> data) { return Write
 
 platform::Status Write(Channel ch, std::string_view data) { return WriteMsg(ch, bytesOf(data), {}); }
 
+platform::Status WriteMsgWait(Channel ch, std::span<const uint8_t> data, std::span<const Handle> handles) {
+    for (;;) {
+        auto written = WriteMsg(ch, data, handles);
+        if (written || !written.error().Is(ErrShouldWait)) return written;
+        uint32_t set = TRY(Wait(ch, SigWritable | SigPeerClosed, NoTimeLimit));
+        if ((set & SigWritable) == 0 && (set & SigPeerClosed) != 0) return platform::Fail(ErrPeerClosed);
+    }
+}
+
+platform::Status WriteMsgWait(Channel ch, std::string_view data, std::span<const Handle> handles) {
+    return WriteMsgWait(ch, bytesOf(data), handles);
+}
+
 platform::Result<Received> ReadMsg(Channel ch, std::span<uint8_t> buf, std::span<Handle> handles) {
     int64_t r = TRY(call(abi::SysChannelRead, ch, addressOf(buf), buf.size(), addressOf(handles),
                          handles.size()));

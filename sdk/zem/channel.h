@@ -31,6 +31,12 @@ platform::Status WriteMsg(Channel ch, std::string_view data, std::span<const Han
 platform::Status Write(Channel ch, std::span<const uint8_t> data);
 platform::Status Write(Channel ch, std::string_view data);
 
+// Like WriteMsg, but waits while the channel is full: writes never wait, and
+// a message that must arrive (a reply, a question) may not be dropped for a
+// slow reader. A peer that closes meanwhile gives ErrPeerClosed.
+platform::Status WriteMsgWait(Channel ch, std::span<const uint8_t> data, std::span<const Handle> handles);
+platform::Status WriteMsgWait(Channel ch, std::string_view data, std::span<const Handle> handles);
+
 // Reads one message into the buffers. An empty channel gives ErrShouldWait; an
 // empty channel whose peer has closed gives ErrPeerClosed. A message larger
 // than either buffer gives ErrBufferTooSmall and is dropped (its handles

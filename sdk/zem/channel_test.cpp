@@ -186,6 +186,41 @@ TEST_F(ChannelTest, FullChannelSaysShouldWaitUntilRead) {
     EXPECT_TRUE(Write(a_.Get(), msg));
 }
 
+// Fills the channel from a's side; returns how many messages went in.
+int fill(Channel ch, const std::string& msg) {
+    for (int written = 0;; written++) {
+        auto w = Write(ch, msg);
+        if (!w) return written;
+        if (written > 100'000) return -1;
+    }
+}
+
+TEST_F(ChannelTest, WaitingWriteGoesOnceTheReaderMakesRoom) {
+    const std::string msg(1000, 'm');
+    const int written = fill(a_.Get(), msg);
+    ASSERT_GT(written, 0);
+    std::jthread reader([&, ch = b_.Get()] {
+        std::vector<uint8_t> buf(2000);
+        for (int i = 0; i < written; i++) ASSERT_TRUE(ReadWait(ch, buf)) << i;
+    });
+    auto w = WriteMsgWait(a_.Get(), "last", {});
+    ASSERT_TRUE(w) << w.error().Message();
+    reader.join();
+    std::vector<uint8_t> buf(16);
+    auto n = ReadWait(b_.Get(), buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(text({buf.data(), *n}), "last");
+}
+
+TEST_F(ChannelTest, WaitingWriteEndsWhenThePeerCloses) {
+    const std::string msg(1000, 'm');
+    ASSERT_GT(fill(a_.Get(), msg), 0);
+    std::jthread closer([&] { b_.Reset(); });
+    auto w = WriteMsgWait(a_.Get(), "never read", {});
+    ASSERT_FALSE(w);
+    EXPECT_TRUE(w.error().Is(ErrPeerClosed)) << w.error().Message();
+}
+
 TEST_F(ChannelTest, WaitsHonourTheirTimeLimit) {
     auto start = steady_clock::now();
     auto w = Wait(b_.Get(), SigReadable, 50'000'000);

@@ -119,7 +119,7 @@ platform::Result<std::unique_ptr<RunningService>> RunningService::Start(Options 
     if (o.device) {
         host::wire::DeviceEnd dev;
         if (o.tap.empty()) {
-            s->slirp_ = TRY(host::wire::SlirpWire::Start({}));
+            s->slirp_ = TRY(host::wire::SlirpWire::Start({.forwards = o.forwards}));
             dev = s->slirp_->Take();
         } else {
             s->tap_ = TRY(host::wire::TapWire::Open(o.tap));
@@ -139,6 +139,11 @@ platform::Result<std::unique_ptr<Client>> RunningService::Connect(std::string_vi
     TRY(zem::WriteMsg(connections_.Get(), manifestJSON, std::span(&theirs, 1)));
     ends.theirs.Release();
     return std::make_unique<Client>(std::move(ends.mine));
+}
+
+platform::Result<int> RunningService::End(std::chrono::milliseconds limit) {
+    connections_.Reset();
+    return process_->Wait(limit);
 }
 
 }  // namespace network::testing

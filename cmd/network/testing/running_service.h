@@ -71,6 +71,7 @@ struct Options {
     bool status = true;  // a status channel at position 1 (and a file channel at 2)
     bool device = true;  // a user-mode network device at position 3
     std::string tap;     // with a name: that TAP interface as the device instead
+    std::vector<host::wire::HostForward> forwards;  // into the user-mode network
 };
 
 class RunningService {
@@ -85,6 +86,10 @@ public:
 
     // Connects a client whose manifest is `manifestJSON`.
     platform::Result<std::unique_ptr<Client>> Connect(std::string_view manifestJSON);
+    // Closes the connections channel, which ends the service, and waits up
+    // to `limit` for the process to end; its exit status.
+    platform::Result<int> End(std::chrono::milliseconds limit);
+
     // A manifest with this name and permissions.
     static std::string Manifest(std::string_view name, std::vector<std::string> permissions,
                                 std::string_view title = "");
