@@ -2,7 +2,12 @@
 // Internal to the library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace glide {
 
@@ -19,6 +24,40 @@ constexpr uint32_t blendOpaque(uint32_t c, uint32_t old, uint32_t a) {
     uint32_t rb = (c & 0x00ff00ffu) * a + (old & 0x00ff00ffu) * ia;
     uint32_t g = ((c >> 8) & 0xffu) * a + ((old >> 8) & 0xffu) * ia;
     return 0xff000000u | div255Lanes(rb) | div255Lanes(g) << 8;
+}
+
+// blendOpaque of one colour at one opacity over a row of n pixels.
+inline void blendRow(uint32_t* p, size_t n, uint32_t c, uint32_t a) {
+    const uint32_t ia = 255 - a;
+    const uint32_t srcRB = (c & 0x00ff00ffu) * a;
+    const uint32_t srcG = ((c >> 8) & 0xffu) * a;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time, each channel in a 16-bit lane; the same exact
+    // arithmetic as below.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i src = _mm_set_epi16(0, short(c >> 16 & 0xff) * short(a), short(srcG), short(c & 0xff) * short(a), 0,
+                                      short(c >> 16 & 0xff) * short(a), short(srcG), short(c & 0xff) * short(a));
+    const __m128i inv = _mm_set1_epi16(short(ia));
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
+    auto lanes = [&](__m128i x) {
+        x = _mm_add_epi16(_mm_mullo_epi16(x, inv), src);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+    };
+    for (; i + 4 <= n; i += 4) {
+        __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i lo = lanes(_mm_unpacklo_epi8(px, zero));
+        __m128i hi = lanes(_mm_unpackhi_epi8(px, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+    }
+#endif
+    for (; i < n; i++) {
+        uint32_t old = p[i];
+        uint32_t rb = srcRB + (old & 0x00ff00ffu) * ia;
+        uint32_t g = srcG + ((old >> 8) & 0xffu) * ia;
+        p[i] = 0xff000000u | div255Lanes(rb) | div255Lanes(g) << 8;
+    }
 }
 
 }  // namespace glide

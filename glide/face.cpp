@@ -197,8 +197,11 @@ Mask Face::render(std::string_view s, bool tabular) {
             uint8_t* dst = m.A.data() + y * w;
             for (int64_t x = x0; x < x1; x++) {
                 uint32_t c = src[x - left];
-                if (c == 0) continue;
                 uint32_t d = dst[x];
+                if (c == 0 || d == 0) {
+                    dst[x] = uint8_t(c | d);
+                    continue;
+                }
                 // The glyph's coverage over what is there, rounded, so that
                 // overlapping glyphs keep each other's coverage.
                 dst[x] = uint8_t(c + (d * (255 - c) + 127) / 255);

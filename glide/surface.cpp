@@ -84,19 +84,7 @@ void Surface::Fill(const Rect& r, Colour c) {
 void Surface::BlendFill(const Rect& r, Colour c, uint8_t alpha) {
     Rect t = r.Intersect(Clip());
     if (t.Empty() || alpha == 0) return;
-    // The source's share of each channel is the same for every pixel.
-    const uint32_t a = alpha, ia = 255 - a;
-    const uint32_t srcRB = (c.ARGB() & 0x00ff00ffu) * a;
-    const uint32_t srcG = uint32_t(c.G()) * a;
-    for (std::ptrdiff_t y = t.Y0; y < t.Y1; y++) {
-        uint32_t* p = pix_ + y * stride_ + t.X0;
-        for (std::ptrdiff_t i = 0, n = t.Dx(); i < n; i++) {
-            uint32_t old = p[i];
-            uint32_t rb = srcRB + (old & 0x00ff00ffu) * ia;
-            uint32_t g = srcG + ((old >> 8) & 0xffu) * ia;
-            p[i] = 0xff000000u | div255Lanes(rb) | div255Lanes(g) << 8;
-        }
-    }
+    for (std::ptrdiff_t y = t.Y0; y < t.Y1; y++) blendRow(pix_ + y * stride_ + t.X0, size_t(t.Dx()), c.ARGB(), alpha);
     MarkDirty(t);
 }
 
