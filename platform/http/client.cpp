@@ -137,7 +137,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     const BodyLimit& limit = x.request->bodyLimit;
     uint64_t room = limit.bytes - x.taken;
     size_t take = n <= room ? n : size_t(room);
-    if (take < n && limit.beyond == BodyLimit::Fail) {
+    if (take < n && limit.beyond == BodyLimit::Beyond::Fail) {
         x.bodyError = ErrTooLarge.WrapAs(fmt::format("http: body larger than its limit of {} bytes", limit.bytes));
         return 0;
     }

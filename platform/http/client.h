@@ -1,7 +1,7 @@
 // An HTTP/1.1 and HTTP/2 client with TLS, on libcurl.
 //
 //   auto client = http::Client::New({.timeLimit = 30s, .userAgent = "Zem-Web/0.1"});
-//   auto resp = client->Get({.url = "https://example.com/", .bodyLimit = {8 << 20, BodyLimit::Cut}});
+//   auto resp = client->Get({.url = "https://example.com/", .bodyLimit = {8 << 20, BodyLimit::Beyond::Cut}});
 //   resp->status, resp->StatusText() ("200 OK"), resp->HeaderValue("Content-Type"), resp->body, resp->tls
 //
 // Every connection is opened by the installed socket opener and every host
@@ -43,12 +43,12 @@ struct Header {
 
 // How much of a body is taken, and what happens beyond it.
 struct BodyLimit {
-    enum Beyond {
+    enum class Beyond {
         Fail,  // the request fails with ErrTooLarge
         Cut,   // the body ends at the limit and the rest is left unread
     };
     uint64_t bytes = UINT64_MAX;
-    Beyond beyond = Fail;
+    Beyond beyond = Beyond::Fail;
 };
 
 // Where a body goes instead of memory: called with each decoded piece in

@@ -269,12 +269,12 @@ TEST_F(ClientTest, BodyLimit) {
         size_t kept;
         bool cut;
     } cases[] = {
-        {1000, 1000, BodyLimit::Fail, true, 1000, false},
-        {1001, 1000, BodyLimit::Fail, false, 0, false},
-        {1001, 1000, BodyLimit::Cut, true, 1000, true},
-        {1000, 1000, BodyLimit::Cut, true, 1000, false},
-        {500000, 0, BodyLimit::Cut, true, 0, true},
-        {0, 0, BodyLimit::Fail, true, 0, false},
+        {1000, 1000, BodyLimit::Beyond::Fail, true, 1000, false},
+        {1001, 1000, BodyLimit::Beyond::Fail, false, 0, false},
+        {1001, 1000, BodyLimit::Beyond::Cut, true, 1000, true},
+        {1000, 1000, BodyLimit::Beyond::Cut, true, 1000, false},
+        {500000, 0, BodyLimit::Beyond::Cut, true, 0, true},
+        {0, 0, BodyLimit::Beyond::Fail, true, 0, false},
     };
     auto c = client();
     for (const auto& tc : cases) {
@@ -282,7 +282,7 @@ TEST_F(ClientTest, BodyLimit) {
         first->Handle("/b", text("200 OK", body));
         auto r = c->Get({.url = at(*first, "one.test", "/b"), .bodyLimit = {tc.limit, tc.beyond}});
         std::string name = fmt::format("{} bytes, limit {}, {}", tc.size, tc.limit,
-                                       tc.beyond == BodyLimit::Cut ? "cut" : "fail");
+                                       tc.beyond == BodyLimit::Beyond::Cut ? "cut" : "fail");
         ASSERT_EQ(bool(r), tc.ok) << name;
         if (!tc.ok) {
             EXPECT_TRUE(r.error().Is(ErrTooLarge)) << name << ": " << r.error().Message();
@@ -294,7 +294,7 @@ TEST_F(ClientTest, BodyLimit) {
 }
 
 TEST_F(ClientTest, ALimitLeavesTheRestOfAHugeBodyUnread) {
-    for (auto beyond : {BodyLimit::Cut, BodyLimit::Fail}) {
+    for (auto beyond : {BodyLimit::Beyond::Cut, BodyLimit::Beyond::Fail}) {
         // The server offers 1 GiB and learns whether it could write it all.
         struct Outcome {
             std::atomic<bool> wroteAll{true};
@@ -312,7 +312,7 @@ TEST_F(ClientTest, ALimitLeavesTheRestOfAHugeBodyUnread) {
             outcome->ended.Fire();
         });
         auto r = client()->Get({.url = at(*first, "one.test", "/huge"), .bodyLimit = {8 << 20, beyond}});
-        if (beyond == BodyLimit::Cut) {
+        if (beyond == BodyLimit::Beyond::Cut) {
             ASSERT_TRUE(r) << r.error().Message();
             EXPECT_EQ(r->body.size(), size_t(8 << 20));
             EXPECT_TRUE(r->cut);
@@ -487,7 +487,7 @@ TEST_F(ClientTest, WithoutHooksNothingIsConnected) {
 TEST_F(ClientTest, StreamsThatAreNotSocketsOfTheHost) {
     const std::string body = pattern(4 << 20);
     first->Handle("/big", text("200 OK", compress(body, 31), {{"Content-Encoding", "gzip"}}));
-    for (auto kind : {LoopbackHooks::Socketpair, LoopbackHooks::Object}) {
+    for (auto kind : {LoopbackHooks::Kind::Socketpair, LoopbackHooks::Kind::Object}) {
         LoopbackHooks other({{"one.test", {one}}}, kind);
         auto r = client({.hooks = other.Get()})->Get({.url = at(*first, "one.test", "/big")});
         ASSERT_TRUE(r) << r.error().Message();
@@ -508,8 +508,8 @@ TEST_F(ClientTest, NoDescriptorOutlivesItsRequest) {
     } cases[] = {
         {at(*first, "one.test", "/ok"), {}},
         {at(*first, "one.test", "/away"), {}},
-        {at(*first, "one.test", "/ok"), {10, BodyLimit::Fail}},
-        {at(*first, "one.test", "/ok"), {10, BodyLimit::Cut}},
+        {at(*first, "one.test", "/ok"), {10, BodyLimit::Beyond::Fail}},
+        {at(*first, "one.test", "/ok"), {10, BodyLimit::Beyond::Cut}},
         {at(*first, "nowhere.test", "/ok"), {}},
         {fmt::format("http://127.0.0.2:{}/ok", first->Port()), {}},
     };
@@ -607,7 +607,7 @@ protected:
 };
 
 TEST_F(TLSTest, HTTP2OverTLSWithExtraRoots) {
-    for (auto kind : {LoopbackHooks::TCP, LoopbackHooks::Socketpair, LoopbackHooks::Object}) {
+    for (auto kind : {LoopbackHooks::Kind::TCP, LoopbackHooks::Kind::Socketpair, LoopbackHooks::Kind::Object}) {
         LoopbackHooks h({{"secure.test", {one}}}, kind);
         auto c = client(ca->CertPEM(), h);
         auto r = c->Get({.url = url("secure.test", "/index.html")});

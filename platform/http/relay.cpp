@@ -35,9 +35,9 @@ bool sendAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-class fdStream final : public Stream {
+class FdStream final : public Stream {
 public:
-    explicit fdStream(Fd fd) : fd_(std::move(fd)) {}
+    explicit FdStream(Fd fd) : fd_(std::move(fd)) {}
 
     Result<size_t> Read(std::span<uint8_t> into) override {
         for (;;) {
@@ -118,7 +118,7 @@ Result<std::unique_ptr<Stream>> StreamOverFd(Fd fd) {
     int flags = ::fcntl(fd.Get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return Fail(systemError("making the stream blocking"));
-    return std::unique_ptr<Stream>(new fdStream(std::move(fd)));
+    return std::unique_ptr<Stream>(new FdStream(std::move(fd)));
 }
 
 struct Relays::Relay {

@@ -38,9 +38,9 @@ void pump(int from, int to) {
 
 // A stream object over a TCP socket that hands out at most 1,000 bytes per
 // read, so that its reader must take a body in many small pieces.
-class smallReads final : public Stream {
+class SmallReads final : public Stream {
 public:
-    explicit smallReads(Fd fd) : fd_(std::move(fd)) {}
+    explicit SmallReads(Fd fd) : fd_(std::move(fd)) {}
 
     Result<size_t> Read(std::span<uint8_t> into) override {
         ssize_t n;
@@ -75,10 +75,10 @@ private:
 LoopbackHooks::LoopbackHooks(std::map<std::string, std::vector<IPv4>> names, Kind kind)
     : names_(std::move(names)), kind_(kind) {
     Hooks h{.resolve = [this](const std::string& host, MonoTime) { return resolve(host); }};
-    if (kind == Object)
+    if (kind == Kind::Object)
         h.openStream = [this](IPv4 a, uint16_t port, MonoTime) -> Result<std::unique_ptr<Stream>> {
             Fd tcp = TRY(dial(a, port));
-            return std::unique_ptr<Stream>(new smallReads(std::move(tcp)));
+            return std::unique_ptr<Stream>(new SmallReads(std::move(tcp)));
         };
     else
         h.openSocket = [this](IPv4 a, uint16_t port, MonoTime) { return open(a, port); };
@@ -128,7 +128,7 @@ Result<Fd> LoopbackHooks::dial(IPv4 address, uint16_t port) {
 
 Result<Fd> LoopbackHooks::open(IPv4 address, uint16_t port) {
     Fd tcp = TRY(dial(address, port));
-    if (kind_ == TCP) return tcp;
+    if (kind_ == Kind::TCP) return tcp;
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)

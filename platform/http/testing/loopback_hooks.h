@@ -19,8 +19,8 @@ namespace platform::http::testing {
 
 class LoopbackHooks {
 public:
-    enum Kind { TCP, Socketpair, Object };
-    LoopbackHooks(std::map<std::string, std::vector<IPv4>> names, Kind kind = TCP);
+    enum class Kind { TCP, Socketpair, Object };
+    LoopbackHooks(std::map<std::string, std::vector<IPv4>> names, Kind kind = Kind::TCP);
     // Ends the pumps (their streams are shut down) and joins them.
     ~LoopbackHooks();
 
