@@ -143,7 +143,7 @@ bool Stack::ingress(IPAddr src, uint8_t proto, std::span<const uint8_t> payload)
     // Segments of an established connection (the listener's accepted ones
     // among them) pass; only a SYN opens anything new.
     if (proto == protoTCP && payload.size() > tcpFlagsAt && (payload[tcpFlagsAt] & tcpSYN) == 0 && cfg.Addr &&
-        tcp.contains(tcpKey{cfg.Addr->Addr, f.dport, src, f.sport}))
+        tcpTable_.Has(tcpKey{cfg.Addr->Addr, f.dport, src, f.sport}))
         return true;
     if (proto == protoUDP && f.dport == dhcpClientPort) return true;
     return allowed(dirIn, f);

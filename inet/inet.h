@@ -27,6 +27,7 @@
 #include "inet/hardware_addr.h"
 #include "inet/ip4_header.h"
 #include "inet/shared_bytes.h"
+#include "inet/tcp_table.h"
 #include "platform/clock.h"
 #include "platform/queue.h"
 #include "platform/result.h"
@@ -99,22 +100,6 @@ struct segment;
 // Room in front of a TCP segment built in its frame: the Ethernet and IPv4
 // headers.
 inline constexpr size_t tcpFrameRoom = 14 + 20;
-
-// Key of the TCP connection table: local and remote address and port.
-struct tcpKey {
-    IPAddr localAddr;
-    uint16_t localPort = 0;
-    IPAddr remoteAddr;
-    uint16_t remotePort = 0;
-    bool operator==(const tcpKey&) const = default;
-};
-struct tcpKeyHash {
-    size_t operator()(const tcpKey& k) const noexcept {
-        uint64_t a = uint64_t(k.localAddr.Uint32()) << 32 | k.remoteAddr.Uint32();
-        uint64_t p = uint64_t(k.localPort) << 16 | k.remotePort;
-        return std::hash<uint64_t>{}(a ^ (p * 0x9e3779b97f4a7c15ull));
-    }
-};
 
 // Key of the filter's flow table: protocol, local port, remote address and port.
 struct flowKey {
@@ -298,8 +283,10 @@ private:
     std::shared_ptr<Device> dev;
     const HardwareAddr mac;
 
-    // Guards every field below it up to `tcpNextPort`. Held only for short
-    // bookkeeping: never while sending a frame or waiting.
+    // Guards every field below it up to `siteAddrs`. Held only for short
+    // bookkeeping: never while sending a frame or waiting. A connection's
+    // lock may be held when it is taken; TCP's table lock may be taken
+    // while it is held, never the other way round.
     mutable std::mutex mu;
     inet::Config cfg;
     std::unordered_map<IPAddr, arpEntry> arp;
@@ -315,9 +302,9 @@ private:
     uint64_t policyGeneration = 0;  // counts SetPolicy calls
     std::unordered_map<flowKey, platform::Time, flowKeyHash> flows;
     std::unordered_map<IPAddr, std::string> siteAddrs;
-    std::unordered_map<tcpKey, std::shared_ptr<TCPConn>, tcpKeyHash> tcp;
-    std::unordered_map<uint16_t, std::shared_ptr<TCPListener>> listeners;
-    uint16_t tcpNextPort = firstEphemeral;
+
+    // TCP's connections and listeners, under a lock of their own.
+    TCPTable tcpTable_;
     // Tests run TCP's timers for this many times their length (shorter or
     // longer), and may shorten time-wait alone (0: not), at any time; the
     // protocol's arithmetic is unchanged.
@@ -332,8 +319,8 @@ private:
     std::shared_ptr<DHCPClock> dhcpClock;  // none: the system clock
 
 public:
-    static constexpr uint16_t firstEphemeral = 49152;
-    static constexpr uint16_t lastEphemeral = 65535;
+    static constexpr uint16_t firstEphemeral = TCPTable::firstEphemeral;
+    static constexpr uint16_t lastEphemeral = TCPTable::lastEphemeral;
 };
 
 }  // namespace inet

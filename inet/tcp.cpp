@@ -27,10 +27,8 @@ TCPConn::~TCPConn() = default;
 // ---- listening ----
 
 platform::Result<std::shared_ptr<TCPListener>> Stack::ListenTCP(uint16_t port) {
-    std::lock_guard lock(mu);
-    if (listeners.contains(port)) return platform::Fail(ErrPortInUse);
     auto l = std::shared_ptr<TCPListener>(new TCPListener(weak_from_this(), port));
-    listeners.emplace(port, l);
+    TRY(tcpTable_.AddListener(l));
     return l;
 }
 
@@ -49,12 +47,7 @@ platform::Result<std::shared_ptr<TCPConn>> TCPListener::Accept() {
 platform::Status TCPListener::Close() {
     std::call_once(once, [this] {
         std::vector<std::weak_ptr<TCPConn>> stillOpening;
-        if (auto st = s.lock()) {
-            std::lock_guard lock(st->mu);
-            auto it = st->listeners.find(port);
-            if (it != st->listeners.end() && it->second.get() == this) st->listeners.erase(it);
-            for (auto& [conn, weak] : opening) stillOpening.push_back(weak);
-        }
+        if (auto st = s.lock()) stillOpening = st->tcpTable_.RemoveListener(*this);
         closed.Fire();
         // From now on no handshake can put a connection into the queue.
         accept.Close();
@@ -72,23 +65,17 @@ platform::Status TCPListener::Close() {
 platform::Result<std::shared_ptr<TCPConn>> Stack::DialTCP(IPAddr dst, uint16_t port, platform::Duration timeout) {
     const platform::MonoTime deadline =
         timeout > platform::Duration::zero() ? platform::After(timeout) : platform::Forever;
-    std::shared_ptr<TCPConn> c;
+    IPAddr local;
     {
         std::lock_guard lock(mu);
         if (!cfg.Addr) return platform::Fail(ErrNoAddress);
         if (!allowed(dirOut, flow{protoTCP, dst, 0, port})) return platform::Fail(ErrBlocked);
-        const IPAddr local = cfg.Addr->Addr;
-        for (int i = 0; i <= lastEphemeral - firstEphemeral; i++) {
-            uint16_t p = tcpNextPort;
-            tcpNextPort = p == lastEphemeral ? firstEphemeral : uint16_t(p + 1);
-            tcpKey k{local, p, dst, port};
-            if (tcp.contains(k) || listeners.contains(p)) continue;
-            c = std::shared_ptr<TCPConn>(new TCPConn(shared_from_this(), k));
-            tcp.emplace(k, c);
-            break;
-        }
-        if (!c) return platform::Fail(ErrPortInUse);
+        local = cfg.Addr->Addr;
     }
+    auto self = shared_from_this();
+    std::shared_ptr<TCPConn> c = tcpTable_.AddDialled(
+        local, dst, port, [&](const tcpKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
+    if (!c) return platform::Fail(ErrPortInUse);
 
     std::unique_lock lock(c->mu);
     c->iss = platform::RandomU32();
@@ -285,13 +272,8 @@ void TCPConn::terminate(const platform::Error& e) {
     ooo.clear();
     oooFin.reset();
     if (auto st = stackRef()) {
-        std::lock_guard lock(st->mu);
-        auto it = st->tcp.find(key);
-        if (it != st->tcp.end() && it->second.get() == this) st->tcp.erase(it);
-        if (l) {
-            l->pending--;
-            l->opening.erase(this);
-        }
+        st->tcpTable_.Remove(key, this);
+        if (l) st->tcpTable_.Opened(*l, this);
     }
     l.reset();
     notify();

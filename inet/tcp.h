@@ -7,8 +7,8 @@
 // task that calls it (an application), on the receive task (segment input)
 // or on the timer task. Whatever changes a connection does so under its
 // lock `mu`, queues the segments it produced, and sends them only after
-// releasing the lock. The stack's lock may be taken while `mu` is held,
-// never the other way round.
+// releasing the lock. The stack's lock and the lock of TCP's table may be
+// taken while `mu` is held, never the other way round.
 #pragma once
 
 #include <chrono>
@@ -139,6 +139,7 @@ public:
 private:
     friend class Stack;
     friend struct TCPListener;
+    friend class TCPTable;
     friend struct StackInspector;
 
     TCPConn(std::shared_ptr<Stack> stack, tcpKey k);
@@ -322,14 +323,15 @@ public:
 private:
     friend class Stack;
     friend struct TCPConn;
+    friend class TCPTable;
     friend struct StackInspector;
     TCPListener(std::weak_ptr<Stack> stack, uint16_t p) : s(std::move(stack)), port(p) {}
 
     const std::weak_ptr<Stack> s;
     const uint16_t port;
     platform::Queue<std::shared_ptr<TCPConn>> accept{tcpBacklog};
-    // Connections still opening, counted and by name; guarded by the
-    // stack's `mu`.
+    // Connections still opening, counted and by name; guarded by the lock
+    // of TCP's table.
     int pending = 0;
     std::unordered_map<const TCPConn*, std::weak_ptr<TCPConn>> opening;
     platform::Signal closed;

@@ -16,16 +16,13 @@ void Stack::tcpInput(IPAddr src, IPAddr dst, const SharedBytes& message) {
     if (!parsed) return;
     const auto& [h, seg] = *parsed;
     const tcpKey key{dst, h.DstPort, src, h.SrcPort};
-    std::shared_ptr<TCPConn> conn;
-    std::shared_ptr<TCPListener> listener;
     {
         std::lock_guard lock(mu);
         // Connections live on the interface address only: segments sent to
         // a broadcast address get no connection and no answer.
         if (!cfg.Addr || cfg.Addr->Addr != dst) return;
-        if (auto it = tcp.find(key); it != tcp.end()) conn = it->second;
-        if (auto it = listeners.find(h.DstPort); it != listeners.end()) listener = it->second;
     }
+    auto [conn, listener] = tcpTable_.Lookup(key);
     if (conn) {
         std::unique_lock lock(conn->mu);
         conn->sendQueued(lock, conn->input(seg));
@@ -57,19 +54,10 @@ void Stack::tcpRefuse(const tcpKey& key, const segment& seg) {
 }
 
 void Stack::tcpSyn(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const segment& seg) {
-    std::shared_ptr<TCPConn> c;
-    {
-        std::lock_guard lock(mu);
-        auto it = listeners.find(key.localPort);
-        if (it == listeners.end() || it->second != l) return;  // closed meanwhile
-        // A full backlog drops the SYN: the peer will try again.
-        if (int(l->accept.Size()) + l->pending >= tcpBacklog) return;
-        c = std::shared_ptr<TCPConn>(new TCPConn(shared_from_this(), key));
-        c->l = l;
-        l->pending++;
-        l->opening.emplace(c.get(), c);
-        tcp.emplace(key, c);
-    }
+    auto self = shared_from_this();
+    std::shared_ptr<TCPConn> c = tcpTable_.AddOpening(
+        l, key, [&](const tcpKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
+    if (!c) return;  // the listener closed, or its backlog is full
     std::unique_lock lock(c->mu);
     c->irs = seg.seq;
     c->rcvNxt = c->irs + 1;
@@ -191,11 +179,7 @@ tcpSegments TCPConn::input(const segment& seg) {
 
 bool TCPConn::handOver() {
     std::shared_ptr<TCPListener> listener = std::move(l);
-    if (auto st = stackRef()) {
-        std::lock_guard lock(st->mu);
-        listener->pending--;
-        listener->opening.erase(this);
-    }
+    if (auto st = stackRef()) st->tcpTable_.Opened(*listener, this);
     // Fails when the queue is full or the listener closed.
     return listener->accept.TryPush(shared_from_this());
 }

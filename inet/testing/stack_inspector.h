@@ -78,38 +78,17 @@ struct StackInspector {
     static void setARPLifetime(Stack& s, platform::Duration d) { s.arpLifetimeNanos = d.count(); }
 
     // TCP.
-    static size_t tcpSize(Stack& s) {
-        std::lock_guard lock(s.mu);
-        return s.tcp.size();
-    }
-    static size_t listenerSize(Stack& s) {
-        std::lock_guard lock(s.mu);
-        return s.listeners.size();
-    }
-    static std::vector<std::shared_ptr<TCPConn>> tcpConns(Stack& s) {
-        std::lock_guard lock(s.mu);
-        std::vector<std::shared_ptr<TCPConn>> all;
-        for (auto& [key, c] : s.tcp) all.push_back(c);
-        return all;
-    }
+    static size_t tcpSize(Stack& s) { return s.tcpTable_.Size(); }
+    static size_t listenerSize(Stack& s) { return s.tcpTable_.ListenerCount(); }
+    static std::vector<std::shared_ptr<TCPConn>> tcpConns(Stack& s) { return s.tcpTable_.Conns(); }
     // Gives every port of [first, last] to the listener, cheaply, and back.
     static void occupyTCP(Stack& s, uint16_t first, uint16_t last, const std::shared_ptr<TCPListener>& l) {
-        std::lock_guard lock(s.mu);
-        for (uint32_t p = first; p <= last; p++) s.listeners.emplace(uint16_t(p), l);
+        s.tcpTable_.Occupy(first, last, l);
     }
-    static void freeTCP(Stack& s, uint16_t first, uint16_t last) {
-        std::lock_guard lock(s.mu);
-        for (uint32_t p = first; p <= last; p++) s.listeners.erase(uint16_t(p));
-    }
-    static int pending(Stack& s, TCPListener& l) {
-        std::lock_guard lock(s.mu);
-        return l.pending;
-    }
+    static void freeTCP(Stack& s, uint16_t first, uint16_t last) { s.tcpTable_.Free(first, last); }
+    static int pending(Stack& s, TCPListener& l) { return s.tcpTable_.Pending(l); }
     static size_t queued(TCPListener& l) { return l.accept.Size(); }
-    static void setTCPNextPort(Stack& s, uint16_t p) {
-        std::lock_guard lock(s.mu);
-        s.tcpNextPort = p;
-    }
+    static void setTCPNextPort(Stack& s, uint16_t p) { s.tcpTable_.SetNextPort(p); }
     // Every TCP timer started from now on runs for `scale` times its length;
     // time-wait, when given, lasts `timeWait` instead.
     static void setTCPTimers(Stack& s, double scale, std::optional<platform::Duration> timeWait = std::nullopt) {
