@@ -39,7 +39,8 @@ int main() {
     if (s.ifs.empty()) fmt::print("network: no interface\n");
     tell(s);
     platform::Error failed = acceptClients(s, handles[0]);
-    fmt::print(stderr, "network: connections: {}\n", failed);
+    // The system closing the connections channel is the normal end.
+    if (!failed.Is(zem::ErrPeerClosed)) fmt::print(stderr, "network: connections: {}\n", failed);
     // The sockets' last data goes out before the process ends.
     (void)socketTasksEnded(platform::MonoNow() + deliveryTime + std::chrono::seconds(1));
     std::fflush(stdout);
