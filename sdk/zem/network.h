@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "platform/result.h"
 #include "sdk/zem/handle.h"
@@ -13,12 +14,12 @@
 namespace zem {
 
 // Kinds of device, as the kernel reports them.
-enum Kind : uint8_t { Wired = 0, Wireless = 1, Cellular = 2 };
+enum class Kind : uint8_t { Wired = 0, Wireless = 1, Cellular = 2 };
 
 struct NetworkInfo {
     std::array<uint8_t, 6> mac{};  // hardware address in transmission order
     uint16_t mtu = 0;
-    uint8_t kind = Wired;  // a Kind; other numbers are passed on as they come
+    uint8_t kind = std::to_underlying(Kind::Wired);  // a Kind; other numbers are passed on as they come
 };
 
 platform::Result<NetworkInfo> Info(Network dev);

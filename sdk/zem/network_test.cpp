@@ -28,7 +28,7 @@ protected:
         wire_ = sv[1];
         info_.mac = {0x02, 0x00, 0x0a, 0x1b, 0x2c, 0x3d};
         info_.mtu = 1400;
-        info_.kind = Wireless;
+        info_.kind = std::to_underlying(Kind::Wireless);
         ASSERT_TRUE(host::kernel::RegisterDevice(sv[0], info_));
     }
     void TearDown() override {
@@ -48,7 +48,7 @@ TEST_F(NetworkTest, InfoTravelsWithTheDevice) {
     ASSERT_TRUE(info) << info.error().Message();
     EXPECT_EQ(info->mac, info_.mac);
     EXPECT_EQ(info->mtu, 1400);
-    EXPECT_EQ(info->kind, Wireless);
+    EXPECT_EQ(info->kind, std::to_underlying(Kind::Wireless));
 }
 
 TEST_F(NetworkTest, FramesBothWays) {
