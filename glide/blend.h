@@ -60,4 +60,38 @@ inline void blendRow(uint32_t* p, size_t n, uint32_t c, uint32_t a) {
     }
 }
 
+// Coverage src composited over dst, n bytes: d becomes
+// s + (d * (255 - s) + 127) / 255, so that overlapping glyphs keep each
+// other's coverage (and either side alone stays as it is).
+inline void compositeRow(uint8_t* dst, const uint8_t* src, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i half = _mm_set1_epi16(127);
+    const __m128i one = _mm_set1_epi16(1);
+    auto lanes = [&](__m128i s, __m128i d) {
+        __m128i t = _mm_add_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(full, s)), half);  // at most 65152
+        return _mm_add_epi16(s, _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8));
+    };
+    for (; i + 16 <= n; i += 16) {
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        __m128i lo = lanes(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+        __m128i hi = lanes(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+    }
+    // Glyph rows are often narrower than 16.
+    for (; i + 8 <= n; i += 8) {
+        __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)), zero);
+        __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i)), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lanes(s, d), zero));
+    }
+#endif
+    for (; i < n; i++) {
+        uint32_t c = src[i], d = dst[i];
+        dst[i] = uint8_t(c + (d * (255 - c) + 127) / 255);
+    }
+}
+
 }  // namespace glide

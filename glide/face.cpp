@@ -6,6 +6,7 @@
 
 #include FT_OUTLINE_H
 
+#include "glide/blend.h"
 #include "glide/errorf.h"
 #include "glide/utf8.h"
 
@@ -192,21 +193,9 @@ Mask Face::render(std::string_view s, bool tabular) {
         const int64_t left = (p.pen >> 6) + g.x, top = baseline + g.y;
         const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(left + g.w, w);
         const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(top + g.h, h);
-        for (int64_t y = y0; y < y1; y++) {
-            const uint8_t* src = g.a.data() + (y - top) * g.w;
-            uint8_t* dst = m.A.data() + y * w;
-            for (int64_t x = x0; x < x1; x++) {
-                uint32_t c = src[x - left];
-                uint32_t d = dst[x];
-                if (c == 0 || d == 0) {
-                    dst[x] = uint8_t(c | d);
-                    continue;
-                }
-                // The glyph's coverage over what is there, rounded, so that
-                // overlapping glyphs keep each other's coverage.
-                dst[x] = uint8_t(c + (d * (255 - c) + 127) / 255);
-            }
-        }
+        if (x0 >= x1) continue;
+        for (int64_t y = y0; y < y1; y++)
+            compositeRow(m.A.data() + y * w + x0, g.a.data() + (y - top) * g.w + (x0 - left), size_t(x1 - x0));
     }
     return m;
 }

@@ -170,6 +170,16 @@ TEST(Blend, LaneDivisionIsExact) {
     }
 }
 
+TEST(Blend, CompositeRowIsTheRoundedOverOfEveryPair) {
+    std::vector<uint8_t> src(256 + 8 + 7), dst(256 + 8 + 7);
+    for (uint32_t d = 0; d < 256; d++) {
+        for (uint32_t s = 0; s < src.size(); s++) src[s] = uint8_t(s), dst[s] = uint8_t(d);
+        compositeRow(dst.data(), src.data(), src.size());  // blocks of 16 and 8, and a tail
+        for (uint32_t s = 0; s < src.size(); s++)
+            ASSERT_EQ(dst[s], (s & 255) + (d * (255 - (s & 255)) + 127) / 255) << s << " over " << d;
+    }
+}
+
 TEST(Surface, BlendFillValues) {
     struct Case {
         uint32_t old, c;
