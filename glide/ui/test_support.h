@@ -1,0 +1,94 @@
+// Helpers for the toolkit's tests: a surface over memory of its own, a
+// settable clock, and probe widgets that record what reaches them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "glide/surface.h"
+#include "glide/ui/context.h"
+#include "glide/ui/root.h"
+#include "glide/ui/theme.h"
+#include "glide/ui/wake.h"
+#include "glide/ui/widget.h"
+
+namespace ui::testing {
+
+struct Canvas {
+    std::vector<uint32_t> px;
+    glide::Surface s;
+    Canvas(std::ptrdiff_t w, std::ptrdiff_t h) : px(size_t(w * h)) {
+        s = glide::SurfaceOver({reinterpret_cast<uint8_t*>(px.data()), px.size() * 4}, w, h, w).value();
+    }
+};
+
+inline std::shared_ptr<Theme> theme(float scale = 1) { return NewTheme(scale).value(); }
+
+// The toolkit's clock, moved by hand; the real one comes back at the end.
+struct FakeClock {
+    platform::MonoTime now = platform::MonoTime{} + std::chrono::hours(1);
+    FakeClock() {
+        SetClock([this] { return now; });
+    }
+    ~FakeClock() { SetClock(nullptr); }
+    void Advance(platform::Duration d) { now += d; }
+};
+
+// Empties the wake queue; true when a wake was pending.
+inline bool drainWake() { return Wake().TryPop().has_value(); }
+
+// A widget of a fixed size.
+class Fixed : public Widget {
+public:
+    explicit Fixed(Size s) : size_(s) {}
+    void Draw(Context&, glide::Surface&) override {}
+    Size Measure(Context&, Size) override { return size_; }
+
+private:
+    Size size_;
+};
+inline std::shared_ptr<Fixed> fixed(std::ptrdiff_t w, std::ptrdiff_t h) { return std::make_shared<Fixed>(Size{w, h}); }
+
+// An interactive, focusable widget that records its events; it consumes
+// the keys it is told to.
+class Probe : public Widget, public Interactive, public Focusable {
+public:
+    explicit Probe(Size s) : size_(s) {}
+    void Draw(Context&, glide::Surface&) override {}
+    Size Measure(Context&, Size) override { return size_; }
+    uint32_t Cursor() override { return 7; }
+    void Hover(Context&, bool over) override { hovers.push_back(over); }
+    void Pointer(Context&, const PointerEvent& e) override { pointers.push_back(e); }
+    bool Key(Context&, const KeyEvent& e) override {
+        keys.push_back(e);
+        return consumeKeys;
+    }
+    std::vector<bool> hovers;
+    std::vector<PointerEvent> pointers;
+    std::vector<KeyEvent> keys;
+    bool consumeKeys = false;
+
+private:
+    Size size_;
+};
+
+// An interactive widget that cannot take the focus.
+class Touchable : public Widget, public Interactive {
+public:
+    explicit Touchable(Size s) : size_(s) {}
+    void Draw(Context&, glide::Surface&) override {}
+    Size Measure(Context&, Size) override { return size_; }
+    uint32_t Cursor() override { return 1; }
+    void Hover(Context&, bool) override {}
+    void Pointer(Context&, const PointerEvent& e) override { pointers.push_back(e); }
+    std::vector<PointerEvent> pointers;
+
+private:
+    Size size_;
+};
+
+}  // namespace ui::testing
