@@ -160,12 +160,12 @@ platform::Status session(RunningService& service, int n, const EchoServer& echo)
 // One socket of the client library: dialled, the client's bytes there and
 // back, then closed by Close or, for every other pair, by dropping it. Every
 // other socket ends its side first and reads up to the peer's end.
-platform::Status librarySocket(conn& c, int n, uint16_t echoPort) {
+platform::Status librarySocket(Conn& c, int n, uint16_t echoPort) {
     auto opened = TRY(socketOn(c, platform::MonoNow() + 10s, SocketType::Stream, std::nullopt,
                                Addr{"tcp", "10.0.2.2", echoPort}));
-    auto* s = std::get_if<std::unique_ptr<stream>>(&opened);
+    auto* s = std::get_if<std::unique_ptr<Stream>>(&opened);
     if (!s) return platform::Fail(failure("the dial did not make a stream"));
-    stream& st = **s;
+    Stream& st = **s;
     st.SetDeadline(platform::Now() + 10s);
     const std::string sent = pattern(n, exchanged);
     TRY(st.Write(std::span(reinterpret_cast<const uint8_t*>(sent.data()), sent.size())));
@@ -299,7 +299,7 @@ protected:
 
     // The client library's connection: its reader ends once the service's
     // end of the channel is gone, so it goes after the service.
-    std::unique_ptr<conn> library;
+    std::unique_ptr<Conn> library;
     std::unique_ptr<RunningService> service;
     std::unique_ptr<EchoServer> echoServer;
     std::string fds, tasks;
@@ -320,7 +320,7 @@ TEST_F(Churn, AThousandSocketsOfTheClientLibraryLeaveNothingBehind) {
     auto w = zem::WriteMsg(service->Connections(), RunningService::Manifest("files", {"network"}), std::span(&give, 1));
     ASSERT_TRUE(w) << w.error().Message();
     (void)theirs.Release();
-    library = std::make_unique<conn>(std::move(ours));
+    library = std::make_unique<Conn>(std::move(ours));
     // Answered, the connection is served: its thread is part of the baseline.
     auto info = library->call({.Op = "info"});
     ASSERT_TRUE(info) << info.error().Message();

@@ -24,7 +24,7 @@ int Dial(const Command& c) {
             fmt::print(stderr, "nc: connect to {} port {} (tcp) failed: {}\n", a.String(), c.port, sock.error());
             continue;
         }
-        auto& s = *std::get<std::unique_ptr<network::stream>>(*sock);
+        auto& s = *std::get<std::unique_ptr<network::Stream>>(*sock);
         if (auto st = Relay(s, 0, 1); !st) {
             fmt::print(stderr, "nc: {}\n", st.error());
             return 1;
@@ -41,7 +41,7 @@ int Listen(const Command& c) {
         fmt::print(stderr, "nc: cannot listen on port {}: {}\n", c.port, sock.error());
         return 1;
     }
-    auto& l = *std::get<std::unique_ptr<network::listener>>(*sock);
+    auto& l = *std::get<std::unique_ptr<network::Listener>>(*sock);
     // Told on standard error so that whoever connects knows when to.
     fmt::print(stderr, "Listening on {}\n", l.Addr().String());
     auto accepted = l.Accept();

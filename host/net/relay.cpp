@@ -48,7 +48,7 @@ platform::Result<bool> readable(int in, int stop) {
 }
 
 // The sending direction: `in` to the connection, then the half close.
-platform::Status send(network::stream& s, int in, int stop) {
+platform::Status send(network::Stream& s, int in, int stop) {
     std::array<uint8_t, kChunk> buf;
     for (;;) {
         if (!TRY(readable(in, stop))) return platform::Ok();
@@ -61,7 +61,7 @@ platform::Status send(network::stream& s, int in, int stop) {
 }
 
 // The receiving direction: the connection to `out` until the peer's end.
-platform::Status receive(network::stream& s, int out) {
+platform::Status receive(network::Stream& s, int out) {
     std::array<uint8_t, kChunk> buf;
     for (;;) {
         auto n = s.Read(buf);
@@ -73,7 +73,7 @@ platform::Status receive(network::stream& s, int out) {
 
 }  // namespace
 
-platform::Status Relay(network::stream& s, int in, int out) {
+platform::Status Relay(network::Stream& s, int in, int out) {
     platform::Fd stop(::eventfd(0, EFD_CLOEXEC));
     if (!stop.Valid()) return platform::Fail(sysError("eventfd"));
     std::optional<platform::Error> sendError;

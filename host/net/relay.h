@@ -10,6 +10,6 @@ namespace host::net {
 // reads the end of the stream); copies `s` to `out` until the peer ends.
 // Returns once both directions are done, or when one fails (then the other
 // is stopped). The connection is closed at the end.
-platform::Status Relay(network::stream& s, int in, int out);
+platform::Status Relay(network::Stream& s, int in, int out);
 
 }  // namespace host::net

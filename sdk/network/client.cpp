@@ -14,15 +14,15 @@ const platform::Error ErrNotDeclared =
     platform::Error::New("network: the app's manifest doesn't declare \"network\"");
 const platform::Error ErrServiceGone = platform::Error::New("network: the connection to the network service ended");
 
-conn::conn(zem::OwnedHandle c) : ch(std::move(c)), reader([this] { read(); }) {}
+Conn::Conn(zem::OwnedHandle c) : ch_(std::move(c)), reader_([this] { read(); }) {}
 
-conn::~conn() { reader.Join(); }
+Conn::~Conn() { reader_.Join(); }
 
-void conn::read() {
+void Conn::read() {
     std::vector<uint8_t> buf(65536);
     for (;;) {
         std::array<zem::Handle, 1> hs{};
-        auto got = zem::ReadMsgWait(ch.Get(), buf, hs);
+        auto got = zem::ReadMsgWait(ch_.Get(), buf, hs);
         if (!got) {
             // A reply too large was dropped by the kernel; the channel
             // itself is still good.
@@ -33,34 +33,34 @@ void conn::read() {
         auto r = platform::json::Unmarshal<Reply>(
             std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
         if (!r) continue;
-        std::shared_ptr<slot> s;
+        std::shared_ptr<Slot> s;
         {
-            std::lock_guard lock(mu);
-            auto it = waiting.find(r->ID);
-            if (it == waiting.end()) continue;  // nobody waits: the handle closes here
+            std::lock_guard lock(mu_);
+            auto it = waiting_.find(r->ID);
+            if (it == waiting_.end()) continue;  // nobody waits: the handle closes here
             s = std::move(it->second);
-            waiting.erase(it);
+            waiting_.erase(it);
         }
-        s->TryPush(reply{std::move(*r), std::move(h)});  // one slot, one reply: never full
+        s->TryPush(ReplyWithHandle{std::move(*r), std::move(h)});  // one slot, one reply: never full
     }
     // Every caller waiting now, and every later one, ends at once.
-    std::lock_guard lock(mu);
-    ended = true;
-    for (auto& [id, s] : waiting) s->Close();
-    waiting.clear();
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    for (auto& [id, s] : waiting_) s->Close();
+    waiting_.clear();
 }
 
-platform::Result<reply> conn::callHandle(Request req) {
-    auto s = std::make_shared<slot>(1);
+platform::Result<ReplyWithHandle> Conn::callHandle(Request req) {
+    auto s = std::make_shared<Slot>(1);
     {
-        std::lock_guard lock(mu);
-        if (ended) return platform::Fail(ErrServiceGone);
-        req.ID = ++nextID;
-        waiting[req.ID] = s;
+        std::lock_guard lock(mu_);
+        if (ended_) return platform::Fail(ErrServiceGone);
+        req.ID = ++nextID_;
+        waiting_[req.ID] = s;
     }
-    if (auto w = zem::Write(ch.Get(), platform::json::Marshal(req)); !w) {
-        std::lock_guard lock(mu);
-        waiting.erase(req.ID);
+    if (auto w = zem::Write(ch_.Get(), platform::json::Marshal(req)); !w) {
+        std::lock_guard lock(mu_);
+        waiting_.erase(req.ID);
         return platform::Fail(w.error());
     }
     auto got = s->Pop();
@@ -69,32 +69,32 @@ platform::Result<reply> conn::callHandle(Request req) {
     return std::move(*got);
 }
 
-platform::Result<Reply> conn::call(Request req) {
+platform::Result<Reply> Conn::call(Request req) {
     auto r = TRY(callHandle(std::move(req)));
     return std::move(r.r);  // r.h closes here
 }
 
 // It lives as long as the process: its reader task may be blocked in a read
 // at exit.
-conn* processConn() {
-    static conn* const c = []() -> conn* {
+Conn* processConn() {
+    static Conn* const c = []() -> Conn* {
         auto h = startup::Handle("network");
         if (!h) return nullptr;
-        return new conn(zem::OwnedHandle(*h));
+        return new Conn(zem::OwnedHandle(*h));
     }();
     return c;
 }
 
 bool connect() { return processConn() != nullptr; }
 
-platform::Result<reply> callHandle(Request req) {
-    conn* c = processConn();
+platform::Result<ReplyWithHandle> callHandle(Request req) {
+    Conn* c = processConn();
     if (c == nullptr) return platform::Fail(ErrNotDeclared);
     return c->callHandle(std::move(req));
 }
 
 platform::Result<Reply> call(Request req) {
-    conn* c = processConn();
+    Conn* c = processConn();
     if (c == nullptr) return platform::Fail(ErrNotDeclared);
     return c->call(std::move(req));
 }

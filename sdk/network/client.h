@@ -24,45 +24,45 @@ extern const platform::Error ErrNotDeclared;
 extern const platform::Error ErrServiceGone;  // "network: the connection to the network service ended"
 
 // A reply with the handle that came attached to it (none for most ops).
-struct reply {
+struct ReplyWithHandle {
     Reply r;
     zem::OwnedHandle h;
 };
 
 // One connection to the service over a channel it owns.
-class conn {
+class Conn {
 public:
-    explicit conn(zem::OwnedHandle ch);
-    conn(const conn&) = delete;
-    conn& operator=(const conn&) = delete;
+    explicit Conn(zem::OwnedHandle ch);
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
     // Waits for the reader task, which ends once the service's end is gone.
-    ~conn();
+    ~Conn();
 
     // Sends the request with the next "id" and waits for its reply. A reply
     // with "error" fails with an error of exactly that text.
-    platform::Result<reply> callHandle(Request req);
+    platform::Result<ReplyWithHandle> callHandle(Request req);
     // The same, closing a handle that came with the reply.
     platform::Result<Reply> call(Request req);
 
 private:
-    using slot = platform::Queue<reply>;
+    using Slot = platform::Queue<ReplyWithHandle>;
     void read();
 
-    zem::OwnedHandle ch;
-    std::mutex mu;  // guards nextID, waiting and ended
-    uint32_t nextID = 0;
-    std::unordered_map<uint32_t, std::shared_ptr<slot>> waiting;
-    bool ended = false;
-    platform::Task reader;  // last: starts once the rest is ready
+    zem::OwnedHandle ch_;
+    std::mutex mu_;  // guards nextID_, waiting_ and ended_
+    uint32_t nextID_ = 0;
+    std::unordered_map<uint32_t, std::shared_ptr<Slot>> waiting_;
+    bool ended_ = false;
+    platform::Task reader_;  // last: starts once the rest is ready
 };
 
 // The process's connection, opened on the first call; null when the
 // process has none (and then no reader task runs).
-conn* processConn();
+Conn* processConn();
 // Whether the process has its connection, opening it on the first call.
 bool connect();
 // A call on the process's connection; ErrNotDeclared without one.
-platform::Result<reply> callHandle(Request req);
+platform::Result<ReplyWithHandle> callHandle(Request req);
 // The same, closing a handle that came with the reply.
 platform::Result<Reply> call(Request req);
 

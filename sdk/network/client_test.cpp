@@ -21,18 +21,18 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-struct message {
+struct Message {
     Bytes bytes;
     zem::OwnedHandle handle;
 };
 
-platform::Result<message> next(zem::Channel ch, platform::Duration limit = 10s) {
+platform::Result<Message> next(zem::Channel ch, platform::Duration limit = 10s) {
     TRY(zem::Wait(ch, zem::SigReadable | zem::SigPeerClosed, limit.count()));
     Bytes buf(70000);
     std::array<zem::Handle, 1> hs{};
     auto got = TRY(zem::ReadMsg(ch, buf, hs));
     buf.resize(got.bytes);
-    return message{std::move(buf), zem::OwnedHandle(got.handles ? hs[0] : zem::NoHandle)};
+    return Message{std::move(buf), zem::OwnedHandle(got.handles ? hs[0] : zem::NoHandle)};
 }
 
 bool quiet(zem::Channel ch, platform::Duration limit = 200ms) {
@@ -59,7 +59,7 @@ class ScriptedService {
 public:
     ScriptedService() {
         auto ends = zem::NewChannel().value();
-        client = std::make_unique<conn>(zem::OwnedHandle(ends.first));
+        client = std::make_unique<Conn>(zem::OwnedHandle(ends.first));
         service.Reset(ends.second);
     }
     ~ScriptedService() {
@@ -77,7 +77,7 @@ public:
     }
 
     zem::OwnedHandle service;
-    std::unique_ptr<conn> client;
+    std::unique_ptr<Conn> client;
 };
 
 TEST(Conn, NumbersRequestsAndMatchesRepliesUnderConcurrency) {
@@ -207,7 +207,7 @@ class StreamTest : public ::testing::Test {
 protected:
     StreamTest() {
         auto ends = zem::NewChannel().value();
-        s = std::make_unique<stream>(zem::OwnedHandle(ends.first), Addr{"tcp", "10.0.0.1", 1000},
+        s = std::make_unique<Stream>(zem::OwnedHandle(ends.first), Addr{"tcp", "10.0.0.1", 1000},
                                      Addr{"tcp", "10.0.0.2", 80});
         service.Reset(ends.second);
     }
@@ -217,7 +217,7 @@ protected:
         m[0] = FrameData;
         give(m);
     }
-    std::unique_ptr<stream> s;
+    std::unique_ptr<Stream> s;
     zem::OwnedHandle service;
 };
 
@@ -330,7 +330,7 @@ TEST_F(StreamTest, ServiceClosingAndCloseTwice) {
 TEST(PacketConn, DatagramsBothWays) {
     auto ends = zem::NewChannel().value();
     zem::OwnedHandle service(ends.second);
-    packetConn listening(zem::OwnedHandle(ends.first), Addr{"udp", "10.0.0.1", 4000}, std::nullopt);
+    PacketConn listening(zem::OwnedHandle(ends.first), Addr{"udp", "10.0.0.1", 4000}, std::nullopt);
     ASSERT_TRUE(listening.WriteTo(Bytes{'h', 'i'}, Addr{"udp", "10.0.0.9", 53}));
     EXPECT_EQ(next(service.Get()).value().bytes, (Bytes{0, 10, 0, 0, 9, 0, 53, 'h', 'i'}));
     ASSERT_TRUE(listening.WriteTo(Bytes{'m'}, Addr{"udp", "::ffff:10.0.0.9", 53}));
@@ -364,7 +364,7 @@ TEST(PacketConn, DatagramsBothWays) {
 
 TEST(DNSConn, AQueryWrittenInTwoPiecesIsSentOnce) {
     ScriptedService s;
-    dnsConn d(*s.client);
+    DNSConn d(*s.client);
     const Bytes query{0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 'a', 0, 0, 1, 0, 1};
     ASSERT_EQ(d.Write(Bytes{0, uint8_t(query.size())}).value(), 2u);
     EXPECT_TRUE(quiet(s.service.Get())) << "a request before the query was complete";
@@ -411,7 +411,7 @@ TEST(Socket, DialListenAndUDPRequestsAndTheirAdapters) {
     s.reply({.ID = req.ID, .Local = "10.0.0.1:40000", .Remote = "10.0.0.2:80"}, ch.first);
     auto sock = dialling.get();
     ASSERT_TRUE(sock) << sock.error().Message();
-    auto& st = std::get<std::unique_ptr<stream>>(*sock);
+    auto& st = std::get<std::unique_ptr<Stream>>(*sock);
     EXPECT_EQ(st->LocalAddr(), (Addr{"tcp", "10.0.0.1", 40000}));
     EXPECT_EQ(st->RemoteAddr(), (Addr{"tcp", "10.0.0.2", 80}));
 
@@ -427,7 +427,7 @@ TEST(Socket, DialListenAndUDPRequestsAndTheirAdapters) {
     s.reply({.ID = req.ID, .Local = "10.0.0.1:8080"}, lch.first);
     auto lsock = listening.get();
     ASSERT_TRUE(lsock);
-    auto& l = std::get<std::unique_ptr<listener>>(*lsock);
+    auto& l = std::get<std::unique_ptr<Listener>>(*lsock);
     EXPECT_EQ(l->Addr(), (Addr{"tcp", "10.0.0.1", 8080}));
     // An accepted connection arrives as a record with its stream channel.
     auto conn1 = zem::NewChannel().value();

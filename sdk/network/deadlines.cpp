@@ -8,7 +8,7 @@ namespace network {
 platform::Status wait(zem::Channel ch, uint32_t signals, int64_t deadline) {
     int64_t limit = zem::NoTimeLimit;
     if (deadline != 0) {
-        limit = deadline - deadlines::nanos(platform::Now());
+        limit = deadline - Deadlines::nanos(platform::Now());
         if (limit <= 0) return platform::Fail(ErrDeadlineExceeded);
     }
     auto got = zem::Wait(ch, signals | zem::SigPeerClosed, limit);

@@ -11,7 +11,7 @@
 namespace network {
 
 // Each deadline in nanoseconds since the Unix epoch; 0 is none.
-struct deadlines {
+struct Deadlines {
     std::atomic<int64_t> read{0};
     std::atomic<int64_t> write{0};
 

@@ -14,21 +14,21 @@ namespace network {
 namespace {
 
 // A stream socket as the HTTP client's byte stream.
-class httpStream final : public platform::http::Stream {
+class HTTPStream final : public platform::http::Stream {
 public:
-    explicit httpStream(std::unique_ptr<stream> s) : s(std::move(s)) {}
-    platform::Result<size_t> Read(std::span<uint8_t> into) override { return s->Read(into); }
-    platform::Result<size_t> Write(std::span<const uint8_t> bytes) override { return s->Write(bytes); }
-    platform::Status Close() override { return s->Close(); }
+    explicit HTTPStream(std::unique_ptr<network::Stream> s) : s_(std::move(s)) {}
+    platform::Result<size_t> Read(std::span<uint8_t> into) override { return s_->Read(into); }
+    platform::Result<size_t> Write(std::span<const uint8_t> bytes) override { return s_->Write(bytes); }
+    platform::Status Close() override { return s_->Close(); }
 
 private:
-    std::unique_ptr<stream> s;
+    std::unique_ptr<network::Stream> s_;
 };
 
 platform::Result<std::unique_ptr<platform::http::Stream>> openStream(platform::http::IPv4 address, uint16_t port,
                                                                    platform::MonoTime deadline) {
     auto sock = TRY(socket(deadline, SocketType::Stream, std::nullopt, Addr{"tcp", address.String(), port}));
-    return std::make_unique<httpStream>(std::move(std::get<std::unique_ptr<stream>>(sock)));
+    return std::make_unique<HTTPStream>(std::move(std::get<std::unique_ptr<Stream>>(sock)));
 }
 
 platform::Result<std::vector<platform::http::IPv4>> resolve(const std::string& host, platform::MonoTime) {
@@ -39,7 +39,7 @@ platform::Result<std::vector<platform::http::IPv4>> resolve(const std::string& h
 }
 
 // Reads exactly b.size() bytes of the pseudo-connection's answer.
-platform::Status readFull(dnsConn& c, std::span<uint8_t> b) {
+platform::Status readFull(DNSConn& c, std::span<uint8_t> b) {
     for (size_t at = 0; at < b.size();) at += TRY(c.Read(b.subspan(at)));
     return platform::Ok();
 }
@@ -47,14 +47,14 @@ platform::Status readFull(dnsConn& c, std::span<uint8_t> b) {
 }  // namespace
 
 platform::Result<std::vector<inet::IPAddr>> LookupHost(const std::string& host) {
-    conn* c = processConn();
+    Conn* c = processConn();
     if (c == nullptr) return platform::Fail(ErrNotDeclared);
     return lookupOn(*c, host);
 }
 
-platform::Result<std::vector<inet::IPAddr>> lookupOn(conn& service, const std::string& host) {
+platform::Result<std::vector<inet::IPAddr>> lookupOn(Conn& service, const std::string& host) {
     if (auto a = inet::IPAddr::Parse(host)) return std::vector{*a};
-    auto c = std::make_unique<dnsConn>(service);
+    auto c = std::make_unique<DNSConn>(service);
     const uint16_t id = platform::RandomU16();
     auto query = TRY(inet::dnsQuery(id, host));
     std::vector<uint8_t> msg;

@@ -20,8 +20,8 @@ platform::Status InstallHTTPHooks();
 // DNS pseudo-connection (dialDNS).
 platform::Result<std::vector<inet::IPAddr>> LookupHost(const std::string& host);
 
-class conn;
+class Conn;
 // The same on a given connection.
-platform::Result<std::vector<inet::IPAddr>> lookupOn(conn& service, const std::string& host);
+platform::Result<std::vector<inet::IPAddr>> lookupOn(Conn& service, const std::string& host);
 
 }  // namespace network

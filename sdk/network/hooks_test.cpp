@@ -18,13 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 using inet::testing::Bytes;
 
-struct scripted {
-    scripted() {
+struct Scripted {
+    Scripted() {
         auto ends = zem::NewChannel().value();
-        client = std::make_unique<conn>(zem::OwnedHandle(ends.first));
+        client = std::make_unique<Conn>(zem::OwnedHandle(ends.first));
         service.Reset(ends.second);
     }
-    ~scripted() {
+    ~Scripted() {
         service.Reset();
         client.reset();
     }
@@ -37,11 +37,11 @@ struct scripted {
     void reply(const Reply& r) { ASSERT_TRUE(zem::Write(service.Get(), platform::json::Marshal(r))); }
 
     zem::OwnedHandle service;
-    std::unique_ptr<conn> client;
+    std::unique_ptr<Conn> client;
 };
 
 TEST(LookupHost, AnAddressIsItsOwnAnswerWithoutARequest) {
-    scripted s;
+    Scripted s;
     auto r = lookupOn(*s.client, "10.0.2.2");
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, std::vector<inet::IPAddr>{inet::IPAddr(10, 0, 2, 2)});
@@ -68,7 +68,7 @@ TEST(LookupHost, ANameIsOneQueryThroughTheService) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scripted s;
+        Scripted s;
         auto looking = std::async(std::launch::async, [&] { return lookupOn(*s.client, c.name); });
         auto req = s.request();
         ASSERT_TRUE(req) << req.error().Message();

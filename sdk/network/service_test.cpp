@@ -63,7 +63,7 @@ protected:
     }
     // A connection of an app with this manifest, as the spawner would make it.
     // The fixture keeps it until the service has ended, which ends its reader.
-    conn& connectAs(std::string_view name, std::string_view title = "") {
+    Conn& connectAs(std::string_view name, std::string_view title = "") {
         auto ends = zem::NewChannel().value();
         zem::OwnedHandle ours(ends.first), theirs(ends.second);
         std::string manifest = testing::RunningService::Manifest(name, {"network"}, title);
@@ -71,16 +71,16 @@ protected:
         auto w = zem::WriteMsg(service->Connections(), manifest, std::span(&give, 1));
         EXPECT_TRUE(w) << w.error().Message();
         if (w) (void)theirs.Release();
-        conns.push_back(std::make_unique<conn>(std::move(ours)));
+        conns.push_back(std::make_unique<Conn>(std::move(ours)));
         return *conns.back();
     }
-    std::unique_ptr<stream> dial(conn& c, uint16_t port) {
+    std::unique_ptr<Stream> dial(Conn& c, uint16_t port) {
         auto s = socketOn(c, platform::MonoNow() + 10s, SocketType::Stream, std::nullopt,
                           Addr{"tcp", "10.0.2.2", port});
         EXPECT_TRUE(s) << s.error().Message();
-        return s ? std::move(std::get<std::unique_ptr<stream>>(*s)) : nullptr;
+        return s ? std::move(std::get<std::unique_ptr<Stream>>(*s)) : nullptr;
     }
-    std::vector<std::unique_ptr<conn>> conns;  // destroyed after the service
+    std::vector<std::unique_ptr<Conn>> conns;  // destroyed after the service
     std::unique_ptr<testing::RunningService> service;
 };
 
@@ -168,7 +168,7 @@ TEST_F(AgainstService, DatagramsToAndFromTheHost) {
     HostSocket host(SOCK_DGRAM);
     auto sock = socketOn(c, std::nullopt, SocketType::Datagram, std::nullopt, Addr{"udp", "10.0.2.2", host.port});
     ASSERT_TRUE(sock) << sock.error().Message();
-    auto& p = std::get<std::unique_ptr<packetConn>>(*sock);
+    auto& p = std::get<std::unique_ptr<PacketConn>>(*sock);
     ASSERT_EQ(p->RemoteAddr(), (Addr{"udp", "10.0.2.2", host.port}));
     ASSERT_TRUE(p->Write(Bytes{'p', 'i', 'n', 'g'}));
     char buf[16];

@@ -27,36 +27,36 @@ platform::Status closeOnce(std::atomic<bool>& closed, zem::OwnedHandle& ch) {
 
 }  // namespace
 
-// ---- stream
+// ---- Stream
 
-stream::stream(zem::OwnedHandle c, Addr l, Addr r)
-    : ch(std::move(c)), local(std::move(l)), remote(std::move(r)), buf(streamBuffer) {}
+Stream::Stream(zem::OwnedHandle c, Addr l, Addr r)
+    : ch_(std::move(c)), local_(std::move(l)), remote_(std::move(r)), buf_(streamBuffer) {}
 
-platform::Status stream::receive() {
-    auto got = zem::ReadMsg(ch.Get(), buf, {});
+platform::Status Stream::receive() {
+    auto got = zem::ReadMsg(ch_.Get(), buf_, {});
     if (!got) {
         if (!got.error().Is(zem::ErrShouldWait)) {
-            err = systemError(ECONNRESET);
+            err_ = systemError(ECONNRESET);
             return platform::Ok();
         }
-        auto w = wait(ch.Get(), zem::SigReadable, dl.read.load());
+        auto w = wait(ch_.Get(), zem::SigReadable, dl_.read.load());
         if (!w && w.error().Is(platform::ErrEOF)) {
-            err = systemError(ECONNRESET);  // the service closed the channel
+            err_ = systemError(ECONNRESET);  // the service closed the channel
             return platform::Ok();
         }
         return w;  // a deadline is not stored: a later read may go on
     }
-    std::span<const uint8_t> msg(buf.data(), got->bytes);
+    std::span<const uint8_t> msg(buf_.data(), got->bytes);
     if (msg.empty()) return platform::Ok();
     switch (msg[0]) {
     case FrameData:
-        pending.insert(pending.end(), msg.begin() + 1, msg.end());
+        pending_.insert(pending_.end(), msg.begin() + 1, msg.end());
         break;
     case FrameEOF:
-        eof = true;
+        eof_ = true;
         break;
     case FrameError:
-        err = socketError(platform::Error::New(std::string(msg.begin() + 1, msg.end())));
+        err_ = socketError(platform::Error::New(std::string(msg.begin() + 1, msg.end())));
         break;
     default:
         break;
@@ -64,38 +64,38 @@ platform::Status stream::receive() {
     return platform::Ok();
 }
 
-platform::Result<size_t> stream::Read(std::span<uint8_t> b) {
-    std::lock_guard lock(rmu);
-    while (pending.empty()) {
-        if (closed.load()) return platform::Fail(ErrClosedConn);
-        if (err) return platform::Fail(*err);
-        if (eof) return platform::Fail(platform::ErrEOF);
+platform::Result<size_t> Stream::Read(std::span<uint8_t> b) {
+    std::lock_guard lock(rmu_);
+    while (pending_.empty()) {
+        if (closed_.load()) return platform::Fail(ErrClosedConn);
+        if (err_) return platform::Fail(*err_);
+        if (eof_) return platform::Fail(platform::ErrEOF);
         TRY(receive());
     }
-    const size_t n = std::min(b.size(), pending.size());
-    std::copy_n(pending.begin(), n, b.begin());
-    pending.erase(pending.begin(), pending.begin() + ptrdiff_t(n));
-    unpaid += uint32_t(n);
-    if (unpaid > creditAfter) credit();
+    const size_t n = std::min(b.size(), pending_.size());
+    std::copy_n(pending_.begin(), n, b.begin());
+    pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(n));
+    unpaid_ += uint32_t(n);
+    if (unpaid_ > creditAfter) credit();
     return n;
 }
 
-void stream::credit() {
+void Stream::credit() {
     // Without waiting: credit that cannot go now goes with a later read.
-    if (zem::Write(ch.Get(), creditMessage(unpaid))) unpaid = 0;
+    if (zem::Write(ch_.Get(), creditMessage(unpaid_))) unpaid_ = 0;
 }
 
-platform::Result<size_t> stream::Write(std::span<const uint8_t> p) {
-    std::lock_guard lock(wmu);
+platform::Result<size_t> Stream::Write(std::span<const uint8_t> p) {
+    std::lock_guard lock(wmu_);
     std::vector<uint8_t> msg;
     for (size_t at = 0; at < p.size();) {
-        if (closed.load()) return platform::Fail(ErrClosedConn);
+        if (closed_.load()) return platform::Fail(ErrClosedConn);
         const size_t n = std::min(p.size() - at, MaxFrame);
         msg.assign(1, FrameData);
         msg.insert(msg.end(), p.begin() + ptrdiff_t(at), p.begin() + ptrdiff_t(at + n));
-        auto w = zem::Write(ch.Get(), msg);
+        auto w = zem::Write(ch_.Get(), msg);
         if (!w && w.error().Is(zem::ErrShouldWait)) {
-            auto ready = wait(ch.Get(), zem::SigWritable, dl.write.load());
+            auto ready = wait(ch_.Get(), zem::SigWritable, dl_.write.load());
             if (!ready) {
                 if (ready.error().Is(platform::ErrEOF)) return platform::Fail(systemError(EPIPE));
                 return platform::Fail(ready.error());
@@ -108,43 +108,43 @@ platform::Result<size_t> stream::Write(std::span<const uint8_t> p) {
     return p.size();
 }
 
-platform::Status stream::Close() { return closeOnce(closed, ch); }
+platform::Status Stream::Close() { return closeOnce(closed_, ch_); }
 
-platform::Status stream::CloseWrite() {
-    if (closed.load()) return platform::Fail(ErrClosedConn);
+platform::Status Stream::CloseWrite() {
+    if (closed_.load()) return platform::Fail(ErrClosedConn);
     const uint8_t msg = FrameEOF;
-    std::lock_guard lock(wmu);  // after the data already written
-    return zem::Write(ch.Get(), std::span(&msg, 1));
+    std::lock_guard lock(wmu_);  // after the data already written
+    return zem::Write(ch_.Get(), std::span(&msg, 1));
 }
 
-// ---- listener
+// ---- Listener
 
-platform::Result<std::unique_ptr<stream>> listener::Accept() {
+platform::Result<std::unique_ptr<Stream>> Listener::Accept() {
     std::vector<uint8_t> msg(4096);
     for (;;) {
-        if (closed.load()) return platform::Fail(ErrClosedConn);
+        if (closed_.load()) return platform::Fail(ErrClosedConn);
         std::array<zem::Handle, 1> hs{};
-        auto got = zem::ReadMsgWait(ch.Get(), msg, hs);
-        if (!got) return platform::Fail(closed.load() ? ErrClosedConn : got.error());
+        auto got = zem::ReadMsgWait(ch_.Get(), msg, hs);
+        if (!got) return platform::Fail(closed_.load() ? ErrClosedConn : got.error());
         zem::OwnedHandle h(got->handles == 1 ? hs[0] : zem::NoHandle);
         auto rec = platform::json::Unmarshal<Accepted>(
             std::string_view(reinterpret_cast<const char*>(msg.data()), got->bytes));
         if (!rec || !h) continue;  // not an accepted connection: nothing to hand out
-        return std::make_unique<stream>(std::move(h), parseAddr("tcp", rec->Local).value_or(network::Addr{.Net = "tcp"}),
+        return std::make_unique<Stream>(std::move(h), parseAddr("tcp", rec->Local).value_or(network::Addr{.Net = "tcp"}),
                                         parseAddr("tcp", rec->Remote).value_or(network::Addr{.Net = "tcp"}));
     }
 }
 
-platform::Status listener::Close() { return closeOnce(closed, ch); }
+platform::Status Listener::Close() { return closeOnce(closed_, ch_); }
 
-// ---- packetConn
+// ---- PacketConn
 
-platform::Result<std::pair<size_t, Addr>> packetConn::ReadFrom(std::span<uint8_t> b) {
+platform::Result<std::pair<size_t, Addr>> PacketConn::ReadFrom(std::span<uint8_t> b) {
     std::vector<uint8_t> msg(65536);
-    while (!closed.load()) {
-        auto got = zem::ReadMsg(ch.Get(), msg, {});
+    while (!closed_.load()) {
+        auto got = zem::ReadMsg(ch_.Get(), msg, {});
         if (!got && got.error().Is(zem::ErrShouldWait)) {
-            TRY(wait(ch.Get(), zem::SigReadable, dl.read.load()));
+            TRY(wait(ch_.Get(), zem::SigReadable, dl_.read.load()));
             continue;
         }
         if (!got) break;
@@ -159,49 +159,49 @@ platform::Result<std::pair<size_t, Addr>> packetConn::ReadFrom(std::span<uint8_t
     return platform::Fail(ErrClosedConn);
 }
 
-platform::Result<size_t> packetConn::WriteTo(std::span<const uint8_t> p, const Addr& to) {
+platform::Result<size_t> PacketConn::WriteTo(std::span<const uint8_t> p, const Addr& to) {
     auto ip = to.Net == "udp" ? ipv4Of(to) : std::nullopt;
     if (!ip) return platform::Fail(platform::Error::New("network: not an IPv4 UDP address"));
     auto msg = DatagramHeader{*ip, to.Port}.Message(p);
-    if (closed.load() || !zem::Write(ch.Get(), msg)) return platform::Fail(ErrClosedConn);
+    if (closed_.load() || !zem::Write(ch_.Get(), msg)) return platform::Fail(ErrClosedConn);
     return p.size();
 }
 
-platform::Result<size_t> packetConn::Read(std::span<uint8_t> b) {
+platform::Result<size_t> PacketConn::Read(std::span<uint8_t> b) {
     auto got = TRY(ReadFrom(b));
     return got.first;
 }
 
-platform::Result<size_t> packetConn::Write(std::span<const uint8_t> p) {
-    if (!remote) return platform::Fail(platform::Error::New("network: not connected"));
-    return WriteTo(p, *remote);
+platform::Result<size_t> PacketConn::Write(std::span<const uint8_t> p) {
+    if (!remote_) return platform::Fail(platform::Error::New("network: not connected"));
+    return WriteTo(p, *remote_);
 }
 
-platform::Status packetConn::Close() { return closeOnce(closed, ch); }
+platform::Status PacketConn::Close() { return closeOnce(closed_, ch_); }
 
-// ---- dnsConn
+// ---- DNSConn
 
-platform::Result<size_t> dnsConn::Write(std::span<const uint8_t> p) {
-    std::lock_guard lock(mu);
-    query.insert(query.end(), p.begin(), p.end());
-    if (query.size() < 2) return p.size();
-    const size_t length = inet::get16(query.data());
-    if (query.size() < 2 + length) return p.size();
-    Request req{.Op = "dns", .Query = std::vector<uint8_t>(query.begin() + 2, query.begin() + 2 + ptrdiff_t(length))};
-    query.clear();  // bytes beyond the first message go with it
-    auto r = TRY(service.call(std::move(req)));
-    answer.clear();
-    inet::append16(answer, uint16_t(r.Answer.size()));
-    answer.insert(answer.end(), r.Answer.begin(), r.Answer.end());
+platform::Result<size_t> DNSConn::Write(std::span<const uint8_t> p) {
+    std::lock_guard lock(mu_);
+    query_.insert(query_.end(), p.begin(), p.end());
+    if (query_.size() < 2) return p.size();
+    const size_t length = inet::get16(query_.data());
+    if (query_.size() < 2 + length) return p.size();
+    Request req{.Op = "dns", .Query = std::vector<uint8_t>(query_.begin() + 2, query_.begin() + 2 + ptrdiff_t(length))};
+    query_.clear();  // bytes beyond the first message go with it
+    auto r = TRY(service_.call(std::move(req)));
+    answer_.clear();
+    inet::append16(answer_, uint16_t(r.Answer.size()));
+    answer_.insert(answer_.end(), r.Answer.begin(), r.Answer.end());
     return p.size();
 }
 
-platform::Result<size_t> dnsConn::Read(std::span<uint8_t> b) {
-    std::lock_guard lock(mu);
-    if (answer.empty()) return platform::Fail(platform::ErrEOF);
-    const size_t n = std::min(b.size(), answer.size());
-    std::copy_n(answer.begin(), n, b.begin());
-    answer.erase(answer.begin(), answer.begin() + ptrdiff_t(n));
+platform::Result<size_t> DNSConn::Read(std::span<uint8_t> b) {
+    std::lock_guard lock(mu_);
+    if (answer_.empty()) return platform::Fail(platform::ErrEOF);
+    const size_t n = std::min(b.size(), answer_.size());
+    std::copy_n(answer_.begin(), n, b.begin());
+    answer_.erase(answer_.begin(), answer_.begin() + ptrdiff_t(n));
     return n;
 }
 
@@ -219,12 +219,12 @@ platform::Result<std::pair<std::string, uint16_t>> hostPort(const Addr& a) {
 
 platform::Result<Socket> socket(std::optional<platform::MonoTime> deadline, SocketType type,
                                 const std::optional<Addr>& local, const std::optional<Addr>& remote) {
-    conn* c = processConn();
+    Conn* c = processConn();
     if (c == nullptr) return platform::Fail(ErrNotDeclared);
     return socketOn(*c, deadline, type, local, remote);
 }
 
-platform::Result<Socket> socketOn(conn& service, std::optional<platform::MonoTime> deadline, SocketType type,
+platform::Result<Socket> socketOn(Conn& service, std::optional<platform::MonoTime> deadline, SocketType type,
                                   const std::optional<Addr>& local, const std::optional<Addr>& remote) {
     const std::string net = type == SocketType::Datagram ? "udp" : "tcp";
     Request req{.Network = net};
@@ -245,16 +245,16 @@ platform::Result<Socket> socketOn(conn& service, std::optional<platform::MonoTim
     const Addr empty{.Net = net};
     auto localAddr = parseAddr(net, r->r.Local);
     if (net == "udp")
-        return Socket(std::make_unique<packetConn>(std::move(r->h), localAddr.value_or(empty), parseAddr(net, r->r.Remote)));
-    if (!remote) return Socket(std::make_unique<listener>(std::move(r->h), localAddr.value_or(empty)));
-    return Socket(std::make_unique<stream>(std::move(r->h), localAddr.value_or(empty),
+        return Socket(std::make_unique<PacketConn>(std::move(r->h), localAddr.value_or(empty), parseAddr(net, r->r.Remote)));
+    if (!remote) return Socket(std::make_unique<Listener>(std::move(r->h), localAddr.value_or(empty)));
+    return Socket(std::make_unique<Stream>(std::move(r->h), localAddr.value_or(empty),
                                            parseAddr(net, r->r.Remote).value_or(empty)));
 }
 
-platform::Result<std::unique_ptr<dnsConn>> dialDNS(std::string_view, std::string_view) {
-    conn* c = processConn();
+platform::Result<std::unique_ptr<DNSConn>> dialDNS(std::string_view, std::string_view) {
+    Conn* c = processConn();
     if (c == nullptr) return platform::Fail(ErrNotDeclared);
-    return std::make_unique<dnsConn>(*c);
+    return std::make_unique<DNSConn>(*c);
 }
 
 }  // namespace network

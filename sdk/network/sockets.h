@@ -22,9 +22,9 @@
 namespace network {
 
 // A TCP connection. One task may read while another writes.
-class stream {
+class Stream {
 public:
-    stream(zem::OwnedHandle ch, Addr local, Addr remote);
+    Stream(zem::OwnedHandle ch, Addr local, Addr remote);
 
     // At least one byte, platform::ErrEOF at the end of the stream, or the
     // stream's error (a reset is ECONNRESET). Waits for data until the read
@@ -38,54 +38,54 @@ public:
     // Closes the sending side: the peer reads the end of the stream.
     platform::Status CloseWrite();
 
-    Addr LocalAddr() const { return local; }
-    Addr RemoteAddr() const { return remote; }
-    void SetDeadline(platform::Time t) { dl.SetDeadline(t); }
-    void SetReadDeadline(platform::Time t) { dl.SetReadDeadline(t); }
-    void SetWriteDeadline(platform::Time t) { dl.SetWriteDeadline(t); }
+    Addr LocalAddr() const { return local_; }
+    Addr RemoteAddr() const { return remote_; }
+    void SetDeadline(platform::Time t) { dl_.SetDeadline(t); }
+    void SetReadDeadline(platform::Time t) { dl_.SetReadDeadline(t); }
+    void SetWriteDeadline(platform::Time t) { dl_.SetWriteDeadline(t); }
 
 private:
-    // Reports consumed bytes to the service; rmu held.
+    // Reports consumed bytes to the service; rmu_ held.
     void credit();
-    // Takes one message into `pending`, `eof` or `err`; rmu held.
+    // Takes one message into `pending_`, `eof_` or `err_`; rmu_ held.
     platform::Status receive();
 
-    deadlines dl;
-    zem::OwnedHandle ch;
-    const Addr local, remote;
-    std::mutex rmu;
-    std::deque<uint8_t> pending;
-    uint32_t unpaid = 0;
-    bool eof = false;
-    std::optional<platform::Error> err;
-    std::vector<uint8_t> buf;
-    std::mutex wmu;
-    std::atomic<bool> closed{false};
+    Deadlines dl_;
+    zem::OwnedHandle ch_;
+    const Addr local_, remote_;
+    std::mutex rmu_;
+    std::deque<uint8_t> pending_;
+    uint32_t unpaid_ = 0;
+    bool eof_ = false;
+    std::optional<platform::Error> err_;
+    std::vector<uint8_t> buf_;
+    std::mutex wmu_;
+    std::atomic<bool> closed_{false};
 };
 
 // A TCP listener: each Accept is a stream of a connection the service
 // accepted.
-class listener {
+class Listener {
 public:
-    listener(zem::OwnedHandle ch, network::Addr a) : ch(std::move(ch)), addr(std::move(a)) {}
+    Listener(zem::OwnedHandle ch, network::Addr a) : ch_(std::move(ch)), addr_(std::move(a)) {}
 
-    platform::Result<std::unique_ptr<stream>> Accept();
-    network::Addr Addr() const { return addr; }
+    platform::Result<std::unique_ptr<Stream>> Accept();
+    network::Addr Addr() const { return addr_; }
     // Closes the listener channel, which stops the listener at the service.
     platform::Status Close();
 
 private:
-    zem::OwnedHandle ch;
-    const network::Addr addr;
-    std::atomic<bool> closed{false};
+    zem::OwnedHandle ch_;
+    const network::Addr addr_;
+    std::atomic<bool> closed_{false};
 };
 
 // A UDP socket: with a remote when opened by dialling, without one when
 // listening.
-class packetConn {
+class PacketConn {
 public:
-    packetConn(zem::OwnedHandle ch, Addr local, std::optional<Addr> remote)
-        : ch(std::move(ch)), local(std::move(local)), remote(std::move(remote)) {}
+    PacketConn(zem::OwnedHandle ch, Addr local, std::optional<Addr> remote)
+        : ch_(std::move(ch)), local_(std::move(local)), remote_(std::move(remote)) {}
 
     // The next datagram (as much of its payload as fits) and its sender.
     platform::Result<std::pair<size_t, Addr>> ReadFrom(std::span<uint8_t> b);
@@ -95,28 +95,28 @@ public:
     platform::Result<size_t> Write(std::span<const uint8_t> p);
     platform::Status Close();
 
-    Addr LocalAddr() const { return local; }
-    std::optional<Addr> RemoteAddr() const { return remote; }
-    void SetDeadline(platform::Time t) { dl.SetDeadline(t); }
-    void SetReadDeadline(platform::Time t) { dl.SetReadDeadline(t); }
-    void SetWriteDeadline(platform::Time t) { dl.SetWriteDeadline(t); }
+    Addr LocalAddr() const { return local_; }
+    std::optional<Addr> RemoteAddr() const { return remote_; }
+    void SetDeadline(platform::Time t) { dl_.SetDeadline(t); }
+    void SetReadDeadline(platform::Time t) { dl_.SetReadDeadline(t); }
+    void SetWriteDeadline(platform::Time t) { dl_.SetWriteDeadline(t); }
 
 private:
-    deadlines dl;
-    zem::OwnedHandle ch;
-    const Addr local;
-    const std::optional<Addr> remote;
-    std::atomic<bool> closed{false};
+    Deadlines dl_;
+    zem::OwnedHandle ch_;
+    const Addr local_;
+    const std::optional<Addr> remote_;
+    std::atomic<bool> closed_{false};
 };
 
 // A pseudo-connection that carries DNS messages as over TCP (each preceded
 // by its 2-byte length): a complete query written is sent with "dns", and
 // the answer is read back the same way.
-class conn;
+class Conn;
 
-class dnsConn {
+class DNSConn {
 public:
-    explicit dnsConn(conn& service) : service(service) {}
+    explicit DNSConn(Conn& service) : service_(service) {}
 
     platform::Result<size_t> Write(std::span<const uint8_t> p);
     // Answer bytes, or platform::ErrEOF when none are left.
@@ -125,22 +125,22 @@ public:
 
     Addr LocalAddr() const { return Addr{.Net = "udp"}; }
     Addr RemoteAddr() const { return Addr{.Net = "udp"}; }
-    // Stored; a dnsConn never waits, so they limit nothing.
-    void SetDeadline(platform::Time t) { dl.SetDeadline(t); }
-    void SetReadDeadline(platform::Time t) { dl.SetReadDeadline(t); }
-    void SetWriteDeadline(platform::Time t) { dl.SetWriteDeadline(t); }
+    // Stored; a DNSConn never waits, so they limit nothing.
+    void SetDeadline(platform::Time t) { dl_.SetDeadline(t); }
+    void SetReadDeadline(platform::Time t) { dl_.SetReadDeadline(t); }
+    void SetWriteDeadline(platform::Time t) { dl_.SetWriteDeadline(t); }
 
 private:
-    conn& service;
-    deadlines dl;
-    std::mutex mu;
-    std::vector<uint8_t> query;
-    std::vector<uint8_t> answer;
+    Conn& service_;
+    Deadlines dl_;
+    std::mutex mu_;
+    std::vector<uint8_t> query_;
+    std::vector<uint8_t> answer_;
 };
 
-// What socket made: a stream for a dialled TCP socket, a listener for a
-// listening one, a packetConn for UDP.
-using Socket = std::variant<std::unique_ptr<stream>, std::unique_ptr<listener>, std::unique_ptr<packetConn>>;
+// What socket made: a Stream for a dialled TCP socket, a Listener for a
+// listening one, a PacketConn for UDP.
+using Socket = std::variant<std::unique_ptr<Stream>, std::unique_ptr<Listener>, std::unique_ptr<PacketConn>>;
 
 enum class SocketType { Stream, Datagram };
 
@@ -150,12 +150,12 @@ platform::Result<Socket> socket(std::optional<platform::MonoTime> deadline, Sock
                                 const std::optional<Addr>& local, const std::optional<Addr>& remote);
 
 // The same on a given connection.
-platform::Result<Socket> socketOn(conn& service, std::optional<platform::MonoTime> deadline, SocketType type,
+platform::Result<Socket> socketOn(Conn& service, std::optional<platform::MonoTime> deadline, SocketType type,
                                   const std::optional<Addr>& local, const std::optional<Addr>& remote);
 
 // A DNS pseudo-connection; ErrNotDeclared without a connection to the
 // service. The network and address are not used: the service forwards the
 // queries to its own name servers.
-platform::Result<std::unique_ptr<dnsConn>> dialDNS(std::string_view network, std::string_view address);
+platform::Result<std::unique_ptr<DNSConn>> dialDNS(std::string_view network, std::string_view address);
 
 }  // namespace network
