@@ -67,10 +67,7 @@ platform::Result<std::vector<uint8_t>> forwardTo(UDPConn& c, std::span<const uin
 }  // namespace
 
 platform::Result<std::vector<IPAddr>> Stack::LookupHost(std::string_view name) {
-    {
-        std::lock_guard lock(mu);
-        if (siteBlocked(name)) return platform::Fail(ErrBlocked);
-    }
+    if (filter_.SiteBlocked(name)) return platform::Fail(ErrBlocked);
     return lookup(name);
 }
 
@@ -123,10 +120,10 @@ platform::Result<std::vector<uint8_t>> Stack::ForwardDNS(std::span<const uint8_t
     if (query.size() < dnsHeader) return platform::Fail(errMalformed);
     std::optional<std::string> name = questionName(query);
     if (!name) return platform::Fail(errMalformed);
+    if (filter_.SiteBlocked(*name)) return dnsNameError(query);
     std::vector<IPAddr> servers;
     {
         std::lock_guard lock(mu);
-        if (siteBlocked(*name)) return dnsNameError(query);
         servers = cfg.DNS;
     }
     if (servers.empty()) return platform::Fail(ErrNoDNS);

@@ -1,7 +1,7 @@
 // The packet filter: per-direction rules with a default each, flows that let
 // answers in, and blocked sites (by their learned addresses and by the names
-// a connection's first bytes carry). Every packet check runs under the
-// stack's lock.
+// a connection's first bytes carry). Every check runs under the filter's
+// own lock.
 #include <algorithm>
 #include <cctype>
 
@@ -11,6 +11,7 @@
 #include "inet/icmp_message.h"
 #include "inet/inet.h"
 #include "inet/tcp.h"
+#include "inet/tcp_table.h"
 
 namespace inet {
 
@@ -82,77 +83,119 @@ ruleCheck ruleCheck::From(const Rule& r) {
     return c;
 }
 
-void Stack::SetPolicy(inet::Policy p) {
+void Filter::SetPolicy(inet::Policy p) {
     for (auto& site : p.Sites) normalizeSite(site);
     std::vector<ruleCheck> checks;
     checks.reserve(p.Rules.size());
     for (const Rule& r : p.Rules) checks.push_back(ruleCheck::From(r));
-    std::lock_guard lock(mu);
-    policy = std::move(p);
-    ruleChecks = std::move(checks);
-    denyIn = isDeny(policy.DefaultIn);
-    denyOut = isDeny(policy.DefaultOut);
-    policyGeneration++;
-    if (policy.Off) cfg = inet::Config{};
-    siteAddrs.clear();  // forgotten until the sites are learned again
+    std::lock_guard lock(mu_);
+    policy_ = std::move(p);
+    ruleChecks_ = std::move(checks);
+    denyIn_ = isDeny(policy_.DefaultIn);
+    denyOut_ = isDeny(policy_.DefaultOut);
+    policyGeneration_++;
+    siteAddrs_.clear();  // forgotten until the sites are learned again
 }
 
-Policy Stack::Policy() const {
-    std::lock_guard lock(mu);
-    return policy;
+Policy Filter::Policy() const {
+    std::lock_guard lock(mu_);
+    return policy_;
 }
 
-bool Stack::allowed(std::string_view dir, const flow& f) const {
+bool Filter::macBlocked(const HardwareAddr& a) const {
+    for (const MACRule& rule : policy_.BlockMACs)
+        if (rule.matches(a)) return true;
+    return false;
+}
+
+bool Filter::DropsFrom(const HardwareAddr& src) const {
+    std::lock_guard lock(mu_);
+    return policy_.Off || macBlocked(src);
+}
+
+platform::Status Filter::FrameTo(const HardwareAddr& dst) const {
+    std::lock_guard lock(mu_);
+    if (policy_.Off) return platform::Fail(ErrDisabled);
+    if (dst != Broadcast && macBlocked(dst)) return platform::Fail(ErrBlocked);
+    return platform::Ok();
+}
+
+bool Filter::Allowed(std::string_view dir, const flow& f) const {
+    std::lock_guard lock(mu_);
+    return allowed(dir, f);
+}
+
+bool Filter::allowed(std::string_view dir, const flow& f) const {
     const bool out = dir == dirOut;
     if (!out && dir != dirIn) return false;
-    if (out && siteAddrs.contains(f.remote)) return false;
+    if (out && siteAddrs_.contains(f.remote)) return false;
     const auto want = out ? ruleCheck::dir::out : ruleCheck::dir::in;
-    for (const ruleCheck& r : ruleChecks) {
+    for (const ruleCheck& r : ruleChecks_) {
         if (r.direction != want || r.never) continue;
         if (!r.anyProto && r.proto != f.proto) continue;
         if (r.remote && !r.remote->Contains(f.remote)) continue;
         if (r.first != 0 && (r.first > f.dport || r.last < f.dport)) continue;
         return !r.deny;
     }
-    return !(out ? denyOut : denyIn);
+    return !(out ? denyOut_ : denyIn_);
 }
 
-void Stack::started(const flow& f) {
-    const platform::Time t = now();
-    if (flows.size() > flowSweepAbove) {
-        std::erase_if(flows, [&](const auto& entry) { return entry.second < t - flowLifetime; });
+void Filter::started(const flow& f) {
+    const platform::Time t = now_();
+    if (flows_.size() > flowSweepAbove) {
+        std::erase_if(flows_, [&](const auto& entry) { return entry.second < t - flowLifetime; });
     }
-    flows.insert_or_assign(flowKey{f.proto, f.sport, f.remote, f.dport}, t);
+    flows_.insert_or_assign(flowKey{f.proto, f.sport, f.remote, f.dport}, t);
 }
 
-bool Stack::reply(const flow& f) const {
-    auto it = flows.find(flowKey{f.proto, f.dport, f.remote, f.sport});
-    return it != flows.end() && now() - it->second < flowLifetime;
+bool Filter::reply(const flow& f) const {
+    auto it = flows_.find(flowKey{f.proto, f.dport, f.remote, f.sport});
+    return it != flows_.end() && now_() - it->second < flowLifetime;
 }
 
-platform::Status Stack::egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
+bool Filter::egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
     const flow f = flowOf(dst, proto, payload, true);
-    if (dst != broadcastIP && !allowed(dirOut, f)) return platform::Fail(ErrBlocked);
+    if (dst != broadcastIP && !allowed(dirOut, f)) return false;
     started(f);
+    return true;
+}
+
+platform::Status Filter::Egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
+    std::lock_guard lock(mu_);
+    if (!egress(dst, proto, payload)) return platform::Fail(ErrBlocked);
     return platform::Ok();
 }
 
-bool Stack::ingress(IPAddr src, uint8_t proto, std::span<const uint8_t> payload) {
+platform::Status Filter::Outbound(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
+    std::lock_guard lock(mu_);
+    const bool passed = egress(dst, proto, payload);
+    if (policy_.Off) return platform::Fail(ErrDisabled);
+    if (!passed) return platform::Fail(ErrBlocked);
+    return platform::Ok();
+}
+
+bool Filter::Ingress(IPAddr src, std::optional<IPAddr> local, uint8_t proto, std::span<const uint8_t> payload) {
     const flow f = flowOf(src, proto, payload, false);
+    std::lock_guard lock(mu_);
     if (reply(f)) return true;
     // Segments of an established connection (the listener's accepted ones
     // among them) pass; only a SYN opens anything new.
-    if (proto == protoTCP && payload.size() > tcpFlagsAt && (payload[tcpFlagsAt] & tcpSYN) == 0 && cfg.Addr &&
-        tcpTable_.Has(tcpKey{cfg.Addr->Addr, f.dport, src, f.sport}))
+    if (proto == protoTCP && payload.size() > tcpFlagsAt && (payload[tcpFlagsAt] & tcpSYN) == 0 && local &&
+        tcp_.Has(tcpKey{*local, f.dport, src, f.sport}))
         return true;
     if (proto == protoUDP && f.dport == dhcpClientPort) return true;
     return allowed(dirIn, f);
 }
 
-bool Stack::siteBlocked(std::string_view name) const {
+bool Filter::SiteBlocked(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    return siteBlocked(name);
+}
+
+bool Filter::siteBlocked(std::string_view name) const {
     if (name.ends_with('.')) name.remove_suffix(1);
     auto lower = [](unsigned char c) { return char(std::tolower(c)); };
-    for (const std::string& site : policy.Sites) {
+    for (const std::string& site : policy_.Sites) {
         if (name.size() < site.size()) continue;
         const std::string_view tail = name.substr(name.size() - site.size());
         if (!std::ranges::equal(tail, site, {}, lower)) continue;
@@ -161,32 +204,54 @@ bool Stack::siteBlocked(std::string_view name) const {
     return false;
 }
 
-void Stack::LearnSites() {
-    std::vector<std::string> sites;
-    uint64_t generation = 0;
-    {
-        std::lock_guard lock(mu);
-        sites = policy.Sites;
-        generation = policyGeneration;
-    }
-    for (const std::string& site : sites) {
-        auto addrs = lookup(site);
-        if (!addrs) continue;
-        std::lock_guard lock(mu);
-        // A policy installed meanwhile has its own sites: addresses of the
-        // old ones must not refuse traffic under it.
-        if (policyGeneration != generation) return;
-        for (IPAddr a : *addrs) siteAddrs.insert_or_assign(a, site);
-    }
+Filter::Sites Filter::BlockedSites() const {
+    std::lock_guard lock(mu_);
+    return Sites{policy_.Sites, policyGeneration_};
 }
 
-platform::Status Stack::CheckFirstWords(std::span<const uint8_t> bytes) {
+bool Filter::LearnSite(uint64_t generation, const std::string& site, std::span<const IPAddr> addrs) {
+    std::lock_guard lock(mu_);
+    // A policy installed meanwhile has its own sites: addresses of the old
+    // ones must not refuse traffic under it.
+    if (policyGeneration_ != generation) return false;
+    for (IPAddr a : addrs) siteAddrs_.insert_or_assign(a, site);
+    return true;
+}
+
+platform::Status Filter::CheckFirstWords(std::span<const uint8_t> bytes) const {
     std::string name = serverName(bytes);
     if (name.empty()) name = httpHost(bytes);
     if (name.empty()) return platform::Ok();
-    std::lock_guard lock(mu);
-    if (siteBlocked(name)) return platform::Fail(ErrBlocked);
+    if (SiteBlocked(name)) return platform::Fail(ErrBlocked);
     return platform::Ok();
+}
+
+size_t Filter::FlowCount() const {
+    std::lock_guard lock(mu_);
+    return flows_.size();
+}
+
+// ---- the stack's side ----
+
+void Stack::SetPolicy(inet::Policy p) {
+    const bool off = p.Off;
+    filter_.SetPolicy(std::move(p));
+    if (!off) return;
+    std::lock_guard lock(mu);
+    cfg = inet::Config{};
+}
+
+Policy Stack::Policy() const { return filter_.Policy(); }
+
+platform::Status Stack::CheckFirstWords(std::span<const uint8_t> bytes) { return filter_.CheckFirstWords(bytes); }
+
+void Stack::LearnSites() {
+    const Filter::Sites sites = filter_.BlockedSites();
+    for (const std::string& site : sites.names) {
+        auto addrs = lookup(site);
+        if (!addrs) continue;
+        if (!filter_.LearnSite(sites.generation, site, *addrs)) return;
+    }
 }
 
 }  // namespace inet

@@ -1,16 +1,23 @@
-// The packet filter's policy record: whether the interface is off, which
+// The packet filter: its policy record (whether the interface is off, which
 // hardware addresses are ignored, ordered rules per direction with a default
-// for each, and blocked sites.
+// for each, and blocked sites) and the filter that applies it to every frame
+// and packet, with the flows that let answers in and the addresses of
+// blocked sites.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "inet/addr.h"
 #include "inet/hardware_addr.h"
+#include "platform/clock.h"
+#include "platform/result.h"
 
 namespace inet {
 
@@ -103,5 +110,94 @@ struct Policy {
 
 // A site name as the filter keeps it: one trailing dot removed, lower case.
 void normalizeSite(std::string& name);
+
+// Key of the flow table: protocol, local port, remote address and port.
+struct flowKey {
+    uint8_t proto = 0;
+    uint16_t local = 0;
+    IPAddr remoteAddr;
+    uint16_t remotePort = 0;
+    bool operator==(const flowKey&) const = default;
+};
+struct flowKeyHash {
+    size_t operator()(const flowKey& k) const noexcept {
+        uint64_t v = (uint64_t(k.remoteAddr.Uint32()) << 32) ^ (uint64_t(k.proto) << 40) ^
+                     (uint64_t(k.local) << 16) ^ k.remotePort;
+        return std::hash<uint64_t>{}(v);
+    }
+};
+
+class TCPTable;
+
+// The filter of one interface. Its lock `mu_` is held only for its own
+// bookkeeping; while it is held the filter may ask TCP's table whether a
+// connection exists (that table's lock is taken after this one), and no
+// other lock of the stack is taken.
+class Filter {
+public:
+    // `now` is the stack's clock, read for the ages of flows; `tcp` answers
+    // whether a segment belongs to a connection.
+    Filter(const platform::NowFunc& now, const TCPTable& tcp) : now_(now), tcp_(tcp) {}
+
+    void SetPolicy(inet::Policy p);
+    inet::Policy Policy() const;
+
+    // Whether a frame from `src` is dropped: the interface is off or a block
+    // rule covers the address.
+    bool DropsFrom(const HardwareAddr& src) const;
+    // Whether a frame may go to `dst`: ErrDisabled while the interface is
+    // off, ErrBlocked when a block rule covers it (never for broadcast).
+    platform::Status FrameTo(const HardwareAddr& dst) const;
+    // The outbound check of an IPv4 packet: ErrBlocked when the rules
+    // refuse it; otherwise its flow is recorded.
+    platform::Status Egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload);
+    // Egress, and then ErrDisabled while the interface is off (the flow is
+    // recorded all the same).
+    platform::Status Outbound(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload);
+    // The inbound check of an IPv4 packet to `local` (the interface address,
+    // or none).
+    bool Ingress(IPAddr src, std::optional<IPAddr> local, uint8_t proto, std::span<const uint8_t> payload);
+    // Whether the rules let a packet of the flow pass in direction `dir`
+    // ("in" or "out").
+    bool Allowed(std::string_view dir, const flow& f) const;
+    // Whether the name is a blocked site or below one.
+    bool SiteBlocked(std::string_view name) const;
+    // ErrBlocked when the first bytes written on a connection name a
+    // blocked site.
+    platform::Status CheckFirstWords(std::span<const uint8_t> bytes) const;
+
+    // The blocked sites, and the policy they belong to.
+    struct Sites {
+        std::vector<std::string> names;
+        uint64_t generation = 0;
+    };
+    Sites BlockedSites() const;
+    // Remembers a site's addresses, unless another policy came since
+    // `generation`: false then.
+    bool LearnSite(uint64_t generation, const std::string& site, std::span<const IPAddr> addrs);
+
+    size_t FlowCount() const;
+
+private:
+    // `mu_` held.
+    bool macBlocked(const HardwareAddr& a) const;
+    bool egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload);
+    bool allowed(std::string_view dir, const flow& f) const;
+    void started(const flow& f);
+    bool reply(const flow& f) const;
+    bool siteBlocked(std::string_view name) const;
+
+    const platform::NowFunc& now_;
+    const TCPTable& tcp_;
+
+    mutable std::mutex mu_;
+    inet::Policy policy_;
+    // The policy's rules and defaults as the per-packet check reads them.
+    std::vector<ruleCheck> ruleChecks_;
+    bool denyIn_ = false, denyOut_ = false;
+    uint64_t policyGeneration_ = 0;  // counts SetPolicy calls
+    std::unordered_map<flowKey, platform::Time, flowKeyHash> flows_;
+    std::unordered_map<IPAddr, std::string> siteAddrs_;
+};
 
 }  // namespace inet

@@ -71,20 +71,11 @@ private:
 
 bool Stack::onInputTask() const { return inputOf == this; }
 
-bool Stack::macBlocked(const HardwareAddr& a) const {
-    for (const MACRule& rule : policy.BlockMACs)
-        if (rule.matches(a)) return true;
-    return false;
-}
-
 void Stack::Input(SharedBytes frame) {
     auto header = EthernetHeader::Parse(frame.Bytes());
     if (!header) return;
     if (header->Dst != mac && header->Dst != Broadcast) return;
-    {
-        std::lock_guard lock(mu);
-        if (policy.Off || macBlocked(header->Src)) return;
-    }
+    if (filter_.DropsFrom(header->Src)) return;
     InputScope scope(this);
     switch (header->Type) {
     case etherIPv4:
@@ -105,15 +96,7 @@ platform::Status Stack::sendFrame(const HardwareAddr& dst, uint16_t type, std::s
 }
 
 platform::Status Stack::transmit(const HardwareAddr& dst, uint16_t type, std::vector<uint8_t> frame) {
-    bool off = false;
-    bool blocked = false;
-    {
-        std::lock_guard lock(mu);
-        off = policy.Off;
-        blocked = dst != Broadcast && macBlocked(dst);
-    }
-    if (off) return platform::Fail(ErrDisabled);
-    if (blocked) return platform::Fail(ErrBlocked);
+    TRY(filter_.FrameTo(dst));
     EthernetHeader{dst, mac, type}.Put(std::span(frame).first<EthernetHeader::Size>());
     return dev->Send(std::move(frame));
 }

@@ -101,22 +101,6 @@ struct segment;
 // headers.
 inline constexpr size_t tcpFrameRoom = 14 + 20;
 
-// Key of the filter's flow table: protocol, local port, remote address and port.
-struct flowKey {
-    uint8_t proto = 0;
-    uint16_t local = 0;
-    IPAddr remoteAddr;
-    uint16_t remotePort = 0;
-    bool operator==(const flowKey&) const = default;
-};
-struct flowKeyHash {
-    size_t operator()(const flowKey& k) const noexcept {
-        uint64_t v = (uint64_t(k.remoteAddr.Uint32()) << 32) ^ (uint64_t(k.proto) << 40) ^
-                     (uint64_t(k.local) << 16) ^ k.remotePort;
-        return std::hash<uint64_t>{}(v);
-    }
-};
-
 class Stack : public std::enable_shared_from_this<Stack> {
 public:
     // A stack on the device: no address, the zero policy, the system clock.
@@ -201,8 +185,6 @@ private:
     // Sends a frame the caller built in full with room for the Ethernet
     // header in its first 14 bytes, which this fills in.
     platform::Status transmit(const HardwareAddr& dst, uint16_t type, std::vector<uint8_t> frame);
-    // Whether a block rule covers the address; `mu` held.
-    bool macBlocked(const HardwareAddr& a) const;
 
     // Address resolution (arp.cpp).
     void arpInput(std::span<const uint8_t> packet);
@@ -267,26 +249,21 @@ private:
     // bytes), which this fills in; otherwise as sendIPFrom.
     platform::Status sendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8_t proto, std::vector<uint8_t> frame);
 
-    // Filter hooks (filter.cpp), `mu` held.
-    platform::Status egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload);
-    // Whether the rules let a packet of the flow pass in direction `dir`
-    // ("in" or "out"); `mu` held.
-    bool allowed(std::string_view dir, const flow& f) const;
-    bool ingress(IPAddr src, uint8_t proto, std::span<const uint8_t> payload);
-    // Records an outgoing packet's flow; whether an incoming packet answers
-    // a recent one; `mu` held.
-    void started(const flow& f);
-    bool reply(const flow& f) const;
-    // Whether the name is a blocked site or below one; `mu` held.
-    bool siteBlocked(std::string_view name) const;
-
     std::shared_ptr<Device> dev;
     const HardwareAddr mac;
 
-    // Guards every field below it up to `siteAddrs`. Held only for short
-    // bookkeeping: never while sending a frame or waiting. A connection's
-    // lock may be held when it is taken; TCP's table lock may be taken
-    // while it is held, never the other way round.
+    // Guards every field below it up to `dns`. Held only for short
+    // bookkeeping: never while sending a frame or waiting, and no other lock
+    // is taken while it is held. A connection's lock may be held when it is
+    // taken.
+    //
+    // The stack's locks, in the order they may be taken (each only after
+    // the ones before it, or alone):
+    //   a TCP connection's `mu` (tcp.h);
+    //   this `mu`, or the filter's (filter.h);
+    //   TCP's table (tcp_table.h), after the filter's when the filter asks
+    //   about a connection.
+    // A frame is sent, and a task waits, with none of them held.
     mutable std::mutex mu;
     inet::Config cfg;
     std::unordered_map<IPAddr, arpEntry> arp;
@@ -295,13 +272,6 @@ private:
     std::unordered_map<uint16_t, std::shared_ptr<UDPConn>> udp;
     uint16_t nextPort = firstEphemeral;  // next ephemeral UDP port to try
     std::unordered_map<std::string, dnsEntry> dns;  // by normalized name
-    inet::Policy policy;
-    // The policy's rules and defaults as the per-packet check reads them.
-    std::vector<ruleCheck> ruleChecks;
-    bool denyIn = false, denyOut = false;
-    uint64_t policyGeneration = 0;  // counts SetPolicy calls
-    std::unordered_map<flowKey, platform::Time, flowKeyHash> flows;
-    std::unordered_map<IPAddr, std::string> siteAddrs;
 
     // TCP's connections and listeners, under a lock of their own.
     TCPTable tcpTable_;
@@ -315,6 +285,8 @@ private:
     std::atomic<int64_t> arpLifetimeNanos{0};
 
     platform::NowFunc now;
+    // The packet filter's policy and state, under a lock of its own.
+    Filter filter_{now, tcpTable_};
     Spawner spawn;
     std::shared_ptr<DHCPClock> dhcpClock;  // none: the system clock
 

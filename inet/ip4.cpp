@@ -44,11 +44,9 @@ platform::Status Stack::sendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8
         addr = cfg.Addr;
         gateway = cfg.Gateway;
         id = ++ipID;
-        // Asked even when the send fails below: the check may record the flow.
-        auto verdict = egress(dst, proto, payload);
-        if (policy.Off) return platform::Fail(ErrDisabled);
-        if (!verdict) return verdict;
     }
+    // Asked even when the send fails below: the check may record the flow.
+    TRY(filter_.Outbound(dst, proto, payload));
 
     IPAddr source;
     if (src) {
@@ -88,6 +86,7 @@ void Stack::ipInput(const SharedBytes& packet) {
     auto h = IPv4Header::Parse(packet.Bytes());
     if (!h || h->IsFragment()) return;
     auto payload = packet.Bytes().subspan(h->HeaderLength, h->TotalLength - h->HeaderLength);
+    std::optional<IPAddr> local;
     {
         std::lock_guard lock(mu);
         // Before the interface has an address every destination is taken
@@ -95,8 +94,9 @@ void Stack::ipInput(const SharedBytes& packet) {
         if (cfg.Addr && h->Dst != cfg.Addr->Addr && h->Dst != broadcastIP &&
             h->Dst != subnetBroadcast(*cfg.Addr))
             return;
-        if (!ingress(h->Src, h->Protocol, payload)) return;
+        if (cfg.Addr) local = cfg.Addr->Addr;
     }
+    if (!filter_.Ingress(h->Src, local, h->Protocol, payload)) return;
     switch (h->Protocol) {
     case protoICMP:
         icmpInput(h->Src, payload);

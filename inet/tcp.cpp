@@ -69,9 +69,9 @@ platform::Result<std::shared_ptr<TCPConn>> Stack::DialTCP(IPAddr dst, uint16_t p
     {
         std::lock_guard lock(mu);
         if (!cfg.Addr) return platform::Fail(ErrNoAddress);
-        if (!allowed(dirOut, flow{protoTCP, dst, 0, port})) return platform::Fail(ErrBlocked);
         local = cfg.Addr->Addr;
     }
+    if (!filter_.Allowed(dirOut, flow{protoTCP, dst, 0, port})) return platform::Fail(ErrBlocked);
     auto self = shared_from_this();
     std::shared_ptr<TCPConn> c = tcpTable_.AddDialled(
         local, dst, port, [&](const tcpKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
