@@ -1,0 +1,20 @@
+// The HTML standard's table of named character references: each name as it
+// follows the "&" (with its ";", or without one for the legacy names that
+// may end there) and the text it stands for, UTF-8. Sorted by name, byte by
+// byte.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace web {
+
+struct NamedReference {
+    std::string_view name;
+    std::string_view text;
+};
+
+extern const NamedReference kNamedReferences[];
+extern const size_t kNamedReferenceCount;
+
+}  // namespace web

@@ -1,0 +1,69 @@
+#include "cmd/web/white_space.h"
+
+#include <cstdint>
+
+namespace web {
+
+size_t whiteSpaceAt(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return at + i < text.size() ? uint8_t(text[at + i]) : 0; };
+    const uint8_t b0 = byte(0);
+    switch (b0) {
+        case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+            return 1;
+        case 0xC2:  // U+0085, U+00A0
+            return byte(1) == 0x85 || byte(1) == 0xA0 ? 2 : 0;
+        case 0xE1:  // U+1680
+            return byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;
+        case 0xE2: {
+            const uint8_t b1 = byte(1), b2 = byte(2);
+            if (b1 == 0x80) {  // U+2000..U+200A, U+2028, U+2029, U+202F
+                if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
+                return 0;
+            }
+            return b1 == 0x81 && b2 == 0x9F ? 3 : 0;  // U+205F
+        }
+        case 0xE3:  // U+3000
+            return byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;
+        default:
+            return 0;
+    }
+}
+
+bool hasWords(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = whiteSpaceAt(text, i);
+        if (n == 0) return true;
+        i += n;
+    }
+    return false;
+}
+
+// Calls `word` with each word of `text` in order.
+template <class F>
+static void forEachWord(std::string_view text, F&& word) {
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t n;
+        while (i < text.size() && (n = whiteSpaceAt(text, i)) != 0) i += n;
+        const size_t start = i;
+        while (i < text.size() && whiteSpaceAt(text, i) == 0) i++;
+        if (i > start) word(text.substr(start, i - start));
+    }
+}
+
+std::vector<std::string_view> splitWords(std::string_view text) {
+    std::vector<std::string_view> words;
+    forEachWord(text, [&](std::string_view w) { words.push_back(w); });
+    return words;
+}
+
+void appendCollapsed(std::string& out, std::string_view text) {
+    bool first = true;
+    forEachWord(text, [&](std::string_view w) {
+        if (!first) out += ' ';
+        out += w;
+        first = false;
+    });
+}
+
+}  // namespace web
