@@ -211,7 +211,7 @@ platform::Status sessions(const std::function<platform::Status(int)>& one, int f
 }
 
 // The service's descriptors and threads, read from /proc.
-struct footprint {
+struct Footprint {
     std::set<int> fds, threads;
 };
 
@@ -236,7 +236,7 @@ protected:
         ASSERT_TRUE(roundTrip());
     }
 
-    footprint look() const { return footprint{entries(fds), entries(tasks)}; }
+    Footprint look() const { return Footprint{entries(fds), entries(tasks)}; }
     platform::Result<std::string> roundTrip() { return watcher->Call(R"({"id":1,"op":"info"})"); }
 
     // Each client's loop runs on a thread of its own that closes the
@@ -255,9 +255,9 @@ protected:
     // service's footprint is looked at until it meets `goal`; between two
     // looks the service answers the watcher, so that its tasks have had time
     // to run.
-    footprint settle(const std::function<bool(const footprint&)>& goal) {
+    Footprint settle(const std::function<bool(const Footprint&)>& goal) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        footprint f = look();
+        Footprint f = look();
         while (!goal(f) && std::chrono::steady_clock::now() < deadline) {
             if (!roundTrip()) break;
             f = look();
@@ -272,11 +272,11 @@ protected:
     void leavesNothingBehind(const std::function<platform::Status(int)>& one, int clients) {
         // Whatever the first client starts for good (worker threads, timers)
         // is part of the baseline; it keeps no descriptor.
-        const footprint start = look();
+        const Footprint start = look();
         auto first = sessions(one, 0, 0, 1);
         ASSERT_TRUE(first) << first.error().Message();
         clientThreadsEnd(start.threads);
-        const footprint before = settle([&](const footprint& f) { return f.fds.size() <= start.fds.size(); });
+        const Footprint before = settle([&](const Footprint& f) { return f.fds.size() <= start.fds.size(); });
         ASSERT_LE(before.fds.size(), start.fds.size()) << "the first client left a descriptor behind";
 
         constexpr int together = 8;
@@ -288,7 +288,7 @@ protected:
         std::cout << clients << " sessions, " << together << " at a time: " << took.count() << " ms\n";
 
         clientThreadsEnd(before.threads);
-        const footprint after = settle([&](const footprint& f) {
+        const Footprint after = settle([&](const Footprint& f) {
             return f.fds.size() <= before.fds.size() && f.threads.size() <= before.threads.size() + 64;
         });
         EXPECT_LE(after.fds.size(), before.fds.size())

@@ -169,7 +169,7 @@ socketReply handleSocket(service& s, const manifest::Manifest& m, const Request&
         out.reply = answer ? Reply{.Answer = std::move(*answer)} : failed(plain(answer.error()));
         return out;
     }
-    opened o = open(*i->stack, r);
+    Opened o = open(*i->stack, r);
     out.h = std::move(o.client);
     out.reply = std::move(o.reply);
     return out;

@@ -25,13 +25,13 @@ std::string localText(inet::Stack& stack, uint16_t port) {
 
 // The socket tasks still running, so that the service can wait for them
 // before it ends.
-struct taskCount {
+struct TaskCount {
     std::mutex mu;
     std::condition_variable ended;
     size_t running = 0;
 };
-taskCount& socketTasks() {
-    static taskCount* c = new taskCount;  // never destroyed: tasks may run until the process ends
+TaskCount& socketTasks() {
+    static TaskCount* c = new TaskCount;  // never destroyed: tasks may run until the process ends
     return *c;
 }
 
@@ -45,7 +45,7 @@ void start(zem::OwnedHandle ours, F task) {
     }
     platform::Go([ours = std::make_shared<zem::OwnedHandle>(std::move(ours)), task = std::move(task)] {
         task(std::move(*ours));
-        taskCount& c = socketTasks();
+        TaskCount& c = socketTasks();
         std::lock_guard lock(c.mu);
         if (--c.running == 0) c.ended.notify_all();
     });
@@ -54,7 +54,7 @@ void start(zem::OwnedHandle ours, F task) {
 }  // namespace
 
 bool socketTasksEnded(platform::MonoTime deadline) {
-    taskCount& c = socketTasks();
+    TaskCount& c = socketTasks();
     std::unique_lock lock(c.mu);
     return c.ended.wait_until(lock, deadline, [&] { return c.running == 0; });
 }
@@ -65,9 +65,9 @@ void startStream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn) {
 
 namespace {
 
-opened failed(const platform::Error& err) { return {zem::OwnedHandle(), Reply{.Error = plain(err)}}; }
+Opened failed(const platform::Error& err) { return {zem::OwnedHandle(), Reply{.Error = plain(err)}}; }
 
-opened dialTCP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, zem::OwnedHandle ours) {
+Opened dialTCP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, zem::OwnedHandle ours) {
     auto remote = address(stack, req.Host, req.Port);
     if (!remote) return failed(remote.error());
     auto conn = stack.DialTCP(remote->Addr, remote->Port, dialTime(req.Timeout));
@@ -77,7 +77,7 @@ opened dialTCP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, 
     return {std::move(client), std::move(r)};
 }
 
-opened listenTCP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, zem::OwnedHandle ours) {
+Opened listenTCP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, zem::OwnedHandle ours) {
     auto listener = stack.ListenTCP(uint16_t(req.Port));
     if (!listener) return failed(listener.error());
     Reply r{.Local = localText(stack, (*listener)->Port())};
@@ -85,7 +85,7 @@ opened listenTCP(inet::Stack& stack, const Request& req, zem::OwnedHandle client
     return {std::move(client), std::move(r)};
 }
 
-opened openUDP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, zem::OwnedHandle ours) {
+Opened openUDP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, zem::OwnedHandle ours) {
     std::optional<inet::AddrPort> remote;
     if (req.Op == "dial") {
         auto a = address(stack, req.Host, req.Port);
@@ -112,7 +112,7 @@ platform::Duration dialTime(int64_t requested) {
     return requested <= 0 || d > longestDialTime ? defaultDialTime : d;
 }
 
-opened open(inet::Stack& stack, const Request& req) {
+Opened open(inet::Stack& stack, const Request& req) {
     auto ends = zem::NewChannel();
     if (!ends) return {zem::OwnedHandle(), Reply{.Error = ends.error().Message()}};
     // On every failure both ends close as these go out of scope.

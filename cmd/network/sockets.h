@@ -33,14 +33,14 @@ namespace network::service {
 
 // What opening a socket gave: the client's end of the socket channel (none
 // on failure) and the reply to send with it.
-struct opened {
+struct Opened {
     zem::OwnedHandle client;
     Reply reply;
 };
 
 // Opens the socket of a "dial" or "listen" request on the stack and starts
 // its tasks. The reply's "id" is left to the caller.
-opened open(inet::Stack& stack, const Request& req);
+Opened open(inet::Stack& stack, const Request& req);
 
 // The remote address and port of a "dial": the host's first IPv4 address.
 platform::Result<inet::AddrPort> address(inet::Stack& stack, std::string_view host, int64_t port);

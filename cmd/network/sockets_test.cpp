@@ -26,19 +26,19 @@ using testing::ourIP;
 using Bytes = std::vector<uint8_t>;
 
 // One message read from a channel, with its handle if one came.
-struct message {
+struct Message {
     Bytes bytes;
     zem::OwnedHandle handle;
 };
 
 // The next message on `ch`; fails when none comes within `limit`.
-platform::Result<message> next(zem::Channel ch, platform::Duration limit = 10s) {
+platform::Result<Message> next(zem::Channel ch, platform::Duration limit = 10s) {
     TRY(zem::Wait(ch, zem::SigReadable | zem::SigPeerClosed, limit.count()));
     Bytes buf(70000);
     std::array<zem::Handle, 1> hs{};
     auto got = TRY(zem::ReadMsg(ch, buf, hs));
     buf.resize(got.bytes);
-    return message{std::move(buf), zem::OwnedHandle(got.handles ? hs[0] : zem::NoHandle)};
+    return Message{std::move(buf), zem::OwnedHandle(got.handles ? hs[0] : zem::NoHandle)};
 }
 
 // Whether a message (or the peer's closing) comes within a short time.
@@ -237,7 +237,7 @@ TEST(Open, FailuresReplyTheirTextAndCloseBothEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(platform::json::Marshal(c.req));
         const size_t before = openDescriptors();
-        opened o = open(*net.ours.stack, c.req);
+        Opened o = open(*net.ours.stack, c.req);
         EXPECT_EQ(o.reply.Error, c.error);
         EXPECT_FALSE(o.client);
         EXPECT_EQ(openDescriptors(), before) << "a channel end was left open";
@@ -275,7 +275,7 @@ TEST(Open, UnansweredDialEndsAtItsTimeLimit) {
     net.peer.stack->SetPolicy(inet::Policy{.Rules = {inet::Rule{.Dir = "in", .Action = "deny", .Proto = "tcp"}}});
     const size_t before = openDescriptors();
     const auto start = std::chrono::steady_clock::now();
-    opened o = open(*net.ours.stack, {.Op = "dial",
+    Opened o = open(*net.ours.stack, {.Op = "dial",
                                       .Host = "10.1.0.2",
                                       .Timeout = std::chrono::nanoseconds(1s).count(),
                                       .Network = "tcp",
@@ -291,7 +291,7 @@ TEST(Open, UnansweredDialEndsAtItsTimeLimit) {
 TEST(Open, DialRepliesBothAddressesAndStreams) {
     testing::stackPair net;
     auto l = net.peer.stack->ListenTCP(peerPort).value();
-    opened o = open(*net.ours.stack, {.Op = "dial", .Host = "10.1.0.2", .Network = "tcp", .Port = peerPort});
+    Opened o = open(*net.ours.stack, {.Op = "dial", .Host = "10.1.0.2", .Network = "tcp", .Port = peerPort});
     ASSERT_EQ(o.reply.Error, "");
     ASSERT_TRUE(o.client);
     auto peer = l->Accept().value();
@@ -308,7 +308,7 @@ TEST(Open, DialRepliesBothAddressesAndStreams) {
 
 TEST(Listener, OpenRepliesTheInterfaceAddress) {
     testing::stackPair net;
-    opened o = open(*net.ours.stack, {.Op = "listen", .Network = "tcp", .Port = 8080});
+    Opened o = open(*net.ours.stack, {.Op = "listen", .Network = "tcp", .Port = 8080});
     ASSERT_EQ(o.reply.Error, "");
     EXPECT_TRUE(o.client);
     EXPECT_EQ(o.reply.Local, "10.1.0.1:8080");
@@ -356,7 +356,7 @@ TEST(Datagrams, DialledSocketKeepsToItsRemote) {
     testing::stackPair net;
     auto remote = net.peer.stack->ListenUDP(5353).value();
     auto stranger = net.peer.stack->ListenUDP(6000).value();
-    opened o = open(*net.ours.stack, {.Op = "dial", .Host = "10.1.0.2", .Network = "udp", .Port = 5353});
+    Opened o = open(*net.ours.stack, {.Op = "dial", .Host = "10.1.0.2", .Network = "udp", .Port = 5353});
     ASSERT_EQ(o.reply.Error, "");
     EXPECT_EQ(o.reply.Remote, "10.1.0.2:5353");
     auto local = inet::IPAddr::Parse(o.reply.Local.substr(0, o.reply.Local.find(':')));
@@ -394,7 +394,7 @@ TEST(Datagrams, ListeningSocketSendsWhereEachMessageSays) {
     testing::stackPair net;
     auto a = net.peer.stack->ListenUDP(5000).value();
     auto b = net.peer.stack->ListenUDP(5001).value();
-    opened o = open(*net.ours.stack, {.Op = "listen", .Network = "udp", .Port = 4000});
+    Opened o = open(*net.ours.stack, {.Op = "listen", .Network = "udp", .Port = 4000});
     ASSERT_EQ(o.reply.Error, "");
     EXPECT_EQ(o.reply.Local, "10.1.0.1:4000");
     EXPECT_EQ(o.reply.Remote, "");

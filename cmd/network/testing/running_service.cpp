@@ -34,13 +34,13 @@ platform::Result<Client::Message> readWithin(zem::Channel ch, std::chrono::milli
     }
 }
 
-struct channelPair {
+struct ChannelPair {
     zem::OwnedHandle mine, theirs;
 };
 
-platform::Result<channelPair> newChannel() {
+platform::Result<ChannelPair> newChannel() {
     auto ends = TRY(zem::NewChannel());
-    return channelPair{zem::OwnedHandle(ends.first), zem::OwnedHandle(ends.second)};
+    return ChannelPair{zem::OwnedHandle(ends.first), zem::OwnedHandle(ends.second)};
 }
 
 }  // namespace
