@@ -1,0 +1,105 @@
+#include "sdk/app/loop.h"
+
+#include <type_traits>
+#include <variant>
+
+#include "glide/ui/wake.h"
+#include "platform/wait.h"
+
+namespace app {
+
+Loop::Loop(Frame& frame, ui::Root& root, std::function<void()> onClose, ThemeMaker makeTheme)
+    : frame_(frame), root_(root), onClose_(std::move(onClose)), makeTheme_(std::move(makeTheme)) {}
+
+platform::MonoTime Loop::Deadline() {
+    if (waiting_) return lastFrame_ + FrameDoneLimit;
+    if (dirty_ || root_.Animating()) return lastFrame_ + FrameInterval;
+    return platform::Forever;
+}
+
+void Loop::configure() {
+    float scale = float(frame_.Scale());
+    ui::Theme& old = root_.Theme();
+    if (scale != old.Scale) {
+        if (auto t = makeTheme_(scale)) {
+            (*t)->Accent = old.Accent;
+            (*t)->Focus = old.Focus;
+            root_.SetTheme(*t);
+            root_.cx().DropCaches();
+            ui::Invalidate();
+        }  // a failure keeps the old theme
+    }
+    waiting_ = false;
+    dirty_ = true;
+}
+
+bool Loop::Handle(const win::Message& m) {
+    bool goOn = true;
+    std::visit(
+        [&](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, win::Pointer>) {
+                px_ = e.X;
+                py_ = e.Y;
+                root_.Pointer(e.X, e.Y, e.Buttons, buttons_);
+                buttons_ = e.Buttons;
+                if (uint32_t shape = root_.Cursor(); shape != shape_) {
+                    shape_ = shape;
+                    (void)frame_.SetCursor(shape);
+                }
+            } else if constexpr (std::is_same_v<T, win::FrameDone>) {
+                waiting_ = false;
+            } else if constexpr (std::is_same_v<T, win::Close>) {
+                if (onClose_) onClose_();
+                goOn = false;
+            } else if constexpr (std::is_same_v<T, win::Configure>) {
+                configure();
+            } else if constexpr (std::is_same_v<T, win::Focus>) {
+                if (e.Focused != root_.WindowHasFocus()) root_.WindowFocused(e.Focused);
+                if (!e.Focused) root_.WindowFocused(false);  // lets go of the modifiers in any case
+                ui::Invalidate();
+            } else if constexpr (std::is_same_v<T, win::Key>) {
+                root_.Key(uint16_t(e.Code & 0xffff), uint32_t(e.Value));
+            } else if constexpr (std::is_same_v<T, win::Scroll>) {
+                root_.Scroll(px_, py_, float(e.DY) / 120.0f);
+            }
+        },
+        m);
+    return goOn;
+}
+
+void Loop::Timer(platform::MonoTime now) {
+    if (waiting_) {
+        waiting_ = false;  // the compositor did not answer in time
+        return;
+    }
+    glide::Surface s = frame_.Surface();
+    root_.Draw(s);
+    (void)frame_.Present(s.Bounds());
+    lastFrame_ = now;
+    waiting_ = true;
+    dirty_ = false;
+}
+
+void RunLoop(Loop& loop, platform::Queue<win::Message>& events) {
+    auto& wake = ui::Wake();
+    while (true) {
+        platform::MonoTime deadline = loop.Deadline();
+        int ready = platform::WaitAny({platform::Deadline::At(deadline), wake, events});
+        if (ready == 0) {
+            loop.Timer(platform::MonoNow());
+        } else if (ready == 1) {
+            wake.TryPop();
+            loop.Woken();
+        } else if (ready == 2) {
+            auto m = events.TryPop();
+            if (!m) {
+                if (events.Closed()) return;
+                continue;
+            }
+            if (!loop.Handle(*m)) return;
+        }
+    }
+}
+
+}  // namespace app
