@@ -100,12 +100,12 @@ std::optional<float> convert(std::string_view text) {
 
 }  // namespace
 
-bool numScanner::skipSeparators() {
+bool NumScanner::skipSeparators() {
     while (i < s.size() && isSeparator(s[i])) i++;
     return i < s.size();
 }
 
-platform::Result<float> numScanner::number() {
+platform::Result<float> NumScanner::number() {
     skipSeparators();
     size_t start = i;
     i = numberEnd(s, i);
@@ -116,7 +116,7 @@ platform::Result<float> numScanner::number() {
 
 platform::Result<std::vector<float>> parseNumbers(std::string_view s) {
     std::vector<float> numbers;
-    numScanner scan{s};
+    NumScanner scan{s};
     while (scan.skipSeparators()) numbers.push_back(TRY(scan.number()));
     return numbers;
 }
@@ -135,23 +135,23 @@ bool isCommand(char c) {
 
 bool isRelative(char command) { return command >= 'a' && command <= 'z'; }
 
-point operator+(point a, point b) { return {a.x + b.x, a.y + b.y}; }
+Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
 
-bool finite(const segment& s) {
+bool finite(const Segment& s) {
     return std::ranges::all_of(s.pts,
-                               [](point p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+                               [](Point p) { return std::isfinite(p.x) && std::isfinite(p.y); });
 }
 
 // The state of one path while its commands are applied in turn.
-class pathBuilder {
+class PathBuilder {
 public:
-    explicit pathBuilder(std::string_view d) : scan_{d} {
+    explicit PathBuilder(std::string_view d) : scan_{d} {
         // Typical path data spends six to ten bytes on a segment; reserving
         // for that spares most of the copying as the list grows.
         segments_.reserve(d.size() / 8);
     }
 
-    platform::Result<std::vector<segment>> run() {
+    platform::Result<std::vector<Segment>> run() {
         char previous = 0;
         while (scan_.skipSeparators()) {
             size_t at = scan_.i;
@@ -179,18 +179,18 @@ public:
     }
 
 private:
-    platform::Result<point> pair(point base) {
+    platform::Result<Point> pair(Point base) {
         float x = TRY(scan_.number());
         float y = TRY(scan_.number());
-        return base + point{x, y};
+        return base + Point{x, y};
     }
 
-    void add(char op, point a = {}, point b = {}, point c = {}) {
-        segments_.push_back(segment{op, {a, b, c}});
+    void add(char op, Point a = {}, Point b = {}, Point c = {}) {
+        segments_.push_back(Segment{op, {a, b, c}});
     }
 
     platform::Status apply(char command) {
-        point base = isRelative(command) ? cur_ : point{};
+        Point base = isRelative(command) ? cur_ : Point{};
         switch (command) {
         case 'M': case 'm':
             cur_ = start_ = TRY(pair(base));
@@ -213,17 +213,17 @@ private:
             curve_ = false;
             break;
         case 'C': case 'c': {
-            point c1 = TRY(pair(base));
-            point c2 = TRY(pair(base));
-            point p = TRY(pair(base));
+            Point c1 = TRY(pair(base));
+            Point c2 = TRY(pair(base));
+            Point p = TRY(pair(base));
             curveTo(c1, c2, p);
             break;
         }
         case 'S': case 's': {
             // The first control point mirrors the last curve's second one.
-            point c1 = curve_ ? point{2 * cur_.x - lastCtrl_.x, 2 * cur_.y - lastCtrl_.y} : cur_;
-            point c2 = TRY(pair(base));
-            point p = TRY(pair(base));
+            Point c1 = curve_ ? Point{2 * cur_.x - lastCtrl_.x, 2 * cur_.y - lastCtrl_.y} : cur_;
+            Point c2 = TRY(pair(base));
+            Point p = TRY(pair(base));
             curveTo(c1, c2, p);
             break;
         }
@@ -236,23 +236,23 @@ private:
         return platform::Ok();
     }
 
-    void curveTo(point c1, point c2, point p) {
+    void curveTo(Point c1, Point c2, Point p) {
         add('C', c1, c2, p);
         lastCtrl_ = c2;
         cur_ = p;
         curve_ = true;
     }
 
-    numScanner scan_;
-    std::vector<segment> segments_;
-    point cur_, start_, lastCtrl_;
+    NumScanner scan_;
+    std::vector<Segment> segments_;
+    Point cur_, start_, lastCtrl_;
     bool curve_ = false;
 };
 
 }  // namespace
 
-platform::Result<std::vector<segment>> parsePath(std::string_view d) {
-    return pathBuilder(d).run();
+platform::Result<std::vector<Segment>> parsePath(std::string_view d) {
+    return PathBuilder(d).run();
 }
 
 }  // namespace glide

@@ -25,7 +25,7 @@ extern const platform::Error ErrAfterClose;  // "glide: command expected after c
 // (space, tab, line feed, carriage return, comma) may stand between numbers
 // in any number, and are not needed where a sign or a second dot ends a
 // number: "1.5.5" is 1.5 and .5, "3-4" is 3 and -4.
-struct numScanner {
+struct NumScanner {
     std::string_view s;
     size_t i = 0;
 
@@ -39,6 +39,6 @@ struct numScanner {
 platform::Result<std::vector<float>> parseNumbers(std::string_view s);
 
 // The segments of one path's data, in absolute coordinates.
-platform::Result<std::vector<segment>> parsePath(std::string_view d);
+platform::Result<std::vector<Segment>> parsePath(std::string_view d);
 
 }  // namespace glide

@@ -9,7 +9,7 @@
 namespace glide {
 namespace {
 
-std::string describe(const std::vector<segment>& segments) {
+std::string describe(const std::vector<Segment>& segments) {
     std::string out;
     for (const auto& s : segments) {
         out += fmt::format("{}", s.op);
@@ -195,7 +195,7 @@ TEST(PathData, ReadsAMegabyteOfImplicitRepeats) {
     auto got = parsePath(d);
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->size(), (d.size() - 4) / 4 + 1);
-    EXPECT_EQ(got->back().pts[0], (point{1, 1}));
+    EXPECT_EQ(got->back().pts[0], (Point{1, 1}));
 }
 
 }  // namespace

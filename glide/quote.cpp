@@ -11,12 +11,12 @@ namespace {
 // The code point of the valid UTF-8 sequence at the start of `s` and its
 // length, or length 0 when the bytes there are not valid UTF-8 (overlong
 // forms, surrogates and values past U+10FFFF included).
-struct decoded {
+struct Decoded {
     uint32_t cp = 0;
     size_t length = 0;
 };
 
-decoded decodeUTF8(std::string_view s) {
+Decoded decodeUTF8(std::string_view s) {
     auto byte = [&](size_t i) { return uint8_t(s[i]); };
     uint8_t b0 = byte(0);
     size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
@@ -65,7 +65,7 @@ std::string Quote(std::string_view s) {
     out.reserve(s.size() + 2);
     out += '"';
     while (!s.empty()) {
-        decoded d = decodeUTF8(s);
+        Decoded d = decodeUTF8(s);
         if (d.length == 0) {
             out += fmt::format("\\x{:02x}", uint8_t(s[0]));
             s.remove_prefix(1);

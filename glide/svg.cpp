@@ -20,7 +20,7 @@ platform::Result<std::array<float, 4>> parseViewBox(std::string_view text) {
 }
 
 // What one start tag contributes to the icon.
-platform::Status readTag(const startTag& tag, Vector& icon) {
+platform::Status readTag(const StartTag& tag, Vector& icon) {
     std::string_view name = tag.localName();
     if (name == "svg") {
         icon.ViewBox = TRY(parseViewBox(tag.attribute("viewBox")));
@@ -42,7 +42,7 @@ platform::Result<Vector> ParseSVG(std::string_view data) {
     Vector icon;
     // The icon's own faults, as opposed to the tokenizer's.
     bool iconFault = false;
-    auto read = readStartTags(data, [&](const startTag& tag) -> platform::Status {
+    auto read = readStartTags(data, [&](const StartTag& tag) -> platform::Status {
         auto status = readTag(tag, icon);
         iconFault = !status;
         return status;

@@ -11,10 +11,10 @@
 namespace glide {
 namespace {
 
-using Segments = std::vector<segment>;
+using Segments = std::vector<Segment>;
 
-segment M(float x, float y) { return {'M', {point{x, y}}}; }
-segment L(float x, float y) { return {'L', {point{x, y}}}; }
+Segment M(float x, float y) { return {'M', {Point{x, y}}}; }
+Segment L(float x, float y) { return {'L', {Point{x, y}}}; }
 
 TEST(ParseSVG, ReadsViewBoxAndPaths) {
     auto icon = ParseSVG(R"svg(<?xml version="1.0" encoding="utf-8"?>
@@ -33,7 +33,7 @@ TEST(ParseSVG, ReadsViewBoxAndPaths) {
     ASSERT_TRUE(icon) << icon.error().Message();
     EXPECT_EQ(icon->ViewBox, (std::array<float, 4>{-1, -2, 24, 48}));
     ASSERT_EQ(icon->paths.size(), 3u);
-    EXPECT_EQ(icon->paths[0], (Segments{M(0, 0), L(10, 0), L(10, 10), segment{'Z'}}));
+    EXPECT_EQ(icon->paths[0], (Segments{M(0, 0), L(10, 0), L(10, 10), Segment{'Z'}}));
     EXPECT_EQ(icon->paths[1], Segments{});
     EXPECT_EQ(icon->paths[2], (Segments{M(1, 1), L(3, 3)}));
 }

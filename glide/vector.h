@@ -8,26 +8,26 @@
 namespace glide {
 
 // One point of a path, in the icon's own coordinates.
-struct point {
+struct Point {
     float x = 0;
     float y = 0;
-    friend constexpr bool operator==(const point&, const point&) = default;
+    friend constexpr bool operator==(const Point&, const Point&) = default;
 };
 
 // One step of a path. `op` is 'M' (move to pts[0]), 'L' (line to pts[0]),
 // 'C' (cubic curve with control points pts[0], pts[1] ending at pts[2]) or
 // 'Z' (close the subpath; all points zero).
-struct segment {
+struct Segment {
     char op = 0;
-    std::array<point, 3> pts{};
-    friend constexpr bool operator==(const segment&, const segment&) = default;
+    std::array<Point, 3> pts{};
+    friend constexpr bool operator==(const Segment&, const Segment&) = default;
 };
 
 struct Vector {
     // min x, min y, width, height.
     std::array<float, 4> ViewBox{};
     // One list of segments per path element, in document order.
-    std::vector<std::vector<segment>> paths;
+    std::vector<std::vector<Segment>> paths;
 };
 
 }  // namespace glide

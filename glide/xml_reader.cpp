@@ -45,14 +45,14 @@ std::optional<std::string_view> undefinedReference(std::string_view tag) {
     return std::nullopt;
 }
 
-using parserPtr = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)>;
+using ParserPtr = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)>;
 
 // One reading of one document with expat. Handlers report a failure by
 // stopping the parser; the first failure is the one kept.
-class expatReader {
+class ExpatReader {
 public:
-    expatReader(std::string_view data,
-                const std::function<platform::Status(const startTag&)>& onStart)
+    ExpatReader(std::string_view data,
+                const std::function<platform::Status(const StartTag&)>& onStart)
         // Documents are always read as UTF-8, whatever they declare;
         // declarations of other encodings are refused in onXMLDecl.
         : data_(data), onStart_(onStart), parser_(XML_ParserCreate("UTF-8"), &XML_ParserFree) {}
@@ -109,10 +109,10 @@ private:
         XML_StopParser(parser_.get(), XML_FALSE);
     }
 
-    static expatReader& self(void* userData) { return *static_cast<expatReader*>(userData); }
+    static ExpatReader& self(void* userData) { return *static_cast<ExpatReader*>(userData); }
 
     static void onStartElement(void* userData, const XML_Char* name, const XML_Char** atts) {
-        expatReader& r = self(userData);
+        ExpatReader& r = self(userData);
         if (r.failure_) return;
         r.sawElement_ = true;
         if (r.sawDoctype_) {
@@ -130,7 +130,7 @@ private:
             }
         }
         int specified = XML_GetSpecifiedAttributeCount(r.parser_.get());
-        startTag tag(name, std::span<const char* const>(atts, size_t(std::max(specified, 0))));
+        StartTag tag(name, std::span<const char* const>(atts, size_t(std::max(specified, 0))));
         try {
             if (auto status = r.onStart_(tag); !status) r.stop(status.error());
         } catch (const std::exception& e) {
@@ -142,7 +142,7 @@ private:
     }
 
     static void onXMLDecl(void* userData, const XML_Char*, const XML_Char* encoding, int) {
-        expatReader& r = self(userData);
+        ExpatReader& r = self(userData);
         if (encoding && !equalFoldASCII(encoding, "UTF-8"))
             r.stop(r.positioned(fmt::format("unsupported encoding {}", encoding)));
     }
@@ -154,18 +154,18 @@ private:
 
     static void onEntityDecl(void* userData, const XML_Char* name, int, const XML_Char*, int,
                              const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
-        expatReader& r = self(userData);
+        ExpatReader& r = self(userData);
         r.stop(r.positioned(fmt::format("entity declaration {} not allowed", name)));
     }
 
     static void onSkippedEntity(void* userData, const XML_Char* name, int) {
-        expatReader& r = self(userData);
+        ExpatReader& r = self(userData);
         r.stop(r.positioned(fmt::format("undefined entity &{};", name)));
     }
 
     std::string_view data_;
-    const std::function<platform::Status(const startTag&)>& onStart_;
-    parserPtr parser_;
+    const std::function<platform::Status(const StartTag&)>& onStart_;
+    ParserPtr parser_;
     bool sawElement_ = false;
     bool sawDoctype_ = false;
     std::optional<platform::Error> failure_;
@@ -173,9 +173,9 @@ private:
 
 }  // namespace
 
-std::string_view startTag::localName() const { return withoutPrefix(name_); }
+std::string_view StartTag::localName() const { return withoutPrefix(name_); }
 
-std::string_view startTag::attribute(std::string_view local) const {
+std::string_view StartTag::attribute(std::string_view local) const {
     for (size_t i = 0; i + 1 < attributes_.size(); i += 2) {
         if (withoutPrefix(attributes_[i]) == local) return attributes_[i + 1];
     }
@@ -183,8 +183,8 @@ std::string_view startTag::attribute(std::string_view local) const {
 }
 
 platform::Status readStartTags(std::string_view data,
-                               const std::function<platform::Status(const startTag&)>& onStart) {
-    return expatReader(data, onStart).run();
+                               const std::function<platform::Status(const StartTag&)>& onStart) {
+    return ExpatReader(data, onStart).run();
 }
 
 }  // namespace glide

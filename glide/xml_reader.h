@@ -17,9 +17,9 @@ namespace glide {
 extern const platform::Error ErrMalformedXML;
 
 // One start tag as the handler sees it; valid only during the call.
-class startTag {
+class StartTag {
 public:
-    startTag(std::string_view name, std::span<const char* const> attributes)
+    StartTag(std::string_view name, std::span<const char* const> attributes)
         : name_(name), attributes_(attributes) {}
 
     // The element's name without any namespace prefix ("svg" for "s:svg").
@@ -39,6 +39,6 @@ private:
 // the document's or one the handler returns, ends the reading and is
 // returned. A document without any element is a normal, empty document.
 platform::Status readStartTags(std::string_view data,
-                               const std::function<platform::Status(const startTag&)>& onStart);
+                               const std::function<platform::Status(const StartTag&)>& onStart);
 
 }  // namespace glide
