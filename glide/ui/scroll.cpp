@@ -161,8 +161,9 @@ void ScrollW::startFling() {
 void ScrollW::Pointer(Context& cx, const PointerEvent& e) {
     switch (e.Kind) {
     case PointerPress:
-        flingV_ = 0;
+        // The fling ends where it has got to.
         offset_ = at();
+        flingV_ = 0;
         if (inBarZone(cx, e.X, e.Y)) {
             barDrag_ = true;
             glide::Rect t = Thumb(cx);
@@ -190,8 +191,11 @@ void ScrollW::Pointer(Context& cx, const PointerEvent& e) {
     case PointerRelease:
     case PointerCancel:
         if (dragging_ && e.Kind == PointerRelease) {
+            // A pointer held still before the release does not fling: the
+            // pause is measured before the release adds its own sample.
+            bool paused = nsamples_ > 0 && Now() - samples_.back().t > FlingMaxPause;
             takeSample(e.Y);
-            startFling();
+            if (!paused) startFling();
         }
         dragging_ = false;
         barDrag_ = false;

@@ -47,11 +47,32 @@ public:
     explicit Fixed(Size s) : size_(s) {}
     void Draw(Context&, glide::Surface&) override {}
     Size Measure(Context&, Size) override { return size_; }
+    void Resize(Size s) { size_ = s; }
 
 private:
     Size size_;
 };
 inline std::shared_ptr<Fixed> fixed(std::ptrdiff_t w, std::ptrdiff_t h) { return std::make_shared<Fixed>(Size{w, h}); }
+
+// A child held at a fixed size.
+class Sized : public Widget, public Container {
+public:
+    Sized(Size s, WidgetPtr child) : size_(s), child_(std::move(child)) {}
+    std::span<const WidgetPtr> Children() override { return {&child_, 1}; }
+    void Draw(Context& cx, glide::Surface& s) override { child_->Draw(cx, s); }
+    Size Measure(Context& cx, Size) override {
+        child_->Measure(cx, size_);
+        return size_;
+    }
+    void Place(Context& cx, glide::Rect r) override {
+        r_ = r;
+        child_->Place(cx, r);
+    }
+
+private:
+    Size size_;
+    WidgetPtr child_;
+};
 
 // An interactive, focusable widget that records its events; it consumes
 // the keys it is told to.
