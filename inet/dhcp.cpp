@@ -59,9 +59,9 @@ std::shared_ptr<DHCPClock> SystemDHCPClock() {
     return clock;
 }
 
-DHCPClock& Stack::dhcpTime() {
+DHCPClock& DHCPClient::time() {
     static const auto system = SystemDHCPClock();
-    return dhcpClock ? *dhcpClock : *system;
+    return clock_ ? *clock_ : *system;
 }
 
 Lease leaseFrom(const dhcpMsg& ack, platform::Time now) {
@@ -81,20 +81,20 @@ Lease leaseFrom(const dhcpMsg& ack, platform::Time now) {
     return l;
 }
 
-std::vector<uint8_t> Stack::dhcpPacket(uint8_t type, uint32_t xid, std::optional<IPAddr> client,
-                                       std::span<const dhcpOption> extra) const {
-    return dhcpMessage(mac, type, xid, client, extra);
+std::vector<uint8_t> DHCPClient::packet(uint8_t type, uint32_t xid, std::optional<IPAddr> client,
+                                        std::span<const dhcpOption> extra) const {
+    return dhcpMessage(stack_.MAC(), type, xid, client, extra);
 }
 
-platform::Result<dhcpMsg> Stack::dhcpExchange(UDPConn& c, std::span<const uint8_t> msg, uint32_t xid, IPAddr dst,
-                                              IPAddr src, platform::Duration limit, std::span<const uint8_t> accept,
-                                              const platform::Signal* stop) {
-    DHCPClock& clock = dhcpTime();
+platform::Result<dhcpMsg> DHCPClient::exchange(UDPConn& c, std::span<const uint8_t> msg, uint32_t xid, IPAddr dst,
+                                               IPAddr src, platform::Duration limit, std::span<const uint8_t> accept,
+                                               const platform::Signal* stop) {
+    DHCPClock& clock = time();
     const platform::Time deadline = clock.Now() + limit;
     platform::Duration wait = dhcpFirstWait;
     const platform::Source events[] = {c.in, c.closed, stop ? *stop : neverFired};
     while (clock.Now() < deadline) {
-        TRY(sendUDP(src, dhcpClientPort, dst, dhcpServerPort, msg));
+        TRY(c.writeFrom(src, msg, {dst, dhcpServerPort}));
         platform::Time now = clock.Now();
         platform::Time windowEnd = now + std::min(wait, platform::Duration(deadline - now));
         for (;;) {
@@ -105,7 +105,7 @@ platform::Result<dhcpMsg> Stack::dhcpExchange(UDPConn& c, std::span<const uint8_
             if (!d) continue;
             // Other clients' answers, other transactions and stray types are
             // ignored without ending the window.
-            auto answer = parseDHCP(d->Payload, mac);
+            auto answer = parseDHCP(d->Payload, stack_.MAC());
             if (answer && answer->xid == xid && std::ranges::find(accept, answer->typ) != accept.end())
                 return std::move(*answer);
         }
@@ -114,17 +114,15 @@ platform::Result<dhcpMsg> Stack::dhcpExchange(UDPConn& c, std::span<const uint8_
     return platform::Fail(ErrTimeout);
 }
 
-platform::Result<Lease> Stack::DHCP(platform::Duration limit) { return acquire(limit, nullptr); }
-
-platform::Result<Lease> Stack::acquire(platform::Duration limit, const platform::Signal* stop) {
-    closeOnExit endpoint{TRY(ListenUDP(dhcpClientPort))};
-    DHCPClock& clock = dhcpTime();
+platform::Result<Lease> DHCPClient::Acquire(platform::Duration limit, const platform::Signal* stop) {
+    closeOnExit endpoint{TRY(stack_.ListenUDP(dhcpClientPort))};
+    DHCPClock& clock = time();
     const platform::Time deadline = clock.Now() + limit;
     const uint32_t xid = platform::RandomU32();  // one transaction: the offer and the request
 
-    auto discover = dhcpPacket(dhcpDiscover, xid, std::nullopt, {});
-    dhcpMsg offer = TRY(dhcpExchange(*endpoint.conn, discover, xid, broadcastIP, IPAddr{}, deadline - clock.Now(),
-                                     offerTypes, stop));
+    auto discover = packet(dhcpDiscover, xid, std::nullopt, {});
+    dhcpMsg offer = TRY(
+        exchange(*endpoint.conn, discover, xid, broadcastIP, IPAddr{}, deadline - clock.Now(), offerTypes, stop));
 
     auto offered = offer.yiaddr.Bytes();
     const std::vector<uint8_t>* server = offer.option(optServer);
@@ -132,38 +130,38 @@ platform::Result<Lease> Stack::acquire(platform::Duration limit, const platform:
         {optRequested, std::vector<uint8_t>(offered.begin(), offered.end())},
         {optServer, server ? *server : std::vector<uint8_t>{}},
     };
-    auto request = dhcpPacket(dhcpRequest, xid, std::nullopt, extra);
-    dhcpMsg answer = TRY(dhcpExchange(*endpoint.conn, request, xid, broadcastIP, IPAddr{}, deadline - clock.Now(),
-                                      answerTypes, stop));
+    auto request = packet(dhcpRequest, xid, std::nullopt, extra);
+    dhcpMsg answer = TRY(
+        exchange(*endpoint.conn, request, xid, broadcastIP, IPAddr{}, deadline - clock.Now(), answerTypes, stop));
     if (answer.typ == dhcpNak) return platform::Fail(ErrNAK);
     Lease l = leaseFrom(answer, clock.Now());
-    SetConfig(l.Config);
+    stack_.SetConfig(l.Config);
     return l;
 }
 
-platform::Result<Lease> Stack::renew(const Lease& l, platform::Duration limit, const platform::Signal* stop) {
-    closeOnExit endpoint{TRY(ListenUDP(dhcpClientPort))};
+platform::Result<Lease> DHCPClient::Renew(const Lease& l, platform::Duration limit, const platform::Signal* stop) {
+    closeOnExit endpoint{TRY(stack_.ListenUDP(dhcpClientPort))};
     const uint32_t xid = platform::RandomU32();
     // Always the granting server: there is no rebinding to any other.
     IPAddr dst = l.Server.value_or(broadcastIP);
     IPAddr addr = l.Config.Addr ? l.Config.Addr->Addr : IPAddr{};
 
-    auto request = dhcpPacket(dhcpRequest, xid, addr, {});
-    dhcpMsg answer = TRY(dhcpExchange(*endpoint.conn, request, xid, dst, addr, limit, answerTypes, stop));
+    auto request = packet(dhcpRequest, xid, addr, {});
+    dhcpMsg answer = TRY(exchange(*endpoint.conn, request, xid, dst, addr, limit, answerTypes, stop));
     if (answer.typ == dhcpNak) return platform::Fail(ErrNAK);
-    Lease renewed = leaseFrom(answer, dhcpTime().Now());
-    SetConfig(renewed.Config);
+    Lease renewed = leaseFrom(answer, time().Now());
+    stack_.SetConfig(renewed.Config);
     return renewed;
 }
 
-void Stack::RunDHCP(const platform::Signal& stop, std::function<void(const Lease&)> onLease) {
-    DHCPClock& clock = dhcpTime();
+void DHCPClient::Run(const platform::Signal& stop, const LeaseFunc& onLease) {
+    DHCPClock& clock = time();
     const platform::Source stopped[] = {stop};
     // Waits until `until`; true when the stop signal fired first.
     auto stopsBefore = [&](platform::Time until) { return clock.WaitUntil(stopped, until) == 0; };
 
     while (!stop.Fired()) {
-        auto acquired = acquire(dhcpAcquireLimit, &stop);
+        auto acquired = Acquire(dhcpAcquireLimit, &stop);
         if (!acquired) {
             if (stopsBefore(clock.Now() + dhcpPause)) return;
             continue;
@@ -175,7 +173,7 @@ void Stack::RunDHCP(const platform::Signal& stop, std::function<void(const Lease
             // keep the address beyond its lease.
             if (stopsBefore(std::min(l.Renew, l.Expires))) return;
             platform::Duration left = l.Expires - clock.Now();
-            auto renewed = renew(l, std::min(left, dhcpRenewLimit), &stop);
+            auto renewed = Renew(l, std::min(left, dhcpRenewLimit), &stop);
             if (renewed) {
                 l = std::move(*renewed);
                 onLease(l);
@@ -188,9 +186,19 @@ void Stack::RunDHCP(const platform::Signal& stop, std::function<void(const Lease
             l.Renew = clock.Now() + std::min(left / 2, dhcpRetryLimit);
         }
         // The lease is lost: no address until a new one is acquired, at once.
-        SetConfig(inet::Config{});
+        stack_.SetConfig(inet::Config{});
         onLease(Lease{});
     }
 }
+
+// ---- the stack's side ----
+
+platform::Result<Lease> Stack::DHCP(platform::Duration limit) { return dhcp_->Acquire(limit, nullptr); }
+
+void Stack::RunDHCP(const platform::Signal& stop, std::function<void(const Lease&)> onLease) {
+    dhcp_->Run(stop, onLease);
+}
+
+void Stack::SetDHCPClock(std::shared_ptr<DHCPClock> c) { dhcp_->SetClock(std::move(c)); }
 
 }  // namespace inet

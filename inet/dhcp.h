@@ -1,8 +1,8 @@
 // The DHCP client: acquiring a lease (discover, offer, request,
 // acknowledgement), renewing it with the server that granted it, and the
-// endless loop that keeps the interface configured. The stack's operations
-// (DHCP, RunDHCP) are members of Stack; this header holds the lease, the
-// client's time source and its constants.
+// endless loop that keeps the interface configured. The client is a user of
+// its stack's UDP endpoints and sets the stack's configuration; the stack's
+// DHCP and RunDHCP hand over to it.
 //
 // There is no rebinding: a renewal goes to the granting server only, and a
 // lease that runs out or is refused is dropped and acquisition starts over.
@@ -71,5 +71,35 @@ std::shared_ptr<DHCPClock> SystemDHCPClock();
 // Called by RunDHCP with each new or renewed lease, and with the empty lease
 // when a lease is lost.
 using LeaseFunc = std::function<void(const Lease&)>;
+
+class UDPConn;
+
+// The DHCP client of one stack. It keeps no state between its operations
+// beyond its clock; a fired `stop` ends an exchange early.
+class DHCPClient {
+public:
+    explicit DHCPClient(Stack& stack) : stack_(stack) {}
+
+    // Acquires a lease within `limit` and applies its configuration.
+    platform::Result<Lease> Acquire(platform::Duration limit, const platform::Signal* stop);
+    // Renews the lease with the server that granted it.
+    platform::Result<Lease> Renew(const Lease& l, platform::Duration limit, const platform::Signal* stop);
+    // Keeps the interface configured until `stop` fires (see Stack::RunDHCP).
+    void Run(const platform::Signal& stop, const LeaseFunc& onLease);
+
+    // Replaces the system clock (tests); before the client is used.
+    void SetClock(std::shared_ptr<DHCPClock> c) { clock_ = std::move(c); }
+
+private:
+    platform::Result<dhcpMsg> exchange(UDPConn& c, std::span<const uint8_t> msg, uint32_t xid, IPAddr dst,
+                                       IPAddr src, platform::Duration limit, std::span<const uint8_t> accept,
+                                       const platform::Signal* stop);
+    std::vector<uint8_t> packet(uint8_t type, uint32_t xid, std::optional<IPAddr> client,
+                                std::span<const dhcpOption> extra) const;
+    DHCPClock& time();
+
+    Stack& stack_;
+    std::shared_ptr<DHCPClock> clock_;  // none: the system clock
+};
 
 }  // namespace inet

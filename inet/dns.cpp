@@ -2,7 +2,7 @@
 // servers, with a per-stack cache of answers and of "no such host"; and the
 // forwarder of clients' raw queries. Every look-up and every forwarded query
 // has a UDP endpoint of its own, so no answer reaches the wrong waiter, and
-// the stack's lock is never held while sending or waiting.
+// no lock is held while sending or waiting.
 #include "inet/dns.h"
 
 #include <algorithm>
@@ -66,42 +66,41 @@ platform::Result<std::vector<uint8_t>> forwardTo(UDPConn& c, std::span<const uin
 
 }  // namespace
 
-platform::Result<std::vector<IPAddr>> Stack::LookupHost(std::string_view name) {
+platform::Result<std::vector<IPAddr>> Resolver::LookupHost(std::string_view name) {
     if (filter_.SiteBlocked(name)) return platform::Fail(ErrBlocked);
-    return lookup(name);
+    return Lookup(name);
 }
 
-platform::Result<std::vector<IPAddr>> Stack::lookup(std::string_view name) {
+platform::Result<std::vector<IPAddr>> Resolver::Lookup(std::string_view name) {
     if (auto addr = IPAddr::Parse(name)) return std::vector<IPAddr>{*addr};
     std::string key(name);
     normalizeSite(key);  // the cache's key: as a site name is kept
     std::vector<uint8_t> query = TRY(dnsQuery(0, key));
-    std::vector<IPAddr> servers;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mu_);
         // Cached answers serve even when no server is configured.
-        if (auto it = dns.find(key); it != dns.end() && now() < it->second.expires) {
+        if (auto it = cache_.find(key); it != cache_.end() && now_() < it->second.expires) {
             if (it->second.addrs.empty()) return platform::Fail(ErrNotFound);
             return it->second.addrs;
         }
-        servers = cfg.DNS;
     }
+    const std::vector<IPAddr> servers = stack_.Config().DNS;
     if (servers.empty()) return platform::Fail(ErrNoDNS);
 
-    endpointCloser endpoint{TRY(ListenUDP(0))};
-    const platform::Duration wait(dnsWaitNanos.load());
+    endpointCloser endpoint{TRY(stack_.ListenUDP(0))};
+    const platform::Duration wait(waitNanos_.load());
     platform::Error last = ErrTimeout;
     for (int round = 0; round < dnsRounds; round++) {
         for (IPAddr server : servers) {
             auto answer = askServer(*endpoint.conn, query, server, wait);
             if (answer && !answer->addrs.empty()) {
-                cacheDNS(key, answer->addrs, answer->ttl);
+                cache(key, answer->addrs, answer->ttl);
                 return std::move(answer->addrs);
             }
             // An answer without addresses (only a CNAME, say) means no such
             // host as much as a name error does.
             if (answer || answer.error().Is(ErrNotFound)) {
-                cacheDNS(key, {}, dnsNegativeTTL);
+                cache(key, {}, dnsNegativeTTL);
                 return platform::Fail(ErrNotFound);
             }
             // A silent server leaves the error of an earlier one standing.
@@ -111,25 +110,22 @@ platform::Result<std::vector<IPAddr>> Stack::lookup(std::string_view name) {
     return platform::Fail(last);
 }
 
-void Stack::cacheDNS(const std::string& name, std::vector<IPAddr> addrs, std::chrono::seconds lifetime) {
-    std::lock_guard lock(mu);
-    dns.insert_or_assign(name, dnsEntry{std::move(addrs), now() + std::min(lifetime, dnsMaxTTL)});
+void Resolver::cache(const std::string& name, std::vector<IPAddr> addrs, std::chrono::seconds lifetime) {
+    const platform::Time expires = now_() + std::min(lifetime, dnsMaxTTL);
+    std::lock_guard lock(mu_);
+    cache_.insert_or_assign(name, dnsEntry{std::move(addrs), expires});
 }
 
-platform::Result<std::vector<uint8_t>> Stack::ForwardDNS(std::span<const uint8_t> query) {
+platform::Result<std::vector<uint8_t>> Resolver::Forward(std::span<const uint8_t> query) {
     if (query.size() < dnsHeader) return platform::Fail(errMalformed);
     std::optional<std::string> name = questionName(query);
     if (!name) return platform::Fail(errMalformed);
     if (filter_.SiteBlocked(*name)) return dnsNameError(query);
-    std::vector<IPAddr> servers;
-    {
-        std::lock_guard lock(mu);
-        servers = cfg.DNS;
-    }
+    const std::vector<IPAddr> servers = stack_.Config().DNS;
     if (servers.empty()) return platform::Fail(ErrNoDNS);
 
-    endpointCloser endpoint{TRY(ListenUDP(0))};
-    const platform::Duration wait(dnsWaitNanos.load());
+    endpointCloser endpoint{TRY(stack_.ListenUDP(0))};
+    const platform::Duration wait(waitNanos_.load());
     for (int round = 0; round < dnsRounds; round++) {
         for (IPAddr server : servers) {
             auto answer = forwardTo(*endpoint.conn, query, server, wait);
@@ -138,5 +134,15 @@ platform::Result<std::vector<uint8_t>> Stack::ForwardDNS(std::span<const uint8_t
     }
     return platform::Fail(ErrTimeout);
 }
+
+// ---- the stack's side ----
+
+platform::Result<std::vector<IPAddr>> Stack::LookupHost(std::string_view name) { return resolver_->LookupHost(name); }
+
+platform::Result<std::vector<uint8_t>> Stack::ForwardDNS(std::span<const uint8_t> query) {
+    return resolver_->Forward(query);
+}
+
+void Stack::SetDNSWait(platform::Duration d) { resolver_->SetWait(d); }
 
 }  // namespace inet

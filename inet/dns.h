@@ -1,16 +1,22 @@
-// The DNS resolver and cache: the cache entry and the resolver's constants.
-// The operations are members of Stack (dns.cpp): LookupHost and lookup
-// resolve names to IPv4 addresses through the configured name servers and
-// the per-stack cache; ForwardDNS passes a client's raw query to them. The
-// messages themselves are dns_message.h's.
+// The DNS resolver and cache of one stack, a user of the stack's UDP
+// endpoints: LookupHost and Lookup resolve names to IPv4 addresses through
+// the configured name servers and the cache; Forward passes a client's raw
+// query to them. The messages themselves are dns_message.h's.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "inet/addr.h"
 #include "platform/clock.h"
+#include "platform/result.h"
 
 namespace inet {
 
@@ -32,6 +38,43 @@ inline constexpr auto dnsNegativeTTL = std::chrono::seconds(30);
 struct dnsEntry {
     std::vector<IPAddr> addrs;
     platform::Time expires{};
+};
+
+class Stack;
+class Filter;
+
+class Resolver {
+public:
+    // `now` is the stack's clock, which the cache's times are on.
+    Resolver(Stack& stack, const Filter& filter, const platform::NowFunc& now)
+        : stack_(stack), filter_(filter), now_(now) {}
+
+    // The IPv4 addresses of a host name, from the cache or the configured
+    // name servers; an address in dotted form is its own answer. ErrBlocked
+    // for a blocked site, ErrBadName, ErrNoDNS, ErrNotFound, ErrTimeout or
+    // the last server's failure.
+    platform::Result<std::vector<IPAddr>> LookupHost(std::string_view name);
+    // LookupHost without the blocked-site check.
+    platform::Result<std::vector<IPAddr>> Lookup(std::string_view name);
+    // A client's query passed to the name servers; the first answer with its
+    // identifier, unchanged.
+    platform::Result<std::vector<uint8_t>> Forward(std::span<const uint8_t> query);
+
+    // How long one server's answer is waited for (dnsWait unless set).
+    void SetWait(platform::Duration d) { waitNanos_ = d.count(); }
+
+private:
+    void cache(const std::string& name, std::vector<IPAddr> addrs, std::chrono::seconds lifetime);
+
+    Stack& stack_;
+    const Filter& filter_;
+    const platform::NowFunc& now_;
+    std::atomic<int64_t> waitNanos_{dnsWait.count()};
+
+    // Guards the cache alone; held for no send or wait, and no other lock
+    // is taken while it is held.
+    std::mutex mu_;
+    std::unordered_map<std::string, dnsEntry> cache_;  // by normalized name
 };
 
 }  // namespace inet

@@ -248,7 +248,7 @@ platform::Status Stack::CheckFirstWords(std::span<const uint8_t> bytes) { return
 void Stack::LearnSites() {
     const Filter::Sites sites = filter_.BlockedSites();
     for (const std::string& site : sites.names) {
-        auto addrs = lookup(site);
+        auto addrs = resolver_->Lookup(site);
         if (!addrs) continue;
         if (!filter_.LearnSite(sites.generation, site, *addrs)) return;
     }

@@ -1,5 +1,7 @@
 #include "inet/inet.h"
 
+#include "inet/dhcp.h"
+#include "inet/dns.h"
 #include "inet/ethernet_header.h"
 #include "inet/udp.h"
 #include "platform/task.h"
@@ -34,7 +36,11 @@ Stack::Stack(std::shared_ptr<Device> d)
     : dev(std::move(d)),
       mac(dev->MAC()),
       now(platform::Clock::Now),
-      spawn([](std::function<void()> task) { platform::Go(std::move(task)); }) {}
+      spawn([](std::function<void()> task) { platform::Go(std::move(task)); }),
+      resolver_(std::make_unique<Resolver>(*this, filter_, now)),
+      dhcp_(std::make_unique<DHCPClient>(*this)) {}
+
+Stack::~Stack() = default;
 
 std::shared_ptr<Stack> Stack::New(std::shared_ptr<Device> dev) {
     return std::shared_ptr<Stack>(new Stack(std::move(dev)));

@@ -28,6 +28,7 @@
 #include "inet/ip4_header.h"
 #include "inet/shared_bytes.h"
 #include "inet/tcp_table.h"
+#include "inet/udp_endpoints.h"
 #include "platform/clock.h"
 #include "platform/queue.h"
 #include "platform/result.h"
@@ -90,9 +91,9 @@ using Spawner = std::function<void(std::function<void()>)>;
 class UDPConn;
 struct Datagram;
 struct Lease;
-struct dhcpMsg;
-struct dhcpOption;
 class DHCPClock;
+class DHCPClient;
+class Resolver;
 struct TCPConn;
 struct TCPListener;
 struct segment;
@@ -106,6 +107,7 @@ public:
     // A stack on the device: no address, the zero policy, the system clock.
     // Starts no task and sends nothing.
     static std::shared_ptr<Stack> New(std::shared_ptr<Device> dev);
+    ~Stack();
 
     HardwareAddr MAC() const { return mac; }
     inet::Config Config() const;
@@ -167,13 +169,14 @@ public:
     void SetClock(platform::NowFunc c) { now = std::move(c); }
     void SetSpawner(Spawner s) { spawn = std::move(s); }
     // The DHCP client's clock; the system clock unless replaced.
-    void SetDHCPClock(std::shared_ptr<DHCPClock> c) { dhcpClock = std::move(c); }
+    void SetDHCPClock(std::shared_ptr<DHCPClock> c);
     // How long the resolver waits for one server's answer (tests shorten
     // it; dnsWait unless set).
-    void SetDNSWait(platform::Duration d) { dnsWaitNanos = d.count(); }
+    void SetDNSWait(platform::Duration d);
 
 private:
     friend class UDPConn;
+    friend class DHCPClient;
     friend struct TCPConn;
     friend struct TCPListener;
     friend struct StackInspector;  // tests and the fuzz target look inside
@@ -221,22 +224,6 @@ private:
     platform::Status sendUDP(std::optional<IPAddr> src, uint16_t srcPort, IPAddr dst, uint16_t dstPort,
                              std::span<const uint8_t> payload);
     void udpInput(IPAddr src, IPAddr dst, std::span<const uint8_t> message, const SharedBytes& packet);
-    void closeUDP(const UDPConn* c, uint16_t port);
-
-    // DHCP (dhcp.cpp). A fired `stop` ends an exchange early.
-    platform::Result<Lease> acquire(platform::Duration limit, const platform::Signal* stop);
-    platform::Result<Lease> renew(const Lease& l, platform::Duration limit, const platform::Signal* stop);
-    platform::Result<dhcpMsg> dhcpExchange(UDPConn& c, std::span<const uint8_t> msg, uint32_t xid, IPAddr dst,
-                                           IPAddr src, platform::Duration limit, std::span<const uint8_t> accept,
-                                           const platform::Signal* stop);
-    std::vector<uint8_t> dhcpPacket(uint8_t type, uint32_t xid, std::optional<IPAddr> client,
-                                    std::span<const dhcpOption> extra) const;
-    DHCPClock& dhcpTime();
-
-    // DNS (dns.cpp): the resolver without the blocked-site check, and the
-    // cache's store.
-    platform::Result<std::vector<IPAddr>> lookup(std::string_view name);
-    void cacheDNS(const std::string& name, std::vector<IPAddr> addrs, std::chrono::seconds lifetime);
 
     // TCP (tcp.cpp, tcp_input.cpp): segment input, the answer to segments
     // of no connection, passive open, and sending a connection's segments.
@@ -252,7 +239,7 @@ private:
     std::shared_ptr<Device> dev;
     const HardwareAddr mac;
 
-    // Guards every field below it up to `dns`. Held only for short
+    // Guards every field below it up to `echo`. Held only for short
     // bookkeeping: never while sending a frame or waiting, and no other lock
     // is taken while it is held. A connection's lock may be held when it is
     // taken.
@@ -260,7 +247,8 @@ private:
     // The stack's locks, in the order they may be taken (each only after
     // the ones before it, or alone):
     //   a TCP connection's `mu` (tcp.h);
-    //   this `mu`, or the filter's (filter.h);
+    //   this `mu`, the filter's (filter.h), the UDP endpoints' (udp_endpoints.h)
+    //   or the resolver's cache (dns.h);
     //   TCP's table (tcp_table.h), after the filter's when the filter asks
     //   about a connection.
     // A frame is sent, and a task waits, with none of them held.
@@ -269,9 +257,9 @@ private:
     std::unordered_map<IPAddr, arpEntry> arp;
     uint16_t ipID = 0;  // identification of the last IPv4 packet sent
     std::unordered_map<uint32_t, std::shared_ptr<platform::Queue<platform::Time>>> echo;
-    std::unordered_map<uint16_t, std::shared_ptr<UDPConn>> udp;
-    uint16_t nextPort = firstEphemeral;  // next ephemeral UDP port to try
-    std::unordered_map<std::string, dnsEntry> dns;  // by normalized name
+
+    // UDP's endpoints, under a lock of their own.
+    UDPEndpoints udpEndpoints_;
 
     // TCP's connections and listeners, under a lock of their own.
     TCPTable tcpTable_;
@@ -280,7 +268,6 @@ private:
     // protocol's arithmetic is unchanged.
     std::atomic<double> tcpTimerScale{1};
     std::atomic<int64_t> tcpTimeWaitNanos{0};
-    std::atomic<int64_t> dnsWaitNanos{dnsWait.count()};
     // Tests may shorten the life of learned addresses (0: arpLifetime).
     std::atomic<int64_t> arpLifetimeNanos{0};
 
@@ -288,11 +275,14 @@ private:
     // The packet filter's policy and state, under a lock of its own.
     Filter filter_{now, tcpTable_};
     Spawner spawn;
-    std::shared_ptr<DHCPClock> dhcpClock;  // none: the system clock
+    // Users of the UDP endpoints: the name resolver and the DHCP client.
+    const std::unique_ptr<Resolver> resolver_;
+    const std::unique_ptr<DHCPClient> dhcp_;
 
 public:
     static constexpr uint16_t firstEphemeral = TCPTable::firstEphemeral;
     static constexpr uint16_t lastEphemeral = TCPTable::lastEphemeral;
+    static_assert(firstEphemeral == UDPEndpoints::firstEphemeral && lastEphemeral == UDPEndpoints::lastEphemeral);
 };
 
 }  // namespace inet

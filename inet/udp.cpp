@@ -11,30 +11,8 @@
 namespace inet {
 
 platform::Result<std::shared_ptr<UDPConn>> Stack::ListenUDP(uint16_t port) {
-    std::lock_guard lock(mu);
-    if (port == 0) {
-        // The search goes round the ephemeral range at most once.
-        for (int i = 0; i <= lastEphemeral - firstEphemeral; i++) {
-            uint16_t candidate = nextPort;
-            nextPort = nextPort == lastEphemeral ? firstEphemeral : uint16_t(nextPort + 1);
-            if (!udp.contains(candidate)) {
-                port = candidate;
-                break;
-            }
-        }
-        if (port == 0) return platform::Fail(ErrPortInUse);
-    } else if (udp.contains(port)) {
-        return platform::Fail(ErrPortInUse);
-    }
-    auto conn = std::shared_ptr<UDPConn>(new UDPConn(weak_from_this(), port));
-    udp.emplace(port, conn);
-    return conn;
-}
-
-void Stack::closeUDP(const UDPConn* c, uint16_t port) {
-    std::lock_guard lock(mu);
-    auto it = udp.find(port);
-    if (it != udp.end() && it->second.get() == c) udp.erase(it);
+    return udpEndpoints_.Bind(
+        port, [this](uint16_t p) { return std::shared_ptr<UDPConn>(new UDPConn(weak_from_this(), p)); });
 }
 
 platform::Status Stack::sendUDP(std::optional<IPAddr> src, uint16_t srcPort, IPAddr dst, uint16_t dstPort,
@@ -57,13 +35,7 @@ platform::Status Stack::sendUDP(std::optional<IPAddr> src, uint16_t srcPort, IPA
 void Stack::udpInput(IPAddr src, IPAddr dst, std::span<const uint8_t> message, const SharedBytes& packet) {
     auto h = UDPHeader::Parse(message, src, dst);
     if (!h) return;
-    std::shared_ptr<UDPConn> endpoint;
-    {
-        std::lock_guard lock(mu);
-        auto it = udp.find(h->DstPort);
-        if (it != udp.end()) endpoint = it->second;
-    }
-    if (endpoint) {
+    if (auto endpoint = udpEndpoints_.Find(h->DstPort)) {
         auto data = message.subspan(UDPHeader::Size, h->Length - UDPHeader::Size);
         // A full queue drops the datagram.
         endpoint->in.TryPush(Datagram{{src, h->SrcPort}, std::vector<uint8_t>(data.begin(), data.end())});
@@ -98,9 +70,15 @@ platform::Status UDPConn::WriteTo(std::span<const uint8_t> payload, AddrPort dst
     return stack->sendUDP(std::nullopt, port, dst.Addr, dst.Port, payload);
 }
 
+platform::Status UDPConn::writeFrom(IPAddr src, std::span<const uint8_t> payload, AddrPort dst) {
+    auto stack = s.lock();
+    if (closed.Fired() || !stack) return platform::Fail(ErrClosed);
+    return stack->sendUDP(src, port, dst.Addr, dst.Port, payload);
+}
+
 platform::Status UDPConn::Close() {
     std::call_once(closeOnce, [this] {
-        if (auto stack = s.lock()) stack->closeUDP(this, port);
+        if (auto stack = s.lock()) stack->udpEndpoints_.Unbind(this, port);
         closed.Fire();
     });
     return platform::Ok();

@@ -51,7 +51,12 @@ public:
 
 private:
     friend class Stack;
+    friend class DHCPClient;
     friend struct StackInspector;  // tests look inside
+
+    // Sends from this endpoint's port and the given source address (the
+    // DHCP client's 0.0.0.0 or leased address).
+    platform::Status writeFrom(IPAddr src, std::span<const uint8_t> payload, AddrPort dst);
     UDPConn(std::weak_ptr<Stack> stack, uint16_t p) : s(std::move(stack)), port(p) {}
 
     // Weak, so that an endpoint nobody closed does not keep its stack alive.

@@ -25,22 +25,15 @@ struct StackInspector {
         std::lock_guard lock(s.mu);
         return s.echo.size();
     }
-    static size_t udpSize(Stack& s) {
-        std::lock_guard lock(s.mu);
-        return s.udp.size();
-    }
+    static size_t udpSize(Stack& s) { return s.udpEndpoints_.Size(); }
     static uint16_t ipID(Stack& s) {
         std::lock_guard lock(s.mu);
         return s.ipID;
     }
-    static void setNextPort(Stack& s, uint16_t p) {
-        std::lock_guard lock(s.mu);
-        s.nextPort = p;
-    }
+    static void setNextPort(Stack& s, uint16_t p) { s.udpEndpoints_.SetNextPort(p); }
     // Binds every given port to one endpoint, cheaply.
     static void occupy(Stack& s, uint16_t first, uint16_t last, const std::shared_ptr<UDPConn>& c) {
-        std::lock_guard lock(s.mu);
-        for (uint32_t p = first; p <= last; p++) s.udp.emplace(uint16_t(p), c);
+        s.udpEndpoints_.Occupy(first, last, c);
     }
     static size_t queued(UDPConn& c) { return c.in.Size(); }
     // The filter's per-packet checks, as IPv4 calls them.
