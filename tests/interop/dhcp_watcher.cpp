@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "inet/dhcp_message.h"
+#include "inet/wire.h"
 
 namespace interop {
 
@@ -68,7 +69,7 @@ void DHCPWatcher::listen() {
         ssize_t n;
         while ((n = ::recv(socket_.Get(), buf, sizeof buf, 0)) > 0) {
             if (size_t(n) < inet::dhcpFixed) continue;
-            SeenDHCP m{platform::MonoNow(), uint32_t(buf[4]) << 24 | uint32_t(buf[5]) << 16 | uint32_t(buf[6]) << 8 | buf[7]};
+            SeenDHCP m{platform::MonoNow(), inet::get32(&buf[inet::dhcpXidAt])};
             for (size_t at = inet::dhcpFixed; at + 2 < size_t(n); at += 2 + buf[at + 1])
                 if (buf[at] == inet::optType) m.type = buf[at + 2];
             seen_.TryPush(m);
