@@ -102,26 +102,33 @@ size_t Face::cachedGlyphs() {
 }
 
 const Face::Glyph& Face::glyphLocked(char32_t r, int32_t phase) {
+    const bool ascii = r < 128;
+    const size_t slot = size_t(r) * 64 + size_t(phase);
+    if (ascii && !ascii_.empty() && ascii_[slot]) return *ascii_[slot];
     const GlyphKey key{int32_t(r), phase};
     if (auto it = glyphs_.find(key); it != glyphs_.end()) return it->second;
     Glyph& g = glyphs_[key];
+    if (ascii) {
+        if (ascii_.empty()) ascii_.resize(128 * 64);
+        ascii_[slot] = &g;
+    }
     // The pen at (phase, 0): the outline moves right by the pen's fraction.
     FT_Vector delta{phase, 0};
     FT_Set_Transform(face_, nullptr, &delta);
     FT_Error err = FT_Load_Char(face_, FT_ULong(r), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
-    FT_GlyphSlot slot = face_->glyph;
-    if (err || slot->format != FT_GLYPH_FORMAT_OUTLINE) return g;  // stays empty
-    g.advance = int32_t(std::clamp<FT_Pos>(slot->advance.x, -MaxAdvance, MaxAdvance));
+    FT_GlyphSlot loaded = face_->glyph;
+    if (err || loaded->format != FT_GLYPH_FORMAT_OUTLINE) return g;  // stays empty
+    g.advance = int32_t(std::clamp<FT_Pos>(loaded->advance.x, -MaxAdvance, MaxAdvance));
     FT_BBox box;
-    FT_Outline_Get_CBox(&slot->outline, &box);
+    FT_Outline_Get_CBox(&loaded->outline, &box);
     if ((box.xMax - box.xMin) / 64 > maxGlyphPixels_ || (box.yMax - box.yMin) / 64 > maxGlyphPixels_) return g;
-    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL)) return g;
-    const FT_Bitmap& bm = slot->bitmap;
+    if (FT_Render_Glyph(loaded, FT_RENDER_MODE_NORMAL)) return g;
+    const FT_Bitmap& bm = loaded->bitmap;
     if (bm.pixel_mode != FT_PIXEL_MODE_GRAY || bm.num_grays != 256 || !bm.buffer) return g;
     g.w = int(bm.width);
     g.h = int(bm.rows);
-    g.x = slot->bitmap_left;
-    g.y = -slot->bitmap_top;
+    g.x = loaded->bitmap_left;
+    g.y = -loaded->bitmap_top;
     // The reader reuses its buffer: the coverage is copied out.
     g.a.resize(size_t(g.w) * size_t(g.h));
     for (int row = 0; row < g.h; row++) {

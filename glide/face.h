@@ -80,6 +80,10 @@ private:
     FT_Library library_ = nullptr;
     FT_Face face_ = nullptr;     // used only under mu_
     std::unordered_map<GlyphKey, Glyph, GlyphKeyHash> glyphs_;
+    // The cached glyphs of ASCII characters by character and phase, found
+    // without hashing: most text is ASCII. Entries point into glyphs_, whose
+    // entries never move or go.
+    std::vector<const Glyph*> ascii_;
     int64_t ascender_ = 0;       // 1/64 pixel, unrounded
     int64_t descender_ = 0;      // 1/64 pixel below the baseline, unrounded
     int32_t maxGlyphPixels_ = 0;
