@@ -1,8 +1,9 @@
 // The JSON form of the network protocol's records, both ways: exact texts for
 // empty and full records, and readers that take keys in any case and skip
-// keys they do not know.
+// keys they do not know. The binary messages of socket channels, as bytes.
 #include <gtest/gtest.h>
 
+#include "sdk/network/frames.h"
 #include "sdk/network/protocol.h"
 
 namespace network {
@@ -111,6 +112,33 @@ TEST(ProtocolJSON, MalformedRequestsAreErrors) {
                             R"({"query":"not base64!"})", R"({"settings":{"off":"eth0"}})", "not json"}) {
         EXPECT_FALSE(Unmarshal<Request>(bad)) << bad;
     }
+}
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(SocketFrames, DatagramHeaderAndCreditAsBytes) {
+    const Bytes payload{'h', 'i'};
+    const Bytes datagram{FrameData, 10, 0, 2, 15, 0x1f, 0x90, 'h', 'i'};
+    EXPECT_EQ((DatagramHeader{inet::IPAddr(10, 0, 2, 15), 8080}.Message(payload)), datagram);
+    auto h = DatagramHeader::Parse(datagram);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->Addr, inet::IPAddr(10, 0, 2, 15));
+    EXPECT_EQ(h->Port, 8080);
+    EXPECT_TRUE(DatagramHeader::Parse(Bytes{FrameData, 10, 0, 2, 15, 0x1f, 0x90}));  // no payload
+    struct Refused {
+        const char* name;
+        Bytes message;
+    } refused[] = {
+        {"empty", {}},
+        {"a byte short", {FrameData, 10, 0, 2, 15, 0x1f}},
+        {"not data", {FrameEOF, 10, 0, 2, 15, 0x1f, 0x90, 'x'}},
+    };
+    for (const auto& r : refused) EXPECT_FALSE(DatagramHeader::Parse(r.message)) << r.name;
+
+    const auto credit = creditMessage(0x01020304);
+    EXPECT_EQ(Bytes(credit.begin(), credit.end()), (Bytes{FrameCredit, 1, 2, 3, 4}));
+    EXPECT_EQ(creditCount(credit), 0x01020304u);
+    EXPECT_FALSE(creditCount(Bytes{FrameCredit, 1, 2, 3}));
 }
 
 }  // namespace
