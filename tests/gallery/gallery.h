@@ -1,0 +1,32 @@
+// The gallery: every control of the toolkit in one scrolling column, for
+// people to try and for tests to drive.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "glide/ui/field.h"
+#include "glide/ui/scroll.h"
+#include "glide/ui/state.h"
+#include "glide/ui/widget.h"
+
+namespace gallery {
+
+struct Gallery {
+    std::shared_ptr<ui::State> name = ui::NewState("");
+    std::shared_ptr<ui::State> secret = ui::NewState("");
+    std::shared_ptr<ui::State> submitted = ui::NewState("");
+    std::atomic<int> presses{0};
+    std::shared_ptr<ui::FieldW> nameField;
+    std::shared_ptr<ui::ScrollW> view;
+    ui::WidgetPtr content;  // the window's content: the scroll view
+};
+
+// The gallery's widgets; `lines` numbered filler lines at the end.
+std::unique_ptr<Gallery> Build(int lines = 40);
+
+// A column of `n` wrapped paragraphs in the Body face, for measuring.
+ui::WidgetPtr TextColumn(int n);
+
+}  // namespace gallery
