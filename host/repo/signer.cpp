@@ -1,0 +1,82 @@
+#include "host/repo/signer.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+namespace repo {
+
+namespace {
+
+const platform::Error ErrKey = platform::Error::New("repo: not an Ed25519 private key");
+
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct CtxFree {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+
+}  // namespace
+
+struct Signer::Key {
+    EVP_PKEY* pkey = nullptr;
+    ~Key() { EVP_PKEY_free(pkey); }
+};
+
+Signer::Signer(std::unique_ptr<Key> key) : key_(std::move(key)) {
+    size_t len = public_.size();
+    EVP_PKEY_get_raw_public_key(key_->pkey, public_.data(), &len);
+}
+Signer::Signer(Signer&&) noexcept = default;
+Signer& Signer::operator=(Signer&&) noexcept = default;
+Signer::~Signer() = default;
+
+platform::Result<Signer> Signer::Generate() {
+    std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+    auto key = std::make_unique<Key>();
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &key->pkey) != 1)
+        return platform::Fail(platform::Error::New("repo: cannot make a key"));
+    return Signer(std::move(key));
+}
+
+platform::Result<Signer> Signer::FromSeed(std::span<const uint8_t> seed) {
+    auto key = std::make_unique<Key>();
+    key->pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
+    if (!key->pkey) return platform::Fail(ErrKey);
+    return Signer(std::move(key));
+}
+
+platform::Result<Signer> Signer::FromPEM(std::string_view pem) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), int(pem.size())));
+    auto key = std::make_unique<Key>();
+    if (bio) key->pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+    if (!key->pkey || EVP_PKEY_get_base_id(key->pkey) != EVP_PKEY_ED25519) return platform::Fail(ErrKey);
+    return Signer(std::move(key));
+}
+
+std::string Signer::PEM() const {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PrivateKey(bio.get(), key_->pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    long len = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, size_t(len));
+}
+
+std::vector<uint8_t> Signer::Sign(std::string_view purpose, std::span<const uint8_t> data) const {
+    auto msg = codesign::message(purpose, data);
+    std::vector<uint8_t> sig(codesign::Magic.begin(), codesign::Magic.end());
+    auto id = ID();
+    sig.insert(sig.end(), id.bytes.begin(), id.bytes.end());
+    sig.resize(codesign::SignatureSize);
+    size_t len = codesign::Ed25519Size;
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_->pkey);
+    EVP_DigestSign(ctx.get(), sig.data() + codesign::MagicSize + codesign::KeyIDSize, &len, msg.data(), msg.size());
+    return sig;
+}
+
+}  // namespace repo
