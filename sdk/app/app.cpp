@@ -65,6 +65,10 @@ platform::Status Run(const Window& w, ui::WidgetPtr content) {
     WindowFrame frame(*window);
     Loop loop(frame, *root, w.OnClose);
     RunLoop(loop, window->Events());
+    // The window is done with: its connection ends here, while everything
+    // it hands events to is still alive.
+    window.reset();
+    conn.reset();
     return platform::Ok();
 }
 
