@@ -1,0 +1,269 @@
+#include "host/repo/repository.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "host/repo/files.h"
+#include "platform/encoding.h"
+#include "platform/json.h"
+#include "update/errors.h"
+#include "update/package.h"
+#include "update/verify.h"
+
+namespace repo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "zem-repo-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+
+// What a device does, in short: follow the root chain from a trusted root,
+// then timestamp, snapshot and apps, each file checked against the one
+// before, then the app's package. Expiry is left to the client proper.
+platform::Result<update::AppFiles> fetchApp(const fs::path& pub, update::Root root, const std::string& name,
+                                            std::string_view stream) {
+    auto load = [&](const fs::path& path) -> platform::Result<std::pair<std::vector<uint8_t>, update::Metadata>> {
+        auto data = TRY(ReadFile(path));
+        auto m = TRY(platform::json::Unmarshal<update::Metadata>(text(data)));
+        return std::pair{std::move(data), std::move(m)};
+    };
+    for (int64_t v = root.Header.Version + 1; fs::exists(pub / update::Versioned(v, "root.json")); ++v) {
+        auto [data, m] = TRY(load(pub / update::Versioned(v, "root.json")));
+        update::Root next;
+        TRY(update::verify(root, "root", m, next));
+        TRY(update::verify(next, "root", m, next));
+        root = next;
+    }
+    auto [tsData, tsMeta] = TRY(load(pub / "timestamp.json"));
+    update::Timestamp ts;
+    TRY(update::verify(root, "timestamp", tsMeta, ts));
+
+    auto [snapData, snapMeta] = TRY(load(pub / update::Versioned(ts.Snapshot.Version, "snapshot.json")));
+    TRY(update::check(snapData, ts.Snapshot.Length, ts.Snapshot.SHA256));
+    update::Snapshot snap;
+    TRY(update::verify(root, "snapshot", snapMeta, snap));
+
+    const update::FileMeta& fm = snap.Meta["apps.json"];
+    auto [appsData, appsMeta] = TRY(load(pub / update::Versioned(fm.Version, "apps.json")));
+    TRY(update::check(appsData, fm.Length, fm.SHA256));
+    update::AppsRecord apps;
+    TRY(update::verify(root, "targets", appsMeta, apps));
+
+    auto latest = apps.Apps[name].LatestOn(stream);
+    if (!latest) return platform::Fail(update::ErrNotFound);
+    auto package = TRY(ReadFile(pub / latest->Package.Path));
+    TRY(update::check(package, latest->Package.Length, latest->Package.SHA256));
+    return update::Unpackage(package);
+}
+
+platform::Status writeApp(const fs::path& folder, const std::string& name, const std::string& body) {
+    fs::create_directories(folder);
+    TRY(WriteFile(folder / "manifest.json", fmt::format(R"({{"name":"{}","permissions":["network"]}})", name)));
+    return WriteFile(folder / name, body, 0755);
+}
+
+// A repository made with the tools: keys, root 1, "notes" version 1 on the
+// release stream and version 2 on the development stream, a system release,
+// published; the device trusts root 1.
+struct Fixture {
+    TempDir dir;
+    Repository repo{dir.path / "repo"};
+    update::Root trusted;
+
+    Fixture() {
+        EXPECT_TRUE(repo.Keygen());
+        EXPECT_TRUE(repo.Init());
+        EXPECT_TRUE(writeApp(dir.path / "v1", "notes", "notes one"));
+        EXPECT_TRUE(writeApp(dir.path / "v2", "notes", "notes two"));
+        EXPECT_EQ(*repo.Add(dir.path / "v1", ""), 1);
+        EXPECT_EQ(*repo.Add(dir.path / "v2", "development"), 2);
+        EXPECT_TRUE(WriteFile(dir.path / "image", std::string("system image")));
+        EXPECT_TRUE(repo.Release(dir.path / "image", 7, ""));
+        EXPECT_TRUE(repo.Publish());
+        trusted = *repo.CurrentRoot();
+    }
+    fs::path pub() const { return repo.Public(); }
+};
+
+TEST(Repository, TheWholeFlowVerifiesOnTheDevice) {
+    Fixture f;
+    for (auto name : {"root", "timestamp", "snapshot", "targets", "development"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((f.dir.path / "repo" / "keys" / fmt::format("{}.pem", name)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    EXPECT_FALSE(f.repo.Keygen());  // never overwrites keys
+
+    auto release = fetchApp(f.pub(), f.trusted, "notes", "release");
+    ASSERT_TRUE(release) << release.error().Message();
+    EXPECT_EQ(text(release->Executable), "notes one");
+    auto dev = fetchApp(f.pub(), f.trusted, "notes", "development");
+    ASSERT_TRUE(dev) << dev.error().Message();
+    EXPECT_EQ(text(dev->Executable), "notes two");
+
+    // The app's code signatures are the development key's.
+    Signer devKey = *f.repo.Key(DevelopmentKey);
+    const codesign::PublicKey trustedDev[] = {devKey.Public()};
+    EXPECT_TRUE(codesign::Verify(trustedDev, ExecutablePurpose, dev->Executable, dev->Signature).Err);
+    EXPECT_TRUE(codesign::Verify(trustedDev, ManifestPurpose, dev->Manifest, dev->ManifestSig).Err);
+
+    // A package added as it is keeps its bytes, and so its hash.
+    auto pkg = ReadFile(f.pub() / "apps" / "notes-1.tar");
+    ASSERT_TRUE(pkg);
+    ASSERT_TRUE(WriteFile(f.dir.path / "given.tar", *pkg));
+    EXPECT_EQ(*f.repo.Add(f.dir.path / "given.tar", ""), 3);
+    EXPECT_EQ(update::Hash(*ReadFile(f.pub() / "apps" / "notes-3.tar")), update::Hash(*pkg));
+
+    // The system release is listed with its image.
+    update::Metadata m;
+    auto sys = ReadFile(f.pub() / "2.system.json");
+    ASSERT_TRUE(sys);
+    m = *platform::json::Unmarshal<update::Metadata>(text(*sys));
+    update::System system;
+    ASSERT_TRUE(update::verify(f.trusted, "targets", m, system));
+    ASSERT_EQ(system.Releases.size(), 1u);
+    EXPECT_EQ(system.Releases[0].Version, 7);
+    auto image = ReadFile(f.pub() / system.Releases[0].Image.Path);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(update::check(*image, system.Releases[0].Image.Length, system.Releases[0].Image.SHA256));
+}
+
+TEST(Repository, RotatedKeysAreFollowedFromTheOldRoot) {
+    Fixture f;
+    ASSERT_TRUE(f.repo.Rotate("root"));
+    ASSERT_TRUE(f.repo.Rotate("targets"));
+    ASSERT_TRUE(f.repo.Rotate("timestamp"));
+    EXPECT_TRUE(fs::exists(f.pub() / "4.root.json"));
+    auto got = fetchApp(f.pub(), f.trusted, "notes", "release");
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(text(got->Executable), "notes one");
+
+    // Root 2 carries the old and the new root keys' signatures.
+    auto data = ReadFile(f.pub() / "2.root.json");
+    auto m = platform::json::Unmarshal<update::Metadata>(text(*data));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Signatures.size(), 2u);
+    EXPECT_FALSE(f.repo.Rotate("mirror"));
+}
+
+// Replaces `path` (below the public tree) with what `change` makes of it.
+void rewrite(const fs::path& path, const std::function<std::string(std::string)>& change) {
+    auto data = ReadFile(path);
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(WriteFile(path, change(text(*data))));
+}
+
+// Signs `signedText` as `role` would with `key`, for `purposeRole`.
+std::string resigned(const std::string& signedText, const Signer& key, std::string_view purposeRole) {
+    update::Metadata m;
+    m.Signed.text = signedText;
+    m.Signatures.push_back({key.ID().String(),
+                            platform::HexEncode(key.Sign(update::purpose(purposeRole), platform::Bytes(signedText)))});
+    return platform::json::Marshal(m);
+}
+
+std::string signedOf(const std::string& file) { return platform::json::Unmarshal<update::Metadata>(file)->Signed.text; }
+
+TEST(Repository, AttacksAreRefused) {
+    struct Case {
+        std::string name;
+        // Changes the published tree, or the device's trusted root.
+        std::function<void(Fixture&)> attack;
+        const platform::Error* want;  // identity, or nullptr to compare the text only
+        std::string wantText;
+    };
+    const std::vector<Case> cases = {
+        {"an arbitrary package of the same length",
+         [](Fixture& f) {
+             rewrite(f.pub() / "apps" / "notes-1.tar", [](std::string s) {
+                 // A byte of the executable, in the second block.
+                 s.replace(600, 1, 1, char(s.at(600) ^ 1));
+                 return s;
+             });
+         },
+         &update::ErrHash, "update: a file's hash doesn't match the metadata"},
+        {"endless data after the package",
+         [](Fixture& f) { rewrite(f.pub() / "apps" / "notes-1.tar", [](std::string s) { return s + std::string(4096, 0); }); },
+         &update::ErrLength, "update: a file is longer than the metadata says"},
+        // The timestamp is the first file with nothing before it to check
+        // its length and digest, so the signature attacks go there.
+        {"timestamp signed by the snapshot key",
+         [](Fixture& f) {
+             rewrite(f.pub() / "timestamp.json",
+                     [&](std::string s) { return resigned(signedOf(s), *f.repo.Key("snapshot"), "timestamp"); });
+         },
+         &update::ErrSignature, "update: not signed by enough of the role's keys (timestamp: 0 of 1)"},
+        {"threshold of 2 met by one key signing twice",
+         [&](Fixture& f) {
+             f.trusted.Roles["timestamp"].Threshold = 2;
+             rewrite(f.pub() / "timestamp.json", [&](std::string s) {
+                 auto m = *platform::json::Unmarshal<update::Metadata>(s);
+                 m.Signatures.push_back(m.Signatures[0]);
+                 return platform::json::Marshal(m);
+             });
+         },
+         &update::ErrSignature, "update: not signed by enough of the role's keys (timestamp: 1 of 2)"},
+        {"timestamp signed for the snapshot purpose",
+         [](Fixture& f) {
+             rewrite(f.pub() / "timestamp.json",
+                     [&](std::string s) { return resigned(signedOf(s), *f.repo.Key("timestamp"), "snapshot"); });
+         },
+         &update::ErrSignature, "update: not signed by enough of the role's keys (timestamp: 0 of 1)"},
+        {"the root names no snapshot role", [](Fixture& f) { f.trusted.Roles.erase("snapshot"); }, nullptr,
+         "update: the root names no keys for snapshot"},
+        {"the timestamp role with threshold 0", [](Fixture& f) { f.trusted.Roles["timestamp"].Threshold = 0; }, nullptr,
+         "update: the root names no keys for timestamp"},
+        {"the snapshot served as the timestamp, signed by the timestamp key",
+         [](Fixture& f) {
+             std::string snapshot = signedOf(text(*ReadFile(f.pub() / "2.snapshot.json")));
+             rewrite(f.pub() / "timestamp.json",
+                     [&](std::string) { return resigned(snapshot, *f.repo.Key("timestamp"), "timestamp"); });
+         },
+         nullptr, "update: snapshot metadata signed as timestamp"},
+        {"a space added inside signed after signing",
+         [](Fixture& f) {
+             rewrite(f.pub() / "timestamp.json", [](std::string s) {
+                 s.insert(s.find("\"type\""), " ");
+                 return s;
+             });
+         },
+         &update::ErrSignature, "update: not signed by enough of the role's keys (timestamp: 0 of 1)"},
+        {"a root by a key the old root does not know",
+         [](Fixture& f) {
+             Signer stranger = *Signer::Generate();
+             auto root = f.trusted;
+             root.Header.Version = 2;
+             ASSERT_TRUE(WriteFile(f.pub() / "2.root.json", resigned(platform::json::Marshal(root), stranger, "root")));
+         },
+         &update::ErrSignature, "update: not signed by enough of the role's keys (root: 0 of 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.attack(f);
+        auto got = fetchApp(f.pub(), f.trusted, "notes", "release");
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().Message(), c.wantText);
+        if (c.want) {
+            EXPECT_TRUE(got.error().Is(*c.want));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace repo
