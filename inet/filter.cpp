@@ -95,6 +95,7 @@ void Filter::SetPolicy(inet::Policy p) {
     denyOut_ = isDeny(policy_.DefaultOut);
     policyGeneration_++;
     siteAddrs_.clear();  // forgotten until the sites are learned again
+    frameRules_.store(policy_.Off || !policy_.BlockMACs.empty(), std::memory_order_release);
 }
 
 Policy Filter::Policy() const {
@@ -109,11 +110,13 @@ bool Filter::macBlocked(const HardwareAddr& a) const {
 }
 
 bool Filter::DropsFrom(const HardwareAddr& src) const {
+    if (!frameRules_.load(std::memory_order_acquire)) return false;
     std::lock_guard lock(mu_);
     return policy_.Off || macBlocked(src);
 }
 
 platform::Status Filter::FrameTo(const HardwareAddr& dst) const {
+    if (!frameRules_.load(std::memory_order_acquire)) return platform::Ok();
     std::lock_guard lock(mu_);
     if (policy_.Off) return platform::Fail(ErrDisabled);
     if (dst != Broadcast && macBlocked(dst)) return platform::Fail(ErrBlocked);

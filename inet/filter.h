@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -189,6 +190,10 @@ private:
 
     const platform::NowFunc& now_;
     const TCPTable& tcp_;
+
+    // Whether the policy is off or blocks hardware addresses: without either
+    // the per-frame checks need not take the lock.
+    std::atomic<bool> frameRules_{false};
 
     mutable std::mutex mu_;
     inet::Policy policy_;

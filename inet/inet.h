@@ -1,5 +1,11 @@
-// The IPv4 stack of one network device: Ethernet framing, the interface's
-// address configuration, and the tables of every protocol above it.
+// The IPv4 stack of one network device. The stack itself is the interface:
+// Ethernet framing (inet.cpp), the address configuration, the neighbour
+// table with the packets waiting for a resolution (arp.cpp), IPv4 routing
+// and input (ip4.cpp) and the echo waits (icmp.cpp). Each protocol above it
+// keeps its own state under its own lock: TCP's connections and listeners
+// (tcp_table.h), UDP's endpoints (udp_endpoints.h), the packet filter
+// (filter.h); the name resolver (dns.h) and the DHCP client (dhcp.h) are
+// users of UDP endpoints. The stack is the one face the service sees.
 //
 // The stack runs no task of its own. The owner hands every received frame to
 // Input from one receive task; every other operation may be called from any
