@@ -1,0 +1,123 @@
+#include "cmd/web/article.h"
+
+#include <algorithm>
+
+#include "cmd/web/white_space.h"
+#include "glide/ui/theme.h"
+#include "glide/ui/wake.h"
+
+namespace web {
+
+std::vector<std::string> wrapWords(glide::Face& face, std::string_view text, std::ptrdiff_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::string_view word : splitWords(text)) {
+        if (line.empty()) {
+            line = word;
+            continue;
+        }
+        std::string candidate = line + ' ';
+        candidate += word;
+        if (face.Measure(candidate) > width) {
+            lines.push_back(std::move(line));
+            line = word;
+        } else {
+            line = std::move(candidate);
+        }
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+void Article::set(Document d) {
+    {
+        std::lock_guard lock(mu_);
+        doc_ = std::move(d);
+        fresh_ = true;
+    }
+    ui::Invalidate();
+}
+
+void Article::add(ui::Context& cx, std::ptrdiff_t& y, std::ptrdiff_t width, const std::string& text, glide::Face& face,
+                  glide::Colour colour, std::ptrdiff_t indent, bool wrapped) {
+    const std::ptrdiff_t lh = std::ptrdiff_t(face.Height()) * 13 / 10;
+    std::vector<std::string> parts;
+    if (wrapped) {
+        parts = wrapWords(face, text, width - indent);
+    } else {
+        size_t start = 0;
+        for (;;) {
+            const size_t nl = text.find('\n', start);
+            parts.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+            if (nl == std::string::npos) break;
+            start = nl + 1;
+        }
+    }
+    for (std::string& p : parts) {
+        lines_.push_back(TextLine{std::move(p), &face, colour, indent, y});
+        y += lh;
+    }
+    y += cx.Px(10);
+}
+
+ui::Size Article::Measure(ui::Context& cx, ui::Size avail) {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+    std::ptrdiff_t y = 0;
+    const std::ptrdiff_t width = std::max<std::ptrdiff_t>(avail.W, 100);
+    ui::Theme& t = cx.Theme();
+    if (!doc_.title.empty()) add(cx, y, width, doc_.title, *t.Display, glide::TextPrimary, 0, true);
+    for (const Block& b : doc_.blocks) {
+        switch (b.kind) {
+            case BlockKind::Heading:
+                y += cx.Px(6);
+                add(cx, y, width, b.text, b.level <= 2 ? *t.Title : *t.Label, glide::TextPrimary, 0, true);
+                break;
+            case BlockKind::Item:
+                add(cx, y, width, "\u2022  " + b.text, *t.Body, glide::TextPrimary, cx.Px(12), true);
+                break;
+            case BlockKind::Preformatted:
+                add(cx, y, width, b.text, *t.Mono, glide::TextSecondary, cx.Px(12), false);
+                break;
+            case BlockKind::Paragraph:
+            default:
+                add(cx, y, width, b.text, *t.Body, glide::TextPrimary, 0, true);
+                break;
+        }
+    }
+    return {avail.W, y};
+}
+
+void Article::Place(ui::Context&, glide::Rect r) {
+    r_ = r;
+}
+
+void Article::Draw(ui::Context& cx, glide::Surface& s) {
+    bool reveal = false;
+    {
+        std::lock_guard lock(mu_);
+        const glide::Rect clip = s.Clip();
+        drawn_ = 0;
+        for (const TextLine& l : lines_) {
+            const std::ptrdiff_t top = r_.Y0 + l.y;
+            if (top > clip.Y1 || top + l.face->Height() < clip.Y0) continue;
+            s.DrawMask(r_.X0 + l.x, top, l.face->Render(l.text), l.colour);
+            drawn_++;
+        }
+        reveal = std::exchange(fresh_, false);
+    }
+    // Outside the lock: revealing only schedules a scroll.
+    if (reveal) cx.Reveal(this, glide::Rect{r_.X0, r_.Y0, r_.X0 + 1, r_.Y0 + 1});
+}
+
+std::vector<TextLine> Article::Lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+}
+
+size_t Article::LastDrawn() const {
+    std::lock_guard lock(mu_);
+    return drawn_;
+}
+
+}  // namespace web
