@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -76,10 +77,28 @@ platform::Status WriteImage(const Image& img, const std::string& path) {
     return glide::WritePNG(surf, path);
 }
 
-platform::Result<std::string> RunCommand(WindowServer& s, std::string_view line) {
+std::string DefaultControlPath() {
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) return fmt::format("{}/zem/compositor.sock", run);
+    return fmt::format("/tmp/zem-{}/compositor.sock", ::getuid());
+}
+
+platform::Result<std::string> RunCommand(WindowServer& s, std::string_view line, OpenQuestions* questions) {
     auto w = words(line);
     if (w.empty()) return std::string();
     const std::string& op = w[0];
+    if ((op == "questions" || op == "answer") && !questions)
+        return platform::Fail(fail("this compositor asks no network questions"));
+    if (op == "questions") {
+        std::string out;
+        for (const auto& q : questions->List()) out += fmt::format("{} {}\n", q.ID, Prompt(q));
+        return out;
+    }
+    if (op == "answer") {
+        uint32_t id = uint32_t(TRY(number(w, 1, "question")));
+        if (w.size() != 3 || (w[2] != "allow" && w[2] != "deny")) return platform::Fail(fail("answer ID allow|deny"));
+        TRY(questions->Answer(id, w[2] == "allow"));
+        return std::string();
+    }
     if (op == "windows") {
         std::string out;
         for (const auto& info : s.Windows()) out += windowLine(info);
@@ -156,10 +175,12 @@ platform::Result<std::string> RunCommand(WindowServer& s, std::string_view line)
     return platform::Fail(fail(fmt::format("unknown command {:?}", op)));
 }
 
-platform::Result<std::unique_ptr<ControlSocket>> ControlSocket::Listen(const std::string& path, WindowServer& server) {
+platform::Result<std::unique_ptr<ControlSocket>> ControlSocket::Listen(const std::string& path, WindowServer& server,
+                                                                       std::shared_ptr<OpenQuestions> questions) {
     std::unique_ptr<ControlSocket> c(new ControlSocket());
     c->path_ = path;
     c->server_ = &server;
+    c->questions_ = std::move(questions);
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     sockaddr_un addr = TRY(socketAddress(path));
@@ -167,7 +188,10 @@ platform::Result<std::unique_ptr<ControlSocket>> ControlSocket::Listen(const std
     // not taken over. One that does not was left by a run that was killed.
     platform::Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (::connect(probe.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-        return platform::Fail(fail(fmt::format("compositor: another compositor answers at {}", path)));
+        return platform::Fail(fail(fmt::format(
+            "compositor: a running system's compositor answers at {}: stop that system first, or give this one "
+            "other --attach and --control paths",
+            path)));
     ::unlink(path.c_str());
     c->listener_ = platform::Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (::bind(c->listener_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -217,7 +241,7 @@ void ControlSocket::converse(int client) {
         for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
             std::string line = pending.substr(0, nl);
             pending.erase(0, nl + 1);
-            auto out = RunCommand(*server_, line);
+            auto out = RunCommand(*server_, line, questions_.get());
             std::string reply = out ? *out + "ok\n" : fmt::format("error: {}\n", out.error());
             if (::send(client, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
         }

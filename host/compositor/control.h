@@ -11,7 +11,9 @@
 //   key CODE [press|repeat|release|tap]  a USB HID usage code (default tap)
 //   focus WINDOW | close WINDOW | resize WINDOW W H | scale HUNDREDTHS
 //   wait WINDOW FRAMES [MS]      until the window has shown FRAMES frames
-//   wait-windows COUNT [MS]      until COUNT windows are open
+//   wait-windows COUNT [MS]      until exactly COUNT windows are open
+//   questions                    the network questions nobody answered yet
+//   answer ID allow|deny         answers one of them
 #pragma once
 
 #include <memory>
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "host/compositor/network_indicator.h"
 #include "host/compositor/window_server.h"
 #include "platform/fd.h"
 #include "platform/result.h"
@@ -26,8 +29,13 @@
 namespace host::compositor {
 
 // Runs one command line; the output lines (each ending in a newline) or the
-// error.
-platform::Result<std::string> RunCommand(WindowServer& server, std::string_view line);
+// error. Without `questions`, the network questions' commands fail.
+platform::Result<std::string> RunCommand(WindowServer& server, std::string_view line,
+                                         OpenQuestions* questions = nullptr);
+
+// The default control socket: $XDG_RUNTIME_DIR/zem/compositor.sock, or
+// /tmp/zem-UID/compositor.sock.
+std::string DefaultControlPath();
 
 // Writes an image as a PNG file.
 platform::Status WriteImage(const Image& img, const std::string& path);
@@ -35,7 +43,8 @@ platform::Status WriteImage(const Image& img, const std::string& path);
 class ControlSocket {
 public:
     // Listens at `path`, refusing a path where another compositor answers.
-    static platform::Result<std::unique_ptr<ControlSocket>> Listen(const std::string& path, WindowServer& server);
+    static platform::Result<std::unique_ptr<ControlSocket>> Listen(const std::string& path, WindowServer& server,
+                                                                   std::shared_ptr<OpenQuestions> questions = {});
     ~ControlSocket();
     const std::string& Path() const { return path_; }
 
@@ -46,6 +55,7 @@ private:
 
     std::string path_;
     WindowServer* server_ = nullptr;
+    std::shared_ptr<OpenQuestions> questions_;
     platform::Fd listener_, stop_;
     std::thread thread_;
 };

@@ -1,5 +1,6 @@
 #include "host/compositor/network_indicator.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,50 @@ void answer(uint32_t status, const network::Question& q, bool allow, bool print)
 
 }  // namespace
 
+void OpenQuestions::Add(network::Question q) {
+    std::lock_guard lock(mu_);
+    open_.push_back(std::move(q));
+    added_.notify_all();
+}
+
+bool OpenQuestions::WaitOpen(uint32_t id, platform::MonoTime deadline) const {
+    std::unique_lock lock(mu_);
+    return added_.wait_until(lock, deadline, [&] {
+        return std::any_of(open_.begin(), open_.end(), [&](const network::Question& q) { return q.ID == id; });
+    });
+}
+
+platform::Status OpenQuestions::Answer(uint32_t id, bool allow) {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(open_.begin(), open_.end(), [&](const network::Question& q) { return q.ID == id; });
+    if (it == open_.end() || status_ == 0)
+        return platform::Fail(platform::Error::New(fmt::format("compositor: no open question {}", id)));
+    TRY(zem::Write(status_, platform::json::Marshal(network::Answer{.ID = id, .Allow = allow})));
+    open_.erase(it);
+    return platform::Ok();
+}
+
+std::vector<network::Question> OpenQuestions::List() const {
+    std::lock_guard lock(mu_);
+    return open_;
+}
+
+namespace {
+
+// Keeps a question nobody answered open, and says how to answer it.
+void leaveOpen(const NetworkOptions& o, const network::Question& q) {
+    if (o.open) o.open->Add(q);
+    if (!o.print) return;
+    std::string why = q.Why.empty() ? "" : fmt::format(" ({})", q.Why);
+    if (o.open)
+        fmt::print(stderr, "compositor: {} asks to use the network{}; answer with: ./zem ui answer {} allow|deny\n",
+                   q.App, why, q.ID);
+    else
+        fmt::print(stderr, "compositor: {} asks to use the network{}; left unanswered\n", q.App, why);
+}
+
+}  // namespace
+
 void ServeNetwork(uint32_t status, NetworkOptions o) {
     // Questions wait for the user one at a time on a task of their own, so
     // that status reports keep coming while a prompt is open. That task may
@@ -76,14 +121,20 @@ void ServeNetwork(uint32_t status, NetworkOptions o) {
         std::mutex mu;
         bool ended = false;  // guarded by mu
     };
+    if (o.open) {
+        std::lock_guard lock(o.open->mu_);
+        o.open->status_ = status;
+    }
     auto shared = std::make_shared<asking>();
     if (o.policy == AnswerPolicy::Ask) {
-        std::thread([shared, status, readLine = o.readLine, print = o.print] {
+        std::thread([shared, status, o] {
             while (auto q = shared->questions.Pop()) {
-                auto line = readLine ? readLine(Prompt(*q)) : std::nullopt;
+                auto line = o.readLine ? o.readLine(Prompt(*q)) : std::nullopt;
                 std::lock_guard lock(shared->mu);
                 if (shared->ended) return;
-                answer(status, *q, line && Allows(*line), print);
+                // No line: nobody saw the question, so nobody answered it.
+                if (!line) leaveOpen(o, *q);
+                else answer(status, *q, Allows(*line), o.print);
             }
         }).detach();
     }
@@ -107,15 +158,18 @@ void ServeNetwork(uint32_t status, NetworkOptions o) {
         if (!msg->Ask) continue;
         switch (o.policy) {
         case AnswerPolicy::Ask: shared->questions.Push(*msg->Ask); break;
-        case AnswerPolicy::Leave:
-            if (o.print) fmt::print("compositor: {} asks to use the network; left unanswered\n", msg->Ask->App);
-            break;
+        case AnswerPolicy::Leave: leaveOpen(o, *msg->Ask); break;
         default: answer(status, *msg->Ask, o.policy == AnswerPolicy::Allow, o.print);
         }
     }
     std::lock_guard lock(shared->mu);
     shared->ended = true;
     shared->questions.Close();
+    if (o.open) {
+        std::lock_guard openLock(o.open->mu_);
+        o.open->status_ = 0;
+        o.open->open_.clear();
+    }
 }
 
 }  // namespace host::compositor

@@ -2,11 +2,16 @@
 // of the network service, and the answers to its questions by a policy.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/result.h"
 #include "sdk/network/protocol.h"
 
@@ -17,7 +22,8 @@ namespace host::compositor {
 std::string Indicator(const network::Status& st);
 
 // How questions are answered; Leave shows them and answers nothing (they
-// stay open until the service's channel goes).
+// stay open until answered through OpenQuestions or the service's channel
+// goes).
 enum class AnswerPolicy { Allow, Deny, Ask, Leave };
 platform::Result<AnswerPolicy> ParseAnswerPolicy(std::string_view text);
 
@@ -31,11 +37,36 @@ bool Allows(std::string_view line);
 // Shows the prompt on standard output and reads a line from standard input.
 std::optional<std::string> TerminalLine(const std::string& prompt);
 
+// Questions nobody has answered yet: asked where no person saw them (no
+// terminal, or its input ended) or left open by the policy. Each stays open
+// until someone answers it here (the control socket's "answer") or the
+// status channel goes; none is ever answered on a guess.
+class OpenQuestions {
+public:
+    void Add(network::Question q);
+    // Sends the answer to question `id` and closes it; an error when no
+    // such question is open.
+    platform::Status Answer(uint32_t id, bool allow);
+    std::vector<network::Question> List() const;
+    // Waits until question `id` is open, or `deadline`; true when it is.
+    bool WaitOpen(uint32_t id, platform::MonoTime deadline) const;
+
+private:
+    friend void ServeNetwork(uint32_t status, struct NetworkOptions o);
+    mutable std::mutex mu_;
+    mutable std::condition_variable added_;
+    uint32_t status_ = 0;  // the channel answers go to; 0 once it is gone
+    std::vector<network::Question> open_;
+};
+
 struct NetworkOptions {
+    using LineReader = std::function<std::optional<std::string>(const std::string& prompt)>;
     AnswerPolicy policy = AnswerPolicy::Ask;
-    // With Ask: the user's line after the prompt, or nothing when there is
-    // no more input (a refusal).
-    std::function<std::optional<std::string>(const std::string& prompt)> readLine;
+    // With Ask: the user's line after the prompt, or nothing when no one
+    // can answer (no more input): the question stays open then.
+    LineReader readLine;
+    // Where questions left open are kept; none: they are only shown.
+    std::shared_ptr<OpenQuestions> open;
     // Called with every status report.
     std::function<void(const network::Status&)> onStatus;
     bool print = true;  // indicator lines and answers to standard output

@@ -42,10 +42,14 @@ TEST(NetworkIndicator, PolicyAndTypedAnswers) {
 }
 
 // The service's side of the status channel: questions out, answers back.
+// `answered` answers are awaited; then `later` answers questions left open,
+// whose answers are awaited too.
 std::vector<network::Answer> answersFor(AnswerPolicy policy, std::deque<std::optional<std::string>> typed,
-                                        int questions) {
+                                        int questions, int answered,
+                                        std::vector<std::pair<uint32_t, bool>> later = {}) {
     auto ends = zem::NewChannel().value();
     zem::OwnedHandle service(ends.first), compositor(ends.second);
+    auto open = std::make_shared<OpenQuestions>();
     std::thread serving([&] {
         ServeNetwork(compositor.Get(), {.policy = policy,
                                         .readLine =
@@ -54,6 +58,7 @@ std::vector<network::Answer> answersFor(AnswerPolicy policy, std::deque<std::opt
                                                 typed.pop_front();
                                                 return line;
                                             },
+                                        .open = open,
                                         .print = false});
     });
     (void)zem::Write(service.Get(), R"({"status":{"interfaces":[]}})");
@@ -63,24 +68,40 @@ std::vector<network::Answer> answersFor(AnswerPolicy policy, std::deque<std::opt
                                             .Ask = network::Question{.ID = uint32_t(n), .App = "Web"}}));
     std::vector<network::Answer> out;
     std::array<uint8_t, 1024> buf;
-    for (int n = 0; n < questions; n++) {
+    auto take = [&] {
         auto got = zem::ReadMsgWait(service.Get(), buf, {});
-        if (!got) break;
+        if (!got) return;
         out.push_back(platform::json::Unmarshal<network::Answer>(
                           std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes))
                           .value());
+    };
+    for (int n = 0; n < answered; n++) take();
+    for (auto [id, allow] : later) {
+        // The question is open once the prompt that nobody answered is over.
+        EXPECT_TRUE(open->WaitOpen(id, platform::After(std::chrono::seconds(10))));
+        EXPECT_FALSE(open->Answer(id + 100, allow));
+        EXPECT_TRUE(open->Answer(id, allow));
+        EXPECT_FALSE(open->Answer(id, allow));  // answered once only
+        take();
     }
     service.Reset();  // the compositor's loop ends
     serving.join();
+    EXPECT_TRUE(open->List().empty());
     return out;
 }
 
 TEST(NetworkIndicator, AnswersEveryQuestionByThePolicy) {
     using A = std::vector<network::Answer>;
-    EXPECT_EQ(answersFor(AnswerPolicy::Allow, {}, 2), (A{{1, true}, {2, true}}));
-    EXPECT_EQ(answersFor(AnswerPolicy::Deny, {}, 2), (A{{1, false}, {2, false}}));
-    // Typed answers in order; the end of input refuses.
-    EXPECT_EQ(answersFor(AnswerPolicy::Ask, {"y", "no", std::nullopt}, 3), (A{{1, true}, {2, false}, {3, false}}));
+    EXPECT_EQ(answersFor(AnswerPolicy::Allow, {}, 2, 2), (A{{1, true}, {2, true}}));
+    EXPECT_EQ(answersFor(AnswerPolicy::Deny, {}, 2, 2), (A{{1, false}, {2, false}}));
+    EXPECT_EQ(answersFor(AnswerPolicy::Ask, {"y", "no"}, 2, 2), (A{{1, true}, {2, false}}));
+}
+
+TEST(NetworkIndicator, AQuestionNobodySawStaysOpenUntilAnswered) {
+    using A = std::vector<network::Answer>;
+    // The end of input answers nothing; the open question is answered later.
+    EXPECT_EQ(answersFor(AnswerPolicy::Ask, {"y", std::nullopt}, 2, 1, {{2, true}}), (A{{1, true}, {2, true}}));
+    EXPECT_EQ(answersFor(AnswerPolicy::Leave, {}, 1, 0, {{1, false}}), (A{{1, false}}));
 }
 
 }  // namespace

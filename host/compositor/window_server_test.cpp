@@ -270,7 +270,7 @@ TEST(WindowServer, TheControlSocketRunsCommandsAndRefusesASecondCompositor) {
     EXPECT_FALSE(Command(path, "fly away"));
     auto second = ControlSocket::Listen(path, server);
     ASSERT_FALSE(second);
-    EXPECT_NE(second.error().Message().find("another compositor answers"), std::string::npos);
+    EXPECT_NE(second.error().Message().find("compositor answers at " + path), std::string::npos);
 }
 
 }  // namespace

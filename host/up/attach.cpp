@@ -60,15 +60,23 @@ std::string AttachPoint::DefaultPath() {
     return fmt::format("/tmp/zem-{}/up.sock", ::getuid());
 }
 
-platform::Result<std::unique_ptr<AttachPoint>> AttachPoint::Listen(const std::string& path, zem::Channel connections) {
+platform::Result<std::unique_ptr<AttachPoint>> AttachPoint::Listen(const std::string& path, zem::Channel connections,
+                                                                   WindowChannels windows) {
     std::unique_ptr<AttachPoint> a(new AttachPoint());
     a->path_ = path;
     a->connections_ = connections;
+    a->windows_ = std::move(windows);
     auto folder = std::filesystem::path(path).parent_path();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (::chmod(folder.c_str(), 0700) != 0) return platform::Fail(sysError(folder.string()));
     sockaddr_un addr = TRY(socketAddress(path));
+    // A socket that answers belongs to a running system: it is not taken
+    // over. One that does not was left by a run that was killed.
+    platform::Fd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (::connect(probe.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        return platform::Fail(platform::Error::New(fmt::format(
+            "up: a running system answers at {}: stop it first, or give this one another --attach path", path)));
     a->listener_ = platform::Fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     ::unlink(path.c_str());  // left by an earlier run that was killed
     if (::bind(a->listener_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -80,6 +88,7 @@ platform::Result<std::unique_ptr<AttachPoint>> AttachPoint::Listen(const std::st
 }
 
 AttachPoint::~AttachPoint() {
+    if (!thread_.joinable()) return;  // never listened: the path is another's
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(stop_.Get(), &one, sizeof one);
     thread_.join();
@@ -110,6 +119,19 @@ void AttachPoint::attach(int client) {
         return;
     }
     manifest.resize(static_cast<size_t>(n));
+    if (manifest == kWindowRequest) {
+        if (!windows_) {
+            reply(client, "no compositor", -1);
+            return;
+        }
+        auto window = windows_();
+        if (!window) {
+            reply(client, fmt::format("compositor: {}", window.error()), -1);
+            return;
+        }
+        reply(client, "ok", static_cast<int>(window->Get()));  // a copy goes; ours closes here
+        return;
+    }
     auto ends = zem::NewChannel();
     if (!ends) {
         reply(client, ends.error().Message(), -1);

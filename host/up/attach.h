@@ -1,8 +1,11 @@
 // Where clients outside the running system reach it: a Unix socket on which a
 // client sends its app manifest and receives a channel to the network
-// service, the way the process spawner hands an app its "network" handle.
+// service, the way the process spawner hands an app its "network" handle; or
+// sends "window" and receives a window channel to the compositor, the way a
+// windowed app gets its first start-up handle.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -14,9 +17,15 @@ namespace host::up {
 
 class AttachPoint {
 public:
+    // A new window channel for an attached app: the app's end.
+    using WindowChannels = std::function<platform::Result<zem::OwnedHandle>()>;
+
     // Listens at `path` (its folder is made private to this user) and passes
-    // each client on to the network service's connections channel.
-    static platform::Result<std::unique_ptr<AttachPoint>> Listen(const std::string& path, zem::Channel connections);
+    // each client on to the network service's connections channel, or to
+    // the compositor through `windows` (none: window requests are refused).
+    // A path where a running system answers is refused, not taken over.
+    static platform::Result<std::unique_ptr<AttachPoint>> Listen(const std::string& path, zem::Channel connections,
+                                                                 WindowChannels windows = {});
     ~AttachPoint();
 
     const std::string& Path() const { return path_; }
@@ -31,6 +40,7 @@ private:
 
     std::string path_;
     zem::Channel connections_ = zem::NoHandle;
+    WindowChannels windows_;
     platform::Fd listener_, stop_;
     std::thread thread_;
 };
@@ -38,5 +48,8 @@ private:
 // The client side: sends the manifest to the attach socket and returns the
 // channel to the network service.
 platform::Result<zem::OwnedHandle> Attach(const std::string& path, std::string_view manifest);
+
+// The text a client sends for a window channel instead of a manifest.
+inline constexpr std::string_view kWindowRequest = "window";
 
 }  // namespace host::up

@@ -14,7 +14,7 @@ namespace {
 void usage() {
     fmt::print(stderr,
                "usage: zem up [--nic slirp[,fwd=tcp:HOSTPORT:GUESTPORT]|tap:IFNAME][,loss=P%,dup=P%,reorder=P%,delay=MS,seed=N]]...\n"
-               "              [--root DIR] [--attach SOCKET] [--files-answer allow|deny]\n"
+               "              [--root DIR] [--attach SOCKET] [--control SOCKET] [--files-answer allow|deny]\n"
                "              [--network-answer allow|deny|ask]\n");
 }
 
@@ -38,6 +38,7 @@ platform::Result<host::up::Options> parse(int argc, char** argv) {
         if (arg == "--nic" && hasValue) o.nics.push_back(TRY(host::wire::ParseNicSpec(argv[++i])));
         else if (arg == "--root" && hasValue) o.root = argv[++i];
         else if (arg == "--attach" && hasValue) o.attachPath = argv[++i];
+        else if (arg == "--control" && hasValue) o.controlPath = argv[++i];
         else if (arg == "--files-answer" && hasValue) o.filesAnswer = argv[++i];
         else if (arg == "--network-answer" && hasValue) o.networkAnswer = argv[++i];
         else return platform::Fail(platform::Error::New(fmt::format("unknown argument {:?}", std::string(arg))));
@@ -79,6 +80,14 @@ int main(int argc, char** argv) {
     fmt::print("zem: up: network service (pid {}), file service (pid {}) on {}\n", (*system)->NetworkPid(),
                (*system)->FilesPid(), options->root);
     fmt::print("zem: clients attach at {} (./zem net ... finds it there); Ctrl-C stops\n", (*system)->AttachPath());
+    std::string ui = "./zem ui";
+    if ((*system)->ControlPath() != host::compositor::DefaultControlPath())
+        ui += fmt::format(" --socket {}", (*system)->ControlPath());
+    fmt::print("zem: the compositor runs headless; its control socket is {}:\n"
+               "zem:   {} snapshot FILE.png [WINDOW] | windows | click X Y | key HIDCODE | wheel DX DY |"
+               " resize WINDOW W H | scale 200\n"
+               "zem:   network questions nobody answered: {} questions, {} answer ID allow|deny\n",
+               (*system)->ControlPath(), ui, ui, ui);
 
     int sig = 0;
     for (;;) {

@@ -1,7 +1,10 @@
 #include "host/up/system.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -38,6 +41,13 @@ platform::Result<wire::DeviceEnd> System::makeDevice(const wire::NicSpec& spec) 
 
 platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
     std::unique_ptr<System> s(new System());
+    // The compositor comes first: its control socket refuses to start a
+    // second system where one runs.
+    s->windows_ = std::make_unique<compositor::WindowServer>(compositor::ServerOptions{.print = options.printStatus});
+    std::string control = options.controlPath;
+    if (control.empty()) control = (std::filesystem::path(options.attachPath).parent_path() / "compositor.sock").string();
+    auto questions = std::make_shared<compositor::OpenQuestions>();
+    s->control_ = TRY(compositor::ControlSocket::Listen(control, *s->windows_, questions));
     auto connections = TRY(newChannel());
     auto status = TRY(newChannel());
     s->files_ = TRY(host::files::ServiceProcess::Start(host::files::ProcessOptions{
@@ -59,9 +69,14 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
     s->network_ = TRY(spawn::Spawn(std::move(network)));
     compositor::AnswerPolicy policy = compositor::AnswerPolicy::Leave;
     if (!options.networkAnswer.empty()) policy = TRY(compositor::ParseAnswerPolicy(options.networkAnswer));
-    s->compositor_ = std::thread([raw = s.get(), policy, print = options.printStatus] {
+    // Without a terminal nobody sees a prompt: questions stay open for the
+    // control socket's "answer" instead of being refused.
+    compositor::NetworkOptions::LineReader readLine;
+    if (::isatty(STDIN_FILENO)) readLine = compositor::TerminalLine;
+    s->compositor_ = std::thread([raw = s.get(), policy, print = options.printStatus, readLine, questions] {
         compositor::ServeNetwork(raw->status_.Get(), {.policy = policy,
-                                                      .readLine = compositor::TerminalLine,
+                                                      .readLine = readLine,
+                                                      .open = questions,
                                                       .onStatus =
                                                           [raw](const network::Status& st) {
                                                               for (const auto& i : st.Interfaces)
@@ -69,7 +84,8 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
                                                           },
                                                       .print = print});
     });
-    s->attach_ = TRY(AttachPoint::Listen(options.attachPath, s->connections_.Get()));
+    s->attach_ = TRY(AttachPoint::Listen(options.attachPath, s->connections_.Get(),
+                                         [raw = s.get()] { return raw->windows_->NewClient("attached app"); }));
     return s;
 }
 
@@ -89,6 +105,8 @@ System::~System() {
     // loop sees the channel closed and ends.
     if (compositor_.joinable()) compositor_.join();
     files_.reset();  // its clients are gone: it ends when its connections close
+    control_.reset();
+    windows_.reset();  // closes the windowed apps' channels
 }
 
 std::optional<std::pair<std::string, int>> System::Ended() {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/compositor/control.h"
+#include "host/compositor/window_server.h"
 #include "host/files/process.h"
 #include "host/spawn/spawn.h"
 #include "host/up/attach.h"
@@ -26,6 +28,9 @@ struct Options {
     std::string networkAnswer;
     bool printStatus = true;  // indicator lines and answers to standard output
     std::string attachPath;
+    // The compositor's control socket; empty: "compositor.sock" beside the
+    // attach socket.
+    std::string controlPath;
     std::string networkProgram;
     std::string filesProgram;
 };
@@ -38,6 +43,10 @@ public:
     pid_t NetworkPid() const { return network_->Pid(); }
     pid_t FilesPid() const { return files_->Pid(); }
     const std::string& AttachPath() const { return attach_->Path(); }
+    const std::string& ControlPath() const { return control_->Path(); }
+    // The compositor's window half: windowed apps started for this system
+    // get their first start-up handle from NewClient.
+    compositor::WindowServer& Compositor() { return *windows_; }
     // Waits until the network service ends; returns its exit status.
     platform::Result<int> WaitNetwork() { return network_->Wait(); }
     // The service that has ended, if one has ("network service" or "file
@@ -60,6 +69,9 @@ private:
     platform::Signal up_;  // fired by the first report with an interface up
     // The compositor's network half (host/compositor) on the status channel.
     std::thread compositor_;
+    // Its window half and control socket.
+    std::unique_ptr<compositor::WindowServer> windows_;
+    std::unique_ptr<compositor::ControlSocket> control_;
 };
 
 }  // namespace host::up
