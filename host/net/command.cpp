@@ -55,7 +55,9 @@ const char* Usage() {
            "  ping HOST [-c COUNT] [-s SIZE]\n"
            "  get URL [-o FILE] [--cacert PEM]\n"
            "  dial HOST PORT                standard input to the connection, the connection to standard output\n"
-           "  listen PORT                   the same for one connection accepted on PORT\n";
+           "  listen PORT                   the same for one connection accepted on PORT\n"
+           "  answers [--forget APP]        the remembered answers to apps' network questions\n"
+           "                                (of the running system), or forget one\n";
 }
 
 platform::Result<Command> ParseCommand(std::span<const std::string> args) {
@@ -64,9 +66,11 @@ platform::Result<Command> ParseCommand(std::span<const std::string> args) {
     static constexpr std::string_view none[] = {"--"};
     static constexpr std::string_view ping[] = {"-c", "-s"};
     static constexpr std::string_view get[] = {"-o", "--cacert"};
+    static constexpr std::string_view answers[] = {"--forget"};
     std::span<const std::string_view> known = none;
     if (c.op == "ping") known = ping;
     if (c.op == "get") known = get;
+    if (c.op == "answers") known = answers;
     Split s = TRY(split(args.subspan(1), known));
     if (c.op == "info") {
         TRY(expect(c, s, 0, "no arguments"));
@@ -94,6 +98,9 @@ platform::Result<Command> ParseCommand(std::span<const std::string> args) {
     } else if (c.op == "listen") {
         TRY(expect(c, s, 1, "PORT"));
         c.port = uint16_t(TRY(number("the port", s.positional[0], 1, 65535)));
+    } else if (c.op == "answers") {
+        TRY(expect(c, s, 0, "no arguments but --forget APP"));
+        for (const auto& [name, value] : s.options) c.forget = value;
     } else {
         return platform::Fail(bad(fmt::format("unknown command {:?}", c.op)));
     }

@@ -12,7 +12,7 @@
 namespace host::net {
 
 struct Command {
-    std::string op;  // "info", "resolve", "ping", "get", "dial" or "listen"
+    std::string op;  // "info", "resolve", "ping", "get", "dial", "listen" or "answers"
     std::string host;
     uint16_t port = 0;
     int count = 4;   // pings sent
@@ -20,6 +20,7 @@ struct Command {
     std::string url;
     std::string output;  // the file a body goes to; empty: standard output
     std::string caFile;  // PEM roots trusted beside the built-in ones
+    std::string forget;  // answers: the app whose remembered answer goes
 };
 
 // Reads the operation and its arguments (everything after "net").

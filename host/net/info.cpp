@@ -13,6 +13,7 @@ int Run(const Command& c) {
     if (c.op == "get") return Get(c);
     if (c.op == "dial") return Dial(c);
     if (c.op == "listen") return Listen(c);
+    if (c.op == "answers") return Answers(c);
     fmt::print(stderr, "zem net: unknown command {:?}\n", c.op);
     return 2;
 }

@@ -152,8 +152,12 @@ platform::Result<int> runBooted(const LaunchOptions& o, SignalForwarder& signals
 platform::Result<int> Launch(const LaunchOptions& o) {
     SignalForwarder signals;
     const std::string path = o.attachPath.empty() ? up::AttachPoint::DefaultPath() : o.attachPath;
-    auto service = up::Attach(path, kManifest);
+    // Remembered answers belong to a running system: a system booted for
+    // the command would show its own empty settings.
+    const bool settings = !o.command.empty() && o.command[0] == "answers";
+    auto service = up::Attach(path, settings ? kSettingsManifest : kManifest);
     if (service) return runApp(o, std::move(*service), signals);
+    if (settings) return platform::Fail(service.error().Wrap("answers are kept by a running system (./zem up)"));
     // A path named on purpose must answer; the default one may be absent.
     if (!o.attachPath.empty()) return platform::Fail(service.error());
     return runBooted(o, signals);

@@ -14,6 +14,9 @@ namespace host::net {
 // The manifest the app presents: it declares "network", nothing more.
 inline constexpr std::string_view kManifest =
     R"({"name":"net","title":"zem net","permissions":["network"]})";
+// The manifest of `answers`, which reads and changes the service's settings.
+inline constexpr std::string_view kSettingsManifest =
+    R"({"name":"net-settings","title":"zem net answers","permissions":["network-settings"]})";
 
 struct LaunchOptions {
     std::string attachPath;   // empty: the default; a path given must answer

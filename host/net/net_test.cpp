@@ -200,6 +200,22 @@ TEST_F(ZemNet, ResolveAndPingOutputsAndExitStatuses) {
     }
 }
 
+TEST_F(ZemNet, RememberedAnswersAreShownAndForgotten) {
+    // Resolving asks for the network: the system's policy allows it, and the
+    // service remembers the answer.
+    ASSERT_EQ(Execute(net({"resolve", "10.0.2.2"})).status, 0);
+    Ran shown = Execute(net({"answers"}));
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "net allowed\n");
+    Ran forgot = Execute(net({"answers", "--forget", "net"}));
+    ASSERT_EQ(forgot.status, 0) << forgot.err;
+    EXPECT_EQ(forgot.out, "forgot net's answer: it will be asked again\n");
+    EXPECT_EQ(Execute(net({"answers"})).out, "no remembered answers\n");
+    Ran unknown = Execute(net({"answers", "--forget", "nobody"}));
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "zem net: answers: no remembered answer for \"nobody\"\n");
+}
+
 TEST_F(ZemNet, GetKeepsEveryByteOfALargeFile) {
     constexpr size_t kSize = 64 << 20;
     std::string body(kSize, '\0');

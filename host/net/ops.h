@@ -13,6 +13,7 @@ int Ping(const Command& c);
 int Get(const Command& c);
 int Dial(const Command& c);
 int Listen(const Command& c);
+int Answers(const Command& c);
 
 // The operation `c` names.
 int Run(const Command& c);
