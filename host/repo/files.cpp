@@ -17,7 +17,7 @@ namespace repo {
 namespace {
 
 platform::Error systemError(std::string_view what, const std::filesystem::path& path) {
-    return platform::Error::New(fmt::format("repo: {} {}: {}", what, path.string(), strerror(errno)));
+    return platform::Error::New(fmt::format("{} {}: {}", what, path.string(), strerror(errno)));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-platform::Error failure(std::string message) { return platform::Error::New("repo: " + std::move(message)); }
+platform::Error failure(std::string message) { return platform::Error::New(std::move(message)); }
 
 template <class T>
 platform::Result<T> readJSON(const fs::path& path) {

@@ -8,7 +8,7 @@ namespace repo {
 
 namespace {
 
-const platform::Error ErrKey = platform::Error::New("repo: not an Ed25519 private key");
+const platform::Error ErrKey = platform::Error::New("not an Ed25519 private key");
 
 struct BioFree {
     void operator()(BIO* b) const { BIO_free(b); }
@@ -39,7 +39,7 @@ platform::Result<Signer> Signer::Generate() {
     std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
     auto key = std::make_unique<Key>();
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &key->pkey) != 1)
-        return platform::Fail(platform::Error::New("repo: cannot make a key"));
+        return platform::Fail(platform::Error::New("cannot make a key"));
     return Signer(std::move(key));
 }
 
