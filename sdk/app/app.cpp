@@ -27,10 +27,16 @@ void mountFiles() {
     if (auto st = files::Mount(handles[1]); !st) fmt::print(stderr, "app: files: {}\n", st.error());
 }
 
-const bool started = [] {
-    mountFiles();
-    return true;
-}();
+// Mounts on the first call of Args, Request or Run, never during static
+// initialisation: the error values the mount compares with live in other
+// files, whose globals may not be constructed yet then.
+void startOnce() {
+    static const bool started = [] {
+        mountFiles();
+        return true;
+    }();
+    (void)started;
+}
 
 // The process's window connection, set by Run.
 std::unique_ptr<win::Conn> conn;
@@ -55,7 +61,7 @@ ui::Size windowSize(const Window& w) {
 }
 
 platform::Status Run(const Window& w, ui::WidgetPtr content) {
-    (void)started;
+    startOnce();
     conn = TRY(win::Conn::Connect());
     ui::Size size = windowSize(w);
     auto window = TRY(conn->NewWindowAccent(w.Title, uint32_t(size.W), uint32_t(size.H), w.Accent));
@@ -73,12 +79,12 @@ platform::Status Run(const Window& w, ui::WidgetPtr content) {
 }
 
 const std::vector<std::string>& Args() {
-    (void)started;
+    startOnce();
     return startup::Args();
 }
 
 platform::Status Request(std::string_view p, std::string_view reason) {
-    (void)started;
+    startOnce();
     return permission::Request(p, reason);
 }
 
