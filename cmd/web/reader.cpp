@@ -1,5 +1,6 @@
 #include "cmd/web/reader.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 
@@ -28,30 +29,38 @@ const std::unordered_set<std::string_view>& blockNames() {
     return names;
 }
 
+// The longest name either table holds ("figcaption"); a longer name is
+// treated like any other unknown one.
+constexpr size_t kLongestName = 10;
+
 // A tag's name: the tag text without its leading "/" and "!", in lower case,
-// cut before the first space, tab, line feed, carriage return or "/".
-std::string tagName(std::string_view tag) {
+// cut before the first space, tab, line feed, carriage return or "/". Only
+// names of the tables matter, so the name is built in `buf` and a longer one
+// comes back empty (like every other unknown name, it is ignored).
+std::string_view tagName(std::string_view tag, char (&buf)[kLongestName + 1]) {
     size_t i = 0;
     while (i < tag.size() && (tag[i] == '/' || tag[i] == '!')) i++;
-    std::string name;
+    size_t n = 0;
     for (; i < tag.size(); i++) {
         const char c = tag[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/') break;
+        char lower;
         // The only letters outside ASCII whose lower case is an ASCII letter:
         // U+0130 (capital I with dot) and U+212A (Kelvin sign).
         if (uint8_t(c) == 0xC4 && i + 1 < tag.size() && uint8_t(tag[i + 1]) == 0xB0) {
-            name += 'i';
+            lower = 'i';
             i += 1;
-            continue;
-        }
-        if (uint8_t(c) == 0xE2 && i + 2 < tag.size() && uint8_t(tag[i + 1]) == 0x84 && uint8_t(tag[i + 2]) == 0xAA) {
-            name += 'k';
+        } else if (uint8_t(c) == 0xE2 && i + 2 < tag.size() && uint8_t(tag[i + 1]) == 0x84 &&
+                   uint8_t(tag[i + 2]) == 0xAA) {
+            lower = 'k';
             i += 2;
-            continue;
+        } else {
+            lower = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
         }
-        name += (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+        if (n == kLongestName) return {};
+        buf[n++] = lower;
     }
-    return name;
+    return {buf, n};
 }
 
 // Where markup begins: a "<" followed by a letter, "/", "!" or "?", or one
@@ -107,7 +116,8 @@ private:
     void takeTag(std::string_view tag) {
         const bool closing = tag.starts_with('/');
         const bool selfClosing = tag.ends_with('/');
-        const std::string name = tagName(tag);
+        char buf[kLongestName + 1];
+        const std::string_view name = tagName(tag, buf);
         if (name == "title") {
             inTitle_ = !closing;
             return;

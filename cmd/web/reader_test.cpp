@@ -73,6 +73,8 @@ TEST(Read, ReducesPagesToArticles) {
         {"invalid UTF-8 passes through", "a\xff\xfe b", {"", {P("a\xff\xfe b")}}},
         {"heading kind ends with the block", "<h3>h</h3>after", {"", {H(3, "h"), P("after")}}},
         {"empty block keeps no kind", "<li></li>text", {"", {P("text")}}},
+        {"longest block name", "a<figcaption>b", {"", {P("a"), P("b")}}},
+        {"a longer name is unknown", "a<figcaptions>b<scriptorium>c", {"", {P("abc")}}},
         {"U+0130 lowers to i", "<L\xc4\xb0>x", {"", {Li("x")}}},
     };
     for (const Case& c : cases) {
