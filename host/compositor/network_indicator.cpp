@@ -102,8 +102,8 @@ void leaveOpen(const NetworkOptions& o, const network::Question& q) {
     if (!o.print) return;
     std::string why = q.Why.empty() ? "" : fmt::format(" ({})", q.Why);
     if (o.open)
-        fmt::print(stderr, "compositor: {} asks to use the network{}; answer with: ./zem ui answer {} allow|deny\n",
-                   q.App, why, q.ID);
+        fmt::print(stderr, "compositor: {} asks to use the network{}; answer with: {} answer {} allow|deny\n",
+                   q.App, why, o.answerCommand, q.ID);
     else
         fmt::print(stderr, "compositor: {} asks to use the network{}; left unanswered\n", q.App, why);
 }

@@ -67,6 +67,8 @@ struct NetworkOptions {
     LineReader readLine;
     // Where questions left open are kept; none: they are only shown.
     std::shared_ptr<OpenQuestions> open;
+    // The command that answers them, as shown to people.
+    std::string answerCommand = "./zem ui";
     // Called with every status report.
     std::function<void(const network::Status&)> onStatus;
     bool print = true;  // indicator lines and answers to standard output

@@ -73,10 +73,14 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
     // control socket's "answer" instead of being refused.
     compositor::NetworkOptions::LineReader readLine;
     if (::isatty(STDIN_FILENO)) readLine = compositor::TerminalLine;
-    s->compositor_ = std::thread([raw = s.get(), policy, print = options.printStatus, readLine, questions] {
+    std::string answerCommand = "./zem ui";
+    if (control != compositor::DefaultControlPath()) answerCommand += " --socket " + control;
+    s->compositor_ = std::thread([raw = s.get(), policy, print = options.printStatus, readLine, questions,
+                                  answerCommand] {
         compositor::ServeNetwork(raw->status_.Get(), {.policy = policy,
                                                       .readLine = readLine,
                                                       .open = questions,
+                                                      .answerCommand = answerCommand,
                                                       .onStatus =
                                                           [raw](const network::Status& st) {
                                                               for (const auto& i : st.Interfaces)
