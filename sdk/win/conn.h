@@ -37,13 +37,16 @@ namespace detail {
 // drain gives the kernel's ErrShouldWait.
 class Link {
 public:
-    explicit Link(zem::OwnedHandle ch) : ch_(std::move(ch)) {}
-    zem::Channel Channel() const { return ch_.Get(); }
+    explicit Link(zem::OwnedHandle ch) : number_(ch.Get()), ch_(std::move(ch)) {}
+    // The channel's number, for the reading task: closing the channel ends
+    // its wait.
+    zem::Channel Channel() const { return number_; }
     platform::Status Send(const Message& m);
     // Closes the channel; later sends fail with ErrConnectionEnded.
     void Close();
 
 private:
+    const zem::Channel number_;
     std::mutex mu_;
     zem::OwnedHandle ch_;  // guarded by mu_ (closed under it)
 };
