@@ -54,15 +54,6 @@ platform::Result<platform::MonoTime> deadline(const std::vector<std::string>& w,
     return platform::After(std::chrono::milliseconds(ms));
 }
 
-platform::Result<sockaddr_un> socketAddress(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return platform::Fail(fail(fmt::format("compositor: socket path too long: {}", path)));
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return addr;
-}
-
 std::string windowLine(const WindowInfo& w) {
     return fmt::format("{} {:?} client={} at={},{} size={}x{} frames={} cursor={}{}\n", w.id, w.title, w.client, w.x,
                        w.y, w.width, w.height, w.frames, w.cursor, w.focused ? " focused" : "");
@@ -178,57 +169,25 @@ platform::Result<std::string> RunCommand(WindowServer& s, std::string_view line,
 platform::Result<std::unique_ptr<ControlSocket>> ControlSocket::Listen(const std::string& path, WindowServer& server,
                                                                        std::shared_ptr<OpenQuestions> questions) {
     std::unique_ptr<ControlSocket> c(new ControlSocket());
-    c->path_ = path;
     c->server_ = &server;
     c->questions_ = std::move(questions);
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    sockaddr_un addr = TRY(socketAddress(path));
-    // A socket that still answers belongs to a running compositor: it is
-    // not taken over. One that does not was left by a run that was killed.
-    platform::Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(probe.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-        return platform::Fail(fail(fmt::format(
-            "compositor: a running system's compositor answers at {}: stop that system first, or give this one "
-            "other --attach and --control paths",
-            path)));
-    ::unlink(path.c_str());
-    c->listener_ = platform::Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::bind(c->listener_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(c->listener_.Get(), 16) != 0)
-        return platform::Fail(sysError(path));
-    c->stop_ = platform::Fd(::eventfd(0, EFD_CLOEXEC));
-    c->thread_ = std::thread([raw = c.get()] { raw->serve(); });
+    c->listener_ = TRY(UnixListener::Listen(
+        path, SOCK_STREAM, "compositor",
+        fmt::format("compositor: a running system's compositor answers at {}: stop that system first, or give this "
+                    "one other --attach and --control paths",
+                    path),
+        [raw = c.get()](int client, int stop) { raw->converse(client, stop); }));
     return c;
 }
 
-ControlSocket::~ControlSocket() {
-    if (!thread_.joinable()) return;  // never listened: the path is another's
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_.Get(), &one, sizeof one);
-    thread_.join();
-    ::unlink(path_.c_str());
-}
-
-void ControlSocket::serve() {
-    for (;;) {
-        pollfd fds[2] = {{listener_.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
-        platform::Fd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (client.Valid()) converse(client.Get());
-    }
-}
-
 // Commands of one connection, one line at a time, until it closes.
-void ControlSocket::converse(int client) {
+void ControlSocket::converse(int client, int stop) {
     std::string pending;
     char chunk[4096];
     for (;;) {
-        pollfd fds[2] = {{client, POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
+        pollfd fds[2] = {{client, POLLIN, 0}, {stop, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -249,7 +208,7 @@ void ControlSocket::converse(int client) {
 }
 
 platform::Result<std::string> Command(const std::string& path, std::string_view line) {
-    sockaddr_un addr = TRY(socketAddress(path));
+    sockaddr_un addr = TRY(UnixAddress(path, "compositor"));
     platform::Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (::connect(sock.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return platform::Fail(sysError(fmt::format("no compositor at {}", path)));

@@ -19,11 +19,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "host/compositor/network_indicator.h"
 #include "host/compositor/window_server.h"
-#include "platform/fd.h"
+#include "host/socket/unix_listener.h"
 #include "platform/result.h"
 
 namespace host::compositor {
@@ -45,19 +44,16 @@ public:
     // Listens at `path`, refusing a path where another compositor answers.
     static platform::Result<std::unique_ptr<ControlSocket>> Listen(const std::string& path, WindowServer& server,
                                                                    std::shared_ptr<OpenQuestions> questions = {});
-    ~ControlSocket();
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return listener_->Path(); }
 
 private:
     ControlSocket() = default;
-    void serve();
-    void converse(int client);
+    void converse(int client, int stop);
 
-    std::string path_;
     WindowServer* server_ = nullptr;
     std::shared_ptr<OpenQuestions> questions_;
-    platform::Fd listener_, stop_;
-    std::thread thread_;
+    // Last: its thread, which uses the members above, ends first.
+    std::unique_ptr<UnixListener> listener_;
 };
 
 // The client side: sends one command line to the socket at `path`, returns

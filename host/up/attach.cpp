@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "host/socket/unix_listener.h"
 #include "sdk/zem/channel.h"
 
 namespace host::up {
@@ -23,15 +24,6 @@ constexpr size_t kMaxManifest = 4096;
 
 platform::Error sysError(const std::string& what) {
     return platform::Error::New(fmt::format("up: {}: {}", what, std::strerror(errno)));
-}
-
-platform::Result<sockaddr_un> socketAddress(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return platform::Fail(platform::Error::New(fmt::format("up: socket path too long: {}", path)));
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return addr;
 }
 
 // Sends a reply with at most one descriptor attached.
@@ -63,49 +55,17 @@ std::string AttachPoint::DefaultPath() {
 platform::Result<std::unique_ptr<AttachPoint>> AttachPoint::Listen(const std::string& path, zem::Channel connections,
                                                                    WindowChannels windows) {
     std::unique_ptr<AttachPoint> a(new AttachPoint());
-    a->path_ = path;
     a->connections_ = connections;
     a->windows_ = std::move(windows);
     auto folder = std::filesystem::path(path).parent_path();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (::chmod(folder.c_str(), 0700) != 0) return platform::Fail(sysError(folder.string()));
-    sockaddr_un addr = TRY(socketAddress(path));
-    // A socket that answers belongs to a running system: it is not taken
-    // over. One that does not was left by a run that was killed.
-    platform::Fd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (::connect(probe.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-        return platform::Fail(platform::Error::New(fmt::format(
-            "up: a running system answers at {}: stop it first, or give this one another --attach path", path)));
-    a->listener_ = platform::Fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    ::unlink(path.c_str());  // left by an earlier run that was killed
-    if (::bind(a->listener_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(a->listener_.Get(), 16) != 0)
-        return platform::Fail(sysError(path));
-    a->stop_ = platform::Fd(::eventfd(0, EFD_CLOEXEC));
-    a->thread_ = std::thread([raw = a.get()] { raw->serve(); });
+    a->listener_ = TRY(UnixListener::Listen(
+        path, SOCK_SEQPACKET, "up",
+        fmt::format("up: a running system answers at {}: stop it first, or give this one another --attach path", path),
+        [raw = a.get()](int client, int) { raw->attach(client); }));
     return a;
-}
-
-AttachPoint::~AttachPoint() {
-    if (!thread_.joinable()) return;  // never listened: the path is another's
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_.Get(), &one, sizeof one);
-    thread_.join();
-    ::unlink(path_.c_str());
-}
-
-void AttachPoint::serve() {
-    for (;;) {
-        pollfd fds[2] = {{listener_.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
-        platform::Fd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (client.Valid()) attach(client.Get());
-    }
 }
 
 // One client: its manifest in, a channel to the network service out.
@@ -148,7 +108,7 @@ void AttachPoint::attach(int client) {
 }
 
 platform::Result<zem::OwnedHandle> Attach(const std::string& path, std::string_view manifest) {
-    sockaddr_un addr = TRY(socketAddress(path));
+    sockaddr_un addr = TRY(UnixAddress(path, "up"));
     platform::Fd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (::connect(sock.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return platform::Fail(sysError(fmt::format("no running system at {}", path)));

@@ -7,9 +7,9 @@
 
 #include <functional>
 #include <string>
-#include <thread>
+#include <memory>
 
-#include "platform/fd.h"
+#include "host/socket/unix_listener.h"
 #include "platform/result.h"
 #include "sdk/zem/handle.h"
 
@@ -26,23 +26,19 @@ public:
     // A path where a running system answers is refused, not taken over.
     static platform::Result<std::unique_ptr<AttachPoint>> Listen(const std::string& path, zem::Channel connections,
                                                                  WindowChannels windows = {});
-    ~AttachPoint();
-
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return listener_->Path(); }
 
     // The default socket path: $XDG_RUNTIME_DIR/zem/up.sock, or /tmp/zem-UID/up.sock.
     static std::string DefaultPath();
 
 private:
     AttachPoint() = default;
-    void serve();
     void attach(int client);
 
-    std::string path_;
     zem::Channel connections_ = zem::NoHandle;
     WindowChannels windows_;
-    platform::Fd listener_, stop_;
-    std::thread thread_;
+    // Last: its thread, which uses the members above, ends first.
+    std::unique_ptr<UnixListener> listener_;
 };
 
 // The client side: sends the manifest to the attach socket and returns the
