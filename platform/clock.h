@@ -42,7 +42,7 @@ using NowFunc = std::function<Time()>;
 
 // RFC 3339 text of a time in UTC: "2026-12-15T11:16:16Z", with the fraction of
 // a second when it is not zero, trailing zeros dropped ("...16.25Z").
-// The zero Time (Time{}) is written as Go's zero time, "0001-01-01T00:00:00Z",
+// The zero Time (Time{}) is written as the year-1 zero time, "0001-01-01T00:00:00Z",
 // and that text reads back as Time{}, so zero means "no time" on both sides.
 std::string FormatRFC3339(Time t);
 // Reads RFC 3339 text: "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)"

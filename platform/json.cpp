@@ -151,7 +151,7 @@ void Writer::Uint(uint64_t v) {
     out_.append(buf, r.ptr);
 }
 
-// The shortest text that reads back as `v`, in Go's (ECMAScript's) choice of
+// The shortest text that reads back as `v`, in ECMAScript's choice of
 // notation: plain digits for 1e-6 <= |v| < 1e21, otherwise an exponent
 // ("1e+21", "1e-7").
 void Writer::Double(double v) {

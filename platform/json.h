@@ -89,7 +89,7 @@ struct Raw {
 class Writer {
 public:
     // Appends to `out`. With an indent, writes one member or element per line,
-    // indented by `indent` per level, "key": value (Go's MarshalIndent form).
+    // indented by `indent` per level, "key": value (the common indented form).
     explicit Writer(std::string& out, std::string_view indent = {}) : out_(out), indent_(indent) {}
 
     void Null();
@@ -217,7 +217,7 @@ constexpr FieldSpec<C, M> Field(std::string_view key, M C::*member, unsigned fla
     return {key, member, flags};
 }
 
-// A member record whose fields stand at this record's level (Go's embedding):
+// A member record whose fields stand at this record's level (an embedded record):
 // Field lists may hold Embed(&Root::header) beside Field(...)s.
 template <class C, class M>
 struct EmbedSpec {

@@ -516,7 +516,7 @@ TEST(JSONRead, NullHandling) {
 }
 
 TEST(JSONRead, ReadingGoesOnAfterAnError) {
-    // As Go's reader: a type error is reported, but what did decode is kept.
+    // As a lenient reader does: a type error is reported, but what did decode is kept.
     std::map<std::string, Inner> reg;
     Status st = json::UnmarshalInto(R"({"a":{"name":"A"},"b":{"name":7},"c":{"name":"C","n":"x"},"d":{"name":"D"}})", reg);
     ASSERT_FALSE(st);
