@@ -15,6 +15,7 @@
 
 #include "update/errors.h"
 #include "update/ustar.h"
+#include "host/testing/netns.h"
 
 namespace update {
 namespace {
@@ -209,16 +210,8 @@ struct TempDir {
     ~TempDir() { std::filesystem::remove_all(path); }
 };
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
+// A shell command's output, with its standard error.
+std::string run(const std::string& command) { return host::testing::Run(command).output; }
 
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));

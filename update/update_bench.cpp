@@ -16,6 +16,7 @@
 
 #include "codesign/codesign.h"
 #include "update/package.h"
+#include "host/testing/netns.h"
 
 namespace {
 
@@ -32,16 +33,8 @@ double best(int runs, const std::function<void()>& f) {
     return b;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
+// A shell command's output, with its standard error.
+std::string run(const std::string& command) { return host::testing::Run(command).output; }
 
 void line(std::string_view what, double ours, double theirs, std::string_view unit, std::string_view peer) {
     fmt::print("{:<34} ours {:>9.1f} {}   {} {:>9.1f} {}   ratio {:.2f}\n", what, ours, unit, peer, theirs, unit,

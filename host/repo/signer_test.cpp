@@ -7,20 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/encoding.h"
+#include "host/testing/netns.h"
 
 namespace repo {
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
+// A shell command's output, with its standard error.
+std::string run(const std::string& command) { return host::testing::Run(command).output; }
 
 // An independent signer and verifier: Python's cryptography package, given
 // the seed, the purpose and the data, builds the message from the format's
