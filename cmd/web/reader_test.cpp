@@ -83,20 +83,31 @@ TEST(Read, ReducesPagesToArticles) {
     }
 }
 
-// A page of any shape reduces in time linear in its length.
+// A page of any shape reduces in time linear in its length: a unit repeated
+// to 8 MiB after a prefix (one tag, comment or reference that never ends).
 TEST(Read, EightMegabytesOfHardShapesReduceQuickly) {
     const size_t size = 8 << 20;
-    const std::string shapes[] = {"<", "<!--", "&", "&amp", "&#x", "<svg>", "</p><p>", "<a><b>", "a ", "<pre>\n",
-                                  "<title>x"};
-    for (const std::string& unit : shapes) {
-        std::string page;
-        page.reserve(size + unit.size());
-        while (page.size() < size) page += unit;
+    struct Shape {
+        std::string prefix, unit;
+    };
+    const Shape shapes[] = {
+        {"", "<"},         {"", "< "},          {"", "<1"},        {"", "<<a"},          {"", "<!--"},
+        {"", "<!-"},       {"", "<!"},          {"", "</"},        {"", "<?"},           {"", "&"},
+        {"", "&amp"},      {"", "&#x"},         {"", "&#"},        {"", "&notin"},       {"", "&notinx"},
+        {"", "&nbsp;"},    {"", "<svg>"},       {"", "<div>"},     {"", "</p><p>"},      {"", "<a><b>"},
+        {"", "<td>"},      {"", "a "},          {"", "\xe3\x80\x80"}, {"", "<pre>\n"},     {"", "<title>x"},
+        {"<title>", "&"},  {"<p title=\"", "a"}, {"<p", " a=b"},   {"<!--", "-"},       {"<script>", "<"},
+        {"&#", "1"},       {"&#x", "f"},        {"&", "a"},        {"<svg>", "</p><p>"},
+    };
+    for (const Shape& shape : shapes) {
+        std::string page = shape.prefix;
+        page.reserve(size + shape.unit.size());
+        while (page.size() < size) page += shape.unit;
         page += "x>";
         const auto start = std::chrono::steady_clock::now();
         (void)read(page);
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::seconds(3)) << "repeating " << unit;
+        EXPECT_LT(took, std::chrono::seconds(3)) << "repeating " << shape.prefix << shape.unit;
     }
 }
 
