@@ -7,6 +7,13 @@
 #include "glide/ui/wake.h"
 
 namespace web {
+namespace {
+
+// The scroll view keeps this many design units at its right edge for its
+// bar (where the thumb is drawn and grabbed): wrapped text stops short of it.
+constexpr float kScrollBarRoom = 16;
+
+}  // namespace
 
 std::vector<std::string> wrapWords(glide::Face& face, std::string_view text, std::ptrdiff_t width) {
     std::vector<std::string> lines;
@@ -64,7 +71,7 @@ ui::Size Article::Measure(ui::Context& cx, ui::Size avail) {
     std::lock_guard lock(mu_);
     lines_.clear();
     std::ptrdiff_t y = 0;
-    const std::ptrdiff_t width = std::max<std::ptrdiff_t>(avail.W, 100);
+    const std::ptrdiff_t width = std::max<std::ptrdiff_t>(avail.W - cx.Px(kScrollBarRoom), 100);
     ui::Theme& t = cx.Theme();
     if (!doc_.title.empty()) add(cx, y, width, doc_.title, *t.Display, glide::TextPrimary, 0, true);
     for (const Block& b : doc_.blocks) {

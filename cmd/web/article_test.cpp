@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "glide/ui/root.h"
+#include "glide/ui/scroll.h"
 #include "glide/ui/test_support.h"
 
 namespace web {
@@ -109,6 +111,53 @@ TEST_F(ArticleTest, WrapsToTheWidthAndAtLeastAHundredPixels) {
     a.set(Document{"", {{BlockKind::Preformatted, 0, words}}});
     a.Measure(cx, {40, 400});
     EXPECT_EQ(a.Lines().size(), 1u);
+}
+
+// The scroll view's bar takes the last 16 design units of the width: a
+// line that would reach into it wraps instead.
+TEST_F(ArticleTest, LinesStopShortOfTheScrollBar) {
+    for (float scale : {1.0f, 2.0f}) {
+        auto theme = ui::testing::theme(scale);
+        ui::Context c{theme, nullptr};
+        glide::Face& face = *theme->Body;
+        const std::ptrdiff_t width = face.Measure("alphabet soup and crackers") + c.Px(4);
+        Article a;
+        a.set(Document{"", {{BlockKind::Paragraph, 0, "alphabet soup and crackers"}}});
+        a.Measure(c, {width, 400});
+        const auto lines = a.Lines();
+        ASSERT_GE(lines.size(), 2u) << "scale " << scale;  // one line would touch the bar
+        for (const auto& l : lines) EXPECT_LE(l.x + face.Measure(l.text), width - c.Px(16)) << l.text;
+    }
+}
+
+// A new document scrolls the view back to its top at its first drawing.
+TEST_F(ArticleTest, NewDocumentScrollsBackToTheTop) {
+    ui::testing::FakeClock clock;
+    auto article = std::make_shared<Article>();
+    auto view = ui::Scroll(article);
+    auto root = ui::NewRoot(ui::testing::theme(), view);
+    Canvas canvas(300, 200);
+    const auto frames = [&] {
+        for (int i = 0; i < 20; i++) {
+            clock.Advance(std::chrono::milliseconds(16));
+            root->Draw(canvas.s);
+        }
+    };
+    Document d;
+    for (int i = 0; i < 60; i++) d.blocks.push_back({BlockKind::Paragraph, 0, "line " + std::to_string(i)});
+    article->set(d);
+    frames();
+    root->Scroll(100, 100, 3);
+    frames();
+    ASSERT_GT(view->Offset(), 0);
+    const float scrolled = view->Offset();
+    root->Draw(canvas.s);  // redrawing the same document keeps the place
+    EXPECT_EQ(view->Offset(), scrolled);
+
+    d.blocks.pop_back();
+    article->set(d);
+    frames();
+    EXPECT_EQ(view->Offset(), 0);
 }
 
 TEST_F(ArticleTest, ScaleTwoDoublesIndentsAndSpacing) {
