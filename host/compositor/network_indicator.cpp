@@ -67,9 +67,26 @@ void answer(uint32_t status, const network::Question& q, bool allow, bool print)
 }  // namespace
 
 void OpenQuestions::Add(network::Question q) {
-    std::lock_guard lock(mu_);
-    open_.push_back(std::move(q));
-    added_.notify_all();
+    {
+        std::lock_guard lock(mu_);
+        open_.push_back(std::move(q));
+        added_.notify_all();
+    }
+    changed();
+}
+
+void OpenQuestions::Watch(std::function<void()> watch) {
+    std::lock_guard lock(watchMu_);
+    watch_ = std::move(watch);
+}
+
+void OpenQuestions::changed() {
+    std::function<void()> watch;
+    {
+        std::lock_guard lock(watchMu_);
+        watch = watch_;
+    }
+    if (watch) watch();
 }
 
 bool OpenQuestions::WaitOpen(uint32_t id, platform::MonoTime deadline) const {
@@ -80,12 +97,15 @@ bool OpenQuestions::WaitOpen(uint32_t id, platform::MonoTime deadline) const {
 }
 
 platform::Status OpenQuestions::Answer(uint32_t id, bool allow) {
-    std::lock_guard lock(mu_);
-    auto it = std::find_if(open_.begin(), open_.end(), [&](const network::Question& q) { return q.ID == id; });
-    if (it == open_.end() || status_ == 0)
-        return platform::Fail(platform::Error::New(fmt::format("compositor: no open question {}", id)));
-    TRY(zem::Write(status_, platform::json::Marshal(network::Answer{.ID = id, .Allow = allow})));
-    open_.erase(it);
+    {
+        std::lock_guard lock(mu_);
+        auto it = std::find_if(open_.begin(), open_.end(), [&](const network::Question& q) { return q.ID == id; });
+        if (it == open_.end() || status_ == 0)
+            return platform::Fail(platform::Error::New(fmt::format("compositor: no open question {}", id)));
+        TRY(zem::Write(status_, platform::json::Marshal(network::Answer{.ID = id, .Allow = allow})));
+        open_.erase(it);
+    }
+    changed();
     return platform::Ok();
 }
 
@@ -170,6 +190,7 @@ void ServeNetwork(uint32_t status, NetworkOptions o) {
         o.open->status_ = 0;
         o.open->open_.clear();
     }
+    if (o.open) o.open->changed();
 }
 
 }  // namespace host::compositor

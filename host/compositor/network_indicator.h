@@ -50,9 +50,16 @@ public:
     std::vector<network::Question> List() const;
     // Waits until question `id` is open, or `deadline`; true when it is.
     bool WaitOpen(uint32_t id, platform::MonoTime deadline) const;
+    // Calls `watch` (without the lock) whenever a question opens or closes,
+    // until replaced; nullptr stops it.
+    void Watch(std::function<void()> watch);
 
 private:
     friend void ServeNetwork(uint32_t status, struct NetworkOptions o);
+    void changed();
+
+    std::mutex watchMu_;
+    std::function<void()> watch_;  // guarded by watchMu_
     mutable std::mutex mu_;
     mutable std::condition_variable added_;
     uint32_t status_ = 0;  // the channel answers go to; 0 once it is gone

@@ -478,8 +478,43 @@ bool WindowServer::WaitWindows(size_t count, platform::MonoTime deadline) const 
     return shown_.wait_until(lock, deadline, done);
 }
 
+int WindowServer::Width() const {
+    std::lock_guard lock(mu_);
+    return o_.width;
+}
+
+int WindowServer::Height() const {
+    std::lock_guard lock(mu_);
+    return o_.height;
+}
+
+uint32_t WindowServer::Scale() const {
+    std::lock_guard lock(mu_);
+    return o_.scale;
+}
+
+void WindowServer::ResizeScreen(int width, int height) {
+    {
+        std::lock_guard lock(mu_);
+        o_.width = std::clamp<int>(width, 1, int(kMaxSide));
+        o_.height = std::clamp<int>(height, 1, int(kMaxSide));
+    }
+    changed();
+}
+
+void WindowServer::Watch(std::function<void()> watch) {
+    std::lock_guard lock(watchMu_);
+    watch_ = std::move(watch);
+}
+
 void WindowServer::changed() {
     if (o_.onChange) o_.onChange();
+    std::function<void()> watch;
+    {
+        std::lock_guard lock(watchMu_);
+        watch = watch_;
+    }
+    if (watch) watch();
 }
 
 }  // namespace host::compositor

@@ -102,8 +102,16 @@ public:
     // The shape asked for by the window under the pointer (CursorArrow when
     // none).
     uint32_t PointerShape() const;
-    int Width() const { return o_.width; }
-    int Height() const { return o_.height; }
+    int Width() const;
+    int Height() const;
+    // Gives the screen a new size (a real display's window was resized);
+    // windows keep their places.
+    void ResizeScreen(int width, int height);
+    uint32_t Scale() const;
+    // Also calls `watch` (without the server's lock) after anything visible
+    // changed, until it is replaced; nullptr stops it. For a display made
+    // after the server.
+    void Watch(std::function<void()> watch);
 
     // Waits until window `id` has shown at least `frames` frames, or
     // `deadline`; false on the deadline or when the window is gone.
@@ -153,6 +161,8 @@ private:
     bool pointerIn_ = true;
     int placed_ = 0;  // windows placed so far, for the cascade
     bool stopping_ = false;
+    std::mutex watchMu_;
+    std::function<void()> watch_;  // guarded by watchMu_
 };
 
 }  // namespace host::compositor

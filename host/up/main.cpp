@@ -1,5 +1,8 @@
 // zem-up: boots the system's services in the foreground and runs until Ctrl-C
 // or SIGTERM, then ends every process it started.
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +18,7 @@ void usage() {
     fmt::print(stderr,
                "usage: zem up [--nic slirp[,fwd=tcp:HOSTPORT:GUESTPORT]|tap:IFNAME][,loss=P%,dup=P%,reorder=P%,delay=MS,seed=N]]...\n"
                "              [--root DIR] [--attach SOCKET] [--control SOCKET] [--files-answer allow|deny]\n"
-               "              [--network-answer allow|deny|ask]\n");
+               "              [--network-answer allow|deny|ask] [--gallery] [--headless]\n");
 }
 
 std::string defaultRoot() {
@@ -32,6 +35,9 @@ platform::Result<host::up::Options> parse(int argc, char** argv) {
     o.filesProgram = ZEM_FILES_PROGRAM;
     o.filesAnswer = "deny";
     o.networkAnswer = "ask";
+    o.display = true;
+    // Closing the screen's window stops the system, as Ctrl-C does.
+    o.onDisplayClosed = [] { ::kill(::getpid(), SIGTERM); };
     for (int i = 1; i < argc; i++) {
         std::string_view arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -41,6 +47,8 @@ platform::Result<host::up::Options> parse(int argc, char** argv) {
         else if (arg == "--control" && hasValue) o.controlPath = argv[++i];
         else if (arg == "--files-answer" && hasValue) o.filesAnswer = argv[++i];
         else if (arg == "--network-answer" && hasValue) o.networkAnswer = argv[++i];
+        else if (arg == "--gallery") o.gallery = ZEM_GALLERY_PROGRAM;
+        else if (arg == "--headless") o.display = false;
         else return platform::Fail(platform::Error::New(fmt::format("unknown argument {:?}", std::string(arg))));
     }
     if (o.filesAnswer != "allow" && o.filesAnswer != "deny") {
@@ -83,11 +91,14 @@ int main(int argc, char** argv) {
     std::string ui = "./zem ui";
     if ((*system)->ControlPath() != host::compositor::DefaultControlPath())
         ui += fmt::format(" --socket {}", (*system)->ControlPath());
-    fmt::print("zem: the compositor runs headless; its control socket is {}:\n"
+    if (auto gallery = (*system)->GalleryPid())
+        fmt::print("zem: the gallery runs (pid {}) in a window of the compositor: {}\n", *gallery,
+                   (*system)->Displayed() ? "see the screen's window" : fmt::format("{} snapshot gallery.png", ui));
+    fmt::print("zem: the compositor runs {}; its control socket is {}:\n"
                "zem:   {} snapshot FILE.png [WINDOW] | windows | click X Y | key HIDCODE | wheel DX DY |"
                " resize WINDOW W H | scale 200\n"
                "zem:   network questions nobody answered: {} questions, {} answer ID allow|deny\n",
-               (*system)->ControlPath(), ui, ui, ui);
+               (*system)->Displayed() ? "in a window" : "headless", (*system)->ControlPath(), ui, ui, ui);
 
     int sig = 0;
     for (;;) {

@@ -48,6 +48,10 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
     if (control.empty()) control = (std::filesystem::path(options.attachPath).parent_path() / "compositor.sock").string();
     auto questions = std::make_shared<compositor::OpenQuestions>();
     s->control_ = TRY(compositor::ControlSocket::Listen(control, *s->windows_, questions));
+    if (options.display)
+        s->display_ = compositor::ShowScreen(*s->windows_,
+                                             {.questions = questions, .onClose = options.onDisplayClosed},
+                                             options.printStatus);
     auto connections = TRY(newChannel());
     auto status = TRY(newChannel());
     s->files_ = TRY(host::files::ServiceProcess::Start(host::files::ProcessOptions{
@@ -73,6 +77,9 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
     // control socket's "answer" instead of being refused.
     compositor::NetworkOptions::LineReader readLine;
     if (::isatty(STDIN_FILENO)) readLine = compositor::TerminalLine;
+    // A window on a display is where the person is asked: its panel shows
+    // the open questions with Allow and Deny.
+    if (s->display_ && policy == compositor::AnswerPolicy::Ask) policy = compositor::AnswerPolicy::Leave;
     std::string answerCommand = "./zem ui";
     if (control != compositor::DefaultControlPath()) answerCommand += " --socket " + control;
     s->compositor_ = std::thread([raw = s.get(), policy, print = options.printStatus, readLine, questions,
@@ -85,15 +92,36 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
                                                           [raw](const network::Status& st) {
                                                               for (const auto& i : st.Interfaces)
                                                                   if (i.State == "up") raw->up_.Fire();
+                                                              if (raw->display_)
+                                                                  raw->display_->SetIndicator(
+                                                                      compositor::Indicator(st));
                                                           },
                                                       .print = print});
     });
     s->attach_ = TRY(AttachPoint::Listen(options.attachPath, s->connections_.Get(),
                                          [raw = s.get()] { return raw->windows_->NewClient("attached app"); }));
+    if (!options.gallery.empty()) {
+        spawn::Program gallery;
+        gallery.path = options.gallery;
+        gallery.handles.push_back(TRY(s->windows_->NewClient("gallery")));
+        gallery.handles.push_back(TRY(s->files_->Connect("gallery")));
+        s->gallery_ = TRY(spawn::Spawn(std::move(gallery)));
+    }
     return s;
 }
 
 System::~System() {
+    if (gallery_) {
+        // Asked to close its window, the app ends; it is killed only if it
+        // does not.
+        for (const auto& w : windows_->Windows())
+            if (w.client == "gallery") (void)windows_->CloseWindow(w.id);
+        if (!gallery_->Wait(std::chrono::seconds(5))) {
+            (void)gallery_->Kill();
+            (void)gallery_->Wait();
+        }
+    }
+    display_.reset();
     attach_.reset();
     if (network_) {
         // Closing its connections ends the service once its sockets have

@@ -2,12 +2,15 @@
 // services as processes, and the stand-ins they talk to.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/compositor/control.h"
+#include "host/compositor/sdl_display.h"
 #include "host/compositor/window_server.h"
 #include "host/files/process.h"
 #include "host/spawn/spawn.h"
@@ -16,6 +19,7 @@
 #include "host/wire/slirp.h"
 #include "host/wire/tap.h"
 #include "platform/signal.h"
+#include "platform/wait.h"
 
 namespace host::up {
 
@@ -33,6 +37,14 @@ struct Options {
     std::string controlPath;
     std::string networkProgram;
     std::string filesProgram;
+    // Show the compositor's screen in a window when a display is there
+    // (headless otherwise); with "ask", questions are answered there.
+    bool display = false;
+    // Called when the person closed that window.
+    std::function<void()> onDisplayClosed;
+    // A windowed app started beside the system (its path; none when empty),
+    // on a compositor window channel and a file service connection.
+    std::string gallery;
 };
 
 class System {
@@ -44,6 +56,12 @@ public:
     pid_t FilesPid() const { return files_->Pid(); }
     const std::string& AttachPath() const { return attach_->Path(); }
     const std::string& ControlPath() const { return control_->Path(); }
+    // Whether the compositor's screen is a real window.
+    bool Displayed() const { return display_ != nullptr; }
+    // The app started beside the system, if any.
+    std::optional<pid_t> GalleryPid() const {
+        return gallery_ ? std::optional<pid_t>(gallery_->Pid()) : std::nullopt;
+    }
     // The compositor's window half: windowed apps started for this system
     // get their first start-up handle from NewClient.
     compositor::WindowServer& Compositor() { return *windows_; }
@@ -55,6 +73,13 @@ public:
     // Waits until a status report shows an interface "up", or `deadline`;
     // true when one did.
     bool WaitUp(platform::MonoTime deadline) const { return up_.WaitUntil(deadline); }
+    // The same, but giving up as soon as `stop` fires.
+    bool WaitUp(platform::MonoTime deadline, const platform::Signal& stop) const {
+        return platform::WaitAny({up_, stop}, deadline) == 0;
+    }
+    // The file service it booted: windowed apps started for this system
+    // connect to it for their files.
+    host::files::ServiceProcess& Files() { return *files_; }
 
 private:
     System() = default;
@@ -72,6 +97,8 @@ private:
     // Its window half and control socket.
     std::unique_ptr<compositor::WindowServer> windows_;
     std::unique_ptr<compositor::ControlSocket> control_;
+    std::unique_ptr<compositor::SdlDisplay> display_;  // none when headless
+    std::optional<spawn::Process> gallery_;
 };
 
 }  // namespace host::up
