@@ -65,6 +65,11 @@ struct SdlDisplay::Shared {
     std::atomic<bool> pending{false};
     std::mutex mu;
     std::string indicator = "network: no report yet";  // guarded by mu
+    // Frames asked for by Sync, and the last one asked for when the frame
+    // now on the display began; guarded by mu.
+    uint64_t asked = 0, drawn = 0;
+    bool ended = false;  // the display's thread has ended; guarded by mu
+    std::condition_variable shown;
     // The wake event's type while SDL's queue is there (0 before and after):
     // guarded by pushMu, so that nothing is pushed once SDL has ended.
     std::mutex pushMu;
@@ -119,6 +124,20 @@ SdlDisplay::~SdlDisplay() {
     if (o_.questions) o_.questions->Watch(nullptr);
     shared_->Stop();
     if (thread_.joinable()) thread_.join();
+}
+
+bool SdlDisplay::Sync(platform::MonoTime deadline) {
+    uint64_t ticket;
+    {
+        std::lock_guard lock(shared_->mu);
+        ticket = ++shared_->asked;
+    }
+    // A wake already pending is for a frame not begun yet, which will count
+    // this ticket: a frame reads `asked` only after clearing `pending`.
+    shared_->Wake();
+    std::unique_lock lock(shared_->mu);
+    return shared_->shown.wait_until(lock, deadline, [&] { return shared_->drawn >= ticket || shared_->ended; }) &&
+           shared_->drawn >= ticket;
 }
 
 void SdlDisplay::SetIndicator(std::string line) {
@@ -385,11 +404,16 @@ void SdlDisplay::run(std::promise<platform::Status>& opened) {
         std::string indicator;
         auto draw = [&] {
             shared_->pending.store(false);
+            uint64_t asked;
             {
                 std::lock_guard lock(shared_->mu);
                 indicator = shared_->indicator;
+                asked = shared_->asked;
             }
             screen.Draw(indicator);
+            std::lock_guard lock(shared_->mu);
+            shared_->drawn = asked;
+            shared_->shown.notify_all();
         };
         draw();
         opened.set_value(platform::Ok());
@@ -409,6 +433,11 @@ void SdlDisplay::run(std::promise<platform::Status>& opened) {
         }
     }
     shared_->SetType(0);
+    {
+        std::lock_guard lock(shared_->mu);
+        shared_->ended = true;
+        shared_->shown.notify_all();
+    }
     SDL_DestroyWindow(window);
     SDL_Quit();
 }

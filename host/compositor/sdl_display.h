@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "host/compositor/network_indicator.h"
 #include "host/compositor/window_server.h"
+#include "platform/clock.h"
 #include "platform/result.h"
 
 namespace host::compositor {
@@ -50,6 +52,9 @@ public:
 
     // The network indicator's line (see Indicator).
     void SetIndicator(std::string line);
+    // Waits until a frame drawn after this call is on the display (it shows
+    // everything the server had before), or `deadline`; false then.
+    bool Sync(platform::MonoTime deadline);
     // What SDL calls its video driver ("x11", "wayland").
     const std::string& Driver() const { return driver_; }
 

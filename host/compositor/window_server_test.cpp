@@ -12,6 +12,7 @@
 
 #include "host/compositor/control.h"
 #include "host/compositor/testing/pattern.h"
+#include "host/compositor/testing/pattern_process.h"
 #include "host/compositor/window_server.h"
 #include "host/spawn/spawn.h"
 #include "sdk/zem/channel.h"
@@ -44,36 +45,7 @@ std::string patternMismatch(const Image& img, int ox, int oy, int w, int h) {
     return "";
 }
 
-// An app process on its window channel, with the channel it reports on.
-class PatternApp {
-public:
-    PatternApp(WindowServer& server, int width, int height) {
-        auto [ours, theirs] = zem::NewChannel().value();
-        report_ = zem::OwnedHandle(ours);
-        spawn::Program p;
-        p.path = ZEM_PATTERN_APP;
-        p.argv = {std::to_string(width), std::to_string(height)};
-        p.handles.push_back(server.NewClient("pattern").value());
-        p.handles.emplace_back(theirs);
-        process_.emplace(spawn::Spawn(std::move(p)).value());
-    }
-
-    // The next line the app reported.
-    std::string next() {
-        std::array<uint8_t, 256> buf;
-        auto ready = zem::Wait(report_.Get(), zem::SigReadable | zem::SigPeerClosed, 10'000'000'000);
-        if (!ready) return "timed out";
-        auto got = zem::Read(report_.Get(), buf);
-        if (!got) return got.error().Message();
-        return std::string(reinterpret_cast<char*>(buf.data()), *got);
-    }
-
-    spawn::Process& process() { return *process_; }
-
-private:
-    zem::OwnedHandle report_;
-    std::optional<spawn::Process> process_;
-};
+using testing::PatternApp;
 
 TEST(WindowServer, AnAppsFrameInputAndGeometryOverRealProcesses) {
     WindowServer server({.width = 640, .height = 480, .print = false});

@@ -1,0 +1,139 @@
+// The compositor's real window on a virtual X display: the screen read back
+// from the X server shows an app's frame, and input made on the display
+// reaches the app as the window protocol's codes and positions.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "host/compositor/sdl_display.h"
+#include "host/compositor/testing/pattern.h"
+#include "host/compositor/testing/pattern_process.h"
+#include "host/compositor/testing/xvfb.h"
+
+namespace host::compositor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PatternApp;
+using testing::Xvfb;
+
+// The first pixel of the pattern's w x h that the screen at (ox, oy) does
+// not show, if any.
+std::string patternMismatch(const Image& img, int ox, int oy, int w, int h) {
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t got = img.pix[size_t(oy + y) * img.width + ox + x];
+            uint32_t want = testing::PatternPixel(x, y);
+            if (got != want) return fmt::format("({}, {}): {:08x} instead of {:08x}", x, y, got, want);
+        }
+    return "";
+}
+
+TEST(XwdDump, ReadsBothByteOrdersAndRefusesWhatItCannotRead) {
+    // A 2x1 dump at 32 bits a pixel, masks 0xff0000, 0xff00, 0xff.
+    auto dump = [](uint32_t byteOrder, uint32_t version, size_t cut) {
+        std::string d;
+        auto put = [&](uint32_t v) {
+            for (int s = 24; s >= 0; s -= 8) d += char(v >> s);
+        };
+        uint32_t fields[25] = {104, version, 2, 24, 2, 1, 0, byteOrder, 32, 0, 32, 32, 8, 4, 0xff0000, 0xff00, 0xff,
+                               8, 0, 0, 2, 1, 0, 0, 0};
+        for (uint32_t f : fields) put(f);
+        d += std::string("win\0", 4);
+        const uint8_t lsb[] = {0x30, 0x20, 0x10, 0x00, 0x03, 0x02, 0x01, 0x00};
+        const uint8_t msb[] = {0x00, 0x10, 0x20, 0x30, 0x00, 0x01, 0x02, 0x03};
+        for (uint8_t b : byteOrder == 0 ? lsb : msb) d += char(b);
+        return d.substr(0, d.size() - cut);
+    };
+    for (uint32_t order : {0u, 1u}) {
+        auto img = testing::ParseXwd(dump(order, 7, 0));
+        ASSERT_TRUE(img) << img.error().Message();
+        EXPECT_EQ(img->width, 2);
+        EXPECT_EQ(img->pix, (std::vector<uint32_t>{0xff102030, 0xff010203})) << "byte order " << order;
+    }
+    EXPECT_FALSE(testing::ParseXwd(dump(0, 7, 1))) << "a pixel short";
+    EXPECT_FALSE(testing::ParseXwd(dump(0, 6, 0))) << "another version";
+    EXPECT_FALSE(testing::ParseXwd(dump(0, 7, 0).substr(0, 50))) << "a header short";
+}
+
+struct RealWindow : ::testing::Test {
+    std::unique_ptr<Xvfb> x;
+    std::optional<WindowServer> server;
+    std::unique_ptr<SdlDisplay> display;
+
+    void SetUp() override {
+        auto started = Xvfb::Start(1024, 800);
+        if (!started) GTEST_SKIP() << "no virtual display here: " << started.error().Message();
+        x = std::move(*started);
+        // SDL finds the display by its name in the environment.
+        ASSERT_EQ(setenv("DISPLAY", x->Display().c_str(), 1), 0);
+        server.emplace(ServerOptions{.width = 640, .height = 480, .print = false});
+        auto opened = SdlDisplay::Open(*server);
+        ASSERT_TRUE(opened) << opened.error().Message();
+        display = std::move(*opened);
+    }
+    void TearDown() override {
+        display.reset();
+        server.reset();
+    }
+
+    Image screenshot() {
+        EXPECT_TRUE(display->Sync(platform::After(10s)));
+        auto img = x->Screenshot();
+        EXPECT_TRUE(img) << img.error().Message();
+        return img ? *img : Image{};
+    }
+};
+
+TEST_F(RealWindow, ShowsTheAppsFrameAndTakesTheDisplaysInput) {
+    PatternApp app(*server, 200, 120);
+    ASSERT_TRUE(server->WaitWindows(1, platform::After(10s)));
+    WindowInfo w = server->Windows()[0];
+    ASSERT_TRUE(server->WaitFrames(w.id, 1, platform::After(10s)));
+    ASSERT_EQ(app.expect("frame 200 120"), "");
+
+    // The SDL window stands at the display's top-left corner (no window
+    // manager moves it), so screen pixels are display pixels.
+    Image shot = screenshot();
+    ASSERT_GE(shot.width, w.x + 200);
+    EXPECT_EQ(patternMismatch(shot, w.x, w.y, 200, 120), "");
+    EXPECT_EQ(shot.pix[size_t(w.y - 1) * shot.width + w.x - 1], 0xff3070c0) << "the focused window's frame";
+
+    // The pointer, its buttons and the wheel, in window pixels.
+    ASSERT_TRUE(x->Xdotool(fmt::format("mousemove {} {}", w.x + 50, w.y + 40)));
+    EXPECT_EQ(app.expect("pointer 50 40 0"), "");
+    ASSERT_TRUE(x->Xdotool("mousedown 1"));
+    EXPECT_EQ(app.expect("pointer 50 40 1"), "");
+    ASSERT_TRUE(x->Xdotool("mouseup 1"));
+    EXPECT_EQ(app.expect("pointer 50 40 0"), "");
+    ASSERT_TRUE(x->Xdotool("mousedown 3 mouseup 3"));
+    EXPECT_EQ(app.expect("pointer 50 40 2"), "") << "the right button is the protocol's second";
+    ASSERT_TRUE(x->Xdotool("click 5"));
+    EXPECT_EQ(app.expect("scroll 0 120"), "") << "a notch towards the end of the content";
+    ASSERT_TRUE(x->Xdotool("click 4"));
+    EXPECT_EQ(app.expect("scroll 0 -120"), "");
+
+    // Keys by USB HID usage code: press, then release.
+    struct Case {
+        const char* key;
+        uint32_t code;
+    };
+    for (Case c : {Case{"a", 4}, Case{"Return", 40}, Case{"Tab", 43}, Case{"space", 44}, Case{"shift", 225}}) {
+        ASSERT_TRUE(x->Xdotool(fmt::format("keydown {}", c.key)));
+        EXPECT_EQ(app.expect(fmt::format("key {} 1", c.code)), "") << c.key;
+        ASSERT_TRUE(x->Xdotool(fmt::format("keyup {}", c.key)));
+        EXPECT_EQ(app.expect(fmt::format("key {} 0", c.code)), "") << c.key;
+    }
+
+    ASSERT_TRUE(server->CloseWindow(w.id));
+    EXPECT_EQ(app.expect("close"), "");
+    auto code = app.process().Wait(10s);
+    ASSERT_TRUE(code) << code.error().Message();
+    EXPECT_EQ(*code, 0);
+}
+
+}  // namespace
+}  // namespace host::compositor
