@@ -21,9 +21,11 @@
 #include "host/files/process.h"
 #include "host/spawn/spawn.h"
 #include "host/up/attach.h"
+#include "host/up/foreground.h"
 #include "host/up/system.h"
 #include "platform/fd.h"
 #include "platform/http/testing/http_server.h"
+#include "platform/signal.h"
 #include "sdk/zem/channel.h"
 
 namespace {
@@ -31,9 +33,16 @@ namespace {
 using namespace std::chrono_literals;
 using platform::http::testing::Server;
 
-// The reader, once started: Ctrl-C and SIGTERM end it, and its end ends
-// this program in order (the system's processes stopped).
+// Ctrl-C and SIGTERM fire `stopping`: while the system boots, the boot ends
+// and the system is stopped in order; once the reader runs, it is ended, and
+// its end ends this program in the same order.
+platform::Signal stopping;
 std::atomic<pid_t> readerPid{0};
+
+void requestStop() {
+    stopping.Fire();
+    if (pid_t pid = readerPid.load(); pid > 0) ::kill(pid, SIGTERM);
+}
 
 constexpr std::string_view kManifest = R"({"name":"web","title":"Web","permissions":["network"]})";
 
@@ -98,12 +107,12 @@ bool loadEnded(std::string_view line) {
     return line.starts_with("web: ") && !line.starts_with("web: Loading ");
 }
 
-platform::Result<host::spawn::Process> startReader(host::up::System& system, host::files::ServiceProcess& files,
-                                                   const std::string& address, platform::Fd& progress) {
+platform::Result<host::spawn::Process> startReader(host::up::System& system, const std::string& address,
+                                                   platform::Fd& progress) {
     auto network = TRY(host::up::Attach(system.AttachPath(), kManifest));
     host::spawn::Program app{.path = ZEM_WEB_PROGRAM};
     app.handles.push_back(TRY(system.Compositor().NewClient("web")));
-    app.handles.push_back(TRY(files.Connect("web")));
+    app.handles.push_back(TRY(system.Files().Connect("web")));
     host::spawn::StartupMessage m{.args = {address}, .names = {"network"}};
     m.attached.push_back(std::move(network));
     app.message = std::move(m);
@@ -132,7 +141,9 @@ std::optional<host::compositor::WindowInfo> readerWindow(host::up::System& syste
     return std::nullopt;
 }
 
-// Writes the window as it looks once the last load has been drawn.
+// Writes the window as it looks once the last load has been drawn and the
+// window has settled (a new page scrolls back to its top in a short
+// animation, a frame every few milliseconds).
 platform::Status snapshot(host::up::System& system, const std::string& png) {
     auto& server = system.Compositor();
     if (!server.WaitWindows(1, platform::After(20s))) return platform::Fail(platform::Error::New("no window opened"));
@@ -140,8 +151,11 @@ platform::Status snapshot(host::up::System& system, const std::string& png) {
     if (!w) return platform::Fail(platform::Error::New("the reader's window is not open"));
     // The load's states were set before its line was written: the next frame
     // shows them, or the one after it when a frame was being drawn already.
-    server.WaitFrames(w->id, w->frames + 1, platform::After(10s));
-    server.WaitFrames(w->id, w->frames + 2, platform::After(300ms));
+    uint64_t frames = w->frames + 1;
+    server.WaitFrames(w->id, frames, platform::After(10s));
+    const auto giveUp = platform::After(5s);
+    while (server.WaitFrames(w->id, ++frames, std::min(platform::After(300ms), giveUp))) {
+    }
     auto image = TRY(server.WindowImage(w->id));
     return host::compositor::WriteImage(image, png);
 }
@@ -149,7 +163,6 @@ platform::Status snapshot(host::up::System& system, const std::string& png) {
 int run(const Options& o) {
     Scratch scratch{fmt::format("/tmp/zem-web-{}", ::getpid())};
     std::filesystem::create_directories(scratch.path + "/var");
-    std::filesystem::create_directories(scratch.path + "/home");
 
     std::unique_ptr<Server> demo;
     std::string address = o.address;
@@ -172,27 +185,30 @@ int run(const Options& o) {
                          .attachPath = scratch.path + "/up.sock",
                          .networkProgram = ZEM_NETWORK_PROGRAM,
                          .filesProgram = ZEM_FILES_PROGRAM};
+    fmt::print("zem web: booting the system (file service, compositor, network service over the user-mode network)\n");
     auto system = host::up::System::Boot(up);
     if (!system) {
         fmt::print(stderr, "zem web: cannot boot: {}\n", system.error());
         return 1;
     }
-    if (!(*system)->WaitUp(platform::After(20s))) fmt::print(stderr, "zem web: no network interface came up in 20 s\n");
-
-    // The reader's own file service (the system's serves its services).
-    auto files = host::files::ServiceProcess::Start(
-        {.program = ZEM_FILES_PROGRAM, .root = scratch.path + "/home", .answer = "deny"});
-    if (!files) {
-        fmt::print(stderr, "zem web: cannot start a file service: {}\n", files.error());
-        return 1;
+    const std::string ui = host::up::UiCommand(**system);
+    fmt::print("zem web: the compositor's control socket is {}: {} snapshot FILE.png [WINDOW] | windows |"
+               " click X Y | key HIDCODE | wheel DX DY\n",
+               (*system)->ControlPath(), ui);
+    if (!(*system)->WaitUp(platform::After(20s), stopping)) {
+        if (stopping.Fired()) return 130;
+        fmt::print(stderr, "zem web: no network interface came up in 20 s\n");
     }
+
     platform::Fd progress;
-    auto reader = startReader(**system, **files, address, progress);
+    auto reader = startReader(**system, address, progress);
     if (!reader) {
         fmt::print(stderr, "zem web: cannot start the reader: {}\n", reader.error());
         return 1;
     }
     readerPid = reader->Pid();
+    // A stop that came while the reader started found no reader to end.
+    if (stopping.Fired()) (void)reader->Kill(SIGTERM);
     const std::string png = o.png.empty() ? std::filesystem::absolute("web.png").string() : o.png;
     FILE* lines = ::fdopen(progress.Release(), "r");
     char* line = nullptr;
@@ -215,6 +231,7 @@ int run(const Options& o) {
     std::fclose(lines);
     (void)reader->Kill(SIGTERM);
     auto ended = reader->Wait(5s);
+    if (stopping.Fired()) return 130;
     if (status != 0 && ended) fmt::print(stderr, "zem web: the reader ended with status {}\n", *ended);
     return status;
 }
@@ -222,25 +239,18 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t stop = host::up::StartForeground();
     auto o = parse(argc, argv);
     if (!o) {
         fmt::print(stderr, "zem web: {}\n", o.error());
         usage();
         return 2;
     }
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     std::thread([stop] {
         for (;;) {
             int sig = 0;
             sigwait(&stop, &sig);
-            if (pid_t pid = readerPid.load(); pid > 0) ::kill(pid, SIGTERM);
-            else std::_Exit(130);  // still booting: nothing of the reader to end
+            requestStop();
         }
     }).detach();
     return run(*o);
