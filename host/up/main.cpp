@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "host/up/foreground.h"
 #include "host/up/system.h"
 
 namespace {
@@ -64,21 +65,14 @@ platform::Result<host::up::Options> parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Signals are taken by sigwait below, never by a handler in a random thread.
+    const sigset_t stop = host::up::StartForeground({SIGCHLD});
     auto options = parse(argc, argv);
     if (!options) {
         fmt::print(stderr, "zem: {}\n", options.error());
         usage();
         return 2;
     }
-    // Signals are taken by sigwait below, never by a handler in a random thread.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGCHLD);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
     auto system = host::up::System::Boot(*options);
     if (!system) {
@@ -88,9 +82,7 @@ int main(int argc, char** argv) {
     fmt::print("zem: up: network service (pid {}), file service (pid {}) on {}\n", (*system)->NetworkPid(),
                (*system)->FilesPid(), options->root);
     fmt::print("zem: clients attach at {} (./zem net ... finds it there); Ctrl-C stops\n", (*system)->AttachPath());
-    std::string ui = "./zem ui";
-    if ((*system)->ControlPath() != host::compositor::DefaultControlPath())
-        ui += fmt::format(" --socket {}", (*system)->ControlPath());
+    const std::string ui = host::up::UiCommand(**system);
     if (auto gallery = (*system)->GalleryPid())
         fmt::print("zem: the gallery runs (pid {}) in a window of the compositor: {}\n", *gallery,
                    (*system)->Displayed() ? "see the screen's window" : fmt::format("{} snapshot gallery.png", ui));
