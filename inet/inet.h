@@ -133,7 +133,8 @@ public:
     // Binds a UDP endpoint to `port`, or to a free ephemeral port for 0.
     platform::Result<std::shared_ptr<UDPConn>> ListenUDP(uint16_t port);
 
-    // Listens for TCP connections on `port` (0 is a port like any other).
+    // Listens for TCP connections on `port`, or on a free ephemeral port
+    // when `port` is 0 (the listener's Port tells which).
     platform::Result<std::shared_ptr<TCPListener>> ListenTCP(uint16_t port);
     // Opens a TCP connection to dst:port from an ephemeral port, within
     // `timeout` (none when 0 or less).

@@ -27,9 +27,8 @@ TCPConn::~TCPConn() = default;
 // ---- listening ----
 
 platform::Result<std::shared_ptr<TCPListener>> Stack::ListenTCP(uint16_t port) {
-    auto l = std::shared_ptr<TCPListener>(new TCPListener(weak_from_this(), port));
-    TRY(tcpTable_.AddListener(l));
-    return l;
+    return tcpTable_.AddListener(
+        port, [this](uint16_t p) { return std::shared_ptr<TCPListener>(new TCPListener(weak_from_this(), p)); });
 }
 
 platform::Result<std::shared_ptr<TCPConn>> TCPListener::Accept() {

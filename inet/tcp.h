@@ -11,10 +11,12 @@
 // taken while `mu` is held, never the other way round.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +47,11 @@ inline constexpr size_t tcpBuffer = 262144;
 inline constexpr int tcpBacklog = 128;
 // Send MSS when the peer announces none.
 inline constexpr int tcpDefMSS = 536;
+// The smallest send MSS taken from a peer's SYN: a smaller one only makes us
+// send more headers than data. Every IPv4 host takes a 576-byte datagram
+// (fragmented on the way where a link is smaller, as we never forbid it), so
+// 536 bytes of data always reach a peer that keeps the rules.
+inline constexpr int tcpMinMSS = 536;
 // The window-scale shift we announce and apply to our own windows.
 inline constexpr uint8_t tcpShift = 3;
 // Initial congestion window in segments.
@@ -191,6 +198,14 @@ private:
     tcpSegments input(const segment& seg);
     tcpSegments synSentInput(const segment& seg);
     bool acceptable(const segment& seg) const;
+    // The acknowledgement lies between what the peer may still be answering
+    // (one largest window behind `sndUna`) and what we have sent.
+    bool ackAcceptable(uint32_t ack) const { return seqLE(ack, sndMax) && seqGE(ack, sndUna - maxSndWnd); }
+    // Takes a window the peer announced.
+    void peerWindow(uint32_t wnd) {
+        sndWnd = wnd;
+        maxSndWnd = std::max(maxSndWnd, wnd);
+    }
     tcpSegments ackInput(const segment& seg);
     tcpSegments dataInput(const segment& seg);
     void keepOOO(uint32_t seq, const SharedBytes& data);
@@ -247,6 +262,8 @@ private:
     uint32_t finSeq = 0;
     bool finOut = false;
     uint32_t sndWnd = 0;
+    // The largest window the peer has announced.
+    uint32_t maxSndWnd = 0;
     uint32_t sndWl1 = 0;
     uint32_t sndWl2 = 0;
     sendBuffer sndBuf;
@@ -330,10 +347,12 @@ private:
     const std::weak_ptr<Stack> s;
     const uint16_t port;
     platform::Queue<std::shared_ptr<TCPConn>> accept{tcpBacklog};
-    // Connections still opening, counted and by name; guarded by the lock
-    // of TCP's table.
+    // Connections still opening: counted, oldest first, and where each
+    // stands in that order; guarded by the lock of TCP's table.
     int pending = 0;
-    std::unordered_map<const TCPConn*, std::weak_ptr<TCPConn>> opening;
+    using OpeningList = std::list<std::pair<const TCPConn*, std::weak_ptr<TCPConn>>>;
+    OpeningList openingOrder;
+    std::unordered_map<const TCPConn*, OpeningList::iterator> opening;
     platform::Signal closed;
     std::once_flag once;
 };

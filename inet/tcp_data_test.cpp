@@ -200,6 +200,60 @@ TEST_F(TCPDataTest, AcknowledgementOfASegmentToAClosedWindowIsTaken) {
     closeByPeer(*c);
 }
 
+TEST_F(TCPDataTest, DataIsTakenOnlyWithAPlausibleAcknowledgement) {
+    auto c = accept();  // the largest window the peer announced: 65535 << 7
+    const uint32_t una = ourNxt;
+    ASSERT_EQ(c->Write(pattern(5)).N, 5u);
+    EXPECT_EQ(sent().data.size(), 5u);
+    const uint32_t largestWindow = 65535u << 7;
+    struct Case {
+        const char* name;
+        uint32_t ack;
+        uint8_t flags;
+        bool taken;
+    } cases[] = {
+        {"acknowledges one byte never sent", una + 6, tcpACK, false},
+        {"far beyond what was sent", una + 0x40000000, tcpACK, false},
+        {"2^31 behind", una - 0x80000000u, tcpACK, false},
+        {"just beyond the largest window behind", una - largestWindow - 1, tcpACK, false},
+        {"a FIN with an impossible acknowledgement", una + 100, tcpACK | tcpFIN, false},
+        {"old, the largest window behind", una - largestWindow, tcpACK, true},
+        {"old", una - 100, tcpACK, true},
+        {"nothing new", una, tcpACK, true},
+        {"part of what was sent", una + 2, tcpACK, true},
+        {"all that was sent", una + 5, tcpACK, true},
+    };
+    Bytes taken;
+    uint8_t next = 'a';
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const V before = StackInspector::view(*c);
+        send({.seq = peerNxt, .ack = k.ack, .flags = uint8_t(k.flags | tcpPSH), .wnd = 65535}, {next});
+        const V after = StackInspector::view(*c);
+        if (k.taken) {
+            taken.push_back(next);
+            peerNxt++;
+            EXPECT_EQ(after.rcvNxt, before.rcvNxt + 1);
+            while (device->Pending() > 0) sent();  // acknowledgements of taken data
+        } else {
+            // A challenge: the acknowledgement a real peer would expect.
+            Sent s = sent();
+            EXPECT_EQ(s.h.Flags, tcpACK);
+            EXPECT_EQ(s.seq(), before.sndNxt);
+            EXPECT_EQ(s.ack(), peerNxt);
+            quiet();
+            EXPECT_EQ(after.rcvNxt, before.rcvNxt);
+            EXPECT_EQ(after.sndUna, before.sndUna);
+            EXPECT_EQ(after.state, tcpEstablished);
+        }
+        next++;
+    }
+    EXPECT_EQ(StackInspector::view(*c).sndUna, una + 5);
+    EXPECT_EQ(readExactly(*c, taken.size()), taken);
+    while (device->Pending() > 0) sent();  // the window update after reading
+    closeByPeer(*c);
+}
+
 TEST_F(TCPDataTest, ZeroWindowProbes) {
     auto c = accept();
     StackInspector::setTCPTimers(*stack, 0.001, 20ms);

@@ -15,6 +15,9 @@ void Stack::tcpInput(IPAddr src, IPAddr dst, const SharedBytes& message) {
     auto parsed = parseSegment(message, src, dst);
     if (!parsed) return;
     const auto& [h, seg] = *parsed;
+    // Port 0 names no endpoint: nothing is sent from it or to it, not even
+    // a reset.
+    if (h.SrcPort == 0 || h.DstPort == 0) return;
     const tcpKey key{dst, h.DstPort, src, h.SrcPort};
     {
         std::lock_guard lock(mu);
@@ -55,9 +58,15 @@ void Stack::tcpRefuse(const tcpKey& key, const segment& seg) {
 
 void Stack::tcpSyn(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const segment& seg) {
     auto self = shared_from_this();
-    std::shared_ptr<TCPConn> c = tcpTable_.AddOpening(
+    auto [c, evicted] = tcpTable_.AddOpening(
         l, key, [&](const tcpKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
-    if (!c) return;  // the listener closed, or its backlog is full
+    if (evicted) {
+        // It ends without a word: its peer most likely does not exist, and a
+        // real one hears a reset when its acknowledgement finds nothing.
+        std::lock_guard lock(evicted->mu);
+        evicted->terminate(ErrReset);
+    }
+    if (!c) return;  // the listener closed, or its accept queue is full
     std::unique_lock lock(c->mu);
     c->irs = seg.seq;
     c->rcvNxt = c->irs + 1;
@@ -66,7 +75,7 @@ void Stack::tcpSyn(const std::shared_ptr<TCPListener>& l, const tcpKey& key, con
     c->sndUna = c->iss;
     c->sndNxt = c->sndMax = c->iss + 1;
     c->recover = c->iss;
-    c->sndWnd = seg.wnd;
+    c->peerWindow(seg.wnd);
     c->peerOptions(seg);
     c->state = tcpSynReceived;
     tcpSegments out;
@@ -78,7 +87,7 @@ void Stack::tcpSyn(const std::shared_ptr<TCPListener>& l, const tcpKey& key, con
 // ---- the connection's side ----
 
 void TCPConn::peerOptions(const segment& seg) {
-    if (seg.mss > 0) mss = std::min(ourMSS(), seg.mss);
+    if (seg.mss > 0) mss = std::min(ourMSS(), std::max(seg.mss, tcpMinMSS));
     if (seg.wscale >= 0) {
         sndShift = uint8_t(seg.wscale);
         rcvShift = tcpShift;
@@ -120,7 +129,7 @@ tcpSegments TCPConn::input(const segment& seg) {
         // otherwise a peer sending to a full buffer would never learn that
         // its own window opened.
         if (window() == 0 && seg.seq == rcvNxt && seg.has(tcpACK) && !seg.has(tcpSYN) &&
-            state != tcpSynReceived && state != tcpTimeWaitState) {
+            state != tcpSynReceived && state != tcpTimeWaitState && ackAcceptable(seg.ack)) {
             out = ackInput(seg);
             if (state == tcpClosed) return out;
             auto sent = output();
@@ -157,12 +166,19 @@ tcpSegments TCPConn::input(const segment& seg) {
         stopRTO();
         timeouts = 0;
         state = tcpEstablished;
-        sndWnd = uint32_t(seg.wnd) << sndShift;
+        peerWindow(uint32_t(seg.wnd) << sndShift);
         sndWl1 = seg.seq;
         sndWl2 = seg.ack;
         if (l && !handOver()) return reset();
     }
 
+    // Nothing of a segment is taken before its acknowledgement passes: an
+    // injector must guess where our sending stands as well as an in-window
+    // sequence number. A real peer that lost track answers the ACK.
+    if (!ackAcceptable(seg.ack)) {
+        out.push_back(bareACK());
+        return out;
+    }
     out = ackInput(seg);
     if (state == tcpClosed) return out;
     if ((seg.data.size() > 0 || seg.has(tcpFIN)) &&
@@ -179,7 +195,8 @@ tcpSegments TCPConn::input(const segment& seg) {
 
 bool TCPConn::handOver() {
     std::shared_ptr<TCPListener> listener = std::move(l);
-    if (auto st = stackRef()) st->tcpTable_.Opened(*listener, this);
+    // A connection evicted while its handshake ended has no place any more.
+    if (auto st = stackRef(); st && !st->tcpTable_.Opened(*listener, this)) return false;
     // Fails when the queue is full or the listener closed.
     return listener->accept.TryPush(shared_from_this());
 }
@@ -204,7 +221,7 @@ tcpSegments TCPConn::synSentInput(const segment& seg) {
         stopRTO();
         timeouts = 0;
         state = tcpEstablished;
-        sndWnd = seg.wnd;  // a segment with SYN never carries a scaled window
+        peerWindow(seg.wnd);  // a segment with SYN never carries a scaled window
         sndWl1 = seg.seq;
         sndWl2 = seg.ack;
         out.push_back(bareACK());  // data on the SYN-ACK is not taken
@@ -215,18 +232,14 @@ tcpSegments TCPConn::synSentInput(const segment& seg) {
     return out;
 }
 
+// The acknowledgement has passed ackAcceptable.
 tcpSegments TCPConn::ackInput(const segment& seg) {
-    if (seqGT(seg.ack, sndMax)) {
-        tcpSegments out;
-        out.push_back(bareACK());  // acknowledges what we never sent
-        return out;
-    }
     bool windowChanged = false;
     if (seqLT(sndWl1, seg.seq) || (sndWl1 == seg.seq && seqLE(sndWl2, seg.ack))) {
         const uint32_t wnd = uint32_t(seg.wnd) << sndShift;
         windowChanged = wnd != sndWnd;
         const bool opened = sndWnd == 0 && wnd > 0;
-        sndWnd = wnd;
+        peerWindow(wnd);
         sndWl1 = seg.seq;
         sndWl2 = seg.ack;
         if (opened) {

@@ -18,10 +18,25 @@ bool TCPTable::Has(const tcpKey& key) const {
     return conns_.contains(key);
 }
 
-platform::Status TCPTable::AddListener(const std::shared_ptr<TCPListener>& l) {
+platform::Result<std::shared_ptr<TCPListener>> TCPTable::AddListener(uint16_t port, const MakeListener& make) {
     std::lock_guard lock(mu_);
-    if (!listeners_.emplace(l->Port(), l).second) return platform::Fail(ErrPortInUse);
-    return platform::Ok();
+    if (port == 0) {
+        // The search goes round the ephemeral range at most once.
+        for (int i = 0; i <= lastEphemeral - firstEphemeral; i++) {
+            uint16_t candidate = nextPort_;
+            nextPort_ = candidate == lastEphemeral ? firstEphemeral : uint16_t(candidate + 1);
+            if (!listeners_.contains(candidate)) {
+                port = candidate;
+                break;
+            }
+        }
+        if (port == 0) return platform::Fail(ErrPortInUse);
+    } else if (listeners_.contains(port)) {
+        return platform::Fail(ErrPortInUse);
+    }
+    auto l = make(port);
+    listeners_.emplace(port, l);
+    return l;
 }
 
 std::vector<std::weak_ptr<TCPConn>> TCPTable::RemoveListener(const TCPListener& l) {
@@ -29,7 +44,7 @@ std::vector<std::weak_ptr<TCPConn>> TCPTable::RemoveListener(const TCPListener& 
     std::lock_guard lock(mu_);
     auto it = listeners_.find(l.Port());
     if (it != listeners_.end() && it->second.get() == &l) listeners_.erase(it);
-    for (auto& [conn, weak] : l.opening) opening.push_back(weak);
+    for (auto& [conn, weak] : l.openingOrder) opening.push_back(weak);
     return opening;
 }
 
@@ -47,25 +62,51 @@ std::shared_ptr<TCPConn> TCPTable::AddDialled(IPAddr local, IPAddr dst, uint16_t
     return nullptr;
 }
 
-std::shared_ptr<TCPConn> TCPTable::AddOpening(const std::shared_ptr<TCPListener>& l, const tcpKey& key,
-                                              const MakeConn& make) {
+TCPTable::Opening TCPTable::AddOpening(const std::shared_ptr<TCPListener>& l, const tcpKey& key,
+                                       const MakeConn& make) {
+    Opening made;
     std::lock_guard lock(mu_);
     auto it = listeners_.find(key.localPort);
-    if (it == listeners_.end() || it->second != l) return nullptr;  // closed meanwhile
-    // A full backlog drops the SYN: the peer will try again.
-    if (int(l->accept.Size()) + l->pending >= tcpBacklog) return nullptr;
+    if (it == listeners_.end() || it->second != l) return made;  // closed meanwhile
+    if (int(l->accept.Size()) + l->pending >= tcpBacklog) {
+        // A full accept queue drops the SYN: the peer will try again.
+        if (l->pending == 0) return made;
+        // Otherwise the oldest half-open connection gives way. A flood of
+        // SYNs from addresses that never answer cannot keep a real client
+        // out: its handshake only has to end before the backlog's worth of
+        // newer SYNs arrives, while each dropped SYN would cost it seconds.
+        made.evicted = forgetOldestOpening(*l);
+    }
     auto c = make(key);
     c->l = l;
     l->pending++;
-    l->opening.emplace(c.get(), c);
+    l->openingOrder.emplace_back(c.get(), c);
+    l->opening.emplace(c.get(), std::prev(l->openingOrder.end()));
     conns_.emplace(key, c);
+    made.conn = std::move(c);
+    return made;
+}
+
+std::shared_ptr<TCPConn> TCPTable::forgetOldestOpening(TCPListener& l) {
+    auto [raw, weak] = l.openingOrder.front();
+    l.opening.erase(raw);
+    l.openingOrder.pop_front();
+    l.pending--;
+    auto c = weak.lock();
+    if (!c) return nullptr;  // it was ending anyway
+    auto it = conns_.find(c->key);
+    if (it != conns_.end() && it->second == c) conns_.erase(it);
     return c;
 }
 
-void TCPTable::Opened(TCPListener& l, const TCPConn* c) {
+bool TCPTable::Opened(TCPListener& l, const TCPConn* c) {
     std::lock_guard lock(mu_);
+    auto it = l.opening.find(c);
+    if (it == l.opening.end()) return false;
+    l.openingOrder.erase(it->second);
+    l.opening.erase(it);
     l.pending--;
-    l.opening.erase(c);
+    return true;
 }
 
 void TCPTable::Remove(const tcpKey& key, const TCPConn* c) {

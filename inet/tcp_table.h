@@ -55,8 +55,11 @@ public:
     // Whether a connection has the key: the filter's one question to TCP.
     bool Has(const tcpKey& key) const;
 
-    // Puts the listener on its port; ErrPortInUse when the port has one.
-    platform::Status AddListener(const std::shared_ptr<TCPListener>& l);
+    // Makes a listener for a port; called with the table's lock held.
+    using MakeListener = std::function<std::shared_ptr<TCPListener>(uint16_t port)>;
+    // Puts a new listener on `port`, or on the next free ephemeral port when
+    // `port` is 0; ErrPortInUse when the port has one, or none is free.
+    platform::Result<std::shared_ptr<TCPListener>> AddListener(uint16_t port, const MakeListener& make);
     // Takes the listener off its port (when it is still there) and returns
     // the connections it has still opening.
     std::vector<std::weak_ptr<TCPConn>> RemoveListener(const TCPListener& l);
@@ -64,12 +67,18 @@ public:
     // A connection from `local` to dst:port on the next free ephemeral port;
     // null when every one is taken.
     std::shared_ptr<TCPConn> AddDialled(IPAddr local, IPAddr dst, uint16_t port, const MakeConn& make);
-    // A connection opened by a SYN to `l`, counted as opening on it; null
-    // when the listener has left its port or its backlog is full.
-    std::shared_ptr<TCPConn> AddOpening(const std::shared_ptr<TCPListener>& l, const tcpKey& key,
-                                        const MakeConn& make);
-    // The connection no longer opens on `l` (handed over or ended).
-    void Opened(TCPListener& l, const TCPConn* c);
+    // What a SYN to a listener made: the new connection (null when the
+    // listener has left its port or its accept queue alone fills the
+    // backlog), and the oldest connection still opening that made room for
+    // it, already out of the tables, for the caller to end.
+    struct Opening {
+        std::shared_ptr<TCPConn> conn;
+        std::shared_ptr<TCPConn> evicted;
+    };
+    Opening AddOpening(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const MakeConn& make);
+    // The connection no longer opens on `l` (handed over or ended); false
+    // when it was not opening there any more (it was evicted).
+    bool Opened(TCPListener& l, const TCPConn* c);
     // Removes the connection when the key is still its.
     void Remove(const tcpKey& key, const TCPConn* c);
 
@@ -84,6 +93,10 @@ public:
     void Free(uint16_t first, uint16_t last);
 
 private:
+    // Takes the listener's oldest connection still opening out of the
+    // tables; the lock is held.
+    std::shared_ptr<TCPConn> forgetOldestOpening(TCPListener& l);
+
     mutable std::mutex mu_;
     std::unordered_map<tcpKey, std::shared_ptr<TCPConn>, tcpKeyHash> conns_;
     std::unordered_map<uint16_t, std::shared_ptr<TCPListener>> listeners_;

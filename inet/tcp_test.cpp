@@ -2,6 +2,7 @@
 // window fields, ports, refusals, listeners and their backlog, resets in
 // every state, close, abort and half close.
 #include <future>
+#include <map>
 #include <gtest/gtest.h>
 
 #include "inet/testing/tcp_fixture.h"
@@ -69,6 +70,9 @@ TEST_F(TCPConnTest, PeerOptionsOnPassiveOpen) {
         int synAckWScale;
     } cases[] = {
         {"MSS 1200", {2, 4, 0x04, 0xb0}, 1200, 0, 0, -1},
+        {"MSS 1 is raised to the least we send", {2, 4, 0, 1}, 536, 0, 0, -1},
+        {"MSS 535 is raised as well", {2, 4, 0x02, 0x17}, 536, 0, 0, -1},
+        {"MSS 537 is kept", {2, 4, 0x02, 0x19}, 537, 0, 0, -1},
         {"no options", {}, 536, 0, 0, -1},
         {"MSS above ours", {2, 4, 0x23, 0x28, 1, 3, 3, 2}, 1460, 2, 3, 3},
         {"window scale 14", {1, 3, 3, 14}, 536, 14, 3, 3},
@@ -241,39 +245,116 @@ TEST_F(TCPConnTest, SegmentsToBroadcastGetNoAnswer) {
     quiet();
 }
 
-TEST_F(TCPConnTest, ListenerBacklog) {
-    listener = stack->ListenTCP(ourPort).value();
-    auto syn = [&](uint16_t from) { send({.srcPort = from, .seq = 1, .flags = tcpSYN}); };
-    for (uint16_t i = 0; i < 128; i++) {
-        syn(uint16_t(1000 + i));
-        sent();
-    }
-    syn(2000);
-    quiet();  // the 129th is dropped
-    EXPECT_EQ(StackInspector::pending(*stack, *listener), 128);
+TEST_F(TCPConnTest, PortZero) {
+    // Listening on port 0 takes a free ephemeral port.
+    listener = stack->ListenTCP(0).value();
+    auto second = stack->ListenTCP(0).value();
+    EXPECT_GE(listener->Port(), Stack::firstEphemeral);
+    EXPECT_GE(second->Port(), Stack::firstEphemeral);
+    EXPECT_NE(listener->Port(), second->Port());
+    second->Close();
 
-    // One completes: queued and pending together still fill the backlog.
-    auto first = StackInspector::tcpConns(*stack);
-    std::shared_ptr<TCPConn> c1000;
-    for (auto& c : first)
-        if (c->RemoteAddr().Port == 1000) c1000 = c;
-    ASSERT_TRUE(c1000);
-    uint32_t iss = StackInspector::view(*c1000).iss;
-    send({.srcPort = 1000, .seq = 2, .ack = iss + 1, .flags = tcpACK});
-    EXPECT_EQ(StackInspector::queued(*listener), 1u);
-    syn(2001);
-    quiet();
+    // The chosen port answers.
+    send({.dstPort = listener->Port(), .seq = 1, .flags = tcpSYN});
+    EXPECT_EQ(sent().h.Flags, tcpSYN | tcpACK);
+
+    // Segments to or from port 0 get nothing, not even a reset.
+    struct Case {
+        const char* name;
+        uint16_t from, to;
+    } cases[] = {
+        {"SYN to port 0", peerPort, 0},
+        {"SYN from port 0 to a listener", 0, listener->Port()},
+        {"SYN from port 0 to a closed port", 0, 81},
+    };
+    for (const auto& c : cases) {
+        input(ethernet(ourMAC, peerMAC, 0x0800,
+                       ipv4({.src = peerIP, .dst = ourIP, .proto = 6},
+                            tcp(peerIP, ourIP, {.srcPort = c.from, .dstPort = c.to, .seq = 1, .flags = tcpSYN}, {}))));
+        quiet();
+        EXPECT_EQ(StackInspector::tcpSize(*stack), 1u) << c.name;
+    }
+    listener->Close();
+    EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
+}
+
+TEST_F(TCPConnTest, ListenerBacklogOfCompletedConnections) {
+    listener = stack->ListenTCP(ourPort).value();
+    for (uint16_t i = 0; i < 128; i++) {
+        const uint16_t from = uint16_t(1000 + i);
+        send({.srcPort = from, .seq = 1, .flags = tcpSYN});
+        Sent synAck = sent();
+        send({.srcPort = from, .seq = 2, .ack = synAck.seq() + 1, .flags = tcpACK});
+    }
+    EXPECT_EQ(StackInspector::queued(*listener), 128u);
+    EXPECT_EQ(StackInspector::pending(*stack, *listener), 0);
+    send({.srcPort = 2000, .seq = 1, .flags = tcpSYN});
+    quiet();  // a full accept queue drops the SYN: nothing can give way
+    EXPECT_EQ(StackInspector::pending(*stack, *listener), 0);
 
     // Accepting makes room.
     auto c = listener->Accept();
     ASSERT_TRUE(c);
-    syn(2002);
+    send({.srcPort = 2001, .seq = 1, .flags = tcpSYN});
     EXPECT_EQ(sent().h.Flags, tcpSYN | tcpACK);
 
     (*c)->Abort();
     sent();
     listener->Close();
     for (int i = 0; i < 128; i++) EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
+    quiet();
+}
+
+TEST_F(TCPConnTest, HalfOpenFloodGivesWayToNewSyns) {
+    listener = stack->ListenTCP(ourPort).value();
+    std::map<uint16_t, uint32_t> iss;  // by the peer's port
+    auto syn = [&](uint16_t from) {
+        send({.srcPort = from, .seq = 1, .flags = tcpSYN});
+        Sent synAck = sent();
+        EXPECT_EQ(synAck.h.Flags, tcpSYN | tcpACK) << "SYN from " << from;
+        EXPECT_EQ(synAck.h.DstPort, from);
+        iss[from] = synAck.seq();
+    };
+    auto complete = [&](uint16_t from) {
+        send({.srcPort = from, .seq = 2, .ack = iss[from] + 1, .flags = tcpACK});
+    };
+    // One completed connection waits in the queue, the rest of the backlog
+    // is half open, as a flood from addresses that never answer leaves it.
+    syn(999);
+    complete(999);
+    for (uint16_t i = 0; i < 127; i++) syn(uint16_t(1000 + i));
+    EXPECT_EQ(StackInspector::pending(*stack, *listener), 127);
+
+    // A real client still gets its SYN-ACK: the oldest half-open connection
+    // gives way, never the completed one.
+    syn(2000);
+    EXPECT_EQ(StackInspector::pending(*stack, *listener), 127);
+    EXPECT_EQ(StackInspector::queued(*listener), 1u);
+    EXPECT_EQ(StackInspector::tcpSize(*stack), 128u);
+    complete(2000);
+    quiet();
+    EXPECT_EQ(StackInspector::queued(*listener), 2u);
+
+    // The evicted one is gone without a word; its late acknowledgement
+    // finds nothing and is refused.
+    complete(1000);
+    Sent rst = sent();
+    EXPECT_EQ(rst.h.Flags, tcpRST);
+    EXPECT_EQ(rst.seq(), iss[1000] + 1);
+    // The next oldest still completes.
+    complete(1001);
+    quiet();
+    EXPECT_EQ(StackInspector::queued(*listener), 3u);
+
+    for (uint16_t from : {999, 2000, 1001}) {
+        auto c = listener->Accept();
+        ASSERT_TRUE(c);
+        EXPECT_EQ((*c)->RemoteAddr().Port, from);
+        (*c)->Abort();
+        sent();
+    }
+    listener->Close();
+    for (int i = 0; i < 125; i++) EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
     quiet();
 }
 
