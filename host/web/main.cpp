@@ -51,10 +51,11 @@ struct Options {
     std::string networkAnswer = "ask";
     std::string png;
     bool once = false;
+    bool headless = false;  // no real window even where a display is
 };
 
 void usage() {
-    fmt::print(stderr, "usage: zem web [ADDRESS] [--network-answer allow|deny|ask] [--once] [--png FILE]\n");
+    fmt::print(stderr, "usage: zem web [ADDRESS] [--network-answer allow|deny|ask] [--once] [--png FILE] [--headless]\n");
 }
 
 platform::Result<Options> parse(int argc, char** argv) {
@@ -65,6 +66,7 @@ platform::Result<Options> parse(int argc, char** argv) {
         if (arg == "--network-answer" && hasValue) o.networkAnswer = argv[++i];
         else if (arg == "--png" && hasValue) o.png = argv[++i];
         else if (arg == "--once") o.once = true;
+        else if (arg == "--headless") o.headless = true;
         else if (!arg.starts_with("--") && o.address.empty()) o.address = arg;
         else return platform::Fail(platform::Error::New(fmt::format("unknown argument {:?}", std::string(arg))));
     }
@@ -184,7 +186,10 @@ int run(const Options& o) {
                          .printStatus = o.networkAnswer == "ask",
                          .attachPath = scratch.path + "/up.sock",
                          .networkProgram = ZEM_NETWORK_PROGRAM,
-                         .filesProgram = ZEM_FILES_PROGRAM};
+                         .filesProgram = ZEM_FILES_PROGRAM,
+                         .display = !o.headless,
+                         // Closing the screen's window stops everything, as Ctrl-C does.
+                         .onDisplayClosed = requestStop};
     fmt::print("zem web: booting the system (file service, compositor, network service over the user-mode network)\n");
     auto system = host::up::System::Boot(up);
     if (!system) {
@@ -209,6 +214,9 @@ int run(const Options& o) {
     readerPid = reader->Pid();
     // A stop that came while the reader started found no reader to end.
     if (stopping.Fired()) (void)reader->Kill(SIGTERM);
+    // On a real display the window is there to see: a PNG is written only
+    // when asked for.
+    const bool writePNG = !(*system)->Displayed() || !o.png.empty() || o.once;
     const std::string png = o.png.empty() ? std::filesystem::absolute("web.png").string() : o.png;
     FILE* lines = ::fdopen(progress.Release(), "r");
     char* line = nullptr;
@@ -219,12 +227,14 @@ int run(const Options& o) {
         if (l.ends_with('\n')) l.remove_suffix(1);
         fmt::print("{}\n", l);
         if (!loadEnded(l)) continue;
+        status = 0;
+        if (!writePNG) continue;
         if (auto st = snapshot(**system, png); !st) {
             fmt::print(stderr, "zem web: snapshot: {}\n", st.error());
+            status = 1;
             break;
         }
         fmt::print("zem web: the window is in {}\n", png);
-        status = 0;
         if (o.once) break;
     }
     std::free(line);

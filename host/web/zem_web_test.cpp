@@ -108,7 +108,9 @@ constexpr int kLeft = 24;
 // zem-web running, its standard output read line by line.
 class WebRun {
 public:
-    explicit WebRun(std::vector<std::string> args) {
+    // Headless, whether or not a display is there, unless `display`.
+    explicit WebRun(std::vector<std::string> args, bool display = false) {
+        if (!display) args.insert(args.begin(), "--headless");
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
