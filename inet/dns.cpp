@@ -6,9 +6,11 @@
 #include "inet/dns.h"
 
 #include <algorithm>
+#include <array>
 
 #include "inet/dns_message.h"
 #include "inet/inet.h"
+#include "inet/tcp.h"
 #include "inet/udp.h"
 #include "platform/random.h"
 
@@ -31,11 +33,61 @@ platform::Result<Datagram> readUntil(UDPConn& c, platform::MonoTime deadline) {
     return c.ReadFrom(left);
 }
 
+// Closes the connection on every way out of an exchange over TCP.
+struct connectionCloser {
+    std::shared_ptr<TCPConn> conn;
+    ~connectionCloser() { (void)conn->Close(); }
+};
+
+// Fills `b` from the connection; errMalformed when the server ends the
+// connection before the message is whole.
+platform::Status readFull(TCPConn& c, std::span<uint8_t> b) {
+    for (size_t at = 0; at < b.size();) {
+        auto n = c.Read(b.subspan(at));
+        if (!n && n.error().Is(platform::ErrEOF)) return platform::Fail(errMalformed);
+        at += TRY(std::move(n));
+    }
+    return platform::Ok();
+}
+
+// One message over TCP: its two-byte length, then the message.
+platform::Result<std::vector<uint8_t>> readMessage(TCPConn& c) {
+    std::array<uint8_t, 2> length{};
+    TRY(readFull(c, length));
+    std::vector<uint8_t> message(get16(length.data()));
+    TRY(readFull(c, message));
+    return message;
+}
+
+// The query again over a TCP connection of the stack's own to the same
+// server, for an answer that did not fit in a datagram; the whole exchange,
+// connecting included, within `wait`.
+platform::Result<dnsResult> askOverTCP(Stack& stack, std::span<const uint8_t> query, IPAddr server,
+                                       std::string_view name, platform::Duration wait) {
+    const platform::MonoTime deadline = platform::After(wait);
+    connectionCloser connection{TRY(stack.DialTCP(server, dnsPort, wait))};
+    TCPConn& c = *connection.conn;
+    c.SetReadDeadline(deadline);
+    std::vector<uint8_t> framed;
+    append16(framed, uint16_t(query.size()));
+    framed.insert(framed.end(), query.begin(), query.end());
+    if (WriteResult w = c.Write(std::move(framed)); !w.Err) return platform::Fail(w.Err.error());
+    for (;;) {
+        std::vector<uint8_t> message = TRY(readMessage(c));
+        auto answer = dnsAnswer(message, dnsID(query), name);
+        if (!answer && answer.error().Is(errMismatch)) continue;
+        // Over TCP nothing has to be cut short: a server that does has failed.
+        if (!answer && answer.error().Is(errTruncatedAnswer)) return platform::Fail(errServer);
+        return answer;
+    }
+}
+
 // One query to one server under a fresh identifier, and the first answer to
-// it from the server's port 53 within `wait`. ErrTimeout when none came;
-// otherwise the error of sending, reading or the answer.
-platform::Result<dnsResult> askServer(UDPConn& c, std::vector<uint8_t>& query, IPAddr server,
-                                      platform::Duration wait) {
+// it from the server's port 53 within `wait`, asked for again over TCP when
+// it came truncated. ErrTimeout when none came; otherwise the error of
+// sending, reading or the answer.
+platform::Result<dnsResult> askServer(Stack& stack, UDPConn& c, std::vector<uint8_t>& query, std::string_view name,
+                                      IPAddr server, platform::Duration wait) {
     const uint16_t id = platform::RandomU16();
     query[0] = uint8_t(id >> 8);
     query[1] = uint8_t(id);
@@ -44,9 +96,12 @@ platform::Result<dnsResult> askServer(UDPConn& c, std::vector<uint8_t>& query, I
     for (;;) {
         Datagram d = TRY(readUntil(c, deadline));
         if (d.From != AddrPort{server, dnsPort}) continue;
-        auto answer = dnsAnswer(d.Payload, id);
+        auto answer = dnsAnswer(d.Payload, id, name);
         // Another query's late answer, or a forgery: keep waiting.
         if (!answer && answer.error().Is(errMismatch)) continue;
+        // What a truncated answer holds says nothing, not even "no such
+        // host": only the whole answer counts.
+        if (!answer && answer.error().Is(errTruncatedAnswer)) return askOverTCP(stack, query, server, name, wait);
         return answer;
     }
 }
@@ -79,9 +134,9 @@ platform::Result<std::vector<IPAddr>> Resolver::Lookup(std::string_view name) {
     {
         std::lock_guard lock(mu_);
         // Cached answers serve even when no server is configured.
-        if (auto it = cache_.find(key); it != cache_.end() && now_() < it->second.expires) {
-            if (it->second.addrs.empty()) return platform::Fail(ErrNotFound);
-            return it->second.addrs;
+        if (auto entry = cache_.Find(key, now_())) {
+            if (entry->addrs.empty()) return platform::Fail(ErrNotFound);
+            return std::move(entry->addrs);
         }
     }
     const std::vector<IPAddr> servers = stack_.Config().DNS;
@@ -92,7 +147,7 @@ platform::Result<std::vector<IPAddr>> Resolver::Lookup(std::string_view name) {
     platform::Error last = ErrTimeout;
     for (int round = 0; round < dnsRounds; round++) {
         for (IPAddr server : servers) {
-            auto answer = askServer(*endpoint.conn, query, server, wait);
+            auto answer = askServer(stack_, *endpoint.conn, query, key, server, wait);
             if (answer && !answer->addrs.empty()) {
                 cache(key, answer->addrs, answer->ttl);
                 return std::move(answer->addrs);
@@ -113,7 +168,7 @@ platform::Result<std::vector<IPAddr>> Resolver::Lookup(std::string_view name) {
 void Resolver::cache(const std::string& name, std::vector<IPAddr> addrs, std::chrono::seconds lifetime) {
     const platform::Time expires = now_() + std::min(lifetime, dnsMaxTTL);
     std::lock_guard lock(mu_);
-    cache_.insert_or_assign(name, dnsEntry{std::move(addrs), expires});
+    cache_.Store(name, dnsEntry{std::move(addrs), expires});
 }
 
 platform::Result<std::vector<uint8_t>> Resolver::Forward(std::span<const uint8_t> query) {

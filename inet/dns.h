@@ -11,10 +11,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "inet/addr.h"
+#include "inet/dns_cache.h"
 #include "platform/clock.h"
 #include "platform/result.h"
 
@@ -32,13 +32,6 @@ inline constexpr int dnsRounds = 2;
 // The longest a cached answer is used, and how long "no such host" is.
 inline constexpr auto dnsMaxTTL = std::chrono::seconds(86400);
 inline constexpr auto dnsNegativeTTL = std::chrono::seconds(30);
-
-// One cache entry: the addresses in the order of the answer (none for "no
-// such host"), used until `expires` on the stack's clock.
-struct dnsEntry {
-    std::vector<IPAddr> addrs;
-    platform::Time expires{};
-};
 
 class Stack;
 class Filter;
@@ -60,7 +53,8 @@ public:
     // identifier, unchanged.
     platform::Result<std::vector<uint8_t>> Forward(std::span<const uint8_t> query);
 
-    // How long one server's answer is waited for (dnsWait unless set).
+    // How long one server's answer is waited for (dnsWait unless set); an
+    // answer too large for a datagram has as long again over TCP.
     void SetWait(platform::Duration d) { waitNanos_ = d.count(); }
 
 private:
@@ -74,7 +68,7 @@ private:
     // Guards the cache alone; held for no send or wait, and no other lock
     // is taken while it is held.
     std::mutex mu_;
-    std::unordered_map<std::string, dnsEntry> cache_;  // by normalized name
+    DNSCache cache_;  // by normalized name
 };
 
 }  // namespace inet

@@ -8,36 +8,120 @@
 
 namespace inet {
 
+const platform::Error errTruncatedAnswer = platform::Error::New("inet: truncated DNS answer");
+
 namespace {
 
 constexpr uint16_t flagRecursionDesired = 0x0100;
+// Byte 2 of the header: the response bit and the truncation bit.
+constexpr uint8_t flagResponse = 0x80;
+constexpr uint8_t flagTruncated = 0x02;
+constexpr uint16_t dnsTypeCNAME = 5;
 constexpr size_t maxName = 253;
 constexpr size_t maxLabel = 63;
+// A name on the wire: its labels with their length bytes and the final 0.
+constexpr size_t maxWireName = 255;
 // A length byte this large or larger starts a compression pointer.
 constexpr uint8_t pointerMark = 192;
+// A question's type and class.
+constexpr size_t questionFixed = 4;
 // An answer record's type, class, time to live and data length.
 constexpr size_t recordFixed = 10;
+// The longest CNAME chain followed from the question's name; a longer one is
+// a loop or a server's mistake, and its end gives no address.
+constexpr int maxCNAMEChain = 16;
 
-// Moves `at` past the name that starts there; false when the name is
-// malformed or runs past the end. A pointer ends a name, and is not
-// followed: the resolver needs no owner names.
-bool skipName(std::span<const uint8_t> m, size_t& at) {
+// A name in the form names are compared in: its labels, each after its
+// length byte, in lower case, without the final 0. Comparing labels with
+// their lengths keeps "a.b" as one label apart from "a" and "b".
+using wireName = std::string;
+
+char lower(uint8_t c) { return char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
+
+// Reads the name that starts at `at` and moves `at` past it (past its first
+// pointer, when it has one). Nothing when the name is malformed: a label
+// length from 64 to 191, a pointer that does not lead to an earlier byte
+// than itself (so no name can loop), a name beyond 255 bytes, or anything
+// running past the end.
+std::optional<wireName> readName(std::span<const uint8_t> m, size_t& at) {
+    wireName name;
+    size_t pos = at;
+    bool jumped = false;
     for (;;) {
-        if (at >= m.size()) return false;
-        uint8_t length = m[at];
+        if (pos >= m.size()) return std::nullopt;
+        const uint8_t length = m[pos];
         if (length == 0) {
-            at++;
-            return true;
+            if (!jumped) at = pos + 1;
+            return name;
         }
         if (length >= pointerMark) {
-            if (m.size() - at < 2) return false;
-            at += 2;
-            return true;
+            if (m.size() - pos < 2) return std::nullopt;
+            const size_t target = size_t(get16(&m[pos]) & 0x3fff);
+            if (target >= pos) return std::nullopt;
+            if (!jumped) at = pos + 2;
+            jumped = true;
+            pos = target;
+            continue;
         }
-        if (length > maxLabel) return false;
-        if (m.size() - at - 1 < length) return false;
-        at += 1 + length;
+        if (length > maxLabel || m.size() - pos - 1 < length) return std::nullopt;
+        // The final 0 byte counts towards the limit too.
+        if (name.size() + 1 + length + 1 > maxWireName) return std::nullopt;
+        name.push_back(char(length));
+        for (size_t i = 0; i < length; i++) name.push_back(lower(m[pos + 1 + i]));
+        pos += 1 + length;
     }
+}
+
+// The name as readName gives it. The name must be valid for a query.
+wireName toWire(std::string_view name) {
+    wireName out;
+    for (size_t start = 0; start <= name.size();) {
+        const size_t dot = std::min(name.find('.', start), name.size());
+        out.push_back(char(dot - start));
+        for (size_t i = start; i < dot; i++) out.push_back(lower(uint8_t(name[i])));
+        start = dot + 1;
+    }
+    return out;
+}
+
+// One answer record as read: its owner name, type, class, time to live and
+// where its data lies in the message.
+struct record {
+    wireName owner;
+    uint16_t type = 0;
+    uint16_t cls = 0;
+    uint32_t ttl = 0;
+    size_t data = 0;
+    uint16_t length = 0;
+};
+
+// The names whose records answer the question: the question's name and the
+// names its CNAME records lead to, in order, as far as the chain goes.
+std::vector<wireName> cnameChain(std::span<const uint8_t> m, const std::vector<record>& records, wireName name) {
+    std::vector<wireName> chain{name};
+    for (int hop = 0; hop < maxCNAMEChain; hop++) {
+        auto cname = std::find_if(records.begin(), records.end(), [&](const record& r) {
+            return r.type == dnsTypeCNAME && r.cls == dnsClass && r.owner == chain.back();
+        });
+        if (cname == records.end()) break;
+        // The target must lie within the record's data.
+        size_t at = cname->data;
+        auto target = readName(m.first(cname->data + cname->length), at);
+        if (!target || std::find(chain.begin(), chain.end(), *target) != chain.end()) break;
+        chain.push_back(std::move(*target));
+    }
+    return chain;
+}
+
+// Whether the message's one question asks for the A records of `name`;
+// errMalformed when the question cannot be read. Moves `at` past it.
+platform::Result<bool> asksFor(std::span<const uint8_t> m, size_t& at, const wireName& name) {
+    if (get16(&m[4]) != 1) return false;
+    auto asked = readName(m, at);
+    if (!asked || m.size() - at < questionFixed) return platform::Fail(errMalformed);
+    const bool same = *asked == name && get16(&m[at]) == dnsTypeA && get16(&m[at + 2]) == dnsClass;
+    at += questionFixed;
+    return same;
 }
 
 }  // namespace
@@ -65,8 +149,14 @@ platform::Result<std::vector<uint8_t>> dnsQuery(uint16_t id, std::string_view na
     return out;
 }
 
-platform::Result<dnsResult> dnsAnswer(std::span<const uint8_t> m, uint16_t id) {
-    if (m.size() < dnsHeader || dnsID(m) != id || (m[2] & 0x80) == 0) return platform::Fail(errMismatch);
+platform::Result<dnsResult> dnsAnswer(std::span<const uint8_t> m, uint16_t id, std::string_view name) {
+    if (m.size() < dnsHeader || dnsID(m) != id || (m[2] & flagResponse) == 0) return platform::Fail(errMismatch);
+    // A reply that does not repeat the question cannot be told apart from
+    // one meant for another query, nor can one for another name.
+    size_t at = dnsHeader;
+    const wireName asked = toWire(name);
+    if (!TRY(asksFor(m, at, asked))) return platform::Fail(errMismatch);
+    if (m[2] & flagTruncated) return platform::Fail(errTruncatedAnswer);
     switch (m[3] & 0x0f) {
     case 0:
         break;
@@ -75,27 +165,32 @@ platform::Result<dnsResult> dnsAnswer(std::span<const uint8_t> m, uint16_t id) {
     default:
         return platform::Fail(errServer);
     }
-    size_t at = dnsHeader;
-    for (uint16_t n = get16(&m[4]); n > 0; n--) {
-        if (!skipName(m, at) || m.size() - at < 4) return platform::Fail(errMalformed);
-        at += 4;  // type and class
-    }
-    dnsResult r{.addrs = {}, .ttl = dnsMaxTTL};
+    std::vector<record> records;
     for (uint16_t n = get16(&m[6]); n > 0; n--) {
-        if (!skipName(m, at) || m.size() - at < recordFixed) return platform::Fail(errMalformed);
-        uint16_t type = get16(&m[at]);
-        uint16_t cls = get16(&m[at + 2]);
-        uint32_t ttl = get32(&m[at + 4]);
-        uint16_t length = get16(&m[at + 8]);
+        auto owner = readName(m, at);
+        if (!owner || m.size() - at < recordFixed) return platform::Fail(errMalformed);
+        record r{.owner = std::move(*owner),
+                 .type = get16(&m[at]),
+                 .cls = get16(&m[at + 2]),
+                 .ttl = get32(&m[at + 4]),
+                 .data = at + recordFixed,
+                 .length = get16(&m[at + 8])};
         at += recordFixed;
-        if (m.size() - at < length) return platform::Fail(errMalformed);
-        if (type == dnsTypeA && cls == dnsClass && length == 4) {
-            r.addrs.push_back(IPAddr::FromUint32(get32(&m[at])));
-            r.ttl = std::min(r.ttl, std::chrono::seconds(ttl));
-        }
-        at += length;
+        if (m.size() - at < r.length) return platform::Fail(errMalformed);
+        at += r.length;
+        records.push_back(std::move(r));
     }
-    return r;
+    // Records about other names are what a forger slips in: only the
+    // question's name and its aliases give addresses.
+    const std::vector<wireName> chain = cnameChain(m, records, asked);
+    auto inChain = [&](const wireName& owner) { return std::find(chain.begin(), chain.end(), owner) != chain.end(); };
+    dnsResult out{.addrs = {}, .ttl = dnsMaxTTL};
+    for (const record& r : records) {
+        if (r.type != dnsTypeA || r.cls != dnsClass || r.length != 4 || !inChain(r.owner)) continue;
+        out.addrs.push_back(IPAddr::FromUint32(get32(&m[r.data])));
+        out.ttl = std::min(out.ttl, std::chrono::seconds(r.ttl));
+    }
+    return out;
 }
 
 std::optional<std::string> questionName(std::span<const uint8_t> m) {

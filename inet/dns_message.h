@@ -1,8 +1,8 @@
 // DNS messages (RFC 1035) as the resolver sends and reads them: building a
 // query checks the name and cannot fail otherwise; reading an answer checks
-// every length before it touches a byte, and names are only skipped, never
-// followed through compression pointers, so no message can make a reader
-// loop or read past its end.
+// every length before it touches a byte, and follows a compression pointer
+// only backwards and only while the name stays within 255 bytes, so no
+// message can make a reader loop or read past its end.
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,10 @@ inline constexpr size_t dnsHeader = 12;
 // parts of 1 to 63 bytes each.
 platform::Result<std::vector<uint8_t>> dnsQuery(uint16_t id, std::string_view name);
 
+// A server's answer that did not fit in one datagram: the whole answer is
+// to be asked for again over TCP.
+extern const platform::Error errTruncatedAnswer;  // "inet: truncated DNS answer"
+
 // What an answer says: its IPv4 addresses in record order and how long they
 // may be used.
 struct dnsResult {
@@ -35,13 +39,17 @@ struct dnsResult {
     std::chrono::seconds ttl{0};
 };
 
-// Reads a server's answer to the query with identifier `id`. errMismatch
-// when it is not the answer to that query (too short, another identifier,
-// not a response); ErrNotFound for a name error (code 3); errServer for any
-// other error code; errMalformed when a name or record runs past the end or
-// a label length is 64 to 191. Records other than A/IN with 4 bytes of data
-// are skipped; owner names are not compared with the question.
-platform::Result<dnsResult> dnsAnswer(std::span<const uint8_t> message, uint16_t id);
+// Reads a server's answer to the query with identifier `id` for the A
+// records of `name` (1 to 253 bytes, no trailing dot). errMismatch when it is
+// not the answer to that query: too short, another identifier, not a
+// response, or not exactly one question, for `name` (in any case), type A and
+// class IN. errTruncatedAnswer when the server cut it short (TC);
+// ErrNotFound for a name error (code 3); errServer for any other error code;
+// errMalformed when a name or record runs past the end, a label length is 64
+// to 191, or a pointer does not lead backwards. Only A/IN records with 4 bytes
+// of data owned by `name` or a name its CNAME chain leads to give addresses;
+// all other records are skipped.
+platform::Result<dnsResult> dnsAnswer(std::span<const uint8_t> message, uint16_t id, std::string_view name);
 
 // The name of a message's first question, its labels joined with "."; nothing
 // when a label runs past the end or its length byte is 64 or more

@@ -49,20 +49,76 @@ TEST(DNSQuery, RefusesBadNames) {
 
 TEST(DNSAnswer, ReadsAddressesThroughCompressedCNAMEChains) {
     // www.example.com -> web.example.com -> edge.cdn.net, two A records and
-    // an AAAA record, each owner name a pointer into the message.
+    // an AAAA record, each owner name a pointer into the message: the
+    // records start at 33 (12 + the 21-byte question); the first CNAME's
+    // target is at 45, the second's at 63.
     Bytes q = question("www.example.com");
     Bytes m = dnsReply({.id = 7, .question = q,
                         .answers = {
                             {pointer(12), 5, 1, 300, Bytes{3, 'w', 'e', 'b'} + pointer(16)},
-                            {pointer(12), 5, 1, 300, name("edge.cdn.net")},
-                            {pointer(12), 1, 1, 120, {192, 0, 2, 1}},
-                            {pointer(12), 28, 1, 10, Bytes(16, 1)},
-                            {pointer(12), 1, 1, 60, {192, 0, 2, 2}},
+                            {pointer(45), 5, 1, 300, name("edge.cdn.net")},
+                            {pointer(63), 1, 1, 120, {192, 0, 2, 1}},
+                            {pointer(63), 28, 1, 10, Bytes(16, 1)},
+                            {pointer(63), 1, 1, 60, {192, 0, 2, 2}},
                         }});
-    auto a = dnsAnswer(m, 7);
+    auto a = dnsAnswer(m, 7, "www.example.com");
     ASSERT_TRUE(a) << a.error().Message();
     EXPECT_EQ(a->addrs, (std::vector<IPAddr>{{192, 0, 2, 1}, {192, 0, 2, 2}}));
     EXPECT_EQ(a->ttl, std::chrono::seconds(60)) << "the smallest time to live of the A records";
+}
+
+TEST(DNSAnswer, OnlyTheQuestionsNameAndItsAliasesGiveAddresses) {
+    const Bytes ours = {192, 0, 2, 1};
+    const Bytes forged = {6, 6, 6, 6};
+    struct Case {
+        const char* what;
+        std::vector<rr> answers;
+        std::vector<IPAddr> want;
+    } cases[] = {
+        {"another name's record", {{name("bank.example"), 1, 1, 9, forged}, {name("host.example"), 1, 1, 9, ours}},
+         {{192, 0, 2, 1}}},
+        {"owner in another case", {{name("HOST.Example"), 1, 1, 9, ours}}, {{192, 0, 2, 1}}},
+        {"records in any order",
+         {{name("c.example"), 1, 1, 9, ours}, {name("b.example"), 5, 1, 9, name("c.example")},
+          {name("host.example"), 5, 1, 9, name("b.example")}},
+         {{192, 0, 2, 1}}},
+        {"an alias of another name",
+         {{name("bank.example"), 5, 1, 9, name("evil.example")}, {name("evil.example"), 1, 1, 9, forged}},
+         {}},
+        {"a chain that loops",
+         {{name("host.example"), 5, 1, 9, name("b.example")}, {name("b.example"), 5, 1, 9, name("host.example")},
+          {name("b.example"), 1, 1, 9, ours}},
+         {{192, 0, 2, 1}}},
+        // "host.example" as one label with a dot in it is another name.
+        {"a label with a dot", {{Bytes{12} + Bytes{'h', 'o', 's', 't', '.', 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0}, 1, 1, 9, forged}},
+         {}},
+        {"the chain's target outside its data",
+         {{name("host.example"), 5, 1, 9, Bytes{}}, {name(""), 1, 1, 9, forged}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        auto a = dnsAnswer(dnsReply({.id = 1, .question = question("host.example"), .answers = c.answers}), 1,
+                           "host.example");
+        ASSERT_TRUE(a) << c.what << ": " << a.error().Message();
+        EXPECT_EQ(a->addrs, c.want) << c.what;
+    }
+}
+
+TEST(DNSAnswer, FollowsAChainOfSixteenAliasesAndNoMore) {
+    for (int length : {16, 17}) {
+        std::vector<rr> answers;
+        std::string owner = "host.example";
+        for (int i = 0; i < length; i++) {
+            std::string next = "alias" + std::to_string(i) + ".example";
+            answers.push_back({name(owner), 5, 1, 9, name(next)});
+            owner = next;
+        }
+        answers.push_back({name(owner), 1, 1, 9, {192, 0, 2, 1}});
+        auto a = dnsAnswer(dnsReply({.id = 1, .question = question("host.example"), .answers = answers}), 1,
+                           "host.example");
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->addrs.size(), length <= 16 ? 1u : 0u) << length << " aliases";
+    }
 }
 
 TEST(DNSAnswer, LifetimeIsAtMostOneDay) {
@@ -77,7 +133,7 @@ TEST(DNSAnswer, LifetimeIsAtMostOneDay) {
         {{{name("a"), 1, 1, 0, {1, 2, 3, 4}}}, std::chrono::seconds(0)},
     };
     for (const auto& c : cases) {
-        auto a = dnsAnswer(dnsReply({.id = 1, .question = question("a"), .answers = c.answers}), 1);
+        auto a = dnsAnswer(dnsReply({.id = 1, .question = question("a"), .answers = c.answers}), 1, "a");
         ASSERT_TRUE(a);
         EXPECT_EQ(a->ttl, c.ttl);
     }
@@ -92,16 +148,18 @@ TEST(DNSAnswer, SkipsRecordsThatAreNotIPv4Addresses) {
                                      {name("a"), 16, 1, 9, {3, 'x', 'y', 'z'}},
                                      {name("a"), 1, 1, 50, {5, 6, 7, 8}},
                                  }}),
-                         1);
+                         1, "a");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->addrs, std::vector<IPAddr>{IPAddr(5, 6, 7, 8)});
     EXPECT_EQ(a->ttl, std::chrono::seconds(50)) << "skipped records do not lower the lifetime";
 }
 
 TEST(DNSAnswer, SortsOutAnswersThatAreNotOurs) {
-    Bytes good = dnsReply({.id = 0x1234, .question = question("a"), .answers = {{name("a"), 1, 1, 9, {1, 2, 3, 4}}}});
+    const std::vector<rr> answers = {{name("a"), 1, 1, 9, {1, 2, 3, 4}}};
+    Bytes good = dnsReply({.id = 0x1234, .question = question("a"), .answers = answers});
     Bytes query = good;
     query[2] &= 0x7f;  // a query, not a response
+    auto asking = [&](Bytes question) { return dnsReply({.id = 0x1234, .question = question, .answers = answers}); };
     struct Case {
         const char* what;
         Bytes message;
@@ -112,25 +170,45 @@ TEST(DNSAnswer, SortsOutAnswersThatAreNotOurs) {
         {"11 bytes", head(good, 11), 0x1234, errMismatch},
         {"another identifier", good, 0x1235, errMismatch},
         {"no response bit", query, 0x1234, errMismatch},
-        {"name error", dnsReply({.id = 3, .rcode = 3}), 3, ErrNotFound},
-        {"server failure", dnsReply({.id = 3, .rcode = 2}), 3, errServer},
-        {"refused", dnsReply({.id = 3, .rcode = 5}), 3, errServer},
-        {"code 15", dnsReply({.id = 3, .rcode = 15}), 3, errServer},
+        {"no question", dnsReply({.id = 0x1234, .answers = answers}), 0x1234, errMismatch},
+        {"two questions", dnsReply({.id = 0x1234, .question = question("a") + question("a"), .answers = answers,
+                                    .qdcount = 2}),
+         0x1234, errMismatch},
+        {"another name", asking(question("b")), 0x1234, errMismatch},
+        {"a longer name", asking(question("a.a")), 0x1234, errMismatch},
+        {"type AAAA", asking(name("a") + Bytes{0, 28, 0, 1}), 0x1234, errMismatch},
+        {"class CH", asking(name("a") + Bytes{0, 1, 0, 3}), 0x1234, errMismatch},
+        {"no such host for another name", dnsReply({.id = 3, .rcode = 3, .question = question("b")}), 3, errMismatch},
+        {"truncated", dnsReply({.id = 3, .truncated = true, .question = question("a"), .answers = answers}), 3,
+         errTruncatedAnswer},
+        {"truncated name error", dnsReply({.id = 3, .rcode = 3, .truncated = true, .question = question("a")}), 3,
+         errTruncatedAnswer},
+        {"name error", dnsReply({.id = 3, .rcode = 3, .question = question("a")}), 3, ErrNotFound},
+        {"server failure", dnsReply({.id = 3, .rcode = 2, .question = question("a")}), 3, errServer},
+        {"refused", dnsReply({.id = 3, .rcode = 5, .question = question("a")}), 3, errServer},
+        {"code 15", dnsReply({.id = 3, .rcode = 15, .question = question("a")}), 3, errServer},
     };
     for (const auto& c : cases) {
-        auto a = dnsAnswer(c.message, c.id);
+        auto a = dnsAnswer(c.message, c.id, "a");
         ASSERT_FALSE(a) << c.what;
         EXPECT_TRUE(a.error().Is(c.want)) << c.what << ": " << a.error().Message();
     }
 }
 
+TEST(DNSAnswer, TheQuestionMatchesInAnyCase) {
+    Bytes m = dnsReply({.id = 5, .question = question("WWW.Example.COM"), .answers = {{pointer(12), 1, 1, 9, {192, 0, 2, 3}}}});
+    auto a = dnsAnswer(m, 5, "www.example.com");
+    ASSERT_TRUE(a) << a.error().Message();
+    EXPECT_EQ(a->addrs, std::vector<IPAddr>{IPAddr(192, 0, 2, 3)});
+}
+
 TEST(DNSAnswer, MalformedWhenAnythingRunsPastTheEnd) {
     Bytes good = dnsReply({.id = 1, .question = question("host.example"),
                            .answers = {{pointer(12), 1, 1, 9, {1, 2, 3, 4}}}});
-    ASSERT_TRUE(dnsAnswer(good, 1));
+    ASSERT_TRUE(dnsAnswer(good, 1, "host.example"));
     // Every cut inside the question or the record leaves it malformed.
     for (size_t n = 13; n < good.size(); n++) {
-        auto a = dnsAnswer(head(good, n), 1);
+        auto a = dnsAnswer(head(good, n), 1, "host.example");
         ASSERT_FALSE(a) << "cut to " << n << " bytes";
         EXPECT_TRUE(a.error().Is(errMalformed)) << n << ": " << a.error().Message();
     }
@@ -142,27 +220,49 @@ TEST(DNSAnswer, MalformedWhenAnythingRunsPastTheEnd) {
         {"a label length of 191",
          dnsReply({.id = 1, .question = question("a"), .answers = {{Bytes{191, 0}, 1, 1, 9, {1, 2, 3, 4}}}})},
         {"a pointer cut in half", dnsReply({.id = 1, .question = Bytes{0xc0}})},
-        {"more questions than there are", dnsReply({.id = 1, .question = question("a"), .qdcount = 2})},
         {"more records than there are",
          dnsReply({.id = 1, .question = question("a"), .answers = {{name("a"), 1, 1, 9, {1, 2, 3, 4}}}, .ancount = 2})},
         {"data longer than the message",
          dnsReply({.id = 1, .question = question("a"), .answers = {{name("a"), 1, 1, 9, {1, 2, 3, 4}, 5}}})},
     };
     for (const auto& c : cases) {
-        auto a = dnsAnswer(c.message, 1);
+        auto a = dnsAnswer(c.message, 1, "a");
         ASSERT_FALSE(a) << c.what;
         EXPECT_TRUE(a.error().Is(errMalformed)) << c.what << ": " << a.error().Message();
     }
 }
 
-TEST(DNSAnswer, PointersAreNeverFollowed) {
-    // A pointer to itself, in the question and as an owner name: followed,
-    // it would never end.
-    Bytes m = dnsReply({.id = 1, .question = pointer(12) + Bytes{0, 1, 0, 1},
-                        .answers = {{pointer(12 + 6), 1, 1, 9, {9, 9, 9, 9}}}});
-    auto a = dnsAnswer(m, 1);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->addrs, std::vector<IPAddr>{IPAddr(9, 9, 9, 9)});
+TEST(DNSAnswer, PointersLeadOnlyBackwardsAndNamesStayShort) {
+    // Labels of 63 bytes in a record's data (from byte 32), each but the
+    // first ending in a pointer to the one before: five make a name of 321
+    // bytes for an owner that points to the last (at 32 + 65 + 3 * 66).
+    Bytes pieces = Bytes{63} + Bytes(63, 'x') + Bytes{0};
+    for (uint16_t at = 32; at < 32 + 65 + 3 * 66; at += at == 32 ? 65 : 66)
+        pieces = pieces + Bytes{63} + Bytes(63, 'x') + pointer(at);
+    const rr address = {name("a"), 1, 1, 9, {9, 9, 9, 9}};
+    struct Case {
+        const char* what;
+        Bytes question;
+        std::vector<rr> answers;
+    } cases[] = {
+        // Followed, a pointer to itself would never end.
+        {"a question pointing to itself", pointer(12) + Bytes{0, 1, 0, 1}, {address}},
+        {"an owner pointing to itself", question("a"), {{pointer(12 + 7), 1, 1, 9, {9, 9, 9, 9}}}},
+        {"an owner pointing forward", question("a"), {{pointer(12 + 7 + 2), 1, 1, 9, {9, 9, 9, 9}}}},
+        {"a pointer past the end", question("a"), {{pointer(4000), 1, 1, 9, {9, 9, 9, 9}}}},
+        {"a name of more than 255 bytes", question("a"),
+         {{name("a"), 16, 1, 9, pieces}, {pointer(32 + 65 + 3 * 66), 1, 1, 9, {9, 9, 9, 9}}}},
+    };
+    for (const auto& c : cases) {
+        auto a = dnsAnswer(dnsReply({.id = 1, .question = c.question, .answers = c.answers}), 1, "a");
+        ASSERT_FALSE(a) << c.what;
+        EXPECT_TRUE(a.error().Is(errMalformed)) << c.what << ": " << a.error().Message();
+    }
+    // Three of the pieces make a name of 193 bytes, which is read.
+    auto a = dnsAnswer(dnsReply({.id = 1, .question = question("a"),
+                                 .answers = {{name("a"), 16, 1, 9, pieces}, {pointer(32 + 65 + 66), 1, 1, 9, {9, 9, 9, 9}}}}),
+                       1, "a");
+    EXPECT_TRUE(a) << a.error().Message();
 }
 
 TEST(QuestionName, ReadsPlainLabelsOnly) {
@@ -192,7 +292,7 @@ TEST(DNSNameError, AnswersTheQueryWithNoSuchHost) {
     EXPECT_EQ(a[2], 0x81) << "response bit set, recursion desired kept";
     EXPECT_EQ(a[3], 0xf3) << "recursion available, bits 4-6 kept, code 3";
     EXPECT_TRUE(std::equal(a.begin() + 4, a.end(), q.begin() + 4)) << "the question is unchanged";
-    auto read = dnsAnswer(a, 0xabcd);
+    auto read = dnsAnswer(a, 0xabcd, "blocked.example");
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().Is(ErrNotFound));
 }

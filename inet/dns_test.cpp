@@ -10,6 +10,9 @@
 #include <set>
 
 #include "inet/dns_message.h"
+#include "inet/ip4_header.h"
+#include "inet/tcp.h"
+#include "inet/tcp_segment.h"
 #include "inet/testing/dns_frames.h"
 #include "inet/testing/stack_fixture.h"
 #include "platform/task.h"
@@ -89,6 +92,67 @@ protected:
     static rr a(IPAddr addr, uint32_t ttl = 300) {
         auto b = addr.Bytes();
         return {pointer(12), dnsTypeA, dnsClass, ttl, Bytes(b.begin(), b.end())};
+    }
+
+    // The server's truncated answer: the question and no records.
+    void truncated(const sentUDP& q) {
+        Bytes question(q.payload.begin() + dnsHeader, q.payload.end());
+        reply(q, dnsReply({.id = dnsID(q.payload), .truncated = true, .question = question}));
+    }
+
+    // The next TCP segment the stack sends to `server`; other frames are
+    // passed over.
+    struct segmentSent {
+        TCPHeader h;
+        Bytes data;
+    };
+    std::optional<segmentSent> segment(IPAddr server = server1) {
+        while (auto f = device->Next()) {
+            std::span<const uint8_t> frame(*f);
+            auto ip = IPv4Header::Parse(frame.subspan(14));
+            if (get16(frame.data() + 12) != 0x0800 || !ip || ip->Protocol != 6 || ip->Dst != server) continue;
+            auto message = frame.subspan(14 + ip->HeaderLength, ip->TotalLength - ip->HeaderLength);
+            auto h = TCPHeader::Parse(message, ourIP, server);
+            if (!h) continue;
+            return segmentSent{*h, Bytes(message.begin() + h->Length, message.end())};
+        }
+        ADD_FAILURE() << "no TCP segment was sent";
+        return std::nullopt;
+    }
+    // A server's port 53 sends a segment to the stack's port `to`.
+    void segmentTo(uint16_t to, TCPFields f, const Bytes& data = {}, IPAddr from = server1) {
+        f.srcPort = dnsPort;
+        f.dstPort = to;
+        input(ethernet(ourMAC, from == server2 ? server2MAC : peerMAC, 0x0800,
+                       ipv4({.src = from, .dst = ourIP, .proto = 6}, tcp(from, ourIP, f, data))));
+    }
+    // Server1 takes the stack's connection and reads the query from it: the
+    // stack's port, the server's next sequence number and the next one it
+    // expects.
+    struct tcpServer {
+        uint16_t port = 0;
+        uint32_t nxt = 0;
+        uint32_t ack = 0;
+    };
+    std::optional<tcpServer> acceptQuery(const sentUDP& q) {
+        auto syn = segment();
+        if (!syn) return std::nullopt;
+        EXPECT_EQ(syn->h.Flags, tcpSYN);
+        EXPECT_EQ(syn->h.DstPort, dnsPort);
+        tcpServer server{syn->h.SrcPort, 0x10000000, syn->h.Seq + 1};
+        segmentTo(server.port, {.seq = server.nxt++, .ack = server.ack, .flags = tcpSYN | tcpACK,
+                                .options = {2, 4, 0x05, 0xb4}});
+        Bytes got;
+        while (got.size() < 2 + q.payload.size()) {
+            auto s = segment();
+            if (!s) return std::nullopt;
+            got = got + s->data;
+            server.ack += uint32_t(s->data.size());
+        }
+        Bytes framed;
+        append16(framed, uint16_t(q.payload.size()));
+        EXPECT_EQ(got, framed + q.payload) << "the query over TCP is not the one sent over UDP";
+        return server;
     }
 
     // A look-up that must end with these addresses.
@@ -194,7 +258,14 @@ TEST_F(DNSTest, IgnoresDatagramsThatAreNotTheAnswer) {
     reply(q, right, 5353);                    // another port of the server
     reply(q, right, dnsPort, server2);        // another server
     reply(q, head(right, 11));                // too short to be an answer
-    reply(q, right);
+    // Answers with our identifier but not to our question: a forger's.
+    reply(q, dnsReply({.id = id, .question = testing::question("bank.example"), .answers = {a({6, 6, 6, 6})}}));
+    reply(q, dnsReply({.id = id, .answers = {{name("host.example"), dnsTypeA, dnsClass, 300, {6, 6, 6, 6}}}}));
+    reply(q, dnsReply({.id = id, .rcode = 3, .question = testing::question("bank.example")}));
+    // Our answer with a forged record of another name slipped in.
+    reply(q, dnsReply({.id = id, .question = question,
+                       .answers = {{name("bank.example"), dnsTypeA, dnsClass, 300, {6, 6, 6, 6}},
+                                   a({192, 0, 2, 4})}}));
     expectAddrs(f, {{192, 0, 2, 4}});
 }
 
@@ -290,6 +361,93 @@ TEST_F(DNSTest, ConcurrentLookUpsEachGetTheirOwnAnswer) {
     ASSERT_TRUE(r1 && r2);
     EXPECT_EQ(*r1, (Addrs{{192, 0, 2, 1}}));
     EXPECT_EQ(*r2, (Addrs{{192, 0, 2, 2}}));
+}
+
+TEST_F(DNSTest, ATruncatedAnswerIsAskedForAgainOverTCP) {
+    StackInspector::setTCPTimers(*stack, 100, 20ms);  // nothing is sent again while the test reads
+    auto f = lookUp("big.example");
+    sentUDP q = query();
+    truncated(q);
+    auto server = acceptQuery(q);
+    ASSERT_TRUE(server);
+    // 200 addresses: more than one datagram or one segment holds.
+    Addrs want;
+    std::vector<rr> records;
+    for (int i = 0; i < 200; i++) {
+        want.push_back(IPAddr(198, 18, uint8_t(i / 100), uint8_t(i % 100)));
+        records.push_back(a(want.back()));
+    }
+    Bytes answer = dnsReply({.id = dnsID(q.payload),
+                             .question = Bytes(q.payload.begin() + dnsHeader, q.payload.end()),
+                             .answers = records});
+    ASSERT_GT(answer.size(), 1460u);
+    Bytes framed;
+    append16(framed, uint16_t(answer.size()));
+    framed = framed + answer;
+    for (size_t at = 0; at < framed.size(); at += 1000) {
+        Bytes piece(framed.begin() + at, framed.begin() + std::min(framed.size(), at + 1000));
+        const bool last = at + 1000 >= framed.size();
+        segmentTo(server->port, {.seq = server->nxt, .ack = server->ack,
+                                 .flags = uint8_t(tcpACK | (last ? tcpPSH | tcpFIN : 0))}, piece);
+        server->nxt += uint32_t(piece.size()) + (last ? 1 : 0);
+    }
+    expectAddrs(f, want);
+    // The stack ends its side of the connection.
+    for (;;) {
+        auto s = segment();
+        ASSERT_TRUE(s);
+        if (s->h.Flags & tcpFIN) {
+            segmentTo(server->port, {.seq = server->nxt, .ack = s->h.Seq + 1, .flags = tcpACK});
+            break;
+        }
+    }
+    EXPECT_EQ(StackInspector::tcpSize(*stack), 0u);
+    while (device->Pending() > 0) (void)device->Next();
+    EXPECT_EQ(cached("big.example"), want);
+}
+
+TEST_F(DNSTest, ATruncatedAnswerThatTCPCannotCompleteMovesOnAndIsNotCached) {
+    StackInspector::setTCPTimers(*stack, 100, 20ms);
+    stack->SetDNSWait(300ms);
+    // Server1's port 53 refuses connections; server2 takes one and then
+    // says nothing, until the look-up's time for it has passed.
+    auto f = lookUp("big.example");
+    for (int round = 0; round < dnsRounds; round++) {
+        sentUDP q = query();
+        ASSERT_EQ(q.dst, server1);
+        truncated(q);
+        auto syn = segment(server1);
+        ASSERT_TRUE(syn);
+        segmentTo(syn->h.SrcPort, {.ack = syn->h.Seq + 1, .flags = tcpRST | tcpACK});
+        sentUDP q2 = query();
+        ASSERT_EQ(q2.dst, server2);
+        truncated(q2);
+        auto syn2 = segment(server2);
+        ASSERT_TRUE(syn2);
+        segmentTo(syn2->h.SrcPort, {.seq = 1, .ack = syn2->h.Seq + 1, .flags = tcpSYN | tcpACK}, {}, server2);
+    }
+    auto r = f.get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrRefused)) << r.error().Message();
+    // No "no such host" was kept: the next look-up asks again.
+    stack->SetDNSWait(30s);
+    auto again = lookUp("big.example");
+    answer(query(), {a({192, 0, 2, 12})});
+    expectAddrs(again, {{192, 0, 2, 12}});
+}
+
+TEST_F(DNSTest, TheCacheKeepsABoundedNumberOfNames) {
+    auto name = [](size_t i) { return "host" + std::to_string(i) + ".example"; };
+    for (size_t i = 0; i <= dnsCacheEntries; i++) {
+        auto f = lookUp(name(i));
+        answer(query(), {a({192, 0, 2, 1})});
+        expectAddrs(f, {{192, 0, 2, 1}});
+    }
+    EXPECT_EQ(cached(name(dnsCacheEntries)), (Addrs{{192, 0, 2, 1}}));
+    // The first name made room and goes to the network again.
+    auto f = lookUp(name(0));
+    answer(query(), {a({192, 0, 2, 2})});
+    expectAddrs(f, {{192, 0, 2, 2}});
 }
 
 TEST_F(DNSTest, ForwardsTheQueryAndTheAnswerUnchanged) {

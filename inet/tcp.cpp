@@ -144,6 +144,11 @@ platform::Result<size_t> TCPConn::Read(std::span<uint8_t> b) {
     }
 }
 
+void TCPConn::SetReadDeadline(platform::MonoTime deadline) {
+    std::lock_guard lock(mu);
+    readDeadline = deadline;
+}
+
 WriteResult TCPConn::Write(std::span<const uint8_t> p) { return write(p, nullptr); }
 
 WriteResult TCPConn::Write(std::vector<uint8_t>&& p) {

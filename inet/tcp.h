@@ -122,6 +122,9 @@ public:
     // ended and everything was read; ErrClosed after Close. Waits while
     // nothing is there (a zero-length `b` returns 0 at once).
     platform::Result<size_t> Read(std::span<uint8_t> b);
+    // Reads begun after this that would wait past `deadline` fail with
+    // ErrTimeout instead (they wait without limit unless this is set).
+    void SetReadDeadline(platform::MonoTime deadline);
     // Puts all of `p` into the send buffer, waiting for room as needed;
     // returns once the bytes are buffered, not when they are acknowledged.
     WriteResult Write(std::span<const uint8_t> p);

@@ -1,15 +1,17 @@
 // Feeds arbitrary bytes to the DNS answer reader as a server's answer (with
-// the identifier it carries, so that it is read in full) and to the reader of
+// the identifier and question name it carries, so that it is read in full) and to the reader of
 // a forwarded query's name; checks that what they accept is consistent with
 // the bytes they were given.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
 
 #include "inet/dns.h"
 #include "inet/dns_message.h"
 #include "inet/inet.h"
+#include "inet/wire.h"
 
 namespace inet {
 namespace {
@@ -25,17 +27,38 @@ void check(bool ok, const char* what) {
 // fixed fields and four bytes of data.
 constexpr size_t smallestA = 1 + 10 + 4;
 
+// The name the answer is read against: its own question's, when that makes
+// a valid query, so that answers are read in full; any name otherwise.
+std::string askedName(std::span<const uint8_t> m) {
+    auto name = questionName(m);
+    if (name && dnsQuery(0, *name)) return *name;
+    return "a";
+}
+
+// Whether the message's one question is for `name` (written as it is), type
+// A, class IN: then it is the answer to that query, whatever else it holds.
+bool asksExactly(std::span<const uint8_t> m, const std::string& name) {
+    if (m.size() < dnsHeader || get16(&m[4]) != 1 || questionName(m) != name) return false;
+    const size_t after = dnsHeader + name.size() + 2;  // the labels and the final 0
+    return m.size() >= after + 4 && get16(&m[after]) == dnsTypeA && get16(&m[after + 2]) == dnsClass;
+}
+
 void answer(std::span<const uint8_t> m) {
     const uint16_t id = m.size() >= 2 ? dnsID(m) : 0;
-    auto a = dnsAnswer(m, id);
+    const std::string name = askedName(m);
+    auto a = dnsAnswer(m, id, name);
     if (!a) {
         const auto& e = a.error();
-        check(e.Is(errMismatch) || e.Is(ErrNotFound) || e.Is(errServer) || e.Is(errMalformed),
+        check(e.Is(errMismatch) || e.Is(ErrNotFound) || e.Is(errServer) || e.Is(errMalformed) ||
+                  e.Is(errTruncatedAnswer),
               "an error the reader never gives");
-        check(!e.Is(errMismatch) || m.size() < dnsHeader || (m[2] & 0x80) == 0, "a whole answer taken for another");
+        check(!e.Is(errMismatch) || !asksExactly(m, name) || (m[2] & 0x80) == 0,
+              "a whole answer taken for another");
         return;
     }
-    check(m.size() >= dnsHeader && (m[2] & 0x80) != 0 && (m[3] & 0x0f) == 0, "accepted an answer that is none");
+    check(m.size() >= dnsHeader && (m[2] & 0x80) != 0 && (m[2] & 0x02) == 0 && (m[3] & 0x0f) == 0,
+          "accepted an answer that is none");
+    check(get16(&m[4]) == 1, "accepted an answer without exactly one question");
     check(a->addrs.size() <= (m.size() - dnsHeader) / smallestA, "more addresses than records fit");
     check(a->ttl >= std::chrono::seconds(0) && a->ttl <= dnsMaxTTL, "a lifetime beyond one day");
     check(!a->addrs.empty() || a->ttl == dnsMaxTTL, "a lifetime from no address");
@@ -45,11 +68,13 @@ void forwarded(std::span<const uint8_t> m) {
     auto name = questionName(m);
     if (!name) return;
     check(m.size() > dnsHeader + name->size(), "a name longer than its message");
-    // The blocked-site answer to the query reads as "no such host".
-    auto refused = dnsAnswer(dnsNameError(m), dnsID(m));
+    auto q = dnsQuery(dnsID(m), *name);
+    if (!q) return;
+    // A name that makes a valid query comes back from it unchanged, and the
+    // blocked-site answer to that query reads as "no such host".
+    check(questionName(*q) == name, "a query that does not name its name");
+    auto refused = dnsAnswer(dnsNameError(*q), dnsID(m), *name);
     check(!refused && refused.error().Is(ErrNotFound), "the blocked-site answer is not a name error");
-    // A name that makes a valid query comes back from it unchanged.
-    if (auto q = dnsQuery(0, *name)) check(questionName(*q) == name, "a query that does not name its name");
 }
 
 }  // namespace

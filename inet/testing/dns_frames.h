@@ -44,6 +44,7 @@ struct rr {
 struct dnsReplyFields {
     uint16_t id = 0;
     uint8_t rcode = 0;
+    bool truncated = false;  // TC: the rest did not fit
     Bytes question;  // laid as it is; counted as one question unless empty
     std::vector<rr> answers;
     std::optional<uint16_t> qdcount;  // override the counts
@@ -54,7 +55,7 @@ struct dnsReplyFields {
 inline Bytes dnsReply(const dnsReplyFields& f) {
     Bytes b;
     append16(b, f.id);
-    append16(b, uint16_t(0x8180 | f.rcode));
+    append16(b, uint16_t(0x8180 | (f.truncated ? 0x0200 : 0) | f.rcode));
     append16(b, f.qdcount.value_or(f.question.empty() ? 0 : 1));
     append16(b, f.ancount.value_or(uint16_t(f.answers.size())));
     append16(b, 0);

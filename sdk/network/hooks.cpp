@@ -65,7 +65,7 @@ platform::Result<std::vector<inet::IPAddr>> lookupOn(Conn& service, const std::s
     TRY(readFull(*c, length));
     std::vector<uint8_t> answer(inet::get16(length.data()));
     TRY(readFull(*c, answer));
-    auto r = TRY(inet::dnsAnswer(answer, id));
+    auto r = TRY(inet::dnsAnswer(answer, id, host));
     if (r.addrs.empty()) return platform::Fail(inet::ErrNotFound);
     return r.addrs;
 }

@@ -1,0 +1,32 @@
+#include "inet/dns_cache.h"
+
+namespace inet {
+
+std::optional<dnsEntry> DNSCache::Find(const std::string& name, platform::Time now) {
+    auto it = entries_.find(name);
+    if (it == entries_.end()) return std::nullopt;
+    if (now >= it->second.entry.expires) {
+        order_.erase(it->second.used);
+        entries_.erase(it);
+        return std::nullopt;
+    }
+    order_.splice(order_.begin(), order_, it->second.used);
+    return it->second.entry;
+}
+
+void DNSCache::Store(const std::string& name, dnsEntry entry) {
+    if (capacity_ == 0) return;
+    if (auto it = entries_.find(name); it != entries_.end()) {
+        it->second.entry = std::move(entry);
+        order_.splice(order_.begin(), order_, it->second.used);
+        return;
+    }
+    if (entries_.size() >= capacity_) {
+        entries_.erase(order_.back());
+        order_.pop_back();
+    }
+    order_.push_front(name);
+    entries_.emplace(name, Slot{std::move(entry), order_.begin()});
+}
+
+}  // namespace inet
