@@ -75,9 +75,9 @@ std::unique_ptr<Gallery> Build(int lines) {
         ui::Text("Mono: 0123456789 {}[]()")->Face(face(&ui::Theme::Mono)),
         ui::TextFunc([] { return std::string(Paragraph); })->Wrap(),
         ui::Text("Buttons")->Face(face(&ui::Theme::Title)),
-        ui::Row({ui::Button("Press me", [gp] { gp->presses++; })->Primary(),
-                 ui::Button("Reset", [gp] { gp->presses = 0; }),
-                 ui::TextFunc([gp] { return "Pressed " + std::to_string(gp->presses.load()) + " times"; })})
+        ui::Row({ui::Button("Press me", [gp] { gp->press(1); })->Primary(),
+                 ui::Button("Reset", [gp] { gp->press(0); }),
+                 ui::TextFunc([gp] { return gp->pressedText->Get(); })})
             ->Gap(ui::Spacing),
         ui::Text("Fields")->Face(face(&ui::Theme::Title)),
         ui::Row({ui::Expand(g->nameField), password})->Gap(ui::Spacing),

@@ -18,6 +18,13 @@ struct Gallery {
     std::shared_ptr<ui::State> secret = ui::NewState("");
     std::shared_ptr<ui::State> submitted = ui::NewState("");
     std::atomic<int> presses{0};
+    // "Pressed N times": a state, so that a press redraws the window.
+    std::shared_ptr<ui::State> pressedText = ui::NewState("Pressed 0 times");
+    // "Press me" adds one, "Reset" (by 0) clears the count.
+    void press(int by) {
+        int n = by == 0 ? (presses = 0, 0) : presses += by;
+        pressedText->Set("Pressed " + std::to_string(n) + " times");
+    }
     std::shared_ptr<ui::FieldW> nameField;
     std::shared_ptr<ui::ScrollW> view;
     ui::WidgetPtr content;  // the window's content: the scroll view
