@@ -1,11 +1,18 @@
 #include "host/compositor/window_server.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
+#include "platform/fd.h"
 #include "sdk/zem/channel.h"
 
 namespace host::compositor {
@@ -29,11 +36,25 @@ uint64_t stamp() {
 }  // namespace
 
 struct WindowServer::Client {
-    zem::OwnedHandle ch;  // guarded by the server's mu_; reset when the client goes
-    zem::Channel chan = zem::NoHandle;  // its number, for the reading task
+    // The channel belongs to the reading task: only it closes the channel,
+    // after its last read, so that it never waits on a number that was
+    // closed and perhaps reused meanwhile. Others send on it under the
+    // server's mu_ while it is open and not cut.
+    zem::OwnedHandle ch;
+    // Set (under mu_) when the client is cut off; `stop` then wakes the
+    // reading task, which ends and closes the channel.
+    bool cut = false;
+    platform::Fd stop;
     std::string name;
     std::thread reader;
     bool stalled = false;  // its last event could not be sent
+
+    // Cuts the client off; the caller holds the server's mu_.
+    void Cut() {
+        cut = true;
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(stop.Get(), &one, sizeof one);
+    }
 };
 
 struct WindowServer::Buffer {
@@ -73,8 +94,7 @@ WindowServer::~WindowServer() {
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
-        // Closing a channel ends its reader's wait.
-        for (auto& c : clients_) c->ch.Reset();
+        for (auto& c : clients_) c->Cut();
         clients = clients_;
     }
     for (auto& c : clients)
@@ -83,7 +103,11 @@ WindowServer::~WindowServer() {
 
 void WindowServer::AddClient(zem::OwnedHandle ch, std::string name) {
     auto c = std::make_shared<Client>();
-    c->chan = ch.Get();
+    c->stop = platform::Fd(::eventfd(0, EFD_CLOEXEC));
+    if (!c->stop.Valid()) {
+        log("{}: no event to stop its reading task: {}", name, std::strerror(errno));
+        return;  // the channel closes here: the client sees its end
+    }
     c->ch = std::move(ch);
     c->name = std::move(name);
     std::lock_guard lock(mu_);
@@ -98,18 +122,46 @@ platform::Result<zem::OwnedHandle> WindowServer::NewClient(std::string name) {
     return zem::OwnedHandle(app);
 }
 
+namespace {
+
+// Waits until channel `ch` has a message or has closed (true), or `stop` is
+// set (false). On this machine a kernel handle is a descriptor of the
+// process.
+platform::Result<bool> readable(zem::Channel ch, int stop) {
+    for (;;) {
+        pollfd fds[2] = {{int(ch), POLLIN | POLLRDHUP, 0}, {stop, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return platform::Fail(platform::Error::New(fmt::format("poll: {}", std::strerror(errno))));
+        }
+        return fds[1].revents == 0;
+    }
+}
+
+}  // namespace
+
 void WindowServer::serve(std::shared_ptr<Client> c) {
+    // Only this task closes c->ch, so its number stays this channel's for
+    // the whole loop.
+    const zem::Channel ch = c->ch.Get();
     std::array<uint8_t, win::MaxMessage> buf;
     for (;;) {
         {
             // A client cut off while its request was handled is not read
             // again.
             std::lock_guard lock(mu_);
-            if (!c->ch) break;
+            if (c->cut) break;
         }
+        auto ready = readable(ch, c->stop.Get());
+        if (!ready) {
+            log("{}: {}", c->name, ready.error());
+            break;
+        }
+        if (!*ready) break;
         std::array<zem::Handle, win::MaxHandles> hs{};
-        auto got = zem::ReadMsgWait(c->chan, buf, hs);
+        auto got = zem::ReadMsg(ch, buf, hs);
         if (!got) {
+            if (got.error().Is(zem::ErrShouldWait)) continue;
             if (got.error().Is(zem::ErrBufferTooSmall)) {
                 log("{}: a message over {} bytes dropped", c->name, win::MaxMessage);
                 continue;
@@ -164,7 +216,7 @@ void WindowServer::create(const std::shared_ptr<Client>& c, const win::Create& m
         // Nothing can answer this Create: the client learns it from the end
         // of its channel rather than waiting for ever.
         log("{}: window {:?}: {}", c->name, m.Title, fresh.error());
-        c->ch.Reset();
+        c->Cut();
         return;
     }
     auto w = std::make_unique<Win>();
@@ -244,7 +296,7 @@ void WindowServer::dropClient(const std::shared_ptr<Client>& c) {
 
 void WindowServer::send(Client& c, const win::Message& m, zem::Handle handle) {
     zem::OwnedHandle owned(handle);
-    if (!c.ch) return;
+    if (!c.ch || c.cut) return;
     std::vector<zem::Handle> hs;
     if (owned) hs.push_back(owned.Get());
     auto sent = zem::WriteMsg(c.ch.Get(), win::Marshal(m), hs);
