@@ -5,15 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -37,11 +37,21 @@ using platform::http::testing::Server;
 // and the system is stopped in order; once the reader runs, it is ended, and
 // its end ends this program in the same order.
 platform::Signal stopping;
-std::atomic<pid_t> readerPid{0};
+// The reader's process id while it may be signalled: cleared under the lock
+// before the process is reaped, so that its id, once free for another
+// process, is never signalled.
+std::mutex readerMu;
+pid_t readerPid = 0;
 
 void requestStop() {
     stopping.Fire();
-    if (pid_t pid = readerPid.load(); pid > 0) ::kill(pid, SIGTERM);
+    std::lock_guard lock(readerMu);
+    if (readerPid > 0) ::kill(readerPid, SIGTERM);
+}
+
+void setReader(pid_t pid) {
+    std::lock_guard lock(readerMu);
+    readerPid = pid;
 }
 
 constexpr std::string_view kManifest = R"({"name":"web","title":"Web","permissions":["network"]})";
@@ -211,7 +221,7 @@ int run(const Options& o) {
         fmt::print(stderr, "zem web: cannot start the reader: {}\n", reader.error());
         return 1;
     }
-    readerPid = reader->Pid();
+    setReader(reader->Pid());
     // A stop that came while the reader started found no reader to end.
     if (stopping.Fired()) (void)reader->Kill(SIGTERM);
     // On a real display the window is there to see: a PNG is written only
@@ -240,6 +250,7 @@ int run(const Options& o) {
     std::free(line);
     std::fclose(lines);
     (void)reader->Kill(SIGTERM);
+    setReader(0);
     auto ended = reader->Wait(5s);
     if (stopping.Fired()) return 130;
     if (status != 0 && ended) fmt::print(stderr, "zem web: the reader ended with status {}\n", *ended);
