@@ -3,15 +3,21 @@
 // reaches the app as the window protocol's codes and positions.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <thread>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "host/compositor/network_indicator.h"
 #include "host/compositor/sdl_display.h"
 #include "host/compositor/testing/pattern.h"
 #include "host/compositor/testing/pattern_process.h"
 #include "host/compositor/testing/xvfb.h"
+#include "platform/json.h"
+#include "sdk/network/protocol.h"
+#include "sdk/zem/channel.h"
 
 namespace host::compositor {
 namespace {
@@ -63,6 +69,7 @@ struct RealWindow : ::testing::Test {
     std::unique_ptr<Xvfb> x;
     std::optional<WindowServer> server;
     std::unique_ptr<SdlDisplay> display;
+    std::shared_ptr<OpenQuestions> questions = std::make_shared<OpenQuestions>();
 
     void SetUp() override {
         auto started = Xvfb::Start(1024, 800);
@@ -71,7 +78,7 @@ struct RealWindow : ::testing::Test {
         // SDL finds the display by its name in the environment.
         ASSERT_EQ(setenv("DISPLAY", x->Display().c_str(), 1), 0);
         server.emplace(ServerOptions{.width = 640, .height = 480, .print = false});
-        auto opened = SdlDisplay::Open(*server);
+        auto opened = SdlDisplay::Open(*server, {.questions = questions});
         ASSERT_TRUE(opened) << opened.error().Message();
         display = std::move(*opened);
     }
@@ -133,6 +140,47 @@ TEST_F(RealWindow, ShowsTheAppsFrameAndTakesTheDisplaysInput) {
     auto code = app.process().Wait(10s);
     ASSERT_TRUE(code) << code.error().Message();
     EXPECT_EQ(*code, 0);
+}
+
+TEST_F(RealWindow, TheNetworkQuestionIsAnsweredByThePersonAtTheWindow) {
+    // The network service's end of the status channel, played here.
+    auto ends = zem::NewChannel().value();
+    zem::OwnedHandle service(ends.first), status(ends.second);
+    std::thread serving([&] {
+        ServeNetwork(status.Get(), {.policy = AnswerPolicy::Leave, .open = questions, .print = false});
+    });
+    auto answer = [&] {
+        std::array<uint8_t, 1024> buf;
+        auto got = zem::ReadMsgWait(service.Get(), buf, {});
+        EXPECT_TRUE(got);
+        return platform::json::Unmarshal<network::Answer>(
+                   std::string_view(reinterpret_cast<const char*>(buf.data()), got ? got->bytes : 0))
+            .value_or(network::Answer{});
+    };
+    // The panel below the screen: Allow, then Deny, at its right end.
+    int allowX = 640 - 160 + 36, denyX = 640 - 80 + 36, y = 480 + PanelHeight / 2;
+    struct Case {
+        uint32_t id;
+        int x;
+        bool allow;
+    };
+    for (Case c : {Case{7, allowX, true}, Case{8, denyX, false}}) {
+        ASSERT_TRUE(zem::Write(service.Get(), platform::json::Marshal(network::ToCompositor{
+                                                  .Ask = network::Question{.ID = c.id, .App = "Web", .Why = "to fetch"}})));
+        ASSERT_TRUE(questions->WaitOpen(c.id, platform::After(10s)));
+        Image before = screenshot();
+        ASSERT_TRUE(x->Xdotool(fmt::format("mousemove {} {} click 1", c.x, y)));
+        network::Answer got = answer();
+        EXPECT_EQ(got.ID, c.id);
+        EXPECT_EQ(got.Allow, c.allow);
+        EXPECT_TRUE(questions->List().empty());
+        // The question has gone from the panel: the pixels of its buttons
+        // are the panel's again.
+        Image after = screenshot();
+        EXPECT_NE(before.pix[size_t(y) * before.width + c.x], after.pix[size_t(y) * after.width + c.x]);
+    }
+    service.Reset();  // the compositor's loop ends
+    serving.join();
 }
 
 }  // namespace
