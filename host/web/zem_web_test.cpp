@@ -27,6 +27,7 @@
 #include "glide/surface.h"
 #include "glide/ui/theme.h"
 #include "host/compositor/control.h"
+#include "host/compositor/testing/xvfb.h"
 #include "platform/http/testing/tls_server.h"
 
 extern char** environ;
@@ -79,14 +80,15 @@ struct Point {
 // Where `text`, drawn in `face` and `colour` on the window's background,
 // shows in `img` with its left edge at `x` and its top within [y0, y1).
 std::optional<Point> findText(const Image& img, glide::Face& face, std::string_view text, glide::Colour colour, int x,
-                              int y0, int y1) {
+                              int y0, int y1, int backgroundX = 2, int backgroundY = 2) {
     const glide::Mask mask = face.Render(text);
     const int w = int(mask.W), h = int(mask.H);
     if (w == 0 || x + w > int(img.width)) return std::nullopt;
     std::vector<uint32_t> px(size_t(w) * size_t(h));
     auto surface = glide::SurfaceOver({reinterpret_cast<uint8_t*>(px.data()), px.size() * 4}, w, h, w);
     if (!surface) return std::nullopt;
-    surface->Clear(glide::Colour(0xff000000 | img.At(2, 2)));  // the window's background
+    // On the window's background, sampled where nothing is drawn.
+    surface->Clear(glide::Colour(0xff000000 | img.At(uint32_t(backgroundX), uint32_t(backgroundY))));
     surface->DrawMask(0, 0, mask, colour);
     // Drawn by the same code, the pixels agree but for rounding; a few may
     // differ where something else is drawn close by.
@@ -108,9 +110,17 @@ constexpr int kLeft = 24;
 // zem-web running, its standard output read line by line.
 class WebRun {
 public:
-    // Headless, whether or not a display is there, unless `display`.
-    explicit WebRun(std::vector<std::string> args, bool display = false) {
-        if (!display) args.insert(args.begin(), "--headless");
+    // Headless, whether or not a display is there; with `display` (":N"),
+    // on that X display.
+    explicit WebRun(std::vector<std::string> args, const std::string& display = "") {
+        if (display.empty()) args.insert(args.begin(), "--headless");
+        std::vector<std::string> env;
+        for (char** e = environ; *e; e++)
+            if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
+        if (!display.empty()) env.push_back("DISPLAY=" + display);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -120,7 +130,7 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, ZEM_WEB_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, ZEM_WEB_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         out_ = ::fdopen(fds[0], "r");
@@ -328,7 +338,9 @@ TEST_F(ZemWeb, OnceShowsTheStatusAndTheTitle) {
         const std::string status = web.Statuses().back();
         EXPECT_TRUE(status.starts_with(c.statusStart)) << status;
         EXPECT_NE(status.find(c.statusPart), std::string::npos) << status;
-        if (c.statusPart.empty() && c.title.empty()) EXPECT_EQ(status, c.statusStart);
+        if (c.statusPart.empty() && c.title.empty()) {
+            EXPECT_EQ(status, c.statusStart);
+        }
         if (!c.title.empty()) {
             // Seconds with one decimal at the end.
             EXPECT_TRUE(status.ends_with(" s") && status[status.size() - 4] == '.') << status;
@@ -458,6 +470,30 @@ TEST_F(ZemWeb, WheelScrollsAndATypedAddressLoads) {
     auto second = findTitle(*loaded, "Second Page");
     ASSERT_TRUE(second) << "no title in " << first;
     EXPECT_EQ(second->y, title->y);
+}
+
+// Where a display is there the compositor's screen is a real window, and
+// the page is on it.
+TEST_F(ZemWeb, ShowsThePageInARealWindow) {
+    auto x = host::compositor::testing::Xvfb::Start(1280, 900);
+    if (!x) GTEST_SKIP() << "no virtual display here: " << x.error().Message();
+    const std::string file = png("displayed");
+    WebRun web({"--network-answer", "allow", "--png", file, http2("page.html")}, (*x)->Display());
+    // The PNG is written once the window has drawn no frame for a while:
+    // by then the display shows its last one.
+    ASSERT_TRUE(web.NextSnapshot());
+    auto w = webWindow(web);
+    ASSERT_TRUE(w);
+    auto shot = (*x)->Screenshot();
+    ASSERT_TRUE(shot) << shot.error().Message();
+    Image screen{uint32_t(shot->width), uint32_t(shot->height), {}};
+    for (uint32_t p : shot->pix) screen.rgba.insert(screen.rgba.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 0xff});
+    EXPECT_TRUE(findText(screen, *theme_->Display, "Lighthouse Notes", glide::TextPrimary, w->x + kLeft, w->y + 60,
+                         w->y + 200, w->x + 8, w->y + 8))
+        << "the title is not on the display";
+    if (const char* keep = std::getenv("ZEM_WEB_TEST_KEEP"); keep && *keep) {
+        (void)host::compositor::WriteImage(*shot, fmt::format("{}/screen-{}.png", keep, ::getpid()));
+    }
 }
 
 // Ctrl-C while the system boots stops it in order: the program ends with
