@@ -406,9 +406,11 @@ void settle(const WebRun& web) {
 // How far the article's rows of ink moved up from `before` to `after`: the
 // smallest shift that lines every row up; nullopt when none does.
 std::optional<int> scrolledBy(const Image& before, const Image& after, int top) {
+    // The scroll bar at the right moves the other way: it is left out.
     const auto ink = [](const Image& img, int y) {
         size_t n = 0;
-        for (uint32_t x = 0; x < img.width; x++) n += channelDistance(img.At(x, uint32_t(y)), img.At(2, 2)) > 60;
+        for (uint32_t x = 0; x + kLeft + 16 < img.width; x++)
+            n += channelDistance(img.At(x, uint32_t(y)), img.At(2, 2)) > 60;
         return n;
     };
     const int bottom = int(before.height) - kLeft;
