@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 
 #include "host/compositor/control.h"
-#include "host/files/process.h"
 #include "host/spawn/spawn.h"
 #include "host/up/attach.h"
 #include "host/up/foreground.h"
