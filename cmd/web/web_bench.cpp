@@ -1,0 +1,307 @@
+// Prints how fast the web reader works beside real peers, in one run:
+// - `read` throughput on a 1 MiB and an 8 MiB page beside an HTML5 parser's
+//   (gumbo) parse of the same bytes and beside `w3m -dump` of the same file;
+// - address to first frame with the article, for a 100 KiB and a 1 MiB page
+//   served over HTTP on loopback: from `load` to the `Present` of the first
+//   frame drawn after the article received the page, with the window on the
+//   in-process compositor, beside `w3m -dump` of the same URL.
+// The pages are Debian's own HTML documentation (every HTML file under
+// /usr/share/doc, in path order) joined and repeated to the size.
+// Every figure is given as the range over several runs; ratios are of the
+// medians.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gumbo.h>
+
+#include "cmd/web/article.h"
+#include "cmd/web/loader.h"
+#include "cmd/web/reader.h"
+#include "glide/ui/button.h"
+#include "glide/ui/field.h"
+#include "glide/ui/root.h"
+#include "glide/ui/scroll.h"
+#include "glide/ui/stack.h"
+#include "glide/ui/state.h"
+#include "glide/ui/text.h"
+#include "glide/ui/theme.h"
+#include "host/compositor/window_server.h"
+#include "host/testing/netns.h"
+#include "platform/http/client.h"
+#include "platform/http/testing/http_server.h"
+#include "platform/http/testing/loopback_hooks.h"
+#include "sdk/app/loop.h"
+#include "sdk/win/conn.h"
+#include "sdk/win/window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Timings of several runs of one thing.
+struct Runs {
+    std::vector<double> s;
+    double min() const { return *std::min_element(s.begin(), s.end()); }
+    double max() const { return *std::max_element(s.begin(), s.end()); }
+    double median() const {
+        std::vector<double> t = s;
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    }
+};
+
+Runs timeRuns(int n, const std::function<void()>& f) {
+    Runs r;
+    for (int i = 0; i < n; i++) {
+        const auto start = Clock::now();
+        f();
+        r.s.push_back(seconds(Clock::now() - start));
+    }
+    return r;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Debian's HTML documentation joined, repeated and cut to `size` bytes;
+// empty when there is none.
+std::string documentation(size_t size) {
+    std::vector<std::filesystem::path> paths;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file() && it->path().extension() == ".html") paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    std::string all;
+    for (const auto& p : paths) all += readFile(p);
+    if (all.empty()) return {};
+    std::string page;
+    while (page.size() < size) page += all.substr(0, size - page.size());
+    return page;
+}
+
+struct TempFile {
+    std::filesystem::path path;
+    TempFile(const std::string& name, const std::string& data)
+        : path(std::filesystem::temp_directory_path() / fmt::format("zem-web-bench-{}-{}", getpid(), name)) {
+        std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+    }
+    ~TempFile() { std::filesystem::remove(path); }
+};
+
+void rangeLine(std::string_view what, const Runs& ours, std::string_view peer, const Runs& theirs,
+               std::string_view unit, const std::function<double(double)>& figure) {
+    const auto range = [&](const Runs& r) {
+        const double a = figure(r.min()), b = figure(r.max());
+        return fmt::format("{:>8.1f} - {:<8.1f}", std::min(a, b), std::max(a, b));
+    };
+    fmt::print("{:<24} ours {} {:<6} {:<6} {} {:<6} ratio {:.2f}\n", what, range(ours), unit, peer, range(theirs),
+               unit, figure(ours.median()) / figure(theirs.median()));
+}
+
+void throughput(const std::string& label, const std::string& page) {
+    const double mib = double(page.size()) / (1 << 20);
+    const auto rate = [mib](double s) { return mib / s; };
+    const int runs = 7;
+    const Runs ours = timeRuns(runs, [&] { (void)web::read(page); });
+    const Runs gumbo = timeRuns(runs, [&] {
+        GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+        gumbo_destroy_output(&kGumboDefaultOptions, out);
+    });
+    rangeLine("read " + label, ours, "gumbo", gumbo, "MiB/s", rate);
+    TempFile file(label + ".html", page);
+    const std::string command = fmt::format("w3m -dump -T text/html '{}' > /dev/null 2>&1", file.path.string());
+    const Runs w3m = timeRuns(3, [&] { (void)host::testing::Run(command); });
+    rangeLine("read " + label, ours, "w3m", w3m, "MiB/s", rate);
+}
+
+// The reader's window on an in-process compositor, laid out as the web
+// program lays it out; tells when the first frame drawn after a page
+// reached the article is presented.
+class Window {
+public:
+    Window() : server_({.width = 800, .height = 640, .print = false}) {}
+
+    platform::Status Open() {
+        conn_ = std::make_unique<win::Conn>(TRY(server_.NewClient("web")));
+        window_ = TRY(conn_->NewWindowAccent("Web", 720, 560, glide::Colour(0xff5b8cf6)));
+        auto theme = TRY(ui::NewTheme(float(window_->Scale())));
+        auto field = ui::TextField(address_, "Address");
+        auto go = ui::Button("Go", [] {})->Primary();
+        auto statusLine = ui::TextFunc([this] { return status_->Get(); })->Secondary();
+        auto content = ui::Column({ui::Row({ui::Expand(field), go})->Gap(12), statusLine,
+                                   ui::Expand(ui::Scroll(article_))})
+                           ->Padding(24)
+                           ->Gap(12)
+                           ->Align(ui::Align::Stretch);
+        root_ = ui::NewRoot(theme, content);
+        frame_ = std::make_unique<MarkingFrame>(*this);
+        loop_ = std::make_unique<app::Loop>(*frame_, *root_, nullptr);
+        runner_ = std::thread([this] { app::RunLoop(*loop_, window_->Events()); });
+        return platform::Ok();
+    }
+
+    ~Window() {
+        conn_.reset();  // ends the window's events, and with them the loop
+        if (runner_.joinable()) runner_.join();
+        window_.reset();
+    }
+
+    web::LoadViews Views() {
+        return {.setAddress = [this](std::string s) { address_->Set(std::move(s)); },
+                .setStatus = [this](std::string s) { status_->Set(std::move(s)); },
+                .setDocument =
+                    [this](web::Document d) {
+                        // Under the lock, so no frame starts between the two.
+                        std::lock_guard lock(mu_);
+                        article_->set(std::move(d));
+                        documentSet_ = true;
+                    }};
+    }
+
+    bool DocumentSet() {
+        std::lock_guard lock(mu_);
+        return documentSet_;
+    }
+    std::string Status() const { return status_->Get(); }
+
+    // The next article frame's presentation: wait on it, then load.
+    std::future<Clock::time_point> NextArticleFrame() {
+        std::lock_guard lock(mu_);
+        documentSet_ = false;
+        articleFrame_ = false;
+        presented_ = std::promise<Clock::time_point>();
+        waiting_ = true;
+        return presented_.get_future();
+    }
+
+private:
+    class MarkingFrame final : public app::Frame {
+    public:
+        explicit MarkingFrame(Window& w) : w_(w) {}
+        glide::Surface Surface() override {
+            {
+                std::lock_guard lock(w_.mu_);
+                // Drawn from here on: the article holds the page when it was set before.
+                w_.articleFrame_ = w_.documentSet_;
+            }
+            return w_.window_->Surface();
+        }
+        double Scale() const override { return w_.window_->Scale(); }
+        platform::Status Present(glide::Rect r) override {
+            auto st = w_.window_->Present(r);
+            std::lock_guard lock(w_.mu_);
+            if (w_.waiting_ && w_.articleFrame_) {
+                w_.waiting_ = false;
+                w_.presented_.set_value(Clock::now());
+            }
+            return st;
+        }
+        platform::Status SetCursor(uint32_t shape) override { return w_.window_->SetCursor(shape); }
+
+    private:
+        Window& w_;
+    };
+
+    host::compositor::WindowServer server_;
+    std::unique_ptr<win::Conn> conn_;
+    std::shared_ptr<win::Window> window_;
+    std::shared_ptr<ui::State> address_ = ui::NewState(std::string());
+    std::shared_ptr<ui::State> status_ = ui::NewState(std::string());
+    std::shared_ptr<web::Article> article_ = std::make_shared<web::Article>();
+    std::unique_ptr<ui::Root> root_;
+    std::unique_ptr<MarkingFrame> frame_;
+    std::unique_ptr<app::Loop> loop_;
+    std::thread runner_;
+
+    std::mutex mu_;  // guards what follows
+    bool documentSet_ = false;
+    bool articleFrame_ = false;
+    bool waiting_ = false;
+    std::promise<Clock::time_point> presented_;
+};
+
+platform::Status firstFrames(const std::string& page100k, const std::string& page1m) {
+    auto server = TRY(platform::http::testing::Server::Start("127.0.0.1"));
+    const auto serve = [&server](const std::string& path, const std::string& body) {
+        server->Handle(path, [&body](const platform::http::testing::ServedRequest&, int conn, const platform::Signal&) {
+            platform::http::testing::Server::Respond(conn, "200 OK", {{"Content-Type", "text/html; charset=utf-8"}},
+                                                     body);
+        });
+    };
+    serve("/100k.html", page100k);
+    serve("/1m.html", page1m);
+
+    // The process's HTTP client as the web program has it, its streams
+    // opened on the host's own TCP (the booted system's go through the
+    // network service instead).
+    platform::http::testing::LoopbackHooks hooks({{"pages.test", {platform::http::IPv4{{127, 0, 0, 1}}}}});
+    auto client = TRY(platform::http::Client::New(
+        {.timeLimit = web::kTimeLimit, .userAgent = std::string(web::kUserAgent), .hooks = hooks.Get()}));
+    Window window;
+    TRY(window.Open());
+    web::Loader loader(*client, [](std::string_view) { return platform::Ok(); }, window.Views());
+
+    for (const auto& [label, path] : {std::pair{"100 KiB", "/100k.html"}, std::pair{"1 MiB", "/1m.html"}}) {
+        const std::string url = fmt::format("http://pages.test:{}{}", server->Port(), path);
+        Runs ours;
+        for (int i = 0; i < 7; i++) {
+            auto presented = window.NextArticleFrame();
+            const auto start = Clock::now();
+            loader.load(url);
+            loader.WaitIdle();
+            if (!window.DocumentSet()) return platform::Fail(platform::Error::New(window.Status()));
+            ours.s.push_back(seconds(presented.get() - start));
+        }
+        const std::string command = fmt::format(
+            "env -u http_proxy -u HTTP_PROXY w3m -dump 'http://127.0.0.1:{}{}' > /dev/null 2>&1", server->Port(), path);
+        const Runs w3m = timeRuns(5, [&] { (void)host::testing::Run(command); });
+        rangeLine(fmt::format("first frame, {}", label), ours, "w3m", w3m, "ms",
+                  [](double s) { return s * 1000; });
+    }
+    return platform::Ok();
+}
+
+}  // namespace
+
+int main() {
+    const std::string page8m = documentation(8 << 20);
+    if (page8m.empty()) {
+        fmt::print("web_bench: no HTML files under /usr/share/doc to measure with\n");
+        return 0;
+    }
+    const std::string page1m = page8m.substr(0, 1 << 20);
+    const std::string page100k = page8m.substr(0, 100 << 10);
+    if (host::testing::Run("command -v w3m").status != 0) {
+        fmt::print("web_bench: w3m is not installed (./zem test installs it)\n");
+        return 1;
+    }
+    fmt::print("figures: low - high over several runs; ratio: ours / peer, of the medians\n");
+    throughput("1 MiB", page1m);
+    throughput("8 MiB", page8m);
+    if (auto st = firstFrames(page100k, page1m); !st) {
+        fmt::print(stderr, "web_bench: {}\n", st.error().Message());
+        return 1;
+    }
+}
