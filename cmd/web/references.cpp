@@ -10,6 +10,8 @@ namespace {
 
 // The longest name in the table, ";" included.
 constexpr size_t kLongestName = 32;
+// The longest of the legacy names that may stand without ";" ("middot", ...).
+constexpr size_t kLongestLegacyName = 6;
 
 bool isAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -93,8 +95,9 @@ size_t named(std::string& out, std::string_view text, size_t at) {
             return end + 1 - at;
         }
     }
-    // Only the legacy names stand without ";"; the shortest is two letters.
-    for (size_t e = end; e >= start + 2; e--) {
+    // Only the legacy names stand without ";"; the shortest is two letters,
+    // the longest six, so a long run of letters costs no more than a short one.
+    for (size_t e = std::min(end, start + kLongestLegacyName); e >= start + 2; e--) {
         if (const NamedReference* r = findName(text.substr(start, e - start))) {
             out += r->text;
             return e - at;
