@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/network/outbox.h"
 #include "cmd/network/permissions.h"
 #include "cmd/network/plain.h"
 #include "cmd/network/settings.h"
@@ -38,9 +39,12 @@ constexpr const char* noSettingsAccess = "this app may not see or change the net
 // One client: shared by its request loop and its requests in flight. The
 // loop closes the channel once it has ended and no request is in flight.
 struct client {
+    client(manifest::Manifest manifest, zem::OwnedHandle channel, uint32_t id)
+        : m(std::move(manifest)), ch(std::move(channel)), pingID(id), replies(ch.Get()) {}
     manifest::Manifest m;
     zem::OwnedHandle ch;
     uint32_t pingID;
+    Outbox replies;
     std::mutex mu;
     std::condition_variable done;
     int inFlight = 0;  // guarded by mu
@@ -99,32 +103,24 @@ Reply settings(service& s, const manifest::Manifest& m, const Request& r) {
     return Reply{};
 }
 
-// Handles one request and writes its reply to the client.
-void respond(service& s, const client& c, const Request& r) {
+// Handles one request and sends its reply to the client.
+void respond(service& s, client& c, const Request& r) {
     socketReply sr = handleSocket(s, c.m, r);
     if (!sr.handled) sr.reply = handle(s, c.m, c.pingID, r);
     sr.reply.ID = r.ID;
-    std::string text = platform::json::Marshal(sr.reply);
-    if (sr.h) {
-        zem::Handle h = sr.h.Get();
-        // Written, the handle is the client's; otherwise closing it here
-        // tells the socket's task that nobody is there.
-        if (zem::WriteMsg(c.ch.Get(), text, std::span(&h, 1))) sr.h.Release();
-        return;
-    }
-    (void)zem::Write(c.ch.Get(), text);  // a client that is gone needs no reply
+    c.replies.Send(platform::json::Marshal(sr.reply), std::move(sr.h));
 }
 
 }  // namespace
 
 void serve(service& s, manifest::Manifest m, zem::OwnedHandle ch) {
     uint32_t pingID = s.pings.fetch_add(1, std::memory_order_relaxed) + 1;
-    auto c = std::make_shared<client>();
-    c->m = std::move(m);
-    c->ch = std::move(ch);
-    c->pingID = pingID;
+    auto c = std::make_shared<client>(std::move(m), std::move(ch), pingID);
     std::vector<uint8_t> buf(requestBuffer);
     for (;;) {
+        // A client that does not read its replies is not served further
+        // until it does.
+        c->replies.WaitForRoom();
         auto got = zem::ReadMsgWait(c->ch.Get(), buf, {});
         if (!got) {
             // An oversized request was dropped whole; the client goes on.

@@ -259,6 +259,66 @@ TEST_F(Requests, RepliesLeaveAsRequestsFinishAndJunkGetsNone) {
     EXPECT_FALSE(c->Next(0ms));
 }
 
+// Reads replies until `count` have come; the ids seen, each once.
+std::set<uint32_t> readReplies(Client& c, size_t count) {
+    std::set<uint32_t> ids;
+    for (size_t n = 0; n < count; n++) {
+        auto m = c.Next(5s);
+        if (!m) {
+            ADD_FAILURE() << "reply " << n << " of " << count << ": " << m.error().Message();
+            break;
+        }
+        auto r = Unmarshal<Reply>(m->text);
+        EXPECT_TRUE(r && r->Error.empty()) << m->text;
+        if (r) EXPECT_TRUE(ids.insert(r->ID).second) << "a second reply to " << r->ID;
+    }
+    return ids;
+}
+
+std::set<uint32_t> idsUpTo(uint32_t n) {
+    std::set<uint32_t> ids;
+    for (uint32_t id = 1; id <= n; id++) ids.insert(id);
+    return ids;
+}
+
+// Replies that do not fit the client's channel wait for it to read: none is
+// lost. A client that never reads stops being served once its waiting
+// replies reach their bound (its own writes then find the channel full),
+// while every other client is served as usual; once it reads, everything it
+// managed to send is answered.
+TEST_F(Requests, EveryRequestSentBeforeReadingGetsItsReply) {
+    auto c = connect("compositor", {});
+    const auto info = [](uint32_t id) { return fmt::format(R"({{"id":{},"op":"info"}})", id); };
+    constexpr uint32_t batch = 1000;  // far more replies than the channel holds
+    for (uint32_t id = 1; id <= batch; id++) ASSERT_TRUE(zem::WriteMsgWait(c->Handle(), info(id), {}));
+    EXPECT_EQ(readReplies(*c, batch), idsUpTo(batch));
+
+    // Without reading, until the service stops taking requests. A service
+    // that took them all would hold every reply.
+    constexpr uint32_t most = 50000;
+    uint32_t sent = 0;
+    bool held = false;
+    while (!held && sent < most) {
+        auto w = zem::Write(c->Handle(), info(sent + 1));
+        if (w) {
+            sent++;
+            continue;
+        }
+        ASSERT_TRUE(w.error().Is(zem::ErrShouldWait)) << w.error().Message();
+        auto room = zem::Wait(c->Handle(), zem::SigWritable, std::chrono::nanoseconds(1s).count());
+        held = !room && room.error().Is(zem::ErrTimedOut);
+    }
+    EXPECT_TRUE(held) << "the service took " << sent << " requests whose replies nobody read";
+
+    auto other = connect("files", {});
+    auto r = Unmarshal<Reply>(call(*other, info(7)));
+    EXPECT_TRUE(r && r->Info && r->Info->Up) << "another client was held up";
+
+    EXPECT_EQ(readReplies(*c, sent), idsUpTo(sent));
+    EXPECT_FALSE(c->Next(0ms)) << "more replies than requests";
+    EXPECT_TRUE(call(*c, info(sent + 1)).starts_with(fmt::format(R"({{"id":{},"info":)", sent + 1)));
+}
+
 TEST_F(Requests, ConnectionMessagesWithoutAClientOrAManifestAreDropped) {
     ASSERT_TRUE(zem::Write(service->Connections(), RunningService::Manifest("lost", {"network"})));
     auto bad = service->Connect(R"({"name":"x","permissions":["flying"]})");
