@@ -8,7 +8,12 @@
 namespace network::service {
 namespace {
 
-void handOut(zem::Channel ch, std::shared_ptr<inet::TCPConn> conn) {
+void handOut(zem::Channel ch, std::shared_ptr<inet::TCPConn> conn, Allowance& app) {
+    auto share = app.Take(streamReservation());
+    if (!share) {
+        conn->Abort();  // the app holds all it may: the peer is reset
+        return;
+    }
     auto ends = zem::NewChannel();
     if (!ends) {
         conn->Abort();
@@ -22,12 +27,12 @@ void handOut(zem::Channel ch, std::shared_ptr<inet::TCPConn> conn) {
         return;  // both ends close here
     }
     (void)client.Release();  // the client's now
-    startStream(std::move(ours), std::move(conn));
+    startStream(std::move(ours), std::move(conn), std::move(*share));
 }
 
 }  // namespace
 
-void listen(zem::OwnedHandle ch, std::shared_ptr<inet::TCPListener> listener) {
+void listen(zem::OwnedHandle ch, std::shared_ptr<inet::TCPListener> listener, std::shared_ptr<Allowance> app) {
     // The client never writes on a listener channel: its closing is the one
     // thing to watch for, and it stops the listener.
     platform::Task watcher([ch = ch.Get(), listener] {
@@ -37,7 +42,7 @@ void listen(zem::OwnedHandle ch, std::shared_ptr<inet::TCPListener> listener) {
     for (;;) {
         auto conn = listener->Accept();
         if (!conn) break;
-        handOut(ch.Get(), std::move(*conn));
+        handOut(ch.Get(), std::move(*conn), *app);
     }
     // Accepting ends when the watcher closed the listener; should it end
     // otherwise, the listener is closed here and the channel end stays until

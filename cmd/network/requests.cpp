@@ -103,6 +103,14 @@ Reply settings(service& s, const manifest::Manifest& m, const Request& r) {
     return Reply{};
 }
 
+// The allowance of the app's sockets, shared by all its connections.
+std::shared_ptr<Allowance> allowanceOf(service& s, const std::string& app) {
+    std::lock_guard lock(s.mu);
+    auto& a = s.allowances[app];
+    if (!a) a = Allowance::New();
+    return a;
+}
+
 // Handles one request and sends its reply to the client.
 void respond(service& s, client& c, const Request& r) {
     socketReply sr = handleSocket(s, c.m, r);
@@ -165,7 +173,7 @@ socketReply handleSocket(service& s, const manifest::Manifest& m, const Request&
         out.reply = answer ? Reply{.Answer = std::move(*answer)} : failed(plain(answer.error()));
         return out;
     }
-    Opened o = open(*i->stack, r);
+    Opened o = open(*i->stack, r, allowanceOf(s, m.Name));
     out.h = std::move(o.client);
     out.reply = std::move(o.reply);
     return out;

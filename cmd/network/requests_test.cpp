@@ -319,6 +319,48 @@ TEST_F(Requests, EveryRequestSentBeforeReadingGetsItsReply) {
     EXPECT_TRUE(call(*c, info(sent + 1)).starts_with(fmt::format(R"({{"id":{},"info":)", sent + 1)));
 }
 
+// An app that opens sockets and never uses them is refused past its bounds,
+// whichever of its connections asks, while other apps go on opening theirs.
+// UDP sockets reserve little and meet the bound on sockets; TCP streams
+// reserve their buffers and meet the bound on bytes first.
+TEST_F(Requests, AnAppsSocketsAreBoundedInNumberAndBufferedBytes) {
+    const std::string tooMany = R"("error":"network: too many sockets open for this app")";
+    const std::string tooMuch = R"("error":"network: this app's sockets hold too many buffered bytes")";
+    // Opens sockets until one is refused; their client ends and the refusal.
+    const auto openUntilRefused = [](Client& c, const std::string& request, std::vector<zem::OwnedHandle>& held) {
+        for (uint32_t id = 1; id <= 1000; id++) {
+            auto m = c.Next(0ms);  // nothing may be waiting
+            EXPECT_FALSE(m) << m->text;
+            auto sent = c.Send(fmt::format(fmt::runtime(request), id));
+            EXPECT_TRUE(sent) << sent.error().Message();
+            auto reply = c.Next(20s);
+            if (!reply) return "failed: " + reply.error().Message();
+            if (!reply->handle) return reply->text;
+            held.push_back(std::move(reply->handle));
+        }
+        return std::string("never refused");
+    };
+
+    auto datagramApp = connect("files", {"network"});
+    std::vector<zem::OwnedHandle> datagramSockets;
+    std::string refused = openUntilRefused(*datagramApp, R"({{"id":{},"op":"listen","network":"udp"}})", datagramSockets);
+    EXPECT_EQ(refused, fmt::format(R"({{"id":{},{}}})", datagramSockets.size() + 1, tooMany));
+    EXPECT_EQ(datagramSockets.size(), 256u);
+    auto again = connect("files", {"network"});  // the same app on another connection
+    EXPECT_EQ(call(*again, R"({"id":1,"op":"listen","network":"tcp","port":7000})"), "{\"id\":1," + tooMany + "}");
+
+    HostListener host;
+    ASSERT_EQ(::listen(host.fd, 1024), 0);  // room for every connection, never accepted
+    auto streamApp = connect("apps", {"network"});
+    std::vector<zem::OwnedHandle> streams;
+    const std::string dial =
+        R"({{"id":{},"op":"dial","network":"tcp","host":"10.0.2.2","port":)" + std::to_string(host.port) + "}}";
+    refused = openUntilRefused(*streamApp, dial, streams);
+    EXPECT_EQ(refused, fmt::format(R"({{"id":{},{}}})", streams.size() + 1, tooMuch));
+    EXPECT_GE(streams.size(), 200u);
+    EXPECT_LT(streams.size(), 256u);
+}
+
 TEST_F(Requests, ConnectionMessagesWithoutAClientOrAManifestAreDropped) {
     ASSERT_TRUE(zem::Write(service->Connections(), RunningService::Manifest("lost", {"network"})));
     auto bad = service->Connect(R"({"name":"x","permissions":["flying"]})");

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cmd/network/allowance.h"
 #include "inet/inet.h"
 #include "platform/queue.h"
 #include "platform/signal.h"
@@ -69,6 +70,8 @@ struct service {
     bool answersGone = false;
     // Per-app locks, so that concurrent requests of one app ask at most once.
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> gates;
+    // Per-app bounds on sockets and their buffers, created on first use.
+    std::unordered_map<std::string, std::shared_ptr<Allowance>> allowances;
 
     // One writer of the settings file at a time (settings.cpp); taken
     // before the service lock, never inside it.

@@ -36,15 +36,18 @@ TaskCount& socketTasks() {
 }
 
 // Starts a socket task on the service's end of the channel; the task owns
-// the end from then on.
+// the end from then on, and the socket's share of its app's allowance until
+// it ends.
 template <class F>
-void start(zem::OwnedHandle ours, F task) {
+void start(zem::OwnedHandle ours, Allowance::Share share, F task) {
     {
         std::lock_guard lock(socketTasks().mu);
         socketTasks().running++;
     }
-    platform::Go([ours = std::make_shared<zem::OwnedHandle>(std::move(ours)), task = std::move(task)] {
+    platform::Go([ours = std::make_shared<zem::OwnedHandle>(std::move(ours)),
+                  share = std::make_shared<Allowance::Share>(std::move(share)), task = std::move(task)] {
         task(std::move(*ours));
+        *share = Allowance::Share();  // given back before the task counts as ended
         TaskCount& c = socketTasks();
         std::lock_guard lock(c.mu);
         if (--c.running == 0) c.ended.notify_all();
@@ -59,33 +62,44 @@ bool socketTasksEnded(platform::MonoTime deadline) {
     return c.ended.wait_until(lock, deadline, [&] { return c.running == 0; });
 }
 
-void startStream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn) {
-    start(std::move(ch), [conn = std::move(conn)](zem::OwnedHandle ours) { stream(std::move(ours), conn); });
+void startStream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn, Allowance::Share share) {
+    start(std::move(ch), std::move(share),
+          [conn = std::move(conn)](zem::OwnedHandle ours) { stream(std::move(ours), conn); });
 }
 
 namespace {
 
 Opened failed(const platform::Error& err) { return {zem::OwnedHandle(), Reply{.Error = plain(err)}}; }
 
-Opened dialTCP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, zem::OwnedHandle ours) {
+Opened dialTCP(inet::Stack& stack, const Request& req, Allowance& app, zem::OwnedHandle client,
+               zem::OwnedHandle ours) {
+    auto share = app.Take(streamReservation());
+    if (!share) return failed(share.error());
     auto remote = address(stack, req.Host, req.Port);
     if (!remote) return failed(remote.error());
     auto conn = stack.DialTCP(remote->Addr, remote->Port, dialTime(req.Timeout));
     if (!conn) return failed(conn.error());
     Reply r{.Local = addrPort((*conn)->LocalAddr()), .Remote = addrPort((*conn)->RemoteAddr())};
-    startStream(std::move(ours), *conn);
+    startStream(std::move(ours), *conn, std::move(*share));
     return {std::move(client), std::move(r)};
 }
 
-Opened listenTCP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, zem::OwnedHandle ours) {
+Opened listenTCP(inet::Stack& stack, const Request& req, std::shared_ptr<Allowance> app, zem::OwnedHandle client,
+                 zem::OwnedHandle ours) {
+    auto share = app->Take(0);
+    if (!share) return failed(share.error());
     auto listener = stack.ListenTCP(uint16_t(req.Port));
     if (!listener) return failed(listener.error());
     Reply r{.Local = localText(stack, (*listener)->Port())};
-    start(std::move(ours), [l = *listener](zem::OwnedHandle ch) { listen(std::move(ch), l); });
+    start(std::move(ours), std::move(*share),
+          [l = *listener, app = std::move(app)](zem::OwnedHandle ch) { listen(std::move(ch), l, app); });
     return {std::move(client), std::move(r)};
 }
 
-Opened openUDP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, zem::OwnedHandle ours) {
+Opened openUDP(inet::Stack& stack, const Request& req, Allowance& app, zem::OwnedHandle client,
+               zem::OwnedHandle ours) {
+    auto share = app.Take(datagramReservation());
+    if (!share) return failed(share.error());
     std::optional<inet::AddrPort> remote;
     if (req.Op == "dial") {
         auto a = address(stack, req.Host, req.Port);
@@ -96,7 +110,8 @@ Opened openUDP(inet::Stack& stack, const Request& req, zem::OwnedHandle client, 
     if (!endpoint) return failed(endpoint.error());
     Reply r{.Local = localText(stack, (*endpoint)->Port())};
     if (remote) r.Remote = addrPort(*remote);
-    start(std::move(ours), [e = *endpoint, remote](zem::OwnedHandle ch) { datagrams(std::move(ch), e, remote); });
+    start(std::move(ours), std::move(*share),
+          [e = *endpoint, remote](zem::OwnedHandle ch) { datagrams(std::move(ch), e, remote); });
     return {std::move(client), std::move(r)};
 }
 
@@ -112,15 +127,15 @@ platform::Duration dialTime(int64_t requested) {
     return requested <= 0 || d > longestDialTime ? defaultDialTime : d;
 }
 
-Opened open(inet::Stack& stack, const Request& req) {
+Opened open(inet::Stack& stack, const Request& req, std::shared_ptr<Allowance> app) {
     auto ends = zem::NewChannel();
     if (!ends) return {zem::OwnedHandle(), Reply{.Error = ends.error().Message()}};
     // On every failure both ends close as these go out of scope.
     zem::OwnedHandle client(ends->first), ours(ends->second);
     const bool dial = req.Op == "dial", listen = req.Op == "listen";
-    if (dial && req.Network == "tcp") return dialTCP(stack, req, std::move(client), std::move(ours));
-    if (listen && req.Network == "tcp") return listenTCP(stack, req, std::move(client), std::move(ours));
-    if ((dial || listen) && req.Network == "udp") return openUDP(stack, req, std::move(client), std::move(ours));
+    if (dial && req.Network == "tcp") return dialTCP(stack, req, *app, std::move(client), std::move(ours));
+    if (listen && req.Network == "tcp") return listenTCP(stack, req, std::move(app), std::move(client), std::move(ours));
+    if ((dial || listen) && req.Network == "udp") return openUDP(stack, req, *app, std::move(client), std::move(ours));
     return {zem::OwnedHandle(), Reply{.Error = fmt::format("can't {} {:?}", req.Op, req.Network)}};
 }
 

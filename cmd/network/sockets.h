@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/network/allowance.h"
 #include "inet/inet.h"
 #include "inet/tcp.h"
 #include "inet/udp.h"
@@ -39,8 +40,10 @@ struct Opened {
 };
 
 // Opens the socket of a "dial" or "listen" request on the stack and starts
-// its tasks. The reply's "id" is left to the caller.
-Opened open(inet::Stack& stack, const Request& req);
+// its tasks; the socket and the streams a listener hands out take their
+// shares of `app`, and a socket past its bounds is not opened. The reply's
+// "id" is left to the caller.
+Opened open(inet::Stack& stack, const Request& req, std::shared_ptr<Allowance> app = Allowance::New());
 
 // The remote address and port of a "dial": the host's first IPv4 address.
 platform::Result<inet::AddrPort> address(inet::Stack& stack, std::string_view host, int64_t port);
@@ -55,8 +58,9 @@ inline constexpr platform::Duration deliveryTime = std::chrono::seconds(5);
 bool socketTasksEnded(platform::MonoTime deadline);
 
 // Starts the stream task of a TCP connection, dialled or accepted, on the
-// service's end of its channel; the service waits for it before it ends.
-void startStream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn);
+// service's end of its channel, holding the stream's share of its app's
+// allowance until it ends; the service waits for it before it ends.
+void startStream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn, Allowance::Share share);
 
 // The time a "dial" waits for its connection: the request's "timeout" in
 // nanoseconds as given, up to 120 s; none (0 or less) or a longer one waits
@@ -69,7 +73,10 @@ std::string addrPort(inet::AddrPort a);
 // The socket tasks. Each runs on the task that calls it until its socket is
 // done, starts the helper tasks it needs and waits for them before it ends.
 void stream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn);
-void listen(zem::OwnedHandle ch, std::shared_ptr<inet::TCPListener> listener);
+// A listener's connections take their stream shares of `app` as they are
+// accepted; one past the app's bounds is reset.
+void listen(zem::OwnedHandle ch, std::shared_ptr<inet::TCPListener> listener,
+            std::shared_ptr<Allowance> app = Allowance::New());
 void datagrams(zem::OwnedHandle ch, std::shared_ptr<inet::UDPConn> endpoint, std::optional<inet::AddrPort> remote);
 
 }  // namespace network::service

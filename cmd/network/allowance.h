@@ -1,0 +1,70 @@
+// What one app's sockets may hold in the service: a number of sockets, and
+// the buffer space they reserve. A socket reserves, when it opens, the most
+// its buffers in the service may come to (the stack's buffers of its
+// connection or endpoint and its tasks' own), so that an app that opens
+// sockets and never reads them holds a bounded amount of the service's
+// memory however fast its peers send. Every connection of an app (by its
+// manifest's name) draws on the same allowance.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+#include "platform/error.h"
+#include "platform/result.h"
+
+namespace network::service {
+
+// Sockets (streams, listeners and datagram sockets) one app may have open.
+inline constexpr size_t appSockets = 256;
+// Buffer space one app's sockets may reserve together: room for a couple of
+// hundred busy TCP streams.
+inline constexpr size_t appBufferBytes = size_t(128) << 20;
+
+extern const platform::Error ErrTooManySockets;   // "network: too many sockets open for this app"
+extern const platform::Error ErrTooMuchBuffered;  // "network: this app's sockets hold too many buffered bytes"
+
+class Allowance : public std::enable_shared_from_this<Allowance> {
+public:
+    // One socket's part of the allowance, given back when it is dropped.
+    class Share {
+    public:
+        Share() = default;
+        Share(Share&& other) noexcept : from_(std::move(other.from_)), bytes_(other.bytes_) {}
+        Share& operator=(Share&& other) noexcept;
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+        ~Share() { giveBack(); }
+
+    private:
+        friend class Allowance;
+        Share(std::shared_ptr<Allowance> from, size_t bytes) : from_(std::move(from)), bytes_(bytes) {}
+        void giveBack();
+        std::shared_ptr<Allowance> from_;
+        size_t bytes_ = 0;
+    };
+
+    // Made through New only: shares keep their allowance alive.
+    static std::shared_ptr<Allowance> New(size_t sockets = appSockets, size_t bytes = appBufferBytes);
+
+    // One more socket reserving `bytes`: ErrTooManySockets or
+    // ErrTooMuchBuffered when it would go past a bound.
+    platform::Result<Share> Take(size_t bytes);
+
+private:
+    Allowance(size_t sockets, size_t bytes) : maxSockets_(sockets), maxBytes_(bytes) {}
+    void giveBack(size_t bytes);
+
+    const size_t maxSockets_, maxBytes_;
+    std::mutex mu_;  // guards the counts
+    size_t sockets_ = 0, bytes_ = 0;
+};
+
+// What a TCP stream and a UDP socket reserve. A listener reserves no
+// buffers of its own: each connection it hands out is a stream that takes
+// its share then.
+size_t streamReservation();
+size_t datagramReservation();
+
+}  // namespace network::service

@@ -1,0 +1,70 @@
+// An app's allowance of sockets and buffer bytes: taken while within both
+// bounds, refused past either with its own error, given back exactly once
+// when a socket's share goes.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "cmd/network/allowance.h"
+
+namespace network::service {
+namespace {
+
+TEST(Allowance, EachBoundRefusesWithItsOwnError) {
+    auto app = Allowance::New(3, 1000);
+    struct Step {
+        size_t bytes;
+        const platform::Error* refused;  // null: taken
+    } steps[] = {
+        {600, nullptr},
+        {500, &ErrTooMuchBuffered},  // 1,100 bytes
+        {400, nullptr},              // exactly the bound
+        {1, &ErrTooMuchBuffered},
+        {0, nullptr},  // a third socket that reserves nothing
+        {0, &ErrTooManySockets},
+    };
+    std::vector<Allowance::Share> held;
+    for (const auto& s : steps) {
+        auto share = app->Take(s.bytes);
+        if (s.refused == nullptr) {
+            ASSERT_TRUE(share) << s.bytes << ": " << share.error().Message();
+            held.push_back(std::move(*share));
+        } else {
+            ASSERT_FALSE(share) << s.bytes;
+            EXPECT_TRUE(share.error().Is(*s.refused)) << s.bytes << ": " << share.error().Message();
+        }
+    }
+    held.erase(held.begin());  // the 600-byte socket closes
+    EXPECT_TRUE(app->Take(600));
+}
+
+TEST(Allowance, ASharesBytesComeBackOnceWhereverItMoved) {
+    auto app = Allowance::New(2, 100);
+    {
+        auto first = app->Take(100);
+        ASSERT_TRUE(first);
+        Allowance::Share moved = std::move(*first);
+        Allowance::Share assigned;
+        assigned = std::move(moved);
+        EXPECT_FALSE(app->Take(1)) << "the moved share gave its bytes back";
+        auto second = app->Take(0);
+        ASSERT_TRUE(second);
+        assigned = std::move(*second);  // the first share's bytes come back here
+        EXPECT_TRUE(app->Take(100));
+    }
+    // Everything was given back, and only once: both sockets and all bytes.
+    auto a = app->Take(100), b = app->Take(0);
+    EXPECT_TRUE(a && b);
+    EXPECT_FALSE(app->Take(0));
+}
+
+TEST(Allowance, TheRealBoundsLeaveRoomForBusyApps) {
+    // An app may keep a couple of hundred TCP streams, and its full count
+    // of UDP sockets, before either bound refuses it.
+    EXPECT_GE(appBufferBytes / streamReservation(), 200u);
+    EXPECT_GE(appBufferBytes / datagramReservation(), appSockets);
+}
+
+}  // namespace
+}  // namespace network::service
