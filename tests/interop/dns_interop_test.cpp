@@ -1,10 +1,13 @@
 // The resolver and the forwarder against dnsmasq over TAP, in a network
 // namespace the test makes: addresses, a CNAME, "no such host", the cache
-// and the negative cache serving once the server is gone, and forwarded
-// queries answered with exactly the server's bytes.
+// and the negative cache serving once the server is gone, an answer that
+// only TCP can carry, and forwarded queries answered with exactly the
+// server's bytes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -22,6 +25,7 @@ using namespace std::chrono_literals;
 using Addrs = std::vector<inet::IPAddr>;
 
 const inet::IPAddr serverIP{10, 77, 0, 1};
+constexpr int manyAddrs = 60;
 
 class DNSInterop : public ::testing::Test {
 protected:
@@ -33,14 +37,16 @@ protected:
         inet::Config c = tap->Stack().Config();
         c.DNS = {serverIP};
         tap->Stack().SetConfig(c);
-        auto s = DNSServer::Start(tap->Linux(), tap->LinuxName(),
-                                  {
-                                      "--local=/zem.test/",  // every other name there: no such host
-                                      "--address=/site.zem.test/10.77.0.50",
-                                      "--host-record=target.zem.test,10.77.0.60",
-                                      "--cname=alias.zem.test,target.zem.test",
-                                      "--local-ttl=600",
-                                  });
+        std::vector<std::string> records = {
+            "--local=/zem.test/",  // every other name there: no such host
+            "--address=/site.zem.test/10.77.0.50",
+            "--host-record=target.zem.test,10.77.0.60",
+            "--cname=alias.zem.test,target.zem.test",
+            "--local-ttl=600",
+        };
+        // A name with more addresses than a 512-byte datagram holds.
+        for (int i = 1; i <= manyAddrs; i++) records.push_back(fmt::format("--host-record=many.zem.test,10.77.1.{}", i));
+        auto s = DNSServer::Start(tap->Linux(), tap->LinuxName(), records);
         ASSERT_TRUE(s) << s.error().Message();
         server = std::move(*s);
     }
@@ -99,6 +105,16 @@ TEST_F(DNSInterop, LooksUpNamesAndCachesAnswersAndNoSuchHost) {
     auto gone = s.LookupHost("never.zem.test");
     ASSERT_FALSE(gone);
     EXPECT_TRUE(gone.error().Is(inet::ErrTimeout)) << gone.error().Message();
+}
+
+TEST_F(DNSInterop, AnAnswerTooLargeForADatagramComesOverTCP) {
+    auto r = tap->Stack().LookupHost("many.zem.test");
+    ASSERT_TRUE(r) << r.error().Message() << "\n" << server->Log();
+    Addrs got = *r;
+    std::sort(got.begin(), got.end(), [](inet::IPAddr a, inet::IPAddr b) { return a.Uint32() < b.Uint32(); });
+    Addrs want;
+    for (int i = 1; i <= manyAddrs; i++) want.push_back(inet::IPAddr(10, 77, 1, uint8_t(i)));
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(DNSInterop, ForwardsQueriesAndReturnsTheServersBytes) {
