@@ -2,6 +2,7 @@
 // the identifier and question name it carries, so that it is read in full) and to the reader of
 // a forwarded query's name; checks that what they accept is consistent with
 // the bytes they were given.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,16 +28,23 @@ void check(bool ok, const char* what) {
 // fixed fields and four bytes of data.
 constexpr size_t smallestA = 1 + 10 + 4;
 
-// The name the answer is read against: its own question's, when that makes
-// a valid query, so that answers are read in full; any name otherwise.
+// The name the answer is read against: its own question's, when a query for
+// it would lay out the same labels (a label may hold a dot), so that answers
+// are read in full; any name otherwise.
 std::string askedName(std::span<const uint8_t> m) {
     auto name = questionName(m);
-    if (name && dnsQuery(0, *name)) return *name;
-    return "a";
+    if (!name) return "a";
+    auto q = dnsQuery(0, *name);
+    if (!q) return "a";
+    const size_t labels = q->size() - dnsHeader - 4;
+    if (m.size() < dnsHeader + labels || !std::equal(q->begin() + dnsHeader, q->end() - 4, m.begin() + dnsHeader))
+        return "a";
+    return *name;
 }
 
-// Whether the message's one question is for `name` (written as it is), type
-// A, class IN: then it is the answer to that query, whatever else it holds.
+// Whether the message's one question is for `name` (as askedName gives it),
+// type A, class IN: then it is the answer to that query, whatever else it
+// holds.
 bool asksExactly(std::span<const uint8_t> m, const std::string& name) {
     if (m.size() < dnsHeader || get16(&m[4]) != 1 || questionName(m) != name) return false;
     const size_t after = dnsHeader + name.size() + 2;  // the labels and the final 0
