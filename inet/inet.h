@@ -34,6 +34,7 @@
 #include "inet/ip4_header.h"
 #include "inet/shared_bytes.h"
 #include "inet/tcp_table.h"
+#include "inet/syn_cookie.h"
 #include "inet/udp_endpoints.h"
 #include "platform/clock.h"
 #include "platform/queue.h"
@@ -237,6 +238,12 @@ private:
     void tcpInput(IPAddr src, IPAddr dst, const SharedBytes& message);
     void tcpRefuse(const tcpKey& key, const segment& seg);
     void tcpSyn(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const segment& seg);
+    // A SYN-ACK whose sequence number is a SYN cookie, for a listener whose
+    // backlog is full of half-open connections; no record is made.
+    void tcpSynCookie(const tcpKey& key, const segment& seg);
+    // An acknowledgement for a listener that returns one of our cookies
+    // makes the connection and takes the segment; false when it does not.
+    bool tcpCookieAck(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const segment& seg);
     void sendTCP(const tcpKey& key, std::span<std::vector<uint8_t>> segments);
     // Sends an IPv4 packet whose payload the caller built in place: `frame`
     // begins with room for the Ethernet and IPv4 headers (tcpFrameRoom
@@ -270,6 +277,7 @@ private:
 
     // TCP's connections and listeners, under a lock of their own.
     TCPTable tcpTable_;
+    SynCookies tcpCookies_;
     // Tests run TCP's timers for this many times their length (shorter or
     // longer), and may shorten time-wait alone (0: not), at any time; the
     // protocol's arithmetic is unchanged.

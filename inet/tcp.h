@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -350,12 +349,10 @@ private:
     const std::weak_ptr<Stack> s;
     const uint16_t port;
     platform::Queue<std::shared_ptr<TCPConn>> accept{tcpBacklog};
-    // Connections still opening: counted, oldest first, and where each
-    // stands in that order; guarded by the lock of TCP's table.
+    // Connections still opening, counted and by name; guarded by the lock
+    // of TCP's table.
     int pending = 0;
-    using OpeningList = std::list<std::pair<const TCPConn*, std::weak_ptr<TCPConn>>>;
-    OpeningList openingOrder;
-    std::unordered_map<const TCPConn*, OpeningList::iterator> opening;
+    std::unordered_map<const TCPConn*, std::weak_ptr<TCPConn>> opening;
     platform::Signal closed;
     std::once_flag once;
 };

@@ -35,6 +35,7 @@ void Stack::tcpInput(IPAddr src, IPAddr dst, const SharedBytes& message) {
         tcpSyn(listener, key, seg);
         return;
     }
+    if (listener && (seg.flags & (tcpSYN | tcpRST | tcpACK)) == tcpACK && tcpCookieAck(listener, key, seg)) return;
     tcpRefuse(key, seg);
 }
 
@@ -58,15 +59,12 @@ void Stack::tcpRefuse(const tcpKey& key, const segment& seg) {
 
 void Stack::tcpSyn(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const segment& seg) {
     auto self = shared_from_this();
-    auto [c, evicted] = tcpTable_.AddOpening(
+    auto [c, cookie] = tcpTable_.AddOpening(
         l, key, [&](const tcpKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
-    if (evicted) {
-        // It ends without a word: its peer most likely does not exist, and a
-        // real one hears a reset when its acknowledgement finds nothing.
-        std::lock_guard lock(evicted->mu);
-        evicted->terminate(ErrReset);
+    if (!c) {
+        if (cookie) tcpSynCookie(key, seg);
+        return;  // otherwise the listener closed, or its accept queue is full
     }
-    if (!c) return;  // the listener closed, or its accept queue is full
     std::unique_lock lock(c->mu);
     c->irs = seg.seq;
     c->rcvNxt = c->irs + 1;
@@ -82,6 +80,51 @@ void Stack::tcpSyn(const std::shared_ptr<TCPListener>& l, const tcpKey& key, con
     out.push_back(c->synAck());  // data and FIN on the SYN are not taken
     c->armRTO();
     c->sendQueued(lock, std::move(out));
+}
+
+void Stack::tcpSynCookie(const tcpKey& key, const segment& seg) {
+    const int mtuMSS = std::clamp(dev->MTU() - 40, 1, 65535);
+    const int peerMSS = seg.mss > 0 ? std::max(seg.mss, tcpMinMSS) : tcpDefMSS;
+    TCPHeader h;
+    h.SrcPort = key.localPort;
+    h.DstPort = key.remotePort;
+    h.Seq = tcpCookies_.Make(key, seg.seq, std::min(peerMSS, mtuMSS), platform::MonoNow());
+    h.Ack = seg.seq + 1;
+    h.Flags = tcpSYN | tcpACK;
+    h.Window = tcpMaxWindowField;
+    h.MSS = mtuMSS;  // no window scaling: the cookie cannot remember the peer's shift
+    std::vector<uint8_t> frame(tcpFrameRoom + h.PutLength());
+    h.Put(std::span(frame).subspan(tcpFrameRoom));
+    std::vector<uint8_t> one[] = {std::move(frame)};
+    sendTCP(key, one);
+}
+
+bool Stack::tcpCookieAck(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const segment& seg) {
+    const uint32_t peerISS = seg.seq - 1, iss = seg.ack - 1;
+    auto mss = tcpCookies_.Check(key, peerISS, iss, platform::MonoNow());
+    if (!mss) return false;
+    auto self = shared_from_this();
+    auto c = tcpTable_.AddCookie(l, key, [&](const tcpKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
+    if (!c) return false;  // no room in the accept queue: refused
+    std::unique_lock lock(c->mu);
+    // The connection as our SYN-ACK left it, had we kept a record.
+    c->irs = peerISS;
+    c->rcvNxt = seg.seq;
+    c->advertised = c->rcvNxt + tcpMaxWindowField;
+    c->iss = iss;
+    c->sndUna = iss;
+    c->sndNxt = c->sndMax = iss + 1;
+    c->recover = iss;
+    c->mss = std::min(c->ourMSS(), *mss);
+    c->cwnd = int64_t(tcpInitWnd) * c->mss;
+    c->state = tcpSynReceived;
+    tcpSegments out = c->input(seg);  // ends the handshake and takes the data
+    if (c->state != tcpClosed && !l->accept.TryPush(c)) {
+        auto rst = c->reset();  // the listener closed meanwhile
+        out.insert(out.end(), std::make_move_iterator(rst.begin()), std::make_move_iterator(rst.end()));
+    }
+    c->sendQueued(lock, std::move(out));
+    return true;
 }
 
 // ---- the connection's side ----
@@ -195,8 +238,7 @@ tcpSegments TCPConn::input(const segment& seg) {
 
 bool TCPConn::handOver() {
     std::shared_ptr<TCPListener> listener = std::move(l);
-    // A connection evicted while its handshake ended has no place any more.
-    if (auto st = stackRef(); st && !st->tcpTable_.Opened(*listener, this)) return false;
+    if (auto st = stackRef()) st->tcpTable_.Opened(*listener, this);
     // Fails when the queue is full or the listener closed.
     return listener->accept.TryPush(shared_from_this());
 }

@@ -44,7 +44,7 @@ std::vector<std::weak_ptr<TCPConn>> TCPTable::RemoveListener(const TCPListener& 
     std::lock_guard lock(mu_);
     auto it = listeners_.find(l.Port());
     if (it != listeners_.end() && it->second.get() == &l) listeners_.erase(it);
-    for (auto& [conn, weak] : l.openingOrder) opening.push_back(weak);
+    for (auto& [conn, weak] : l.opening) opening.push_back(weak);
     return opening;
 }
 
@@ -69,44 +69,36 @@ TCPTable::Opening TCPTable::AddOpening(const std::shared_ptr<TCPListener>& l, co
     auto it = listeners_.find(key.localPort);
     if (it == listeners_.end() || it->second != l) return made;  // closed meanwhile
     if (int(l->accept.Size()) + l->pending >= tcpBacklog) {
-        // A full accept queue drops the SYN: the peer will try again.
-        if (l->pending == 0) return made;
-        // Otherwise the oldest half-open connection gives way. A flood of
-        // SYNs from addresses that never answer cannot keep a real client
-        // out: its handshake only has to end before the backlog's worth of
-        // newer SYNs arrives, while each dropped SYN would cost it seconds.
-        made.evicted = forgetOldestOpening(*l);
+        // Half-open connections fill the backlog, perhaps from addresses
+        // that never answer: a cookie answers the SYN without a record.
+        // A full accept queue drops it: the peer will try again.
+        made.cookie = int(l->accept.Size()) < tcpBacklog;
+        return made;
     }
     auto c = make(key);
     c->l = l;
     l->pending++;
-    l->openingOrder.emplace_back(c.get(), c);
-    l->opening.emplace(c.get(), std::prev(l->openingOrder.end()));
+    l->opening.emplace(c.get(), c);
     conns_.emplace(key, c);
     made.conn = std::move(c);
     return made;
 }
 
-std::shared_ptr<TCPConn> TCPTable::forgetOldestOpening(TCPListener& l) {
-    auto [raw, weak] = l.openingOrder.front();
-    l.opening.erase(raw);
-    l.openingOrder.pop_front();
-    l.pending--;
-    auto c = weak.lock();
-    if (!c) return nullptr;  // it was ending anyway
-    auto it = conns_.find(c->key);
-    if (it != conns_.end() && it->second == c) conns_.erase(it);
+std::shared_ptr<TCPConn> TCPTable::AddCookie(const std::shared_ptr<TCPListener>& l, const tcpKey& key,
+                                             const MakeConn& make) {
+    std::lock_guard lock(mu_);
+    auto it = listeners_.find(key.localPort);
+    if (it == listeners_.end() || it->second != l) return nullptr;
+    if (int(l->accept.Size()) >= tcpBacklog || conns_.contains(key)) return nullptr;
+    auto c = make(key);
+    conns_.emplace(key, c);
     return c;
 }
 
-bool TCPTable::Opened(TCPListener& l, const TCPConn* c) {
+void TCPTable::Opened(TCPListener& l, const TCPConn* c) {
     std::lock_guard lock(mu_);
-    auto it = l.opening.find(c);
-    if (it == l.opening.end()) return false;
-    l.openingOrder.erase(it->second);
-    l.opening.erase(it);
     l.pending--;
-    return true;
+    l.opening.erase(c);
 }
 
 void TCPTable::Remove(const tcpKey& key, const TCPConn* c) {

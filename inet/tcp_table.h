@@ -67,18 +67,20 @@ public:
     // A connection from `local` to dst:port on the next free ephemeral port;
     // null when every one is taken.
     std::shared_ptr<TCPConn> AddDialled(IPAddr local, IPAddr dst, uint16_t port, const MakeConn& make);
-    // What a SYN to a listener made: the new connection (null when the
-    // listener has left its port or its accept queue alone fills the
-    // backlog), and the oldest connection still opening that made room for
-    // it, already out of the tables, for the caller to end.
+    // What a SYN to a listener made: the new connection, or none when the
+    // listener has left its port or its backlog is full; then `cookie` says
+    // that its accept queue has room, which a SYN cookie may take later.
     struct Opening {
         std::shared_ptr<TCPConn> conn;
-        std::shared_ptr<TCPConn> evicted;
+        bool cookie = false;
     };
     Opening AddOpening(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const MakeConn& make);
-    // The connection no longer opens on `l` (handed over or ended); false
-    // when it was not opening there any more (it was evicted).
-    bool Opened(TCPListener& l, const TCPConn* c);
+    // A connection whose handshake ended with a SYN cookie; null when the
+    // listener has left its port, its accept queue is full or the key is
+    // taken.
+    std::shared_ptr<TCPConn> AddCookie(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const MakeConn& make);
+    // The connection no longer opens on `l` (handed over or ended).
+    void Opened(TCPListener& l, const TCPConn* c);
     // Removes the connection when the key is still its.
     void Remove(const tcpKey& key, const TCPConn* c);
 
@@ -93,10 +95,6 @@ public:
     void Free(uint16_t first, uint16_t last);
 
 private:
-    // Takes the listener's oldest connection still opening out of the
-    // tables; the lock is held.
-    std::shared_ptr<TCPConn> forgetOldestOpening(TCPListener& l);
-
     mutable std::mutex mu_;
     std::unordered_map<tcpKey, std::shared_ptr<TCPConn>, tcpKeyHash> conns_;
     std::unordered_map<uint16_t, std::shared_ptr<TCPListener>> listeners_;

@@ -2,7 +2,6 @@
 // window fields, ports, refusals, listeners and their backlog, resets in
 // every state, close, abort and half close.
 #include <future>
-#include <map>
 #include <gtest/gtest.h>
 
 #include "inet/testing/tcp_fixture.h"
@@ -305,56 +304,64 @@ TEST_F(TCPConnTest, ListenerBacklogOfCompletedConnections) {
     quiet();
 }
 
-TEST_F(TCPConnTest, HalfOpenFloodGivesWayToNewSyns) {
+TEST_F(TCPConnTest, HalfOpenFloodIsAnsweredWithCookies) {
     listener = stack->ListenTCP(ourPort).value();
-    std::map<uint16_t, uint32_t> iss;  // by the peer's port
-    auto syn = [&](uint16_t from) {
-        send({.srcPort = from, .seq = 1, .flags = tcpSYN});
+    auto synAckTo = [&](uint16_t from, Bytes options = {}) {
+        send({.srcPort = from, .seq = 1, .flags = tcpSYN, .options = options});
         Sent synAck = sent();
         EXPECT_EQ(synAck.h.Flags, tcpSYN | tcpACK) << "SYN from " << from;
-        EXPECT_EQ(synAck.h.DstPort, from);
-        iss[from] = synAck.seq();
-    };
-    auto complete = [&](uint16_t from) {
-        send({.srcPort = from, .seq = 2, .ack = iss[from] + 1, .flags = tcpACK});
+        EXPECT_EQ(synAck.ack(), 2u);
+        return synAck;
     };
     // One completed connection waits in the queue, the rest of the backlog
     // is half open, as a flood from addresses that never answer leaves it.
-    syn(999);
-    complete(999);
-    for (uint16_t i = 0; i < 127; i++) syn(uint16_t(1000 + i));
+    Sent first = synAckTo(999);
+    send({.srcPort = 999, .seq = 2, .ack = first.seq() + 1, .flags = tcpACK});
+    for (uint16_t i = 0; i < 127; i++) synAckTo(uint16_t(1000 + i));
     EXPECT_EQ(StackInspector::pending(*stack, *listener), 127);
-
-    // A real client still gets its SYN-ACK: the oldest half-open connection
-    // gives way, never the completed one.
-    syn(2000);
-    EXPECT_EQ(StackInspector::pending(*stack, *listener), 127);
-    EXPECT_EQ(StackInspector::queued(*listener), 1u);
     EXPECT_EQ(StackInspector::tcpSize(*stack), 128u);
-    complete(2000);
-    quiet();
+
+    // A real client still gets its SYN-ACK, with no record kept: MSS, but
+    // no window scaling, which the cookie cannot remember.
+    Sent cookie = synAckTo(2000, {2, 4, 0x05, 0x00, 1, 3, 3, 7});
+    EXPECT_EQ(cookie.h.MSS, 1460);
+    EXPECT_EQ(cookie.h.WScale, -1);
+    EXPECT_EQ(cookie.h.Window, 65535);
+    EXPECT_EQ(StackInspector::tcpSize(*stack), 128u);
+
+    // A forged acknowledgement is refused; the real one makes the connection
+    // and its data is taken.
+    send({.srcPort = 2001, .seq = 2, .ack = cookie.seq() + 1, .flags = tcpACK});
+    EXPECT_EQ(sent().h.Flags, tcpRST) << "a cookie made for another port";
+    send({.srcPort = 2000, .seq = 2, .ack = cookie.seq() + 2, .flags = tcpACK});
+    EXPECT_EQ(sent().h.Flags, tcpRST) << "a wrong cookie";
+    send({.srcPort = 2000, .seq = 2, .ack = cookie.seq() + 1, .flags = tcpACK | tcpPSH, .wnd = 1000}, text("hi"));
     EXPECT_EQ(StackInspector::queued(*listener), 2u);
+    auto a = listener->Accept();
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)->RemoteAddr().Port, 999);
+    (*a)->Abort();
+    sent();
+    auto c = listener->Accept();
+    ASSERT_TRUE(c);
+    EXPECT_EQ((*c)->RemoteAddr().Port, 2000);
+    V v = StackInspector::view(**c);
+    EXPECT_EQ(v.state, tcpEstablished);
+    EXPECT_EQ(v.mss, 1220) << "the peer's 1280 rounded down to what a cookie holds";
+    EXPECT_EQ(v.sndWnd, 1000u) << "not scaled";
+    EXPECT_EQ(v.rcvShift, 0);
+    EXPECT_EQ(readAll(**c, 2), "hi");
+    expectAck(4, "the read shows the room beyond the cookie's window");
+    ASSERT_EQ((*c)->Write(text("ok")).N, 2u);
+    Sent answer = sent();
+    EXPECT_EQ(answer.seq(), cookie.seq() + 1);
+    EXPECT_EQ(answer.ack(), 4u);
+    EXPECT_EQ(answer.data, text("ok"));
+    (*c)->Abort();
+    sent();
 
-    // The evicted one is gone without a word; its late acknowledgement
-    // finds nothing and is refused.
-    complete(1000);
-    Sent rst = sent();
-    EXPECT_EQ(rst.h.Flags, tcpRST);
-    EXPECT_EQ(rst.seq(), iss[1000] + 1);
-    // The next oldest still completes.
-    complete(1001);
-    quiet();
-    EXPECT_EQ(StackInspector::queued(*listener), 3u);
-
-    for (uint16_t from : {999, 2000, 1001}) {
-        auto c = listener->Accept();
-        ASSERT_TRUE(c);
-        EXPECT_EQ((*c)->RemoteAddr().Port, from);
-        (*c)->Abort();
-        sent();
-    }
     listener->Close();
-    for (int i = 0; i < 125; i++) EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
+    for (int i = 0; i < 127; i++) EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
     quiet();
 }
 
