@@ -21,14 +21,15 @@ void Stack::arpInput(std::span<const uint8_t> packet) {
         std::lock_guard lock(mu);
         forUs = cfg.Addr && p->TargetIP == cfg.Addr->Addr;
         // Learn only about hosts already in the table or hosts talking to us,
-        // so strangers cannot fill the table.
-        auto it = arp.find(p->SenderIP);
-        if (it != arp.end() || forUs) {
-            if (it != arp.end()) {
-                if (it->second.waiting) it->second.waiting->Fire();
-                held.swap(it->second.held);
+        // so strangers cannot fill the table; those that ask for us can
+        // only push out the neighbours used least recently.
+        arpEntry* known = arp.Find(p->SenderIP, now());
+        if (known || forUs) {
+            if (known) {
+                if (known->waiting) known->waiting->Fire();
+                held.swap(known->held);
             }
-            arp[p->SenderIP] = arpEntry{p->SenderMAC, now() + arpLifetimeNow(), nullptr, false, {}};
+            arp.Put(p->SenderIP, arpEntry{p->SenderMAC, now() + arpLifetimeNow(), nullptr, false, {}});
         }
     }
     if (p->Op == arpRequest && forUs) (void)sendARP(arpReply, p->SenderMAC, p->SenderIP);
@@ -50,17 +51,21 @@ platform::Status Stack::sendResolved(IPAddr hop, std::vector<uint8_t> frame) {
     bool held = false, start = false;
     {
         std::lock_guard lock(mu);
-        auto it = arp.find(hop);
-        if (it != arp.end() && !it->second.waiting && now() < it->second.expires) {
-            if (it->second.failed) return platform::Fail(ErrUnreachable);
-            next = it->second.mac;
+        arpEntry* e = arp.Find(hop, now());
+        if (e && !e->waiting) {
+            if (e->failed) return platform::Fail(ErrUnreachable);
+            next = e->mac;
         } else {
-            if (it == arp.end() || !it->second.waiting) {
-                it = arp.insert_or_assign(hop, arpEntry{{}, {}, std::make_shared<platform::Signal>(), false, {}})
-                         .first;
+            if (!e) {
+                if (inputResolutions_ >= arpInputResolutions) {
+                    inputDropped_.fetch_add(1, std::memory_order_relaxed);
+                    return platform::Fail(ErrUnreachable);
+                }
+                inputResolutions_++;
+                e = &arp.Put(hop, arpEntry{{}, {}, std::make_shared<platform::Signal>(), false, {}});
                 start = true;
             }
-            auto& waiting = it->second.held;
+            auto& waiting = e->held;
             if (waiting.size() == arpHeldPackets) waiting.pop_front();
             waiting.push_back(std::move(frame));
             held = true;
@@ -72,14 +77,20 @@ platform::Status Stack::sendResolved(IPAddr hop, std::vector<uint8_t> frame) {
 }
 
 void Stack::resolveHeld(IPAddr hop) {
+    struct Release {
+        Stack& s;
+        ~Release() {
+            std::lock_guard lock(s.mu);
+            s.inputResolutions_--;
+        }
+    } release{*this};
     auto next = resolve(hop);
     std::deque<std::vector<uint8_t>> held;
     {
         std::lock_guard lock(mu);
         // Usually the answer's input has sent them already, and a failure
         // recorded in the table has dropped them.
-        auto it = arp.find(hop);
-        if (it != arp.end()) held.swap(it->second.held);
+        if (arpEntry* e = arp.Find(hop, now())) held.swap(e->held);
     }
     if (!next) return;  // dropped: the resolution failed
     for (auto& frame : held) (void)transmit(*next, etherIPv4, std::move(frame));
@@ -102,26 +113,25 @@ platform::Result<HardwareAddr> Stack::resolve(IPAddr a) {
         std::shared_ptr<platform::Signal> answered;
         {
             std::lock_guard lock(mu);
-            auto it = arp.find(a);
-            if (it != arp.end() && !it->second.waiting && now() < it->second.expires) {
-                if (it->second.failed) return platform::Fail(ErrUnreachable);
-                return it->second.mac;
+            arpEntry* e = arp.Find(a, now());
+            if (e && !e->waiting) {
+                if (e->failed) return platform::Fail(ErrUnreachable);
+                return e->mac;
             }
-            if (it == arp.end() || !it->second.waiting)
-                it = arp.insert_or_assign(a, arpEntry{{}, {}, std::make_shared<platform::Signal>(), false, {}}).first;
-            answered = it->second.waiting;  // shared with every task resolving `a`
+            if (!e) e = &arp.Put(a, arpEntry{{}, {}, std::make_shared<platform::Signal>(), false, {}});
+            answered = e->waiting;  // shared with every task resolving `a`
         }
         TRY(sendARP(arpRequest, HardwareAddr{}, a));
         platform::WaitAny({*answered, platform::Deadline::In(arpWait)});
     }
     std::lock_guard lock(mu);
-    auto it = arp.find(a);
-    if (it == arp.end() || it->second.waiting || it->second.failed) {
-        arp.insert_or_assign(a, arpEntry{{}, now() + arpFailed, nullptr, true, {}});
+    const arpEntry* e = arp.Peek(a);
+    if (!e || e->waiting || e->failed) {
+        arp.Put(a, arpEntry{{}, now() + arpFailed, nullptr, true, {}});
         return platform::Fail(ErrUnreachable);
     }
     // The answer came during the last wait: use it whatever its age.
-    return it->second.mac;
+    return e->mac;
 }
 
 }  // namespace inet

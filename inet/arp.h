@@ -26,6 +26,13 @@ inline constexpr auto arpWait = 1s;
 // Packets sent from the receive task that wait for one neighbour's address;
 // when more come, the oldest is dropped.
 inline constexpr size_t arpHeldPackets = 8;
+// Entries of the resolution table; beyond it the least recently used goes.
+inline constexpr size_t arpTableSize = 1024;
+// Resolutions running at once on tasks of their own for packets that input
+// sends (replies to unknown neighbours); beyond them such packets are
+// dropped, so a flood from absent addresses starts a bounded number of
+// tasks.
+inline constexpr int arpInputResolutions = 16;
 
 // One entry of the stack's resolution table. Exactly one of:
 //   resolving: `waiting` present, not failed; senders wait on the signal,

@@ -66,6 +66,31 @@ TEST_F(StackTest, ARPAnswersAndLearns) {
     }
 }
 
+// Every host that asks for our address is learned, yet the table stays
+// within its bound, and a neighbour in use stays in it.
+TEST_F(StackTest, RequestersCannotGrowTheTable) {
+    configure();
+    learnPeer();
+    auto sender = [](size_t i) { return IPAddr::FromUint32(0x0a010000 + uint32_t(i)); };
+    auto ask = [&](size_t i) {
+        input(ethernet(Broadcast, otherMAC, 0x0806, arpPacket(1, otherMAC, sender(i), HardwareAddr{}, ourIP)));
+        EXPECT_TRUE(device->Next()) << "no answer";
+    };
+    const size_t flood = 3 * arpTableSize;
+    for (size_t i = 0; i < flood; i++) {
+        ask(i);
+        if (i % (arpTableSize / 2) == 0) {
+            // Traffic to the peer uses its entry.
+            ASSERT_TRUE(StackInspector::sendIPFrom(*stack, {}, peerIP, 17, Bytes{1}));
+            EXPECT_TRUE(device->Next());
+        }
+    }
+    EXPECT_EQ(StackInspector::arpSize(*stack), arpTableSize);
+    EXPECT_TRUE(StackInspector::arpFor(*stack, peerIP)) << "a neighbour in use pushed out";
+    EXPECT_TRUE(StackInspector::arpFor(*stack, sender(flood - 1)));
+    EXPECT_FALSE(StackInspector::arpFor(*stack, sender(0)));
+}
+
 TEST_F(StackTest, ResolutionWaitsForTheAnswer) {
     configure();
     auto sending = std::async(std::launch::async, [&] {

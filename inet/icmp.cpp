@@ -29,11 +29,10 @@ void Stack::icmpInput(IPAddr src, std::span<const uint8_t> message) {
     case icmpEchoRequest: {
         std::vector<uint8_t> reply(message.begin(), message.end());
         ICMPHeader{icmpEchoReply, h->Code, h->Rest}.Put(reply);
-        // Sent from a task of its own: resolving the requester's address
-        // must not hold up frame input.
-        spawn([self = shared_from_this(), src, reply = std::move(reply)] {
-            (void)self->sendIP(src, protoICMP, reply);
-        });
+        // Sent from input itself: when the requester's address is not
+        // known the reply waits for it in the neighbour's entry, so a flood
+        // of requests costs no task each.
+        (void)sendIP(src, protoICMP, reply);
         break;
     }
     default:

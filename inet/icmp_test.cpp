@@ -29,7 +29,6 @@ TEST_F(StackTest, EchoRequestsAreAnsweredUnchanged) {
         {"code 5", 5, {'z', 'e', 'm'}, ourIP},
         {"no data", 0, {}, ourIP},
         {"odd length", 0, pattern(57), ourIP},
-        {"to the broadcast address", 0, pattern(8), broadcastIP},
     };
     for (const auto& c : cases) {
         reset();
@@ -56,14 +55,49 @@ TEST_F(StackTest, BrokenEchoRequestsAreNotAnswered) {
     }
 }
 
-TEST_F(StackTest, EchoReplyIsSentFromATaskOfItsOwn) {
-    stack->SetSpawner([](std::function<void()> task) { platform::Go(std::move(task)); });
+TEST_F(StackTest, EchoReplyIsSentFromInput) {
+    stack->SetSpawner([](std::function<void()>) { ADD_FAILURE() << "a task was started"; });
     configure();
     learnPeer();
     input(ethernet(ourMAC, peerMAC, 0x0800, ipv4({.src = peerIP, .dst = ourIP, .proto = 1}, icmp(8, 0, 9, 9, {}))));
     Bytes frame = next();
     ASSERT_EQ(frame.size(), 14u + 20 + 8);
     EXPECT_EQ(frame[34], 0);  // echo reply
+}
+
+// Echo requests from hosts that never answer for their address: the replies
+// wait for resolutions, a bounded number of which run at once; the rest are
+// dropped and counted, and known neighbours are answered throughout.
+TEST_F(StackTest, EchoFloodFromAbsentHostsStartsFewTasks) {
+    std::vector<std::function<void()>> started;  // held, not run: no answer comes
+    stack->SetSpawner([&](std::function<void()> task) { started.push_back(std::move(task)); });
+    configure();
+    learnPeer();
+    auto absent = [](int i) { return IPAddr{10, 0, 0, uint8_t(100 + i)}; };
+    auto echoFrom = [&](IPAddr src) {
+        input(ethernet(ourMAC, otherMAC, 0x0800, ipv4({.src = src, .dst = ourIP, .proto = 1}, icmp(8, 0, 1, 1, {}))));
+    };
+    const int flood = 8 * arpInputResolutions;
+    for (int i = 0; i < flood; i++) echoFrom(absent(i));
+    EXPECT_EQ(started.size(), size_t(arpInputResolutions));
+    EXPECT_EQ(StackInspector::inputDropped(*stack), uint64_t(flood - arpInputResolutions));
+    EXPECT_EQ(StackInspector::arpSize(*stack), size_t(arpInputResolutions) + 1);
+
+    echoFrom(peerIP);
+    Bytes reply = next();
+    EXPECT_EQ(head(reply, 14), ethernet(peerMAC, ourMAC, 0x0800, {}));
+
+    // An answer sends the held reply; the resolution's task then ends and
+    // frees its place for the next stranger.
+    answerARP(otherMAC, absent(0));
+    reply = next();
+    EXPECT_EQ(head(reply, 14), ethernet(otherMAC, ourMAC, 0x0800, {}));
+    echoFrom(absent(flood));
+    EXPECT_EQ(started.size(), size_t(arpInputResolutions)) << "a place taken while every resolution runs";
+    started.front()();
+    echoFrom(absent(flood + 1));
+    EXPECT_EQ(started.size(), size_t(arpInputResolutions) + 1);
+    EXPECT_EQ(device->Pending(), 0u);
 }
 
 class PingTest : public StackTest {

@@ -28,6 +28,7 @@
 
 #include "inet/addr.h"
 #include "inet/arp.h"
+#include "inet/arp_table.h"
 #include "inet/dns.h"
 #include "inet/filter.h"
 #include "inet/hardware_addr.h"
@@ -231,7 +232,9 @@ private:
     // UDP (udp.cpp).
     platform::Status sendUDP(std::optional<IPAddr> src, uint16_t srcPort, IPAddr dst, uint16_t dstPort,
                              std::span<const uint8_t> payload);
-    void udpInput(IPAddr src, IPAddr dst, std::span<const uint8_t> message, const SharedBytes& packet);
+    // `toBroadcast`: sent to the limited or the subnet's broadcast address.
+    void udpInput(IPAddr src, IPAddr dst, bool toBroadcast, std::span<const uint8_t> message,
+                  const SharedBytes& packet);
 
     // TCP (tcp.cpp, tcp_input.cpp): segment input, the answer to segments
     // of no connection, passive open, and sending a connection's segments.
@@ -268,7 +271,11 @@ private:
     // A frame is sent, and a task waits, with none of them held.
     mutable std::mutex mu;
     inet::Config cfg;
-    std::unordered_map<IPAddr, arpEntry> arp;
+    ARPTable arp;
+    // Resolutions running for packets sent from input (at most
+    // arpInputResolutions), and the packets dropped for want of one.
+    int inputResolutions_ = 0;
+    std::atomic<uint64_t> inputDropped_{0};
     uint16_t ipID = 0;  // identification of the last IPv4 packet sent
     std::unordered_map<uint32_t, std::shared_ptr<platform::Queue<platform::Time>>> echo;
 

@@ -7,6 +7,27 @@
 
 namespace inet {
 
+namespace {
+
+// The subnet's directed broadcast address; none for /31 and /32, where every
+// address is a host's.
+std::optional<IPAddr> directedBroadcast(const std::optional<Prefix>& own) {
+    if (!own || own->Bits > 30) return std::nullopt;
+    return subnetBroadcast(*own);
+}
+
+// Whether no host can send from `a`: the zero address, loopback (127/8),
+// multicast (224/4), the reserved class E with the limited broadcast
+// (240/4), or the subnet's broadcast. Such a packet is forged or broken,
+// and answering it would reach many hosts or none.
+bool impossibleSource(IPAddr a, const std::optional<Prefix>& own) {
+    const uint32_t v = a.Uint32();
+    if (v == 0 || v >> 24 == 127 || v >> 28 == 0xe || v >> 28 == 0xf) return true;
+    return a == directedBroadcast(own);
+}
+
+}  // namespace
+
 platform::Status Stack::sendIP(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
     return sendIPFrom(std::nullopt, dst, proto, payload);
 }
@@ -60,8 +81,8 @@ platform::Status Stack::sendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8
     int mtu = dev->MTU();
     if (mtu < 0 || size_t(mtu) < IPv4Header::Size + length) return platform::Fail(ErrTooBig);
 
-    std::optional<IPAddr> hop;  // none: the limited broadcast
-    if (dst != broadcastIP) {
+    std::optional<IPAddr> hop;  // none: a broadcast, sent to every host
+    if (dst != broadcastIP && dst != directedBroadcast(addr)) {
         if (addr && addr->Contains(dst)) {
             hop = dst;
         } else if (gateway) {
@@ -87,25 +108,28 @@ void Stack::ipInput(const SharedBytes& packet) {
     if (!h || h->IsFragment()) return;
     auto payload = packet.Bytes().subspan(h->HeaderLength, h->TotalLength - h->HeaderLength);
     std::optional<IPAddr> local;
+    bool toBroadcast = h->Dst == broadcastIP;
     {
         std::lock_guard lock(mu);
+        if (impossibleSource(h->Src, cfg.Addr)) return;
+        toBroadcast = toBroadcast || h->Dst == directedBroadcast(cfg.Addr);
         // Before the interface has an address every destination is taken
         // (a DHCP offer comes to the offered address).
-        if (cfg.Addr && h->Dst != cfg.Addr->Addr && h->Dst != broadcastIP &&
-            h->Dst != subnetBroadcast(*cfg.Addr))
-            return;
+        if (cfg.Addr && h->Dst != cfg.Addr->Addr && !toBroadcast) return;
         if (cfg.Addr) local = cfg.Addr->Addr;
     }
     if (!filter_.Ingress(h->Src, local, h->Protocol, payload)) return;
     switch (h->Protocol) {
     case protoICMP:
-        icmpInput(h->Src, payload);
+        // An echo request to every host is not answered: one packet would
+        // make the whole subnet answer its (possibly forged) source.
+        if (!toBroadcast) icmpInput(h->Src, payload);
         break;
     case protoTCP:
         tcpInput(h->Src, h->Dst, packet.Slice(h->HeaderLength, h->TotalLength - h->HeaderLength));
         break;
     case protoUDP:
-        udpInput(h->Src, h->Dst, payload, packet.Slice(0, h->TotalLength));
+        udpInput(h->Src, h->Dst, toBroadcast, payload, packet.Slice(0, h->TotalLength));
         break;
     default:
         break;  // other protocols get no answer

@@ -68,6 +68,54 @@ TEST_F(IPv4Test, InputChecks) {
     }
 }
 
+// Packets no host can have sent, or sent to every host, get no answer of any
+// kind: no echo reply, no SYN-ACK or reset, no port unreachable, and no
+// address resolution for their source.
+TEST_F(IPv4Test, ImpossibleSourcesAndBroadcastsAreNotAnswered) {
+    constexpr uint16_t listening = 80, closedPort = 81, bound = 7, unbound = 9;
+    const IPAddr subnetBcast{10, 0, 0, 255};
+    struct Case {
+        const char* name;
+        IPAddr src, dst;
+    } cases[] = {
+        {"from 0.0.0.0", IPAddr{}, ourIP},
+        {"from loopback", IPAddr{127, 0, 0, 1}, ourIP},
+        {"from loopback's far end", IPAddr{127, 255, 0, 9}, ourIP},
+        {"from multicast", IPAddr{224, 0, 0, 1}, ourIP},
+        {"from multicast's far end", IPAddr{239, 255, 255, 250}, ourIP},
+        {"from class E", IPAddr{240, 0, 0, 1}, ourIP},
+        {"from the limited broadcast", broadcastIP, ourIP},
+        {"from the subnet broadcast", subnetBcast, ourIP},
+        {"to the subnet broadcast", peerIP, subnetBcast},
+        {"to the limited broadcast", peerIP, broadcastIP},
+    };
+    for (const auto& c : cases) {
+        reset();
+        configure();
+        learnPeer();
+        auto listener = stack->ListenTCP(listening);
+        auto conn = stack->ListenUDP(bound);
+        ASSERT_TRUE(listener && conn);
+        const Bytes packets[] = {
+            ipv4({.src = c.src, .dst = c.dst, .proto = 1}, icmp(8, 0, 1, 1, {'p'})),
+            ipv4({.src = c.src, .dst = c.dst, .proto = 6},
+                 tcp(c.src, c.dst, {.srcPort = 4000, .dstPort = listening, .seq = 1, .flags = tcpSYN}, {})),
+            ipv4({.src = c.src, .dst = c.dst, .proto = 6},
+                 tcp(c.src, c.dst, {.srcPort = 4000, .dstPort = closedPort, .seq = 1, .flags = tcpSYN}, {})),
+            ipv4({.src = c.src, .dst = c.dst, .proto = 17}, udp(c.src, c.dst, 4000, unbound, {'u'})),
+        };
+        for (const Bytes& p : packets) input(ethernet(Broadcast, peerMAC, 0x0800, p));
+        EXPECT_EQ(device->Pending(), 0u) << c.name << ": something was sent";
+        EXPECT_EQ(StackInspector::pending(*stack, **listener), 0) << c.name << ": a half-open connection";
+        EXPECT_FALSE(StackInspector::arpFor(*stack, c.src) && c.src != peerIP) << c.name << ": resolved";
+        // A broadcast from a real host still reaches an endpoint that
+        // listens for it; an impossible source reaches nobody.
+        input(ethernet(Broadcast, peerMAC, 0x0800,
+                       ipv4({.src = c.src, .dst = c.dst, .proto = 17}, udp(c.src, c.dst, 4000, bound, {'u'}))));
+        EXPECT_EQ(StackInspector::queued(**conn), c.src == peerIP ? 1u : 0u) << c.name;
+    }
+}
+
 TEST_F(IPv4Test, OptionsAreSkipped) {
     configure();
     auto conn = stack->ListenUDP(7);
@@ -138,6 +186,10 @@ TEST_F(IPv4Test, SendChecks) {
         {"broadcast from 0.0.0.0 without an address", std::nullopt, {}, IPAddr{}, broadcastIP, 10, none,
          Broadcast, IPAddr{}},
         {"broadcast without an address or source", std::nullopt, {}, {}, broadcastIP, 10, &ErrNoAddress},
+        {"to the subnet broadcast: no resolution", Config{Prefix{ourIP, 24}, gatewayIP, {}}, {}, {},
+         IPAddr{10, 0, 0, 255}, 10, none, Broadcast, ourIP},
+        {"to the last address of a /31: a host", Config{Prefix{IPAddr{10, 0, 0, 8}, 31}, gatewayIP, {}}, {}, {},
+         peerIP, 10, none, peerMAC, IPAddr{10, 0, 0, 8}},
         {"explicit source", Config{Prefix{ourIP, 24}, gatewayIP, {}}, {}, IPAddr{10, 0, 0, 3}, peerIP, 10, none,
          peerMAC, IPAddr{10, 0, 0, 3}},
         {"largest payload", Config{Prefix{ourIP, 24}, gatewayIP, {}}, {}, {}, peerIP, 1480, none, peerMAC,

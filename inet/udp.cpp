@@ -32,7 +32,7 @@ platform::Status Stack::sendUDP(std::optional<IPAddr> src, uint16_t srcPort, IPA
     return sendIPParts(source, dst, protoUDP, parts);
 }
 
-void Stack::udpInput(IPAddr src, IPAddr dst, std::span<const uint8_t> message, const SharedBytes& packet) {
+void Stack::udpInput(IPAddr src, IPAddr dst, bool toBroadcast, std::span<const uint8_t> message, const SharedBytes& packet) {
     auto h = UDPHeader::Parse(message, src, dst);
     if (!h) return;
     if (auto endpoint = udpEndpoints_.Find(h->DstPort)) {
@@ -41,12 +41,11 @@ void Stack::udpInput(IPAddr src, IPAddr dst, std::span<const uint8_t> message, c
         endpoint->in.TryPush(Datagram{{src, h->SrcPort}, std::vector<uint8_t>(data.begin(), data.end())});
         return;
     }
-    if (dst == broadcastIP) return;
-    // From a task of its own, so that input never waits for a resolution;
-    // the task keeps the received frame alive for the quote.
-    spawn([self = shared_from_this(), src, packet] {
-        self->sendICMPError(src, icmpUnreachable, icmpPortUnreachable, packet.Bytes());
-    });
+    // Nobody on the link hears of a broadcast no one took.
+    if (toBroadcast) return;
+    // Sent from input itself, as every answer to input is: it never waits
+    // for a resolution, and starts no task of its own.
+    sendICMPError(src, icmpUnreachable, icmpPortUnreachable, packet.Bytes());
 }
 
 platform::Result<Datagram> UDPConn::ReadFrom(platform::Duration timeout) {

@@ -159,9 +159,9 @@ TEST_F(UDPTest, UnboundPortIsAnsweredWithPortUnreachable) {
     EXPECT_EQ(device->Pending(), 0u);
 }
 
-TEST_F(UDPTest, PortUnreachableKeepsTheFrameForItsTask) {
-    // With tasks on threads of their own the quote outlives Input's frame.
-    stack->SetSpawner([](std::function<void()> task) { platform::Go(std::move(task)); });
+TEST_F(UDPTest, PortUnreachableIsSentFromInput) {
+    // No task per datagram: a flood to closed ports must not start one each.
+    stack->SetSpawner([](std::function<void()>) { ADD_FAILURE() << "a task was started"; });
     Bytes packet = ipv4({.src = peerIP, .dst = ourIP, .proto = 17}, udp(peerIP, ourIP, 5000, 9, Bytes(4, 7)));
     input(ethernet(ourMAC, peerMAC, 0x0800, packet));
     Bytes frame = next();

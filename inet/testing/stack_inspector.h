@@ -13,14 +13,16 @@ namespace inet {
 struct StackInspector {
     static size_t arpSize(Stack& s) {
         std::lock_guard lock(s.mu);
-        return s.arp.size();
+        return s.arp.Size();
     }
     static std::optional<arpEntry> arpFor(Stack& s, IPAddr a) {
         std::lock_guard lock(s.mu);
-        auto it = s.arp.find(a);
-        if (it == s.arp.end()) return std::nullopt;
-        return it->second;
+        const arpEntry* e = s.arp.Peek(a);
+        if (e == nullptr) return std::nullopt;
+        return *e;
     }
+    // Packets sent from input dropped because too many resolutions ran.
+    static uint64_t inputDropped(Stack& s) { return s.inputDropped_.load(); }
     static size_t echoSize(Stack& s) {
         std::lock_guard lock(s.mu);
         return s.echo.size();

@@ -1,0 +1,37 @@
+#include "inet/arp_table.h"
+
+namespace inet {
+
+arpEntry* ARPTable::Find(IPAddr a, platform::Time now) {
+    auto it = entries_.find(a);
+    if (it == entries_.end()) return nullptr;
+    Slot& s = it->second;
+    if (!s.entry.waiting && now >= s.entry.expires) {
+        used_.erase(s.use);
+        entries_.erase(it);
+        return nullptr;
+    }
+    used_.splice(used_.begin(), used_, s.use);
+    return &s.entry;
+}
+
+arpEntry& ARPTable::Put(IPAddr a, arpEntry e) {
+    if (auto it = entries_.find(a); it != entries_.end()) {
+        used_.splice(used_.begin(), used_, it->second.use);
+        it->second.entry = std::move(e);
+        return it->second.entry;
+    }
+    if (entries_.size() >= capacity_ && !used_.empty()) {
+        entries_.erase(used_.back());
+        used_.pop_back();
+    }
+    used_.push_front(a);
+    return entries_.emplace(a, Slot{std::move(e), used_.begin()}).first->second.entry;
+}
+
+const arpEntry* ARPTable::Peek(IPAddr a) const {
+    auto it = entries_.find(a);
+    return it == entries_.end() ? nullptr : &it->second.entry;
+}
+
+}  // namespace inet
