@@ -19,6 +19,10 @@
 #include "sdk/network/protocol.h"
 #include "sdk/zem/channel.h"
 
+// Under AddressSanitizer: SDL starts D-Bus and leaves its library's
+// process-wide state for the process's end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace host::compositor {
 namespace {
 

@@ -17,6 +17,10 @@
 #include "host/spawn/spawn.h"
 #include "tests/gallery/gallery.h"
 
+// Under AddressSanitizer: SDL starts D-Bus and leaves its library's
+// process-wide state for the process's end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace gallery {
 namespace {
 
@@ -136,6 +140,9 @@ TEST_F(GalleryOnDisplay, APersonsClicksKeysAndWheelChangeWhatTheDisplayShows) {
 
     // Three notches of the wheel over the content move it up by 144 pixels.
     xdotool(fmt::format("mousemove {} {}", ox + 300, oy + 300));
+    // The pointer leaving the controls may change how they look: the frame
+    // the wheel starts from is the one after that.
+    ASSERT_EQ(displayMismatch("4-pointer-on-content"), "");
     Image top = image();
     xdotool("click --repeat 3 --delay 20 5");
     EXPECT_TRUE(waitFor([&](const Image& img) {
@@ -144,7 +151,7 @@ TEST_F(GalleryOnDisplay, APersonsClicksKeysAndWheelChangeWhatTheDisplayShows) {
                 if (at(img, xx, y) != at(top, xx, y + 144)) return false;
         return true;
     })) << "row 144 of the old frame is the new first row";
-    EXPECT_EQ(displayMismatch("4-wheel"), "");
+    EXPECT_EQ(displayMismatch("5-wheel"), "");
 }
 
 }  // namespace
