@@ -1,0 +1,31 @@
+// The frames of the two floods a hostile host on the link sends: echo
+// requests from ever new addresses of the subnet that never answer for
+// themselves, and ARP requests for the stack's address from ever new senders.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "inet/testing/frames.h"
+
+namespace interop {
+
+// Echo request number i to `dst` on a /16, from one of 65,000 addresses of
+// its subnet (never the first 256, where the test's hosts live).
+inline std::vector<uint8_t> EchoFromAbsentHost(uint64_t i, const inet::HardwareAddr& dstMAC, inet::IPAddr dst) {
+    using namespace inet::testing;
+    const inet::IPAddr src = inet::IPAddr::FromUint32((dst.Uint32() & 0xffff0000) + 256 + uint32_t(i % 65000));
+    const inet::HardwareAddr mac{{0x02, 0x66, uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)}};
+    return ethernet(dstMAC, mac, 0x0800,
+                    ipv4({.src = src, .dst = dst, .proto = 1}, icmp(8, 0, uint16_t(i >> 16), uint16_t(i), {})));
+}
+
+// ARP request number i for `target`, from a sender of its own.
+inline std::vector<uint8_t> ARPFromNewSender(uint64_t i, inet::IPAddr target) {
+    using namespace inet::testing;
+    const inet::IPAddr sender = inet::IPAddr::FromUint32(0x0a000000 + uint32_t(i % 0xffffff) + 1);
+    const inet::HardwareAddr mac{{0x02, 0x67, uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)}};
+    return ethernet(inet::Broadcast, mac, 0x0806, arpPacket(1, mac, sender, inet::HardwareAddr{}, target));
+}
+
+}  // namespace interop

@@ -1,0 +1,59 @@
+#include "tests/interop/frame_flood.h"
+
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "platform/fd.h"
+#include "tests/interop/netns_thread.h"
+
+namespace interop {
+
+ProcessUse ProcessUseNow() {
+    ProcessUse u;
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Threads:") status >> u.threads;
+        if (key == "VmRSS:") status >> u.rssKiB;
+        status.ignore(1 << 12, '\n');
+    }
+    return u;
+}
+
+platform::Result<FloodFigures> Flood(const std::string& netns, const std::string& ifname, MakeFrame make,
+                                     platform::Duration length) {
+    return MakeInNetns(netns, [&]() -> platform::Result<FloodFigures> {
+        platform::Fd s(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+        if (!s.Valid()) return platform::Fail(platform::Error::New(std::strerror(errno)));
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = int(::if_nametoindex(ifname.c_str()));
+        to.sll_halen = 6;
+        FloodFigures f;
+        f.before = f.peak = ProcessUseNow();
+        const platform::MonoTime start = platform::MonoNow(), end = start + length;
+        for (uint64_t i = 0;; i++) {
+            if (i % 2048 == 0) {
+                const ProcessUse u = ProcessUseNow();
+                f.peak.threads = std::max(f.peak.threads, u.threads);
+                f.peak.rssKiB = std::max(f.peak.rssKiB, u.rssKiB);
+                if (platform::MonoNow() >= end) break;
+            }
+            const std::vector<uint8_t> frame = make(i);
+            // A full device queue drops the frame, as a busy link would.
+            if (::sendto(s.Get(), frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+                f.frames++;
+        }
+        f.seconds = std::chrono::duration<double>(platform::MonoNow() - start).count();
+        f.after = ProcessUseNow();
+        return f;
+    });
+}
+
+}  // namespace interop
