@@ -1,8 +1,8 @@
 // A SYN flood from spoofed sources, sent by Linux at full speed over TAP,
 // against a stack listener, while a real Linux client connects, says "ping"
 // and waits for "pong". The client's time from connect to answer is printed
-// for each round; it must stay within seconds, while half-open connections
-// that never complete would keep it out for a minute. ZEM_SOAK makes the
+// for each round; it must get through within a minute (a few seconds as a
+// rule), while half-open connections that never complete kept it out. ZEM_SOAK makes the
 // attack last a minute with a client round every few seconds.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -110,9 +110,11 @@ TEST(SynFlood, RealClientConnectsDuringTheAttack) {
     const bool soak = std::getenv("ZEM_SOAK") != nullptr;
     const int rounds = soak ? 20 : 3;
     const auto pause = soak ? 3s : 200ms;
-    // Within this a real client connects; without room for it, it waits for
-    // its SYN's retransmissions (1, 3, 7, 15, 31 seconds...).
-    const std::chrono::seconds limit = 10s;
+    // Within this a real client connects: the flood outruns the stack, so
+    // the TAP queue drops some of the client's SYNs too, and it may need a
+    // few of its retransmissions (1, 3, 7, 15, 31 seconds). With half-open
+    // connections keeping it out, it gave up after all of them (~130 s).
+    const std::chrono::seconds limit = 60s;
 
     // Linux answers the stack first, so that its address is resolved.
     auto warm = clientRound(tap->Linux().Name(), limit);
