@@ -12,7 +12,7 @@
 
 #include "host/compositor/network_indicator.h"
 #include "host/compositor/sdl_display.h"
-#include "host/compositor/testing/pattern.h"
+#include "host/compositor/testing/pattern_check.h"
 #include "host/compositor/testing/pattern_process.h"
 #include "host/compositor/testing/xvfb.h"
 #include "platform/json.h"
@@ -29,18 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PatternApp;
 using testing::Xvfb;
-
-// The first pixel of the pattern's w x h that the screen at (ox, oy) does
-// not show, if any.
-std::string patternMismatch(const Image& img, int ox, int oy, int w, int h) {
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            uint32_t got = img.pix[size_t(oy + y) * img.width + ox + x];
-            uint32_t want = testing::PatternPixel(x, y);
-            if (got != want) return fmt::format("({}, {}): {:08x} instead of {:08x}", x, y, got, want);
-        }
-    return "";
-}
 
 TEST(XwdDump, ReadsBothByteOrdersAndRefusesWhatItCannotRead) {
     // A 2x1 dump at 32 bits a pixel, masks 0xff0000, 0xff00, 0xff.
@@ -110,7 +98,7 @@ TEST_F(RealWindow, ShowsTheAppsFrameAndTakesTheDisplaysInput) {
     // manager moves it), so screen pixels are display pixels.
     Image shot = screenshot();
     ASSERT_GE(shot.width, w.x + 200);
-    EXPECT_EQ(patternMismatch(shot, w.x, w.y, 200, 120), "");
+    EXPECT_EQ(testing::PatternMismatch(shot, w.x, w.y, 200, 120), "");
     EXPECT_EQ(shot.pix[size_t(w.y - 1) * shot.width + w.x - 1], 0xff3070c0) << "the focused window's frame";
 
     // The pointer, its buttons and the wheel, in window pixels.

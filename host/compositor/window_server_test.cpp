@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/compositor/control.h"
-#include "host/compositor/testing/pattern.h"
+#include "host/compositor/testing/pattern_check.h"
 #include "host/compositor/testing/pattern_process.h"
 #include "host/compositor/window_server.h"
 #include "host/spawn/spawn.h"
@@ -32,17 +32,6 @@ Image readPNG(const std::string& path) {
     Image out{int(img.width), int(img.height), std::vector<uint32_t>(size_t(img.width) * img.height)};
     EXPECT_TRUE(png_image_finish_read(&img, nullptr, out.pix.data(), 0, nullptr));
     return out;
-}
-
-// The first pixel (x, y) of img that differs from the pattern, if any.
-std::string patternMismatch(const Image& img, int ox, int oy, int w, int h) {
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            uint32_t got = img.pix[size_t(oy + y) * img.width + ox + x];
-            uint32_t want = testing::PatternPixel(x, y);
-            if (got != want) return fmt::format("({}, {}): {:08x} instead of {:08x}", x, y, got, want);
-        }
-    return "";
 }
 
 using testing::PatternApp;
@@ -67,10 +56,10 @@ TEST(WindowServer, AnAppsFrameInputAndGeometryOverRealProcesses) {
     ASSERT_TRUE(RunCommand(server, fmt::format("snapshot {}", screen)));
     Image shot = readPNG(one);
     ASSERT_EQ((std::array{shot.width, shot.height}), (std::array{200, 120}));
-    EXPECT_EQ(patternMismatch(shot, 0, 0, 200, 120), "");
+    EXPECT_EQ(testing::PatternMismatch(shot, 0, 0, 200, 120), "");
     Image whole = readPNG(screen);
     ASSERT_EQ((std::array{whole.width, whole.height}), (std::array{640, 480}));
-    EXPECT_EQ(patternMismatch(whole, windows[0].x, windows[0].y, 200, 120), "");
+    EXPECT_EQ(testing::PatternMismatch(whole, windows[0].x, windows[0].y, 200, 120), "");
 
     // A resize reaches the app as Configure and its next frame fills the
     // new size, smaller (same memory) or larger (new memory).
@@ -82,7 +71,7 @@ TEST(WindowServer, AnAppsFrameInputAndGeometryOverRealProcesses) {
     ASSERT_TRUE(server.WaitFrames(id, 3, soon()));
     Image resized = server.WindowImage(id).value();
     ASSERT_EQ((std::array{resized.width, resized.height}), (std::array{300, 150}));
-    EXPECT_EQ(patternMismatch(resized, 0, 0, 300, 150), "");
+    EXPECT_EQ(testing::PatternMismatch(resized, 0, 0, 300, 150), "");
     ASSERT_TRUE(RunCommand(server, "scale 200"));
     EXPECT_EQ(app.next(), "configure 300 150 200");
     EXPECT_EQ(app.next(), "frame 300 150");
