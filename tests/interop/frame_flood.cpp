@@ -26,34 +26,46 @@ ProcessUse ProcessUseNow() {
     return u;
 }
 
-platform::Result<FloodFigures> Flood(const std::string& netns, const std::string& ifname, MakeFrame make,
-                                     platform::Duration length) {
-    return MakeInNetns(netns, [&]() -> platform::Result<FloodFigures> {
+platform::Result<LinkWriter> LinkWriter::Open(const std::string& netns, const std::string& ifname) {
+    return MakeInNetns(netns, [&]() -> platform::Result<LinkWriter> {
         platform::Fd s(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
         if (!s.Valid()) return platform::Fail(platform::Error::New(std::strerror(errno)));
         sockaddr_ll to{};
         to.sll_family = AF_PACKET;
         to.sll_ifindex = int(::if_nametoindex(ifname.c_str()));
         to.sll_halen = 6;
-        FloodFigures f;
-        f.before = f.peak = ProcessUseNow();
-        const platform::MonoTime start = platform::MonoNow(), end = start + length;
-        for (uint64_t i = 0;; i++) {
-            if (i % 2048 == 0) {
-                const ProcessUse u = ProcessUseNow();
-                f.peak.threads = std::max(f.peak.threads, u.threads);
-                f.peak.rssKiB = std::max(f.peak.rssKiB, u.rssKiB);
-                if (platform::MonoNow() >= end) break;
-            }
-            const std::vector<uint8_t> frame = make(i);
-            // A full device queue drops the frame, as a busy link would.
-            if (::sendto(s.Get(), frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
-                f.frames++;
-        }
-        f.seconds = std::chrono::duration<double>(platform::MonoNow() - start).count();
-        f.after = ProcessUseNow();
-        return f;
+        if (to.sll_ifindex == 0) return platform::Fail(platform::Error::New("no interface " + ifname));
+        return LinkWriter(std::move(s), to);
     });
+}
+
+platform::Status LinkWriter::Write(std::span<const uint8_t> frame) const {
+    if (::sendto(socket_.Get(), frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to_),
+                 sizeof to_) != ssize_t(frame.size()))
+        return platform::Fail(platform::Error::New(std::strerror(errno)));
+    return platform::Ok();
+}
+
+platform::Result<FloodFigures> Flood(const std::string& netns, const std::string& ifname, MakeFrame make,
+                                     platform::Duration length) {
+    auto link = LinkWriter::Open(netns, ifname);
+    if (!link) return platform::Fail(link.error());
+    FloodFigures f;
+    f.before = f.peak = ProcessUseNow();
+    const platform::MonoTime start = platform::MonoNow(), end = start + length;
+    for (uint64_t i = 0;; i++) {
+        if (i % 2048 == 0) {
+            const ProcessUse u = ProcessUseNow();
+            f.peak.threads = std::max(f.peak.threads, u.threads);
+            f.peak.rssKiB = std::max(f.peak.rssKiB, u.rssKiB);
+            if (platform::MonoNow() >= end) break;
+        }
+        // A full device queue drops the frame, as a busy link would.
+        if (link->Write(make(i))) f.frames++;
+    }
+    f.seconds = std::chrono::duration<double>(platform::MonoNow() - start).count();
+    f.after = ProcessUseNow();
+    return f;
 }
 
 }  // namespace interop

@@ -3,15 +3,38 @@
 // process (the stack runs in it): its threads and resident memory.
 #pragma once
 
+#include <netpacket/packet.h>
+
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/fd.h"
 #include "platform/result.h"
 
 namespace interop {
+
+// Puts whole Ethernet frames on the link of interface `ifname` in namespace
+// `netns`, as a host on that link that is not Linux would. The packet socket
+// belongs to the namespace it was opened in, so writes may come from any
+// thread.
+class LinkWriter {
+public:
+    static platform::Result<LinkWriter> Open(const std::string& netns, const std::string& ifname);
+
+    // Fails when the frame was not taken whole (a full device queue drops
+    // it, as a busy link would).
+    platform::Status Write(std::span<const uint8_t> frame) const;
+
+private:
+    LinkWriter(platform::Fd socket, const sockaddr_ll& to) : socket_(std::move(socket)), to_(to) {}
+
+    platform::Fd socket_;
+    sockaddr_ll to_{};
+};
 
 // This process's thread count and resident memory, now.
 struct ProcessUse {

@@ -3,13 +3,8 @@
 // answered at once, and a stream each way keeps going while the stack's
 // entry for Linux expires again and again.
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <netpacket/packet.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <future>
 #include <regex>
 
@@ -17,7 +12,7 @@
 #include "inet/testing/frames.h"
 #include "inet/testing/stack_inspector.h"
 #include "tests/interop/linux_tcp_peer.h"
-#include "tests/interop/netns_thread.h"
+#include "tests/interop/frame_flood.h"
 #include "tests/interop/tap_stack.h"
 
 namespace interop {
@@ -48,20 +43,9 @@ protected:
     // Puts one frame on the wire from the Linux side, as a host that is not
     // Linux would.
     void inject(const inet::testing::Bytes& frame) {
-        const std::string ifname = tap->LinuxName();
-        auto sent = MakeInNetns(tap->Linux().Name(), [&]() -> platform::Status {
-            platform::Fd s(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
-            if (!s.Valid()) return platform::Fail(platform::Error::New(std::strerror(errno)));
-            sockaddr_ll to{};
-            to.sll_family = AF_PACKET;
-            to.sll_ifindex = int(::if_nametoindex(ifname.c_str()));
-            to.sll_halen = 6;
-            std::copy_n(frame.begin(), 6, to.sll_addr);
-            if (::sendto(s.Get(), frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) !=
-                ssize_t(frame.size()))
-                return platform::Fail(platform::Error::New(std::strerror(errno)));
-            return platform::Ok();
-        });
+        auto link = LinkWriter::Open(tap->Linux().Name(), tap->LinuxName());
+        ASSERT_TRUE(link) << link.error().Message();
+        auto sent = link->Write(frame);
         ASSERT_TRUE(sent) << sent.error().Message();
     }
 
