@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)zem::Write(ch->Get(), msg);
     }
     ch->Reset();
-    if (!server.WaitWindows(0, platform::After(std::chrono::seconds(10)))) std::abort();
+    // The windows must go once the channel closes. The limit is generous:
+    // on a loaded machine a sanitizer build tearing down large buffers took
+    // over ten seconds, which is slowness, not a window left behind.
+    if (!server.WaitWindows(0, platform::After(std::chrono::seconds(120)))) std::abort();
     return 0;
 }
