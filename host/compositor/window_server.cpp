@@ -210,7 +210,20 @@ platform::Result<WindowServer::Fresh> WindowServer::newBuffer(uint32_t width, ui
     return Fresh{std::move(b), std::move(h)};
 }
 
+uint64_t WindowServer::clientPixels(const Client* c) const {
+    uint64_t pixels = 0;
+    for (const auto& [id, w] : windows_)
+        if (w->client == c) pixels += uint64_t(w->width) * w->height;
+    return pixels;
+}
+
 void WindowServer::create(const std::shared_ptr<Client>& c, const win::Create& m) {
+    if (clientPixels(c.get()) + uint64_t(side(m.Width)) * side(m.Height) > o_.clientPixels) {
+        log("{}: window {:?} ({}x{}): its windows would cover more than {} pixels", c->name, m.Title, m.Width,
+            m.Height, o_.clientPixels);
+        c->Cut();
+        return;
+    }
     auto fresh = newBuffer(side(m.Width), side(m.Height), 0);
     if (!fresh) {
         // Nothing can answer this Create: the client learns it from the end

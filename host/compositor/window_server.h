@@ -36,6 +36,11 @@ struct ServerOptions {
     int height = 768;
     uint32_t scale = 100;  // display scale in hundredths
     bool print = true;     // log lines on standard output and error
+    // What one client's windows may cover together, in pixels: several
+    // windows of a large display, while a client asking for more cannot make
+    // the compositor hold gigabytes (each pixel costs the client's buffer and
+    // the compositor's copy of the frame). A Create past it cuts the client.
+    uint64_t clientPixels = uint64_t(64) << 20;
     // Called (without the server's lock) after anything visible changed.
     std::function<void()> onChange;
 };
@@ -127,6 +132,7 @@ private:
     void serve(std::shared_ptr<Client> c);
     void handle(const std::shared_ptr<Client>& c, const win::Message& m);
     void create(const std::shared_ptr<Client>& c, const win::Create& m);
+    uint64_t clientPixels(const Client* c) const;  // under mu_
     void present(const std::shared_ptr<Client>& c, const win::Present& m);
     void dropClient(const std::shared_ptr<Client>& c);
     // With mu_ held: sends an event to a window's app, dropping it when the

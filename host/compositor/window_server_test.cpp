@@ -215,6 +215,20 @@ TEST(WindowServer, ABadClientCostsOnlyItself) {
     EXPECT_EQ(left[0].id, gw.Window);
 }
 
+TEST(WindowServer, AClientsWindowsTogetherCoverABoundedArea) {
+    WindowServer server({.print = false, .clientPixels = 100 * 100});
+    RawClient other(server);
+    auto [ow, oBytes] = other.create(100, 100);  // a share of its own
+    RawClient greedy(server);
+    greedy.create(60, 100);
+    greedy.send(win::Create{50, 100, 0, "one too many"});  // 11,000 pixels in all
+    // The greedy client is cut off and its windows go; the other's stays.
+    ASSERT_TRUE(server.WaitWindows(1, soon()));
+    auto left = server.Windows();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, ow.Window);
+}
+
 TEST(WindowServer, TheControlSocketRunsCommandsAndRefusesASecondCompositor) {
     WindowServer server({.print = false});
     auto path = (std::filesystem::temp_directory_path() / fmt::format("compositor-{}.sock", ::getpid())).string();
