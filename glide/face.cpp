@@ -148,6 +148,15 @@ int64_t Face::kerningLocked(char32_t left, char32_t right) {
 }
 
 int Face::Measure(std::string_view s) {
+    return int(std::clamp<int64_t>(ceilPixels(Advance(s)), 0, INT32_MAX));
+}
+
+int64_t Face::Kerning(char32_t left, char32_t right) {
+    std::lock_guard lock(mu_);
+    return kerningLocked(left, right);
+}
+
+int64_t Face::Advance(std::string_view s) {
     std::lock_guard lock(mu_);
     int64_t pen = 0;
     bool first = true;
@@ -159,7 +168,7 @@ int Face::Measure(std::string_view s) {
         prev = r;
         first = false;
     }
-    return int(std::clamp<int64_t>(ceilPixels(pen), 0, INT32_MAX));
+    return pen;
 }
 
 Mask Face::render(std::string_view s, bool tabular) {

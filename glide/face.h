@@ -31,6 +31,13 @@ public:
     int Height();
     // The width of s in whole pixels (advances plus kerning, rounded up).
     int Measure(std::string_view s);
+    // The same width unrounded, in 1/64 pixel. With Kerning between them,
+    // the advances of pieces add up to the advance of the joined text, so a
+    // line can be measured a piece at a time (pieces that split no UTF-8
+    // sequence).
+    int64_t Advance(std::string_view s);
+    // The kerning of a pair of characters in 1/64 pixel.
+    int64_t Kerning(char32_t left, char32_t right);
     // s rendered into a mask Height() rows high.
     Mask Render(std::string_view s) { return render(s, false); }
     // With `tabular`, the digits 0 to 9 all take the widest digit's width,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "design/fonts.h"
+#include "glide/utf8.h"
 
 namespace glide {
 namespace {
@@ -194,6 +195,38 @@ TEST(Face, KernsPairsButNotNextToTabularDigits) {
     EXPECT_LT(f->Measure(s), apart - 1) << s << " kerns";
     EXPECT_LT(f->Render(s).W, apart - 1);
     EXPECT_GE(f->render(s, true).W, apart - 1) << "no kerning next to a tabular digit";
+}
+
+// A line measured a piece at a time, with the kerning where the pieces
+// meet, is as wide as the line measured whole.
+TEST(Face, AdvancesOfPiecesAddUpToTheWhole) {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    const std::vector<uint8_t> dejaVu{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::unique_ptr<Face>> faces;
+    faces.push_back(face(design::NunitoRegular, 15));
+    if (!dejaVu.empty()) faces.push_back(face(dejaVu, 37));  // kerns "AV", "Te", "y."
+    const std::string texts[] = {"AVAV Te y. WAVE", "na\xc3\xafve caf\xc3\xa9 \xe2\x80\xa2 x", "", "a",
+                                 "bad \xe2\x80 bytes\xff"};
+    for (auto& f : faces) {
+        for (const std::string& text : texts) {
+            ASSERT_EQ(f->Measure(text), std::max<int64_t>((f->Advance(text) + 63) >> 6, 0)) << text;
+            std::vector<size_t> starts;
+            for (size_t i = 0; i < text.size();) {
+                starts.push_back(i);
+                nextChar(text, i);
+            }
+            for (size_t cut : starts) {
+                if (cut == 0) continue;
+                const std::string_view a = std::string_view(text).substr(0, cut), b = std::string_view(text).substr(cut);
+                size_t i = 0, j = 0;
+                char32_t left = 0;
+                while (i < a.size()) left = nextChar(a, i);
+                const char32_t right = nextChar(b, j);
+                EXPECT_EQ(f->Advance(a) + f->Kerning(left, right) + f->Advance(b), f->Advance(text))
+                    << text << " cut at " << cut;
+            }
+        }
+    }
 }
 
 TEST(Face, OddCharacters) {

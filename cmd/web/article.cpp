@@ -1,8 +1,11 @@
 #include "cmd/web/article.h"
 
 #include <algorithm>
+#include <climits>
+#include <utility>
 
 #include "cmd/web/white_space.h"
+#include "glide/utf8.h"
 #include "glide/ui/theme.h"
 #include "glide/ui/wake.h"
 
@@ -13,24 +16,50 @@ namespace {
 // bar (where the thumb is drawn and grabbed): wrapped text stops short of it.
 constexpr float kScrollBarRoom = 16;
 
+// A width in 1/64 pixel as Face::Measure gives it: rounded up to whole
+// pixels.
+std::ptrdiff_t pixels(int64_t advance) {
+    return std::ptrdiff_t(std::clamp<int64_t>((advance + 63) >> 6, 0, INT32_MAX));
+}
+
+// The first and the last character of a word as the face reads it.
+std::pair<char32_t, char32_t> ends(std::string_view word) {
+    size_t i = 0;
+    const char32_t first = glide::nextChar(word, i);
+    char32_t last = first;
+    while (i < word.size()) last = glide::nextChar(word, i);
+    return {first, last};
+}
+
 }  // namespace
 
+// Each word is measured once: a candidate line's width is the current line's
+// advance, the joining space and the word's, with the kerning where they
+// meet, which is what measuring the whole candidate would give.
 std::vector<std::string> wrapWords(glide::Face& face, std::string_view text, std::ptrdiff_t width) {
     std::vector<std::string> lines;
     std::string line;
+    int64_t lineAdvance = 0;
+    char32_t lineLast = 0;
+    const int64_t space = face.Advance(" ");
     for (std::string_view word : splitWords(text)) {
+        const int64_t advance = face.Advance(word);
+        const auto [first, last] = ends(word);
         if (line.empty()) {
             line = word;
-            continue;
-        }
-        std::string candidate = line + ' ';
-        candidate += word;
-        if (face.Measure(candidate) > width) {
+            lineAdvance = advance;
+        } else if (const int64_t candidate =
+                       lineAdvance + face.Kerning(lineLast, ' ') + space + face.Kerning(' ', first) + advance;
+                   pixels(candidate) > width) {
             lines.push_back(std::move(line));
             line = word;
+            lineAdvance = advance;
         } else {
-            line = std::move(candidate);
+            line += ' ';
+            line += word;
+            lineAdvance = candidate;
         }
+        lineLast = last;
     }
     if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
     return lines;
@@ -41,6 +70,7 @@ void Article::set(Document d) {
         std::lock_guard lock(mu_);
         doc_ = std::move(d);
         fresh_ = true;
+        laidOut_ = false;
     }
     ui::Invalidate();
 }
@@ -67,11 +97,18 @@ void Article::add(ui::Context& cx, std::ptrdiff_t& y, std::ptrdiff_t width, cons
     y += cx.Px(10);
 }
 
+bool Article::laidOutFor(const ui::Context& cx, std::ptrdiff_t width) const {
+    // Owners compared: a theme made where a dropped one lay is another theme.
+    const std::shared_ptr<const ui::Theme> theme = cx.ThemePtr();
+    return laidOut_ && laidWidth_ == width && !laidTheme_.owner_before(theme) && !theme.owner_before(laidTheme_);
+}
+
 ui::Size Article::Measure(ui::Context& cx, ui::Size avail) {
     std::lock_guard lock(mu_);
+    const std::ptrdiff_t width = std::max<std::ptrdiff_t>(avail.W - cx.Px(kScrollBarRoom), 100);
+    if (laidOutFor(cx, width)) return {avail.W, height_};
     lines_.clear();
     std::ptrdiff_t y = 0;
-    const std::ptrdiff_t width = std::max<std::ptrdiff_t>(avail.W - cx.Px(kScrollBarRoom), 100);
     ui::Theme& t = cx.Theme();
     if (!doc_.title.empty()) add(cx, y, width, doc_.title, *t.Display, glide::TextPrimary, 0, true);
     for (const Block& b : doc_.blocks) {
@@ -92,6 +129,10 @@ ui::Size Article::Measure(ui::Context& cx, ui::Size avail) {
                 break;
         }
     }
+    laidOut_ = true;
+    laidWidth_ = width;
+    laidTheme_ = cx.ThemePtr();
+    height_ = y;
     return {avail.W, y};
 }
 

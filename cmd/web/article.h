@@ -1,6 +1,6 @@
 // The article view: a document laid out as wrapped lines in the theme's
-// faces, re-wrapped at every measuring (short of the enclosing scroll view's
-// bar), and drawn only where lines meet the visible area. A new document scrolls the enclosing view back to the top
+// faces, re-wrapped whenever the width changes (short of the enclosing
+// scroll view's bar), and drawn only where lines meet the visible area. A new document scrolls the enclosing view back to the top
 // at its first drawing.
 #pragma once
 
@@ -49,6 +49,8 @@ public:
     size_t LastDrawn() const;
 
 private:
+    // Whether the lines are laid out for this document, width and theme.
+    bool laidOutFor(const ui::Context& cx, std::ptrdiff_t width) const;
     void add(ui::Context& cx, std::ptrdiff_t& y, std::ptrdiff_t width, const std::string& text, glide::Face& face,
              glide::Colour colour, std::ptrdiff_t indent, bool wrapped);
 
@@ -56,6 +58,13 @@ private:
     Document doc_;
     bool fresh_ = false;
     std::vector<TextLine> lines_;
+    // What lines_ were laid out for. A window measures the article several
+    // times a frame, and frames come while scrolling, typing or loading:
+    // only a new document, width or theme lays the text out again.
+    bool laidOut_ = false;
+    std::ptrdiff_t laidWidth_ = 0;
+    std::weak_ptr<const ui::Theme> laidTheme_;
+    std::ptrdiff_t height_ = 0;
     size_t drawn_ = 0;
 };
 

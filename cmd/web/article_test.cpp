@@ -1,6 +1,12 @@
 #include "cmd/web/article.h"
 
+#include <fstream>
+#include <iterator>
+#include <optional>
+
 #include <gtest/gtest.h>
+
+#include "cmd/web/white_space.h"
 
 #include "glide/ui/root.h"
 #include "glide/ui/scroll.h"
@@ -37,6 +43,117 @@ TEST_F(ArticleTest, WrapWords) {
         {"one", 0, {"one"}},
     };
     for (const Case& c : cases) EXPECT_EQ(wrapWords(body, c.text, c.width), c.want) << c.text << " in " << c.width;
+}
+
+// DejaVu Sans with two of its kerning pairs made pairs with the space (its
+// glyph 3), so that words kern against the space that joins them; none when
+// the font is not installed.
+std::optional<std::vector<uint8_t>> spaceKerningFont() {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::vector<uint8_t> font{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (font.empty()) return std::nullopt;
+    const auto u16 = [&](size_t at) { return size_t(font[at] << 8 | font[at + 1]); };
+    for (size_t i = 0; i < u16(4); i++) {
+        const size_t record = 12 + 16 * i;
+        if (std::string_view(reinterpret_cast<const char*>(&font[record]), 4) != "kern") continue;
+        // The table's header, the subtable's, the pair list's: then pairs of
+        // left glyph, right glyph and value, in order. Space first keeps the order.
+        const size_t pairs = (u16(record + 8) << 16 | u16(record + 10)) + 4 + 6 + 8;
+        font[pairs] = 0, font[pairs + 1] = 3;   // space and the first pair's right glyph
+        font[pairs + 8] = 0, font[pairs + 9] = 3;  // the second pair's left glyph and space
+        return font;
+    }
+    return std::nullopt;
+}
+
+// Words are measured once each; the lines must be those of measuring every
+// candidate line whole, kerning where words meet included, at any width.
+TEST_F(ArticleTest, WrapWordsAgreesWithMeasuringEachCandidateWhole) {
+    const auto wholeCandidates = [](glide::Face& face, std::string_view text, std::ptrdiff_t width) {
+        std::vector<std::string> lines;
+        std::string line;
+        for (std::string_view word : splitWords(text)) {
+            const std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
+            if (!line.empty() && face.Measure(candidate) > width) {
+                lines.push_back(line);
+                line = word;
+            } else {
+                line = candidate;
+            }
+        }
+        if (!line.empty() || lines.empty()) lines.push_back(line);
+        return lines;
+    };
+    std::vector<glide::Face*> faces = {&body, theme->Display.get(), theme->Mono.get()};
+    std::string text =
+        "AV AVA Te. y. \xe2\x80\xa2  To Vy WAVE caf\xc3\xa9 -- \xe2\x80 bad bytes\xff, Wa ,Y LT 1.7 "
+        "extraordinarily-long-compound-word f ff fi";
+    std::unique_ptr<glide::Face> kerning;
+    if (auto font = spaceKerningFont()) {
+        kerning = glide::NewFace(*font, 15).value();
+        faces.push_back(kerning.get());
+        // Words that end and begin with characters kerned against the space.
+        std::string before, after;
+        for (char c = '!'; c <= '~'; c++) {
+            if (kerning->Kerning(char32_t(c), ' ') != 0) before = c;
+            if (kerning->Kerning(' ', char32_t(c)) != 0) after = c;
+        }
+        ASSERT_FALSE(before.empty() || after.empty()) << "the font's space kerns with nothing";
+        for (int i = 0; i < 6; i++) text += " a" + before + " " + after + "b" + std::string(size_t(i), 'm') + before;
+    }
+    for (glide::Face* face : faces) {
+        const std::ptrdiff_t whole = face->Measure(text);
+        for (std::ptrdiff_t width = 0; width <= whole + 2; width++)
+            ASSERT_EQ(wrapWords(*face, text, width), wholeCandidates(*face, text, width)) << "width " << width;
+    }
+}
+
+// The lines are kept from one measuring to the next; a new document, width
+// or theme must lay the text out again, as a new article would.
+TEST_F(ArticleTest, LaysOutAgainForANewDocumentWidthOrTheme) {
+    auto theme2 = ui::testing::theme(2);
+    ui::Context cx2{theme2, nullptr};
+    const auto doc = [](std::string word) {
+        Document d{"A title for " + word, {}};
+        for (int i = 0; i < 20; i++)
+            d.blocks.push_back({i % 5 == 0 ? BlockKind::Heading : BlockKind::Paragraph, 1 + i % 4,
+                                word + " some words that wrap at narrower widths " + std::to_string(i)});
+        return d;
+    };
+    struct Step {
+        std::string what;
+        std::optional<Document> set;  // a new document first
+        ui::Context* cx;
+        std::ptrdiff_t width;
+    };
+    const Step steps[] = {
+        {"first layout", doc("one"), &cx, 400},
+        {"measured again", std::nullopt, &cx, 400},
+        {"new document", doc("two"), &cx, 400},
+        {"narrower", std::nullopt, &cx, 250},
+        {"the same document set again", doc("two"), &cx, 250},
+        {"another theme", std::nullopt, &cx2, 250},
+        {"back to the first theme", std::nullopt, &cx, 250},
+    };
+    Article a;
+    Document shown;
+    for (const Step& step : steps) {
+        if (step.set) {
+            shown = *step.set;
+            a.set(shown);
+        }
+        const ui::Size size = a.Measure(*step.cx, {step.width, 10000});
+        Article fresh;
+        fresh.set(shown);
+        EXPECT_EQ(size, fresh.Measure(*step.cx, {step.width, 10000})) << step.what;
+        const auto got = a.Lines(), want = fresh.Lines();
+        ASSERT_EQ(got.size(), want.size()) << step.what;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].text, want[i].text) << step.what << ", line " << i;
+            EXPECT_EQ(got[i].face, want[i].face) << step.what << ", line " << i;
+            EXPECT_EQ(got[i].y, want[i].y) << step.what << ", line " << i;
+        }
+    }
 }
 
 TEST_F(ArticleTest, EmptyDocumentMeasuresToNothingAndDrawsNothing) {

@@ -242,6 +242,32 @@ private:
     std::promise<Clock::time_point> presented_;
 };
 
+// Where the 1 MiB page's first frame goes once fetched: reducing the page,
+// laying the article out at the window's width, and drawing its top.
+platform::Status phases(const std::string& page) {
+    auto theme = TRY(ui::NewTheme(1));
+    ui::Context cx{theme, nullptr};
+    // The article's room in the 720 x 560 window: its width less the padding,
+    // and about the height left below the address row and the status line.
+    const ui::Size avail{672, 1048576};
+    const std::ptrdiff_t visible = 420;
+    const Runs reading = timeRuns(7, [&] { (void)web::read(page); });
+    const web::Document document = web::read(page);
+    web::Article article;
+    const Runs layout = timeRuns(7, [&] {
+        article.set(document);  // a new document is laid out again
+        article.Measure(cx, avail);
+    });
+    std::vector<uint32_t> px(size_t(avail.W * visible));
+    auto surface =
+        TRY(glide::SurfaceOver({reinterpret_cast<uint8_t*>(px.data()), px.size() * 4}, avail.W, visible, avail.W));
+    article.Place(cx, {0, 0, avail.W, avail.H});
+    const Runs drawing = timeRuns(7, [&] { article.Draw(cx, surface); });
+    const auto ms = [](const Runs& r) { return fmt::format("{:.1f} - {:.1f} ms", r.min() * 1000, r.max() * 1000); };
+    fmt::print("1 MiB page, phases: read {}; lay out {}; draw the top {}\n", ms(reading), ms(layout), ms(drawing));
+    return platform::Ok();
+}
+
 platform::Status firstFrames(const std::string& page100k, const std::string& page1m) {
     auto server = TRY(platform::http::testing::Server::Start("127.0.0.1"));
     const auto serve = [&server](const std::string& path, const std::string& body) {
@@ -300,6 +326,10 @@ int main() {
     fmt::print("figures: low - high over several runs; ratio: ours / peer, of the medians\n");
     throughput("1 MiB", page1m);
     throughput("8 MiB", page8m);
+    if (auto st = phases(page1m); !st) {
+        fmt::print(stderr, "web_bench: {}\n", st.error().Message());
+        return 1;
+    }
     if (auto st = firstFrames(page100k, page1m); !st) {
         fmt::print(stderr, "web_bench: {}\n", st.error().Message());
         return 1;
