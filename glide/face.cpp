@@ -75,6 +75,7 @@ platform::Result<std::unique_ptr<Face>> NewFace(std::span<const uint8_t> data, d
     // No glyph image is made larger than eight times the size (a broken font
     // could otherwise ask for a gigabyte).
     f->maxGlyphPixels_ = int32_t(std::ceil(px)) * 8 + 64;
+    f->kerns_ = FT_HAS_KERNING(f->face_);
     return f;
 }
 
@@ -139,7 +140,7 @@ const Face::Glyph& Face::glyphLocked(char32_t r, int32_t phase) {
 }
 
 int64_t Face::kerningLocked(char32_t left, char32_t right) {
-    if (!FT_HAS_KERNING(face_)) return 0;
+    if (!kerns_) return 0;
     FT_Vector k{};
     if (FT_Get_Kerning(face_, FT_Get_Char_Index(face_, FT_ULong(left)), FT_Get_Char_Index(face_, FT_ULong(right)),
                        FT_KERNING_UNFITTED, &k))
@@ -152,6 +153,7 @@ int Face::Measure(std::string_view s) {
 }
 
 int64_t Face::Kerning(char32_t left, char32_t right) {
+    if (!kerns_) return 0;  // a font without pairs answers without the lock
     std::lock_guard lock(mu_);
     return kerningLocked(left, right);
 }

@@ -94,6 +94,7 @@ private:
     int64_t ascender_ = 0;       // 1/64 pixel, unrounded
     int64_t descender_ = 0;      // 1/64 pixel below the baseline, unrounded
     int32_t maxGlyphPixels_ = 0;
+    bool kerns_ = false;  // whether the font has pairs the reader kerns; set before the face is shared
 };
 
 // A face of `px` pixels (at 72 dots per inch, so one point is one pixel;

@@ -8,7 +8,8 @@
 // The pages are Debian's own HTML documentation (every HTML file under
 // /usr/share/doc, in path order) joined and repeated to the size.
 // Every figure is given as the range over several runs; ratios are of the
-// medians.
+// medians. Ours and the peers' runs take turns, so that a change in the
+// machine's load during the run falls on both alike.
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -76,6 +78,14 @@ Runs timeRuns(int n, const std::function<void()>& f) {
     return r;
 }
 
+// Runs each thing n times, taking turns.
+std::vector<Runs> timeTurns(int n, const std::vector<std::function<void()>>& things) {
+    std::vector<Runs> runs(things.size());
+    for (int i = 0; i < n; i++)
+        for (size_t k = 0; k < things.size(); k++) runs[k].s.push_back(timeRuns(1, things[k]).s[0]);
+    return runs;
+}
+
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -123,17 +133,18 @@ void rangeLine(std::string_view what, const Runs& ours, std::string_view peer, c
 void throughput(const std::string& label, const std::string& page) {
     const double mib = double(page.size()) / (1 << 20);
     const auto rate = [mib](double s) { return mib / s; };
-    const int runs = 7;
-    const Runs ours = timeRuns(runs, [&] { (void)web::read(page); });
-    const Runs gumbo = timeRuns(runs, [&] {
-        GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
-        gumbo_destroy_output(&kGumboDefaultOptions, out);
-    });
-    rangeLine("read " + label, ours, "gumbo", gumbo, "MiB/s", rate);
     TempFile file(label + ".html", page);
     const std::string command = fmt::format("w3m -dump -T text/html '{}' > /dev/null 2>&1", file.path.string());
+    const std::vector<Runs> runs = timeTurns(7, {
+        [&] { (void)web::read(page); },
+        [&] {
+            GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+            gumbo_destroy_output(&kGumboDefaultOptions, out);
+        },
+    });
     const Runs w3m = timeRuns(3, [&] { (void)host::testing::Run(command); });
-    rangeLine("read " + label, ours, "w3m", w3m, "MiB/s", rate);
+    rangeLine("read " + label, runs[0], "gumbo", runs[1], "MiB/s", rate);
+    rangeLine("read " + label, runs[0], "w3m", w3m, "MiB/s", rate);
 }
 
 // The reader's window on an in-process compositor, laid out as the web
@@ -291,7 +302,9 @@ platform::Status firstFrames(const std::string& page100k, const std::string& pag
 
     for (const auto& [label, path] : {std::pair{"100 KiB", "/100k.html"}, std::pair{"1 MiB", "/1m.html"}}) {
         const std::string url = fmt::format("http://pages.test:{}{}", server->Port(), path);
-        Runs ours;
+        const std::string command = fmt::format(
+            "env -u http_proxy -u HTTP_PROXY w3m -dump 'http://127.0.0.1:{}{}' > /dev/null 2>&1", server->Port(), path);
+        Runs ours, w3m;
         for (int i = 0; i < 7; i++) {
             auto presented = window.NextArticleFrame();
             const auto start = Clock::now();
@@ -299,10 +312,8 @@ platform::Status firstFrames(const std::string& page100k, const std::string& pag
             loader.WaitIdle();
             if (!window.DocumentSet()) return platform::Fail(platform::Error::New(window.Status()));
             ours.s.push_back(seconds(presented.get() - start));
+            w3m.s.push_back(timeRuns(1, [&] { (void)host::testing::Run(command); }).s[0]);
         }
-        const std::string command = fmt::format(
-            "env -u http_proxy -u HTTP_PROXY w3m -dump 'http://127.0.0.1:{}{}' > /dev/null 2>&1", server->Port(), path);
-        const Runs w3m = timeRuns(5, [&] { (void)host::testing::Run(command); });
         rangeLine(fmt::format("first frame, {}", label), ours, "w3m", w3m, "ms",
                   [](double s) { return s * 1000; });
     }
@@ -311,7 +322,10 @@ platform::Status firstFrames(const std::string& page100k, const std::string& pag
 
 }  // namespace
 
-int main() {
+// With the argument "phases", only where the first frame goes (for a
+// profiler, which counts instructions without the peers' runs).
+int main(int argc, char** argv) {
+    const bool phasesOnly = argc > 1 && std::string_view(argv[1]) == "phases";
     const std::string page8m = documentation(8 << 20);
     if (page8m.empty()) {
         fmt::print("web_bench: no HTML files under /usr/share/doc to measure with\n");
@@ -319,6 +333,13 @@ int main() {
     }
     const std::string page1m = page8m.substr(0, 1 << 20);
     const std::string page100k = page8m.substr(0, 100 << 10);
+    if (phasesOnly) {
+        if (auto st = phases(page1m); !st) {
+            fmt::print(stderr, "web_bench: {}\n", st.error().Message());
+            return 1;
+        }
+        return 0;
+    }
     if (host::testing::Run("command -v w3m").status != 0) {
         fmt::print("web_bench: w3m is not installed (./zem test installs it)\n");
         return 1;

@@ -1,8 +1,25 @@
 #include "cmd/web/white_space.h"
 
+#include <array>
 #include <cstdint>
 
 namespace web {
+namespace {
+
+// The bytes that white space can begin with: most bytes of a text are none
+// of these, and are passed over without decoding.
+constexpr std::array<bool, 256> kMayBeginWhiteSpace = [] {
+    std::array<bool, 256> may{};
+    for (uint8_t b : {' ', '\t', '\n', '\v', '\f', '\r'}) may[b] = true;
+    for (uint8_t b : {0xC2, 0xE1, 0xE2, 0xE3}) may[b] = true;
+    return may;
+}();
+
+bool isWhiteSpaceAt(std::string_view text, size_t at) {
+    return kMayBeginWhiteSpace[uint8_t(text[at])] && whiteSpaceAt(text, at) != 0;
+}
+
+}  // namespace
 
 size_t whiteSpaceAt(std::string_view text, size_t at) {
     const auto byte = [&](size_t i) { return at + i < text.size() ? uint8_t(text[at + i]) : 0; };
@@ -44,9 +61,9 @@ static void forEachWord(std::string_view text, F&& word) {
     size_t i = 0;
     while (i < text.size()) {
         size_t n;
-        while (i < text.size() && (n = whiteSpaceAt(text, i)) != 0) i += n;
+        while (i < text.size() && kMayBeginWhiteSpace[uint8_t(text[i])] && (n = whiteSpaceAt(text, i)) != 0) i += n;
         const size_t start = i;
-        while (i < text.size() && whiteSpaceAt(text, i) == 0) i++;
+        while (i < text.size() && !isWhiteSpaceAt(text, i)) i++;
         if (i > start) word(text.substr(start, i - start));
     }
 }
