@@ -1,7 +1,8 @@
 // The article view: a document laid out as wrapped lines in the theme's
 // faces, re-wrapped whenever the width changes (short of the enclosing
-// scroll view's bar), and drawn only where lines meet the visible area. A new document scrolls the enclosing view back to the top
-// at its first drawing.
+// scroll view's bar), and drawn only where lines meet the visible area. A
+// new document scrolls the enclosing view back to the top at its first
+// drawing.
 #pragma once
 
 #include <cstddef>

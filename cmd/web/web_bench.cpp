@@ -124,7 +124,7 @@ void rangeLine(std::string_view what, const Runs& ours, std::string_view peer, c
                std::string_view unit, const std::function<double(double)>& figure) {
     const auto range = [&](const Runs& r) {
         const double a = figure(r.min()), b = figure(r.max());
-        return fmt::format("{:>8.1f} - {:<8.1f}", std::min(a, b), std::max(a, b));
+        return fmt::format("{:>7.1f} - {:>7.1f} (median {:>7.1f})", std::min(a, b), std::max(a, b), figure(r.median()));
     };
     fmt::print("{:<24} ours {} {:<6} {:<6} {} {:<6} ratio {:.2f}\n", what, range(ours), unit, peer, range(theirs),
                unit, figure(ours.median()) / figure(theirs.median()));
@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
         fmt::print("web_bench: w3m is not installed (./zem test installs it)\n");
         return 1;
     }
-    fmt::print("figures: low - high over several runs; ratio: ours / peer, of the medians\n");
+    fmt::print("figures: low - high (and the median) over several runs; ratio: ours / peer, of the medians\n");
     throughput("1 MiB", page1m);
     throughput("8 MiB", page8m);
     if (auto st = phases(page1m); !st) {
