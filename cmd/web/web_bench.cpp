@@ -8,8 +8,8 @@
 // The pages are Debian's own HTML documentation (every HTML file under
 // /usr/share/doc, in path order) joined and repeated to the size.
 // Every figure is given as the range over several runs; ratios are of the
-// medians. Ours and the peers' runs take turns, so that a change in the
-// machine's load during the run falls on both alike.
+// medians. Our first frames and w3m's runs take turns, so that a change in
+// the machine's load during the run falls on both alike.
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,14 +78,6 @@ Runs timeRuns(int n, const std::function<void()>& f) {
     return r;
 }
 
-// Runs each thing n times, taking turns.
-std::vector<Runs> timeTurns(int n, const std::vector<std::function<void()>>& things) {
-    std::vector<Runs> runs(things.size());
-    for (int i = 0; i < n; i++)
-        for (size_t k = 0; k < things.size(); k++) runs[k].s.push_back(timeRuns(1, things[k]).s[0]);
-    return runs;
-}
-
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -133,18 +125,19 @@ void rangeLine(std::string_view what, const Runs& ours, std::string_view peer, c
 void throughput(const std::string& label, const std::string& page) {
     const double mib = double(page.size()) / (1 << 20);
     const auto rate = [mib](double s) { return mib / s; };
+    // Our reader and gumbo share the process's heap: taking turns, each would
+    // run on the heap the other's last parse left behind (gumbo frees a tree
+    // of millions of nodes). Each runs its turns in a row instead.
+    const Runs ours = timeRuns(7, [&] { (void)web::read(page); });
+    const Runs gumbo = timeRuns(7, [&] {
+        GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+        gumbo_destroy_output(&kGumboDefaultOptions, out);
+    });
     TempFile file(label + ".html", page);
     const std::string command = fmt::format("w3m -dump -T text/html '{}' > /dev/null 2>&1", file.path.string());
-    const std::vector<Runs> runs = timeTurns(7, {
-        [&] { (void)web::read(page); },
-        [&] {
-            GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
-            gumbo_destroy_output(&kGumboDefaultOptions, out);
-        },
-    });
     const Runs w3m = timeRuns(3, [&] { (void)host::testing::Run(command); });
-    rangeLine("read " + label, runs[0], "gumbo", runs[1], "MiB/s", rate);
-    rangeLine("read " + label, runs[0], "w3m", w3m, "MiB/s", rate);
+    rangeLine("read " + label, ours, "gumbo", gumbo, "MiB/s", rate);
+    rangeLine("read " + label, ours, "w3m", w3m, "MiB/s", rate);
 }
 
 // The reader's window on an in-process compositor, laid out as the web
