@@ -1,7 +1,7 @@
 #include "cmd/web/article.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "cmd/web/white_space.h"
