@@ -29,9 +29,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "flood_bench: %s\n", f.error().Message().c_str());
             return 1;
         }
-        std::printf("%s flood: %llu frames in %.1f s (%.0f/s); threads %d -> peak %d; RSS %ld -> peak %ld KiB\n",
-                    kind, (unsigned long long)f->frames, f->seconds, double(f->frames) / f->seconds,
-                    f->before.threads, f->peak.threads, f->before.rssKiB, f->peak.rssKiB);
+        std::printf(
+            "%s flood: %llu frames in %.1f s (%.0f/s), the stack took %.0f/s, the TAP dropped %.0f/s; "
+            "threads %d -> peak %d; RSS %ld -> peak %ld KiB\n",
+            kind, (unsigned long long)f->frames, f->seconds, double(f->frames) / f->seconds,
+            double(f->link.taken) / f->seconds, double(f->link.dropped) / f->seconds, f->before.threads,
+            f->peak.threads, f->before.rssKiB, f->peak.rssKiB);
         std::fflush(stdout);
     }
     return 0;

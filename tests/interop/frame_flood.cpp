@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
+#include <fmt/format.h>
+
+#include "host/testing/netns.h"
 #include "platform/fd.h"
 #include "tests/interop/netns_thread.h"
 
@@ -24,6 +29,17 @@ ProcessUse ProcessUseNow() {
         status.ignore(1 << 12, '\n');
     }
     return u;
+}
+
+platform::Result<LinkCounters> LinkCountersNow(const std::string& netns, const std::string& ifname) {
+    // The namespace's own sysfs shows its interfaces.
+    const std::string stats = fmt::format("/sys/class/net/{}/statistics/", ifname);
+    auto got = host::testing::Run(fmt::format("ip netns exec {} cat {}tx_packets {}tx_dropped", netns, stats, stats));
+    LinkCounters c;
+    std::istringstream in(got.output);
+    if (got.status != 0 || !(in >> c.taken >> c.dropped))
+        return platform::Fail(platform::Error::New("reading the counters of " + ifname + ": " + got.output));
+    return c;
 }
 
 platform::Result<LinkWriter> LinkWriter::Open(const std::string& netns, const std::string& ifname) {
@@ -46,10 +62,16 @@ platform::Status LinkWriter::Write(std::span<const uint8_t> frame) const {
     return platform::Ok();
 }
 
+namespace {
+constexpr uint64_t burst = 32;
+}  // namespace
+
 platform::Result<FloodFigures> Flood(const std::string& netns, const std::string& ifname, MakeFrame make,
-                                     platform::Duration length) {
+                                     platform::Duration length, double rate) {
     auto link = LinkWriter::Open(netns, ifname);
     if (!link) return platform::Fail(link.error());
+    auto linkBefore = LinkCountersNow(netns, ifname);
+    if (!linkBefore) return platform::Fail(linkBefore.error());
     FloodFigures f;
     f.before = f.peak = ProcessUseNow();
     const platform::MonoTime start = platform::MonoNow(), end = start + length;
@@ -62,9 +84,16 @@ platform::Result<FloodFigures> Flood(const std::string& netns, const std::string
         }
         // A full device queue drops the frame, as a busy link would.
         if (link->Write(make(i))) f.frames++;
+        // At a set rate the frames go out in small bursts, each at its time.
+        if (rate > 0 && i % burst == burst - 1)
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<platform::Duration>(
+                                                      std::chrono::duration<double>(double(i + 1) / rate)));
     }
     f.seconds = std::chrono::duration<double>(platform::MonoNow() - start).count();
     f.after = ProcessUseNow();
+    auto linkAfter = LinkCountersNow(netns, ifname);
+    if (!linkAfter) return platform::Fail(linkAfter.error());
+    f.link = *linkAfter - *linkBefore;
     return f;
 }
 

@@ -43,17 +43,32 @@ struct ProcessUse {
 };
 ProcessUse ProcessUseNow();
 
+// What a TAP link passed on towards the stack, seen from Linux's side: the
+// frames the stack's device took, and the frames its queue dropped because
+// the stack had not read the ones before them yet.
+struct LinkCounters {
+    uint64_t taken = 0;
+    uint64_t dropped = 0;
+
+    LinkCounters operator-(const LinkCounters& before) const {
+        return {taken - before.taken, dropped - before.dropped};
+    }
+};
+platform::Result<LinkCounters> LinkCountersNow(const std::string& netns, const std::string& ifname);
+
 struct FloodFigures {
-    uint64_t frames = 0;
+    uint64_t frames = 0;  // written by the flood
     double seconds = 0;
     ProcessUse before, peak, after;
+    LinkCounters link;  // during the flood
 };
 
 // Writes the frame that `make` builds for each number 0, 1, 2, ... on the
 // interface `ifname` of namespace `netns` for `length`, sampling this
-// process's use every few thousand frames.
+// process's use every few thousand frames: as fast as the socket takes them,
+// or `rate` frames a second when that is above 0.
 using MakeFrame = std::function<std::vector<uint8_t>(uint64_t i)>;
 platform::Result<FloodFigures> Flood(const std::string& netns, const std::string& ifname, MakeFrame make,
-                                     platform::Duration length);
+                                     platform::Duration length, double rate = 0);
 
 }  // namespace interop
