@@ -18,18 +18,18 @@ void Stack::arpInput(std::span<const uint8_t> packet) {
     bool forUs = false;
     std::deque<std::vector<uint8_t>> held;
     {
-        std::lock_guard lock(mu);
-        forUs = cfg.Addr && p->TargetIP == cfg.Addr->Addr;
+        std::lock_guard lock(mu_);
+        forUs = cfg_.Addr && p->TargetIP == cfg_.Addr->Addr;
         // Learn only about hosts already in the table or hosts talking to us,
         // so strangers cannot fill the table; those that ask for us can
         // only push out the neighbours used least recently.
-        arpEntry* known = arp.Find(p->SenderIP, now());
+        ARPEntry* known = arp_.Find(p->SenderIP, now_());
         if (known || forUs) {
             if (known) {
                 if (known->waiting) known->waiting->Fire();
                 held.swap(known->held);
             }
-            arp.Put(p->SenderIP, arpEntry{p->SenderMAC, now() + arpLifetimeNow(), nullptr, false, {}});
+            arp_.Put(p->SenderIP, ARPEntry{p->SenderMAC, now_() + arpLifetimeNow(), nullptr, false, {}});
         }
     }
     if (p->Op == arpRequest && forUs) (void)sendARP(arpReply, p->SenderMAC, p->SenderIP);
@@ -38,7 +38,7 @@ void Stack::arpInput(std::span<const uint8_t> packet) {
 }
 
 platform::Duration Stack::arpLifetimeNow() const {
-    const int64_t test = arpLifetimeNanos.load(std::memory_order_relaxed);
+    const int64_t test = arpLifetimeNanos_.load(std::memory_order_relaxed);
     return test > 0 ? platform::Duration(test) : platform::Duration(arpLifetime);
 }
 
@@ -50,8 +50,8 @@ platform::Status Stack::sendResolved(IPAddr hop, std::vector<uint8_t> frame) {
     HardwareAddr next;
     bool held = false, start = false;
     {
-        std::lock_guard lock(mu);
-        arpEntry* e = arp.Find(hop, now());
+        std::lock_guard lock(mu_);
+        ARPEntry* e = arp_.Find(hop, now_());
         if (e && !e->waiting) {
             if (e->failed) return platform::Fail(ErrUnreachable);
             next = e->mac;
@@ -62,7 +62,7 @@ platform::Status Stack::sendResolved(IPAddr hop, std::vector<uint8_t> frame) {
                     return platform::Fail(ErrUnreachable);
                 }
                 inputResolutions_++;
-                e = &arp.Put(hop, arpEntry{{}, {}, std::make_shared<platform::Signal>(), false, {}});
+                e = &arp_.Put(hop, ARPEntry{{}, {}, std::make_shared<platform::Signal>(), false, {}});
                 start = true;
             }
             auto& waiting = e->held;
@@ -72,7 +72,7 @@ platform::Status Stack::sendResolved(IPAddr hop, std::vector<uint8_t> frame) {
         }
     }
     if (!held) return transmit(next, etherIPv4, std::move(frame));
-    if (start) spawn([self = shared_from_this(), hop] { self->resolveHeld(hop); });
+    if (start) spawn_([self = shared_from_this(), hop] { self->resolveHeld(hop); });
     return platform::Ok();
 }
 
@@ -80,17 +80,17 @@ void Stack::resolveHeld(IPAddr hop) {
     struct Release {
         Stack& s;
         ~Release() {
-            std::lock_guard lock(s.mu);
+            std::lock_guard lock(s.mu_);
             s.inputResolutions_--;
         }
     } release{*this};
     auto next = resolve(hop);
     std::deque<std::vector<uint8_t>> held;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mu_);
         // Usually the answer's input has sent them already, and a failure
         // recorded in the table has dropped them.
-        if (arpEntry* e = arp.Find(hop, now())) held.swap(e->held);
+        if (ARPEntry* e = arp_.Find(hop, now_())) held.swap(e->held);
     }
     if (!next) return;  // dropped: the resolution failed
     for (auto& frame : held) (void)transmit(*next, etherIPv4, std::move(frame));
@@ -99,10 +99,10 @@ void Stack::resolveHeld(IPAddr hop) {
 platform::Status Stack::sendARP(uint16_t op, const HardwareAddr& targetMAC, IPAddr targetIP) {
     IPAddr self;  // 0.0.0.0 when the address went away meanwhile: a probe
     {
-        std::lock_guard lock(mu);
-        if (cfg.Addr) self = cfg.Addr->Addr;
+        std::lock_guard lock(mu_);
+        if (cfg_.Addr) self = cfg_.Addr->Addr;
     }
-    ARPPacket p{op, mac, self, op == arpRequest ? HardwareAddr{} : targetMAC, targetIP};
+    ARPPacket p{op, mac_, self, op == arpRequest ? HardwareAddr{} : targetMAC, targetIP};
     std::vector<uint8_t> frame(EthernetHeader::Size + ARPPacket::Size);
     p.Put(std::span(frame).subspan<EthernetHeader::Size, ARPPacket::Size>());
     return transmit(op == arpRequest ? Broadcast : targetMAC, etherARP, std::move(frame));
@@ -112,22 +112,22 @@ platform::Result<HardwareAddr> Stack::resolve(IPAddr a) {
     for (int i = 0; i < arpTries; i++) {
         std::shared_ptr<platform::Signal> answered;
         {
-            std::lock_guard lock(mu);
-            arpEntry* e = arp.Find(a, now());
+            std::lock_guard lock(mu_);
+            ARPEntry* e = arp_.Find(a, now_());
             if (e && !e->waiting) {
                 if (e->failed) return platform::Fail(ErrUnreachable);
                 return e->mac;
             }
-            if (!e) e = &arp.Put(a, arpEntry{{}, {}, std::make_shared<platform::Signal>(), false, {}});
+            if (!e) e = &arp_.Put(a, ARPEntry{{}, {}, std::make_shared<platform::Signal>(), false, {}});
             answered = e->waiting;  // shared with every task resolving `a`
         }
         TRY(sendARP(arpRequest, HardwareAddr{}, a));
         platform::WaitAny({*answered, platform::Deadline::In(arpWait)});
     }
-    std::lock_guard lock(mu);
-    const arpEntry* e = arp.Peek(a);
+    std::lock_guard lock(mu_);
+    const ARPEntry* e = arp_.Peek(a);
     if (!e || e->waiting || e->failed) {
-        arp.Put(a, arpEntry{{}, now() + arpFailed, nullptr, true, {}});
+        arp_.Put(a, ARPEntry{{}, now_() + arpFailed, nullptr, true, {}});
         return platform::Fail(ErrUnreachable);
     }
     // The answer came during the last wait: use it whatever its age.

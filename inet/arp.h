@@ -40,7 +40,7 @@ inline constexpr int arpInputResolutions = 16;
 //   valid: no signal, not failed; `mac` usable until `expires`;
 //   failed: no signal, failed; senders are refused until `expires`;
 //   stale: `expires` has passed; the next resolution starts over.
-struct arpEntry {
+struct ARPEntry {
     HardwareAddr mac;
     platform::Time expires;
     // Fired when an answer arrives; shared by every task resolving the

@@ -2,7 +2,7 @@
 
 namespace inet {
 
-arpEntry* ARPTable::Find(IPAddr a, platform::Time now) {
+ARPEntry* ARPTable::Find(IPAddr a, platform::Time now) {
     auto it = entries_.find(a);
     if (it == entries_.end()) return nullptr;
     Slot& s = it->second;
@@ -15,7 +15,7 @@ arpEntry* ARPTable::Find(IPAddr a, platform::Time now) {
     return &s.entry;
 }
 
-arpEntry& ARPTable::Put(IPAddr a, arpEntry e) {
+ARPEntry& ARPTable::Put(IPAddr a, ARPEntry e) {
     if (auto it = entries_.find(a); it != entries_.end()) {
         used_.splice(used_.begin(), used_, it->second.use);
         it->second.entry = std::move(e);
@@ -29,7 +29,7 @@ arpEntry& ARPTable::Put(IPAddr a, arpEntry e) {
     return entries_.emplace(a, Slot{std::move(e), used_.begin()}).first->second.entry;
 }
 
-const arpEntry* ARPTable::Peek(IPAddr a) const {
+const ARPEntry* ARPTable::Peek(IPAddr a) const {
     auto it = entries_.find(a);
     return it == entries_.end() ? nullptr : &it->second.entry;
 }

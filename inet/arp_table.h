@@ -19,18 +19,18 @@ public:
 
     // The entry of `a`, marked as used now; none when absent or stale (its
     // time passed with no resolution running), in which case it is removed.
-    arpEntry* Find(IPAddr a, platform::Time now);
+    ARPEntry* Find(IPAddr a, platform::Time now);
     // Replaces or adds the entry of `a`, marked as used now; adding to a
     // full table first removes the entry used least recently.
-    arpEntry& Put(IPAddr a, arpEntry e);
+    ARPEntry& Put(IPAddr a, ARPEntry e);
 
     size_t Size() const { return entries_.size(); }
     // The entry of `a` as it is, not marked as used (tests).
-    const arpEntry* Peek(IPAddr a) const;
+    const ARPEntry* Peek(IPAddr a) const;
 
 private:
     struct Slot {
-        arpEntry entry;
+        ARPEntry entry;
         std::list<IPAddr>::iterator use;  // its place in `used_`
     };
     const size_t capacity_;

@@ -11,8 +11,8 @@ using namespace std::chrono_literals;
 
 const platform::Time t0 = platform::Time(std::chrono::hours(1000));
 
-arpEntry valid(uint8_t mac, platform::Time until) {
-    return arpEntry{HardwareAddr{{2, 0, 0, 0, 0, mac}}, until, nullptr, false, {}};
+ARPEntry valid(uint8_t mac, platform::Time until) {
+    return ARPEntry{HardwareAddr{{2, 0, 0, 0, 0, mac}}, until, nullptr, false, {}};
 }
 
 IPAddr host(uint8_t n) { return IPAddr{10, 0, 0, n}; }
@@ -35,8 +35,8 @@ TEST(ARPTableTest, FullTableDropsTheLeastRecentlyUsed) {
 TEST(ARPTableTest, StaleEntriesGoWhenMet) {
     ARPTable t(8);
     t.Put(host(1), valid(1, t0 + 300s));
-    t.Put(host(2), arpEntry{{}, t0 + 3s, nullptr, true, {}});                          // failed
-    t.Put(host(3), arpEntry{{}, {}, std::make_shared<platform::Signal>(), false, {}});  // resolving
+    t.Put(host(2), ARPEntry{{}, t0 + 3s, nullptr, true, {}});                          // failed
+    t.Put(host(3), ARPEntry{{}, {}, std::make_shared<platform::Signal>(), false, {}});  // resolving
     EXPECT_NE(t.Find(host(1), t0 + 299s), nullptr);
     EXPECT_NE(t.Find(host(2), t0 + 2s), nullptr);
     EXPECT_EQ(t.Find(host(2), t0 + 3s), nullptr) << "a failure remembered past its time";

@@ -11,7 +11,7 @@ namespace inet {
 
 namespace {
 
-class systemDHCPClock final : public DHCPClock {
+class RealDHCPClock final : public DHCPClock {
 public:
     platform::Time Now() override { return platform::Now(); }
     int WaitUntil(std::span<const platform::Source> events, platform::Time until) override {
@@ -47,15 +47,15 @@ int prefixLength(const std::vector<uint8_t>& mask) {
 }
 
 // Closes the endpoint on every way out of an acquisition or renewal.
-struct closeOnExit {
+struct CloseOnExit {
     std::shared_ptr<UDPConn> conn;
-    ~closeOnExit() { (void)conn->Close(); }
+    ~CloseOnExit() { (void)conn->Close(); }
 };
 
 }  // namespace
 
 std::shared_ptr<DHCPClock> SystemDHCPClock() {
-    static const auto clock = std::make_shared<systemDHCPClock>();
+    static const auto clock = std::make_shared<RealDHCPClock>();
     return clock;
 }
 
@@ -64,7 +64,7 @@ DHCPClock& DHCPClient::time() {
     return clock_ ? *clock_ : *system;
 }
 
-Lease leaseFrom(const dhcpMsg& ack, platform::Time now) {
+Lease leaseFrom(const DHCPMessage& ack, platform::Time now) {
     Lease l;
     int bits = dhcpDefaultPrefix;
     if (auto mask = ack.option(optSubnet); mask && mask->size() >= 4) bits = prefixLength(*mask);
@@ -82,17 +82,17 @@ Lease leaseFrom(const dhcpMsg& ack, platform::Time now) {
 }
 
 std::vector<uint8_t> DHCPClient::packet(uint8_t type, uint32_t xid, std::optional<IPAddr> client,
-                                        std::span<const dhcpOption> extra) const {
+                                        std::span<const DHCPOption> extra) const {
     return dhcpMessage(stack_.MAC(), type, xid, client, extra);
 }
 
-platform::Result<dhcpMsg> DHCPClient::exchange(UDPConn& c, std::span<const uint8_t> msg, uint32_t xid, IPAddr dst,
+platform::Result<DHCPMessage> DHCPClient::exchange(UDPConn& c, std::span<const uint8_t> msg, uint32_t xid, IPAddr dst,
                                                IPAddr src, platform::Duration limit, std::span<const uint8_t> accept,
                                                const platform::Signal* stop) {
     DHCPClock& clock = time();
     const platform::Time deadline = clock.Now() + limit;
     platform::Duration wait = dhcpFirstWait;
-    const platform::Source events[] = {c.in, c.closed, stop ? *stop : neverFired};
+    const platform::Source events[] = {c.in_, c.closed_, stop ? *stop : neverFired};
     while (clock.Now() < deadline) {
         TRY(c.writeFrom(src, msg, {dst, dhcpServerPort}));
         platform::Time now = clock.Now();
@@ -101,7 +101,7 @@ platform::Result<dhcpMsg> DHCPClient::exchange(UDPConn& c, std::span<const uint8
             int which = clock.WaitUntil(events, windowEnd);
             if (which == platform::WaitTimedOut) break;
             if (which != 0) return platform::Fail(ErrClosed);  // endpoint closed, or the client stopped
-            auto d = c.in.TryPop();
+            auto d = c.in_.TryPop();
             if (!d) continue;
             // Other clients' answers, other transactions and stray types are
             // ignored without ending the window.
@@ -115,23 +115,23 @@ platform::Result<dhcpMsg> DHCPClient::exchange(UDPConn& c, std::span<const uint8
 }
 
 platform::Result<Lease> DHCPClient::Acquire(platform::Duration limit, const platform::Signal* stop) {
-    closeOnExit endpoint{TRY(stack_.ListenUDP(dhcpClientPort))};
+    CloseOnExit endpoint{TRY(stack_.ListenUDP(dhcpClientPort))};
     DHCPClock& clock = time();
     const platform::Time deadline = clock.Now() + limit;
     const uint32_t xid = platform::RandomU32();  // one transaction: the offer and the request
 
     auto discover = packet(dhcpDiscover, xid, std::nullopt, {});
-    dhcpMsg offer = TRY(
+    DHCPMessage offer = TRY(
         exchange(*endpoint.conn, discover, xid, broadcastIP, IPAddr{}, deadline - clock.Now(), offerTypes, stop));
 
     auto offered = offer.yiaddr.Bytes();
     const std::vector<uint8_t>* server = offer.option(optServer);
-    const dhcpOption extra[] = {
+    const DHCPOption extra[] = {
         {optRequested, std::vector<uint8_t>(offered.begin(), offered.end())},
         {optServer, server ? *server : std::vector<uint8_t>{}},
     };
     auto request = packet(dhcpRequest, xid, std::nullopt, extra);
-    dhcpMsg answer = TRY(
+    DHCPMessage answer = TRY(
         exchange(*endpoint.conn, request, xid, broadcastIP, IPAddr{}, deadline - clock.Now(), answerTypes, stop));
     if (answer.typ == dhcpNak) return platform::Fail(ErrNAK);
     Lease l = leaseFrom(answer, clock.Now());
@@ -140,14 +140,14 @@ platform::Result<Lease> DHCPClient::Acquire(platform::Duration limit, const plat
 }
 
 platform::Result<Lease> DHCPClient::Renew(const Lease& l, platform::Duration limit, const platform::Signal* stop) {
-    closeOnExit endpoint{TRY(stack_.ListenUDP(dhcpClientPort))};
+    CloseOnExit endpoint{TRY(stack_.ListenUDP(dhcpClientPort))};
     const uint32_t xid = platform::RandomU32();
     // Always the granting server: there is no rebinding to any other.
     IPAddr dst = l.Server.value_or(broadcastIP);
     IPAddr addr = l.Config.Addr ? l.Config.Addr->Addr : IPAddr{};
 
     auto request = packet(dhcpRequest, xid, addr, {});
-    dhcpMsg answer = TRY(exchange(*endpoint.conn, request, xid, dst, addr, limit, answerTypes, stop));
+    DHCPMessage answer = TRY(exchange(*endpoint.conn, request, xid, dst, addr, limit, answerTypes, stop));
     if (answer.typ == dhcpNak) return platform::Fail(ErrNAK);
     Lease renewed = leaseFrom(answer, time().Now());
     stack_.SetConfig(renewed.Config);

@@ -50,7 +50,7 @@ struct Lease {
 };
 
 // The lease an acknowledgement gives, received at `now`.
-Lease leaseFrom(const dhcpMsg& ack, platform::Time now);
+Lease leaseFrom(const DHCPMessage& ack, platform::Time now);
 
 // The client's time: the wall clock its lease times are on, and its waits.
 // The system clock serves the service; tests put in a clock they move
@@ -91,11 +91,11 @@ public:
     void SetClock(std::shared_ptr<DHCPClock> c) { clock_ = std::move(c); }
 
 private:
-    platform::Result<dhcpMsg> exchange(UDPConn& c, std::span<const uint8_t> msg, uint32_t xid, IPAddr dst,
+    platform::Result<DHCPMessage> exchange(UDPConn& c, std::span<const uint8_t> msg, uint32_t xid, IPAddr dst,
                                        IPAddr src, platform::Duration limit, std::span<const uint8_t> accept,
                                        const platform::Signal* stop);
     std::vector<uint8_t> packet(uint8_t type, uint32_t xid, std::optional<IPAddr> client,
-                                std::span<const dhcpOption> extra) const;
+                                std::span<const DHCPOption> extra) const;
     DHCPClock& time();
 
     Stack& stack_;

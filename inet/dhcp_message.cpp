@@ -24,7 +24,7 @@ void putOption(std::vector<uint8_t>& out, uint8_t code, std::span<const uint8_t>
 }  // namespace
 
 std::vector<uint8_t> dhcpMessage(const HardwareAddr& mac, uint8_t type, uint32_t xid,
-                                 std::optional<IPAddr> client, std::span<const dhcpOption> extra) {
+                                 std::optional<IPAddr> client, std::span<const DHCPOption> extra) {
     std::vector<uint8_t> out(dhcpFixed);
     out[0] = 1;  // op: request
     out[1] = 1;  // htype: Ethernet
@@ -42,17 +42,17 @@ std::vector<uint8_t> dhcpMessage(const HardwareAddr& mac, uint8_t type, uint32_t
     putOption(out, optType, std::span(&type, 1));
     putOption(out, optParams, requestedParams);
     putOption(out, optHostname, hostName);
-    for (const dhcpOption& o : extra) putOption(out, o.code, o.value);
+    for (const DHCPOption& o : extra) putOption(out, o.code, o.value);
     out.push_back(optEnd);
     return out;
 }
 
-std::optional<dhcpMsg> parseDHCP(std::span<const uint8_t> m, const HardwareAddr& mac) {
+std::optional<DHCPMessage> parseDHCP(std::span<const uint8_t> m, const HardwareAddr& mac) {
     if (m.size() < dhcpFixed || m[0] != 2) return std::nullopt;
     if (std::memcmp(m.data() + dhcpCookieAt, dhcpCookie, sizeof dhcpCookie) != 0) return std::nullopt;
     if (std::memcmp(m.data() + dhcpChaddrAt, mac.Bytes.data(), mac.Bytes.size()) != 0) return std::nullopt;
 
-    dhcpMsg msg;
+    DHCPMessage msg;
     msg.xid = get32(&m[dhcpXidAt]);
     msg.yiaddr = IPAddr::FromUint32(get32(&m[dhcpYiaddrAt]));
     size_t at = dhcpFixed;

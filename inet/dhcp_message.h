@@ -50,7 +50,7 @@ inline constexpr uint8_t dhcpCookie[4] = {99, 130, 83, 99};
 
 // One option to send: its code and value (at most 255 bytes; a longer value
 // is cut there, since one length byte cannot say more).
-struct dhcpOption {
+struct DHCPOption {
     uint8_t code = 0;
     std::vector<uint8_t> value;
 };
@@ -60,10 +60,10 @@ struct dhcpOption {
 // broadcast. Options: the type, the parameter request list, the host name
 // "zem", the extra options in the order given, and the end.
 std::vector<uint8_t> dhcpMessage(const HardwareAddr& mac, uint8_t type, uint32_t xid,
-                                 std::optional<IPAddr> client, std::span<const dhcpOption> extra);
+                                 std::optional<IPAddr> client, std::span<const DHCPOption> extra);
 
 // A parsed answer.
-struct dhcpMsg {
+struct DHCPMessage {
     uint8_t typ = 0;  // the message type, option 53
     uint32_t xid = 0;
     IPAddr yiaddr;  // the offered or assigned address
@@ -82,6 +82,6 @@ struct dhcpMsg {
 // part, not a reply (op 2), a wrong magic cookie, another client's hardware
 // address, an option running past the end, or no message type of one
 // non-zero byte.
-std::optional<dhcpMsg> parseDHCP(std::span<const uint8_t> message, const HardwareAddr& mac);
+std::optional<DHCPMessage> parseDHCP(std::span<const uint8_t> message, const HardwareAddr& mac);
 
 }  // namespace inet

@@ -29,7 +29,7 @@ TEST(DHCPMessage, Discover) {
 }
 
 TEST(DHCPMessage, Requests) {
-    const dhcpOption extra[] = {{optRequested, {10, 0, 2, 15}}, {optServer, {10, 0, 2, 2}}};
+    const DHCPOption extra[] = {{optRequested, {10, 0, 2, 15}}, {optServer, {10, 0, 2, 2}}};
     Bytes acquiring = dhcpMessage(mac, dhcpRequest, 7, std::nullopt, extra);
     ASSERT_EQ(acquiring.size(), 268u);
     EXPECT_EQ(acquiring[10], 0x80);
@@ -43,7 +43,7 @@ TEST(DHCPMessage, Requests) {
 
     // An empty server identifier is sent as it came; an oversized value is
     // cut at 255 bytes rather than spoiling the length byte.
-    const dhcpOption odd[] = {{optServer, {}}, {200, Bytes(300, 7)}};
+    const DHCPOption odd[] = {{optServer, {}}, {200, Bytes(300, 7)}};
     Bytes m = dhcpMessage(mac, dhcpRequest, 7, std::nullopt, odd);
     Bytes frame(14 + 20 + 8);
     frame[12] = 0x08, frame[14 + 9] = 17;  // IPv4, UDP
@@ -55,7 +55,7 @@ TEST(DHCPMessage, Requests) {
 }
 
 TEST(DHCPMessage, Parse) {
-    const dhcpReply good{.type = dhcpAck, .xid = 0xdeadbeef, .yiaddr = {10, 0, 2, 15}, .chaddr = mac,
+    const DHCPReply good{.type = dhcpAck, .xid = 0xdeadbeef, .yiaddr = {10, 0, 2, 15}, .chaddr = mac,
                          .options = {{optRouter, {10, 0, 2, 2}}}};
     Bytes base = dhcpReplyBytes(good);
     auto spoiled = [&](size_t at, uint8_t v) {
@@ -64,7 +64,7 @@ TEST(DHCPMessage, Parse) {
         return b;
     };
     auto with = [&](auto change) {
-        dhcpReply r = good;
+        DHCPReply r = good;
         change(r);
         return dhcpReplyBytes(r);
     };
@@ -79,13 +79,13 @@ TEST(DHCPMessage, Parse) {
         {"a request, not a reply", spoiled(0, 1), false},
         {"wrong magic cookie", spoiled(239, 98), false},
         {"another client's hardware address", spoiled(33, 0x3e), false},
-        {"no message type", with([](dhcpReply& r) { r.type = 0; }), false},
-        {"message type 0", with([](dhcpReply& r) { r.type = 0, r.options.push_back({optType, {0}}); }), false},
+        {"no message type", with([](DHCPReply& r) { r.type = 0; }), false},
+        {"message type 0", with([](DHCPReply& r) { r.type = 0, r.options.push_back({optType, {0}}); }), false},
         {"message type of two bytes",
-         with([](dhcpReply& r) { r.type = 0, r.options.push_back({optType, {5, 5}}); }), false},
+         with([](DHCPReply& r) { r.type = 0, r.options.push_back({optType, {5, 5}}); }), false},
         {"pad bytes between options",
-         with([](dhcpReply& r) { r.options.insert(r.options.begin(), {optPad, {}}); }), true},
-        {"no end option: the list ends with the message", with([](dhcpReply& r) { r.end = false; }), true},
+         with([](DHCPReply& r) { r.options.insert(r.options.begin(), {optPad, {}}); }), true},
+        {"no end option: the list ends with the message", with([](DHCPReply& r) { r.end = false; }), true},
         {"cut in a value", Bytes(base.begin(), base.end() - 3), false},
         {"cut after a code", Bytes(base.begin(), base.end() - 6) + Bytes{optRouter}, false},
         {"garbage after the end option", base + Bytes{1, 200}, true},
@@ -103,7 +103,7 @@ TEST(DHCPMessage, Parse) {
     EXPECT_EQ(m->opts.at(optRouter), (Bytes{10, 0, 2, 2}));
 
     // A code that occurs twice keeps the later value.
-    auto twice = parseDHCP(with([](dhcpReply& r) { r.options.push_back({optRouter, {10, 0, 2, 3}}); }), mac);
+    auto twice = parseDHCP(with([](DHCPReply& r) { r.options.push_back({optRouter, {10, 0, 2, 3}}); }), mac);
     ASSERT_TRUE(twice);
     EXPECT_EQ(twice->opts.at(optRouter), (Bytes{10, 0, 2, 3}));
 }
@@ -112,7 +112,7 @@ TEST(DHCPMessage, LeaseFromAcknowledgement) {
     const platform::Time t0 = platform::Time(1000h);
     struct Case {
         const char* name;
-        std::vector<dhcpOption> options;
+        std::vector<DHCPOption> options;
         Lease want;
     } cases[] = {
         {"mask, router, two name servers, lease time without renewal time",

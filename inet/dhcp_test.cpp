@@ -25,9 +25,9 @@ const HardwareAddr serverMAC = peerMAC;
 class DHCPClientTest : public ::testing::Test {
 protected:
     // Keeps every frame the stack sends with the client's time of sending.
-    class recordingDevice final : public Device {
+    class RecordingDevice final : public Device {
     public:
-        explicit recordingDevice(ManualDHCPClock& c) : clock(c) {}
+        explicit RecordingDevice(ManualDHCPClock& c) : clock(c) {}
         HardwareAddr MAC() const override { return ourMAC; }
         int MTU() const override { return 1500; }
         platform::Status Send(std::vector<uint8_t> frame) override {
@@ -35,19 +35,19 @@ protected:
             sent.TryPush({clock.Now(), std::move(frame)});
             return platform::Ok();
         }
-        struct record {
+        struct Record {
             platform::Time at;
             Bytes frame;
         };
         ManualDHCPClock& clock;
-        platform::Queue<record> sent{1 << 16};
+        platform::Queue<Record> sent{1 << 16};
         std::atomic<bool> failing{false};
     };
 
     // One message of the client's, with its time in seconds from the start.
-    struct sent {
+    struct Sent {
         double at = -1;
-        sentDHCP m;
+        SentDHCP m;
     };
 
     DHCPClientTest() { reset(); }
@@ -57,7 +57,7 @@ protected:
     void reset() {
         finish();
         clock = std::make_shared<ManualDHCPClock>(t0);
-        device = std::make_shared<recordingDevice>(*clock);
+        device = std::make_shared<RecordingDevice>(*clock);
         stack = Stack::New(device);
         stack->SetDHCPClock(clock);
         stack->SetSpawner([](std::function<void()> task) { task(); });
@@ -92,7 +92,7 @@ protected:
     }
 
     // The client's next DHCP message (other frames are skipped).
-    sent next() {
+    Sent next() {
         for (;;) {
             auto r = device->sent.PopFor(10s);
             if (!r) {
@@ -103,20 +103,20 @@ protected:
         }
     }
     // The DHCP messages sent and not yet taken.
-    std::vector<sent> drain() {
-        std::vector<sent> out;
+    std::vector<Sent> drain() {
+        std::vector<Sent> out;
         while (auto r = device->sent.TryPop())
             if (auto m = readSent(r->frame); m && m->dstPort == dhcpServerPort) out.push_back({at(r->at), *m});
         return out;
     }
-    static std::vector<double> times(const std::vector<sent>& s) {
+    static std::vector<double> times(const std::vector<Sent>& s) {
         std::vector<double> out;
         for (const auto& x : s) out.push_back(x.at);
         return out;
     }
 
     // The server's answer, by broadcast or to `dst` directly.
-    void answer(dhcpReply r, IPAddr dst = broadcastIP) {
+    void answer(DHCPReply r, IPAddr dst = broadcastIP) {
         if (r.chaddr.IsZero()) r.chaddr = ourMAC;
         Bytes frame = ethernet(dst == broadcastIP ? Broadcast : ourMAC, serverMAC, 0x0800,
                                ipv4({.src = serverIP, .dst = dst, .proto = 17},
@@ -142,12 +142,12 @@ protected:
 
     // Plays the server through one acquisition at the present time, each
     // answer once the client waits for it.
-    void grant(std::vector<dhcpOption> options) {
-        sent discover = next();
+    void grant(std::vector<DHCPOption> options) {
+        Sent discover = next();
         ASSERT_EQ(discover.m.type(), dhcpDiscover);
         waiting();
         answer({.type = dhcpOffer, .xid = discover.m.xid, .yiaddr = ourIP, .options = {{optServer, addrBytes(serverIP)}}});
-        sent request = next();
+        Sent request = next();
         ASSERT_EQ(request.m.type(), dhcpRequest);
         waiting();
         answer({.type = dhcpAck, .xid = request.m.xid, .yiaddr = ourIP, .options = std::move(options)});
@@ -165,7 +165,7 @@ protected:
 
     const platform::Time t0 = platform::Time(std::chrono::hours(24 * 365 * 50));
     std::shared_ptr<ManualDHCPClock> clock;
-    std::shared_ptr<recordingDevice> device;
+    std::shared_ptr<RecordingDevice> device;
     std::shared_ptr<Stack> stack;
     std::unique_ptr<platform::Signal> stop;
     std::promise<platform::Result<Lease>> result;
@@ -173,7 +173,7 @@ protected:
     platform::Task client;
 };
 
-const std::vector<dhcpOption> fullAck = {
+const std::vector<DHCPOption> fullAck = {
     {optSubnet, {255, 255, 255, 0}},
     {optRouter, addrBytes(gatewayIP)},
     {optDNS, {10, 0, 0, 53, 10, 0, 0, 54}},
@@ -183,7 +183,7 @@ const std::vector<dhcpOption> fullAck = {
 
 TEST_F(DHCPClientTest, AcquiresALease) {
     acquire();
-    sent discover = next();
+    Sent discover = next();
     EXPECT_EQ(discover.at, 0);
     EXPECT_EQ(discover.m.ethDst, Broadcast);
     EXPECT_EQ(discover.m.src, IPAddr{});
@@ -196,7 +196,7 @@ TEST_F(DHCPClientTest, AcquiresALease) {
 
     clock->Set(t0 + 500ms);
     answer({.type = dhcpOffer, .xid = discover.m.xid, .yiaddr = ourIP, .options = {{optServer, addrBytes(serverIP)}}});
-    sent request = next();
+    Sent request = next();
     EXPECT_EQ(request.at, 0.5);
     EXPECT_EQ(request.m.type(), dhcpRequest);
     EXPECT_EQ(request.m.xid, discover.m.xid);  // one transaction
@@ -236,25 +236,25 @@ TEST_F(DHCPClientTest, DiscoverBacksOffUntilTheTimeLimit) {
 
 TEST_F(DHCPClientTest, AnswersNotForUsAreIgnored) {
     acquire();
-    sent discover = next();
+    Sent discover = next();
     const uint32_t xid = discover.m.xid;
-    const dhcpReply offer{.type = dhcpOffer, .xid = xid, .yiaddr = ourIP, .options = {{optServer, addrBytes(serverIP)}}};
+    const DHCPReply offer{.type = dhcpOffer, .xid = xid, .yiaddr = ourIP, .options = {{optServer, addrBytes(serverIP)}}};
     auto changed = [&](auto change) {
-        dhcpReply r = offer;
+        DHCPReply r = offer;
         change(r);
         return r;
     };
     struct Case {
         const char* name;
-        dhcpReply reply;
+        DHCPReply reply;
     } cases[] = {
-        {"another transaction", changed([](dhcpReply& r) { r.xid ^= 1; })},
-        {"another client's hardware address", changed([](dhcpReply& r) { r.chaddr = otherMAC; })},
-        {"no message type", changed([](dhcpReply& r) { r.type = 0; })},
-        {"an acknowledgement while waiting for offers", changed([](dhcpReply& r) { r.type = dhcpAck; })},
-        {"a refusal while waiting for offers", changed([](dhcpReply& r) { r.type = dhcpNak; })},
+        {"another transaction", changed([](DHCPReply& r) { r.xid ^= 1; })},
+        {"another client's hardware address", changed([](DHCPReply& r) { r.chaddr = otherMAC; })},
+        {"no message type", changed([](DHCPReply& r) { r.type = 0; })},
+        {"an acknowledgement while waiting for offers", changed([](DHCPReply& r) { r.type = dhcpAck; })},
+        {"a refusal while waiting for offers", changed([](DHCPReply& r) { r.type = dhcpNak; })},
         {"an option cut off by the end of the message",
-         changed([](dhcpReply& r) { r.end = false, r.raw = {optDNS, 8, 10, 0, 0, 53}; })},
+         changed([](DHCPReply& r) { r.end = false, r.raw = {optDNS, 8, 10, 0, 0, 53}; })},
     };
     EXPECT_EQ(at(waiting()), 1);
     for (const auto& c : cases) {
@@ -264,7 +264,7 @@ TEST_F(DHCPClientTest, AnswersNotForUsAreIgnored) {
     }
     EXPECT_TRUE(drain().empty()) << "an ignored answer was taken for one";
     clock->Set(t0 + 1s);
-    sent again = next();
+    Sent again = next();
     EXPECT_EQ(again.m.type(), dhcpDiscover);
     EXPECT_EQ(again.at, 1);
     EXPECT_EQ(again.m.xid, xid);
@@ -274,9 +274,9 @@ TEST_F(DHCPClientTest, AnswersNotForUsAreIgnored) {
 
 TEST_F(DHCPClientTest, RefusedRequest) {
     acquire();
-    sent discover = next();
+    Sent discover = next();
     answer({.type = dhcpOffer, .xid = discover.m.xid, .yiaddr = ourIP});
-    sent request = next();
+    Sent request = next();
     // Without a server identifier in the offer the request carries an empty one.
     EXPECT_EQ(request.m.opts.count(optServer), 1u);
     EXPECT_EQ(request.m.opts[optServer], Bytes{});
@@ -312,7 +312,7 @@ TEST_F(DHCPClientTest, RenewsWithTheGrantingServer) {
     } cases[] = {{"server identifier given", serverIP}, {"no server identifier", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<dhcpOption> ack = {{optLease, secondsBytes(600)}, {optRenewal, secondsBytes(300)}};
+        std::vector<DHCPOption> ack = {{optLease, secondsBytes(600)}, {optRenewal, secondsBytes(300)}};
         if (c.server) ack.push_back({optServer, addrBytes(*c.server)});
         run();
         grant(ack);
@@ -322,7 +322,7 @@ TEST_F(DHCPClientTest, RenewsWithTheGrantingServer) {
         EXPECT_EQ(at(waiting()), 300);
         clock->Set(t0 + 300s);
 
-        sent request = next();
+        Sent request = next();
         EXPECT_EQ(request.at, 300);
         EXPECT_EQ(request.m.type(), dhcpRequest);
         EXPECT_EQ(request.m.ciaddr, ourIP);
@@ -350,7 +350,7 @@ TEST_F(DHCPClientTest, RenewsWithTheGrantingServer) {
 TEST_F(DHCPClientTest, UnansweredRenewalIsRetriedEveryHalfOfTheTimeLeft) {
     struct Case {
         const char* name;
-        std::vector<dhcpOption> ack;
+        std::vector<DHCPOption> ack;
         double horizon;                // seconds the test lets pass
         std::vector<double> requests;  // the renewal requests
         bool lost;                     // the lease ran out within the horizon
@@ -370,7 +370,7 @@ TEST_F(DHCPClientTest, UnansweredRenewalIsRetriedEveryHalfOfTheTimeLeft) {
         serverIntroduces();
         silentUntil(t0 + std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(c.horizon)));
         std::vector<double> requests;
-        std::optional<sent> afterwards;
+        std::optional<Sent> afterwards;
         for (const auto& s : drain()) {
             if (s.m.type() == dhcpRequest && s.m.ciaddr == ourIP) {
                 requests.push_back(s.at);
@@ -403,11 +403,11 @@ TEST_F(DHCPClientTest, RefusedRenewalDropsTheLeaseAtOnce) {
     serverIntroduces();
     EXPECT_EQ(at(waiting()), 3600);
     clock->Set(t0 + 3600s);
-    sent request = next();
+    Sent request = next();
     answer({.type = dhcpNak, .xid = request.m.xid}, ourIP);
     EXPECT_EQ(nextLease(), Lease{});
     EXPECT_EQ(stack->Config(), Config{});
-    sent discover = next();
+    Sent discover = next();
     EXPECT_EQ(discover.m.type(), dhcpDiscover);
     EXPECT_EQ(discover.at, 3600);
     EXPECT_NE(discover.m.xid, request.m.xid);

@@ -19,9 +19,9 @@ namespace inet {
 namespace {
 
 // Closes the endpoint on every way out of a look-up or a forwarded query.
-struct endpointCloser {
+struct EndpointCloser {
     std::shared_ptr<UDPConn> conn;
-    ~endpointCloser() { (void)conn->Close(); }
+    ~EndpointCloser() { (void)conn->Close(); }
 };
 
 // Waits for the next datagram until `deadline`: ErrTimeout once it has
@@ -34,9 +34,9 @@ platform::Result<Datagram> readUntil(UDPConn& c, platform::MonoTime deadline) {
 }
 
 // Closes the connection on every way out of an exchange over TCP.
-struct connectionCloser {
+struct ConnectionCloser {
     std::shared_ptr<TCPConn> conn;
-    ~connectionCloser() { (void)conn->Close(); }
+    ~ConnectionCloser() { (void)conn->Close(); }
 };
 
 // Fills `b` from the connection; errMalformed when the server ends the
@@ -62,10 +62,10 @@ platform::Result<std::vector<uint8_t>> readMessage(TCPConn& c) {
 // The query again over a TCP connection of the stack's own to the same
 // server, for an answer that did not fit in a datagram; the whole exchange,
 // connecting included, within `wait`.
-platform::Result<dnsResult> askOverTCP(Stack& stack, std::span<const uint8_t> query, IPAddr server,
+platform::Result<DNSResult> askOverTCP(Stack& stack, std::span<const uint8_t> query, IPAddr server,
                                        std::string_view name, platform::Duration wait) {
     const platform::MonoTime deadline = platform::After(wait);
-    connectionCloser connection{TRY(stack.DialTCP(server, dnsPort, wait))};
+    ConnectionCloser connection{TRY(stack.DialTCP(server, dnsPort, wait))};
     TCPConn& c = *connection.conn;
     c.SetReadDeadline(deadline);
     std::vector<uint8_t> framed;
@@ -86,7 +86,7 @@ platform::Result<dnsResult> askOverTCP(Stack& stack, std::span<const uint8_t> qu
 // it from the server's port 53 within `wait`, asked for again over TCP when
 // it came truncated. ErrTimeout when none came; otherwise the error of
 // sending, reading or the answer.
-platform::Result<dnsResult> askServer(Stack& stack, UDPConn& c, std::vector<uint8_t>& query, std::string_view name,
+platform::Result<DNSResult> askServer(Stack& stack, UDPConn& c, std::vector<uint8_t>& query, std::string_view name,
                                       IPAddr server, platform::Duration wait) {
     const uint16_t id = platform::RandomU16();
     query[0] = uint8_t(id >> 8);
@@ -142,7 +142,7 @@ platform::Result<std::vector<IPAddr>> Resolver::Lookup(std::string_view name) {
     const std::vector<IPAddr> servers = stack_.Config().DNS;
     if (servers.empty()) return platform::Fail(ErrNoDNS);
 
-    endpointCloser endpoint{TRY(stack_.ListenUDP(0))};
+    EndpointCloser endpoint{TRY(stack_.ListenUDP(0))};
     const platform::Duration wait(waitNanos_.load());
     platform::Error last = ErrTimeout;
     for (int round = 0; round < dnsRounds; round++) {
@@ -168,7 +168,7 @@ platform::Result<std::vector<IPAddr>> Resolver::Lookup(std::string_view name) {
 void Resolver::cache(const std::string& name, std::vector<IPAddr> addrs, std::chrono::seconds lifetime) {
     const platform::Time expires = now_() + std::min(lifetime, dnsMaxTTL);
     std::lock_guard lock(mu_);
-    cache_.Store(name, dnsEntry{std::move(addrs), expires});
+    cache_.Store(name, DNSEntry{std::move(addrs), expires});
 }
 
 platform::Result<std::vector<uint8_t>> Resolver::Forward(std::span<const uint8_t> query) {
@@ -179,7 +179,7 @@ platform::Result<std::vector<uint8_t>> Resolver::Forward(std::span<const uint8_t
     const std::vector<IPAddr> servers = stack_.Config().DNS;
     if (servers.empty()) return platform::Fail(ErrNoDNS);
 
-    endpointCloser endpoint{TRY(stack_.ListenUDP(0))};
+    EndpointCloser endpoint{TRY(stack_.ListenUDP(0))};
     const platform::Duration wait(waitNanos_.load());
     for (int round = 0; round < dnsRounds; round++) {
         for (IPAddr server : servers) {

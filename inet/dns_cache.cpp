@@ -2,7 +2,7 @@
 
 namespace inet {
 
-std::optional<dnsEntry> DNSCache::Find(const std::string& name, platform::Time now) {
+std::optional<DNSEntry> DNSCache::Find(const std::string& name, platform::Time now) {
     auto it = entries_.find(name);
     if (it == entries_.end()) return std::nullopt;
     if (now >= it->second.entry.expires) {
@@ -14,7 +14,7 @@ std::optional<dnsEntry> DNSCache::Find(const std::string& name, platform::Time n
     return it->second.entry;
 }
 
-void DNSCache::Store(const std::string& name, dnsEntry entry) {
+void DNSCache::Store(const std::string& name, DNSEntry entry) {
     if (capacity_ == 0) return;
     if (auto it = entries_.find(name); it != entries_.end()) {
         it->second.entry = std::move(entry);

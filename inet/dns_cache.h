@@ -21,7 +21,7 @@ inline constexpr size_t dnsCacheEntries = 4096;
 
 // One cache entry: the addresses in the order of the answer (none for "no
 // such host"), used until `expires` on the stack's clock.
-struct dnsEntry {
+struct DNSEntry {
     std::vector<IPAddr> addrs;
     platform::Time expires{};
 };
@@ -33,16 +33,16 @@ public:
 
     // The entry of `name` while it is in force at `now`, which makes it the
     // most recently used; an entry found expired is removed.
-    std::optional<dnsEntry> Find(const std::string& name, platform::Time now);
+    std::optional<DNSEntry> Find(const std::string& name, platform::Time now);
     // Stores the entry of `name`, replacing an older one; when the cache is
     // full, the least recently used name makes room.
-    void Store(const std::string& name, dnsEntry entry);
+    void Store(const std::string& name, DNSEntry entry);
     size_t Size() const { return entries_.size(); }
 
 private:
     using Order = std::list<std::string>;  // most recently used first
     struct Slot {
-        dnsEntry entry;
+        DNSEntry entry;
         Order::iterator used;
     };
 

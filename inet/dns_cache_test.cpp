@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 const platform::Time t0 = platform::Time(std::chrono::hours(24 * 365 * 50));
 
-dnsEntry entry(uint8_t last, platform::Duration lifetime = 60s) {
+DNSEntry entry(uint8_t last, platform::Duration lifetime = 60s) {
     return {{IPAddr(192, 0, 2, last)}, t0 + lifetime};
 }
 

@@ -34,7 +34,7 @@ constexpr int maxCNAMEChain = 16;
 // A name in the form names are compared in: its labels, each after its
 // length byte, in lower case, without the final 0. Comparing labels with
 // their lengths keeps "a.b" as one label apart from "a" and "b".
-using wireName = std::string;
+using WireName = std::string;
 
 char lower(uint8_t c) { return char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
 
@@ -43,8 +43,8 @@ char lower(uint8_t c) { return char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
 // length from 64 to 191, a pointer that does not lead to an earlier byte
 // than itself (so no name can loop), a name beyond 255 bytes, or anything
 // running past the end.
-std::optional<wireName> readName(std::span<const uint8_t> m, size_t& at) {
-    wireName name;
+std::optional<WireName> readName(std::span<const uint8_t> m, size_t& at) {
+    WireName name;
     size_t pos = at;
     bool jumped = false;
     for (;;) {
@@ -73,8 +73,8 @@ std::optional<wireName> readName(std::span<const uint8_t> m, size_t& at) {
 }
 
 // The name as readName gives it. The name must be valid for a query.
-wireName toWire(std::string_view name) {
-    wireName out;
+WireName toWire(std::string_view name) {
+    WireName out;
     for (size_t start = 0; start <= name.size();) {
         const size_t dot = std::min(name.find('.', start), name.size());
         out.push_back(char(dot - start));
@@ -86,8 +86,8 @@ wireName toWire(std::string_view name) {
 
 // One answer record as read: its owner name, type, class, time to live and
 // where its data lies in the message.
-struct record {
-    wireName owner;
+struct Record {
+    WireName owner;
     uint16_t type = 0;
     uint16_t cls = 0;
     uint32_t ttl = 0;
@@ -97,10 +97,10 @@ struct record {
 
 // The names whose records answer the question: the question's name and the
 // names its CNAME records lead to, in order, as far as the chain goes.
-std::vector<wireName> cnameChain(std::span<const uint8_t> m, const std::vector<record>& records, wireName name) {
-    std::vector<wireName> chain{name};
+std::vector<WireName> cnameChain(std::span<const uint8_t> m, const std::vector<Record>& records, WireName name) {
+    std::vector<WireName> chain{name};
     for (int hop = 0; hop < maxCNAMEChain; hop++) {
-        auto cname = std::find_if(records.begin(), records.end(), [&](const record& r) {
+        auto cname = std::find_if(records.begin(), records.end(), [&](const Record& r) {
             return r.type == dnsTypeCNAME && r.cls == dnsClass && r.owner == chain.back();
         });
         if (cname == records.end()) break;
@@ -115,7 +115,7 @@ std::vector<wireName> cnameChain(std::span<const uint8_t> m, const std::vector<r
 
 // Whether the message's one question asks for the A records of `name`;
 // errMalformed when the question cannot be read. Moves `at` past it.
-platform::Result<bool> asksFor(std::span<const uint8_t> m, size_t& at, const wireName& name) {
+platform::Result<bool> asksFor(std::span<const uint8_t> m, size_t& at, const WireName& name) {
     if (get16(&m[4]) != 1) return false;
     auto asked = readName(m, at);
     if (!asked || m.size() - at < questionFixed) return platform::Fail(errMalformed);
@@ -149,12 +149,12 @@ platform::Result<std::vector<uint8_t>> dnsQuery(uint16_t id, std::string_view na
     return out;
 }
 
-platform::Result<dnsResult> dnsAnswer(std::span<const uint8_t> m, uint16_t id, std::string_view name) {
+platform::Result<DNSResult> dnsAnswer(std::span<const uint8_t> m, uint16_t id, std::string_view name) {
     if (m.size() < dnsHeader || dnsID(m) != id || (m[2] & flagResponse) == 0) return platform::Fail(errMismatch);
     // A reply that does not repeat the question cannot be told apart from
     // one meant for another query, nor can one for another name.
     size_t at = dnsHeader;
-    const wireName asked = toWire(name);
+    const WireName asked = toWire(name);
     if (!TRY(asksFor(m, at, asked))) return platform::Fail(errMismatch);
     if (m[2] & flagTruncated) return platform::Fail(errTruncatedAnswer);
     switch (m[3] & 0x0f) {
@@ -165,11 +165,11 @@ platform::Result<dnsResult> dnsAnswer(std::span<const uint8_t> m, uint16_t id, s
     default:
         return platform::Fail(errServer);
     }
-    std::vector<record> records;
+    std::vector<Record> records;
     for (uint16_t n = get16(&m[6]); n > 0; n--) {
         auto owner = readName(m, at);
         if (!owner || m.size() - at < recordFixed) return platform::Fail(errMalformed);
-        record r{.owner = std::move(*owner),
+        Record r{.owner = std::move(*owner),
                  .type = get16(&m[at]),
                  .cls = get16(&m[at + 2]),
                  .ttl = get32(&m[at + 4]),
@@ -182,10 +182,10 @@ platform::Result<dnsResult> dnsAnswer(std::span<const uint8_t> m, uint16_t id, s
     }
     // Records about other names are what a forger slips in: only the
     // question's name and its aliases give addresses.
-    const std::vector<wireName> chain = cnameChain(m, records, asked);
-    auto inChain = [&](const wireName& owner) { return std::find(chain.begin(), chain.end(), owner) != chain.end(); };
-    dnsResult out{.addrs = {}, .ttl = dnsMaxTTL};
-    for (const record& r : records) {
+    const std::vector<WireName> chain = cnameChain(m, records, asked);
+    auto inChain = [&](const WireName& owner) { return std::find(chain.begin(), chain.end(), owner) != chain.end(); };
+    DNSResult out{.addrs = {}, .ttl = dnsMaxTTL};
+    for (const Record& r : records) {
         if (r.type != dnsTypeA || r.cls != dnsClass || r.length != 4 || !inChain(r.owner)) continue;
         out.addrs.push_back(IPAddr::FromUint32(get32(&m[r.data])));
         out.ttl = std::min(out.ttl, std::chrono::seconds(r.ttl));

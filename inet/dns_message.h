@@ -33,7 +33,7 @@ extern const platform::Error errTruncatedAnswer;  // "inet: truncated DNS answer
 
 // What an answer says: its IPv4 addresses in record order and how long they
 // may be used.
-struct dnsResult {
+struct DNSResult {
     std::vector<IPAddr> addrs;
     // The smallest time to live of the A records, at most one day.
     std::chrono::seconds ttl{0};
@@ -49,7 +49,7 @@ struct dnsResult {
 // to 191, or a pointer does not lead backwards. Only A/IN records with 4 bytes
 // of data owned by `name` or a name its CNAME chain leads to give addresses;
 // all other records are skipped.
-platform::Result<dnsResult> dnsAnswer(std::span<const uint8_t> message, uint16_t id, std::string_view name);
+platform::Result<DNSResult> dnsAnswer(std::span<const uint8_t> message, uint16_t id, std::string_view name);
 
 // The name of a message's first question, its labels joined with "."; nothing
 // when a label runs past the end or its length byte is 64 or more

@@ -72,7 +72,7 @@ TEST(DNSAnswer, OnlyTheQuestionsNameAndItsAliasesGiveAddresses) {
     const Bytes forged = {6, 6, 6, 6};
     struct Case {
         const char* what;
-        std::vector<rr> answers;
+        std::vector<ResourceRecord> answers;
         std::vector<IPAddr> want;
     } cases[] = {
         {"another name's record", {{name("bank.example"), 1, 1, 9, forged}, {name("host.example"), 1, 1, 9, ours}},
@@ -106,7 +106,7 @@ TEST(DNSAnswer, OnlyTheQuestionsNameAndItsAliasesGiveAddresses) {
 
 TEST(DNSAnswer, FollowsAChainOfSixteenAliasesAndNoMore) {
     for (int length : {16, 17}) {
-        std::vector<rr> answers;
+        std::vector<ResourceRecord> answers;
         std::string owner = "host.example";
         for (int i = 0; i < length; i++) {
             std::string next = "alias" + std::to_string(i) + ".example";
@@ -123,7 +123,7 @@ TEST(DNSAnswer, FollowsAChainOfSixteenAliasesAndNoMore) {
 
 TEST(DNSAnswer, LifetimeIsAtMostOneDay) {
     struct Case {
-        std::vector<rr> answers;
+        std::vector<ResourceRecord> answers;
         std::chrono::seconds ttl;
     } cases[] = {
         {{}, dnsMaxTTL},
@@ -155,7 +155,7 @@ TEST(DNSAnswer, SkipsRecordsThatAreNotIPv4Addresses) {
 }
 
 TEST(DNSAnswer, SortsOutAnswersThatAreNotOurs) {
-    const std::vector<rr> answers = {{name("a"), 1, 1, 9, {1, 2, 3, 4}}};
+    const std::vector<ResourceRecord> answers = {{name("a"), 1, 1, 9, {1, 2, 3, 4}}};
     Bytes good = dnsReply({.id = 0x1234, .question = question("a"), .answers = answers});
     Bytes query = good;
     query[2] &= 0x7f;  // a query, not a response
@@ -239,11 +239,11 @@ TEST(DNSAnswer, PointersLeadOnlyBackwardsAndNamesStayShort) {
     Bytes pieces = Bytes{63} + Bytes(63, 'x') + Bytes{0};
     for (uint16_t at = 32; at < 32 + 65 + 3 * 66; at += at == 32 ? 65 : 66)
         pieces = pieces + Bytes{63} + Bytes(63, 'x') + pointer(at);
-    const rr address = {name("a"), 1, 1, 9, {9, 9, 9, 9}};
+    const ResourceRecord address = {name("a"), 1, 1, 9, {9, 9, 9, 9}};
     struct Case {
         const char* what;
         Bytes question;
-        std::vector<rr> answers;
+        std::vector<ResourceRecord> answers;
     } cases[] = {
         // Followed, a pointer to itself would never end.
         {"a question pointing to itself", pointer(12) + Bytes{0, 1, 0, 1}, {address}},

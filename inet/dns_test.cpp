@@ -61,7 +61,7 @@ protected:
     }
 
     // The next datagram the stack sends, which must be a query to port 53.
-    sentUDP query() {
+    SentUDP query() {
         for (;;) {
             auto f = device->Next();
             if (!f) {
@@ -77,36 +77,36 @@ protected:
     }
 
     // A datagram from a server to the port a query came from.
-    void reply(const sentUDP& q, const Bytes& payload, uint16_t fromPort = dnsPort, std::optional<IPAddr> from = {}) {
+    void reply(const SentUDP& q, const Bytes& payload, uint16_t fromPort = dnsPort, std::optional<IPAddr> from = {}) {
         IPAddr src = from.value_or(q.dst);
         HardwareAddr mac = src == server2 ? server2MAC : peerMAC;
         input(ethernet(ourMAC, mac, 0x0800,
                        ipv4({.src = src, .dst = ourIP, .proto = 17}, udp(src, ourIP, fromPort, q.srcPort, payload))));
     }
     // The server's answer to a query, with the query's identifier and question.
-    void answer(const sentUDP& q, std::vector<rr> records, uint8_t rcode = 0) {
+    void answer(const SentUDP& q, std::vector<ResourceRecord> records, uint8_t rcode = 0) {
         if (q.payload.size() < dnsHeader) return;  // no query: the failure is reported
         Bytes question(q.payload.begin() + dnsHeader, q.payload.end());
         reply(q, dnsReply({.id = dnsID(q.payload), .rcode = rcode, .question = question, .answers = records}));
     }
-    static rr a(IPAddr addr, uint32_t ttl = 300) {
+    static ResourceRecord a(IPAddr addr, uint32_t ttl = 300) {
         auto b = addr.Bytes();
         return {pointer(12), dnsTypeA, dnsClass, ttl, Bytes(b.begin(), b.end())};
     }
 
     // The server's truncated answer: the question and no records.
-    void truncated(const sentUDP& q) {
+    void truncated(const SentUDP& q) {
         Bytes question(q.payload.begin() + dnsHeader, q.payload.end());
         reply(q, dnsReply({.id = dnsID(q.payload), .truncated = true, .question = question}));
     }
 
     // The next TCP segment the stack sends to `server`; other frames are
     // passed over.
-    struct segmentSent {
+    struct SegmentSent {
         TCPHeader h;
         Bytes data;
     };
-    std::optional<segmentSent> segment(IPAddr server = server1) {
+    std::optional<SegmentSent> segment(IPAddr server = server1) {
         while (auto f = device->Next()) {
             std::span<const uint8_t> frame(*f);
             auto ip = IPv4Header::Parse(frame.subspan(14));
@@ -114,7 +114,7 @@ protected:
             auto message = frame.subspan(14 + ip->HeaderLength, ip->TotalLength - ip->HeaderLength);
             auto h = TCPHeader::Parse(message, ourIP, server);
             if (!h) continue;
-            return segmentSent{*h, Bytes(message.begin() + h->Length, message.end())};
+            return SegmentSent{*h, Bytes(message.begin() + h->Length, message.end())};
         }
         ADD_FAILURE() << "no TCP segment was sent";
         return std::nullopt;
@@ -129,17 +129,17 @@ protected:
     // Server1 takes the stack's connection and reads the query from it: the
     // stack's port, the server's next sequence number and the next one it
     // expects.
-    struct tcpServer {
+    struct TCPServer {
         uint16_t port = 0;
         uint32_t nxt = 0;
         uint32_t ack = 0;
     };
-    std::optional<tcpServer> acceptQuery(const sentUDP& q) {
+    std::optional<TCPServer> acceptQuery(const SentUDP& q) {
         auto syn = segment();
         if (!syn) return std::nullopt;
         EXPECT_EQ(syn->h.Flags, tcpSYN);
         EXPECT_EQ(syn->h.DstPort, dnsPort);
-        tcpServer server{syn->h.SrcPort, 0x10000000, syn->h.Seq + 1};
+        TCPServer server{syn->h.SrcPort, 0x10000000, syn->h.Seq + 1};
         segmentTo(server.port, {.seq = server.nxt++, .ack = server.ack, .flags = tcpSYN | tcpACK,
                                 .options = {2, 4, 0x05, 0xb4}});
         Bytes got;
@@ -178,7 +178,7 @@ protected:
 
 TEST_F(DNSTest, SendsTheQueryAndTakesTheAnswer) {
     auto f = lookUp("www.Example.COM.");
-    sentUDP q = query();
+    SentUDP q = query();
     EXPECT_EQ(q.src, ourIP);
     EXPECT_EQ(q.dst, server1);
     EXPECT_EQ(q.payload, *dnsQuery(dnsID(q.payload), "www.example.com"));
@@ -224,7 +224,7 @@ TEST_F(DNSTest, CachedAnswersExpireWithTheirTimeToLive) {
 TEST_F(DNSTest, NoSuchHostIsCachedForThirtySeconds) {
     struct Case {
         const char* what;
-        std::vector<rr> records;
+        std::vector<ResourceRecord> records;
         uint8_t rcode;
     } cases[] = {
         {"name error", {}, 3},
@@ -249,7 +249,7 @@ TEST_F(DNSTest, NoSuchHostIsCachedForThirtySeconds) {
 
 TEST_F(DNSTest, IgnoresDatagramsThatAreNotTheAnswer) {
     auto f = lookUp("host.example");
-    sentUDP q = query();
+    SentUDP q = query();
     Bytes question(q.payload.begin() + dnsHeader, q.payload.end());
     const uint16_t id = dnsID(q.payload);
     Bytes wrong = dnsReply({.id = uint16_t(id + 1), .question = question, .answers = {a({6, 6, 6, 6})}});
@@ -276,7 +276,7 @@ TEST_F(DNSTest, GoesRoundTheServersTwiceWithFreshIdentifiers) {
     std::set<uint16_t> ids;
     uint16_t port = 0;
     for (int i = 0; i < dnsRounds * 2; i++) {
-        sentUDP q = query();
+        SentUDP q = query();
         asked.push_back(q.dst);
         ids.insert(dnsID(q.payload));
         if (i == 0) port = q.srcPort;
@@ -302,9 +302,9 @@ TEST_F(DNSTest, AFailingServerPassesTheLookUpOnAndItsErrorStands) {
     // A malformed answer moves on too, and the next server's answer counts.
     stack->SetDNSWait(30s);
     auto g = lookUp("host.example");
-    sentUDP q = query();
+    SentUDP q = query();
     reply(q, Bytes{q.payload[0], q.payload[1], 0x81, 0x80, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'h'});
-    sentUDP q2 = query();
+    SentUDP q2 = query();
     EXPECT_EQ(q2.dst, server2);
     answer(q2, {a({192, 0, 2, 8})});
     expectAddrs(g, {{192, 0, 2, 8}});
@@ -350,10 +350,10 @@ TEST_F(DNSTest, NamesThatNeedNoServer) {
 TEST_F(DNSTest, ConcurrentLookUpsEachGetTheirOwnAnswer) {
     auto first = std::async(std::launch::async, [&] { return stack->LookupHost("one.example"); });
     auto second = std::async(std::launch::async, [&] { return stack->LookupHost("two.example"); });
-    sentUDP q1 = query(), q2 = query();
+    SentUDP q1 = query(), q2 = query();
     EXPECT_NE(q1.srcPort, q2.srcPort);
     // Answer in reverse order, each by the name it asked for.
-    for (const sentUDP* q : {&q2, &q1}) {
+    for (const SentUDP* q : {&q2, &q1}) {
         bool one = questionName(q->payload) == "one.example";
         answer(*q, {a(one ? IPAddr(192, 0, 2, 1) : IPAddr(192, 0, 2, 2))});
     }
@@ -366,13 +366,13 @@ TEST_F(DNSTest, ConcurrentLookUpsEachGetTheirOwnAnswer) {
 TEST_F(DNSTest, ATruncatedAnswerIsAskedForAgainOverTCP) {
     StackInspector::setTCPTimers(*stack, 100, 20ms);  // nothing is sent again while the test reads
     auto f = lookUp("big.example");
-    sentUDP q = query();
+    SentUDP q = query();
     truncated(q);
     auto server = acceptQuery(q);
     ASSERT_TRUE(server);
     // 200 addresses: more than one datagram or one segment holds.
     Addrs want;
-    std::vector<rr> records;
+    std::vector<ResourceRecord> records;
     for (int i = 0; i < 200; i++) {
         want.push_back(IPAddr(198, 18, uint8_t(i / 100), uint8_t(i % 100)));
         records.push_back(a(want.back()));
@@ -413,13 +413,13 @@ TEST_F(DNSTest, ATruncatedAnswerThatTCPCannotCompleteMovesOnAndIsNotCached) {
     // says nothing, until the look-up's time for it has passed.
     auto f = lookUp("big.example");
     for (int round = 0; round < dnsRounds; round++) {
-        sentUDP q = query();
+        SentUDP q = query();
         ASSERT_EQ(q.dst, server1);
         truncated(q);
         auto syn = segment(server1);
         ASSERT_TRUE(syn);
         segmentTo(syn->h.SrcPort, {.ack = syn->h.Seq + 1, .flags = tcpRST | tcpACK});
-        sentUDP q2 = query();
+        SentUDP q2 = query();
         ASSERT_EQ(q2.dst, server2);
         truncated(q2);
         auto syn2 = segment(server2);
@@ -455,7 +455,7 @@ TEST_F(DNSTest, ForwardsTheQueryAndTheAnswerUnchanged) {
     q[2] = 0x01;
     q[3] = 0x20;  // flags a forwarder must not touch
     auto f = forward(q);
-    sentUDP sent = query();
+    SentUDP sent = query();
     EXPECT_EQ(sent.dst, server1);
     EXPECT_EQ(sent.payload, q) << "the query went out changed";
 

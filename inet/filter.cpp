@@ -28,8 +28,8 @@ uint16_t be16(std::span<const uint8_t> p, size_t at) { return uint16_t(p[at] << 
 
 // The filter's view of a packet; `outgoing` tells which echo message carries
 // the flow's identifier.
-flow flowOf(IPAddr remote, uint8_t proto, std::span<const uint8_t> payload, bool outgoing) {
-    flow f{proto, remote, 0, 0};
+Flow flowOf(IPAddr remote, uint8_t proto, std::span<const uint8_t> payload, bool outgoing) {
+    Flow f{proto, remote, 0, 0};
     if ((proto == protoTCP || proto == protoUDP) && payload.size() >= 4) {
         f.sport = be16(payload, 0);
         f.dport = be16(payload, 2);
@@ -64,9 +64,9 @@ std::string Rule::String() const {
     return s;
 }
 
-ruleCheck ruleCheck::From(const Rule& r) {
-    ruleCheck c;
-    c.direction = r.Dir == dirIn ? dir::in : r.Dir == dirOut ? dir::out : dir::neither;
+RuleCheck RuleCheck::From(const Rule& r) {
+    RuleCheck c;
+    c.direction = r.Dir == dirIn ? Dir::in : r.Dir == dirOut ? Dir::out : Dir::neither;
     c.deny = isDeny(r.Action);
     if (!r.Proto.empty()) {
         c.anyProto = false;
@@ -85,9 +85,9 @@ ruleCheck ruleCheck::From(const Rule& r) {
 
 void Filter::SetPolicy(inet::Policy p) {
     for (auto& site : p.Sites) normalizeSite(site);
-    std::vector<ruleCheck> checks;
+    std::vector<RuleCheck> checks;
     checks.reserve(p.Rules.size());
-    for (const Rule& r : p.Rules) checks.push_back(ruleCheck::From(r));
+    for (const Rule& r : p.Rules) checks.push_back(RuleCheck::From(r));
     std::lock_guard lock(mu_);
     policy_ = std::move(p);
     ruleChecks_ = std::move(checks);
@@ -123,17 +123,17 @@ platform::Status Filter::FrameTo(const HardwareAddr& dst) const {
     return platform::Ok();
 }
 
-bool Filter::Allowed(std::string_view dir, const flow& f) const {
+bool Filter::Allowed(std::string_view dir, const Flow& f) const {
     std::lock_guard lock(mu_);
     return allowed(dir, f);
 }
 
-bool Filter::allowed(std::string_view dir, const flow& f) const {
+bool Filter::allowed(std::string_view dir, const Flow& f) const {
     const bool out = dir == dirOut;
     if (!out && dir != dirIn) return false;
     if (out && siteAddrs_.contains(f.remote)) return false;
-    const auto want = out ? ruleCheck::dir::out : ruleCheck::dir::in;
-    for (const ruleCheck& r : ruleChecks_) {
+    const auto want = out ? RuleCheck::Dir::out : RuleCheck::Dir::in;
+    for (const RuleCheck& r : ruleChecks_) {
         if (r.direction != want || r.never) continue;
         if (!r.anyProto && r.proto != f.proto) continue;
         if (r.remote && !r.remote->Contains(f.remote)) continue;
@@ -143,21 +143,21 @@ bool Filter::allowed(std::string_view dir, const flow& f) const {
     return !(out ? denyOut_ : denyIn_);
 }
 
-void Filter::started(const flow& f) {
+void Filter::started(const Flow& f) {
     const platform::Time t = now_();
     if (flows_.size() > flowSweepAbove) {
         std::erase_if(flows_, [&](const auto& entry) { return entry.second < t - flowLifetime; });
     }
-    flows_.insert_or_assign(flowKey{f.proto, f.sport, f.remote, f.dport}, t);
+    flows_.insert_or_assign(FlowKey{f.proto, f.sport, f.remote, f.dport}, t);
 }
 
-bool Filter::reply(const flow& f) const {
-    auto it = flows_.find(flowKey{f.proto, f.dport, f.remote, f.sport});
+bool Filter::reply(const Flow& f) const {
+    auto it = flows_.find(FlowKey{f.proto, f.dport, f.remote, f.sport});
     return it != flows_.end() && now_() - it->second < flowLifetime;
 }
 
 bool Filter::egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
-    const flow f = flowOf(dst, proto, payload, true);
+    const Flow f = flowOf(dst, proto, payload, true);
     if (dst != broadcastIP && !allowed(dirOut, f)) return false;
     started(f);
     return true;
@@ -178,13 +178,13 @@ platform::Status Filter::Outbound(IPAddr dst, uint8_t proto, std::span<const uin
 }
 
 bool Filter::Ingress(IPAddr src, std::optional<IPAddr> local, uint8_t proto, std::span<const uint8_t> payload) {
-    const flow f = flowOf(src, proto, payload, false);
+    const Flow f = flowOf(src, proto, payload, false);
     std::lock_guard lock(mu_);
     if (reply(f)) return true;
     // Segments of an established connection (the listener's accepted ones
     // among them) pass; only a SYN opens anything new.
     if (proto == protoTCP && payload.size() > tcpFlagsAt && (payload[tcpFlagsAt] & tcpSYN) == 0 && local &&
-        tcp_.Has(tcpKey{*local, f.dport, src, f.sport}))
+        tcp_.Has(TCPKey{*local, f.dport, src, f.sport}))
         return true;
     if (proto == protoUDP && f.dport == dhcpClientPort) return true;
     return allowed(dirIn, f);
@@ -240,8 +240,8 @@ void Stack::SetPolicy(inet::Policy p) {
     const bool off = p.Off;
     filter_.SetPolicy(std::move(p));
     if (!off) return;
-    std::lock_guard lock(mu);
-    cfg = inet::Config{};
+    std::lock_guard lock(mu_);
+    cfg_ = inet::Config{};
 }
 
 Policy Stack::Policy() const { return filter_.Policy(); }

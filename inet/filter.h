@@ -71,7 +71,7 @@ struct MACRule {
 
 // The filter's view of one packet: protocol, the other side's address, and
 // the packet's source and destination ports (0 where the protocol has none).
-struct flow {
+struct Flow {
     uint8_t proto = 0;
     IPAddr remote;
     uint16_t sport = 0;
@@ -80,9 +80,9 @@ struct flow {
 
 // A rule in the form the per-packet check reads: texts turned into numbers
 // once, when the policy is installed.
-struct ruleCheck {
-    enum class dir : uint8_t { in, out, neither };
-    dir direction = dir::neither;
+struct RuleCheck {
+    enum class Dir : uint8_t { in, out, neither };
+    Dir direction = Dir::neither;
     bool deny = false;
     bool anyProto = true;
     uint8_t proto = 0;  // when not anyProto; a name no protocol has matches nothing
@@ -90,7 +90,7 @@ struct ruleCheck {
     std::optional<Prefix> remote;
     uint16_t first = 0, last = 0;
 
-    static ruleCheck From(const Rule& r);
+    static RuleCheck From(const Rule& r);
 };
 
 // The zero policy permits everything.
@@ -113,15 +113,15 @@ struct Policy {
 void normalizeSite(std::string& name);
 
 // Key of the flow table: protocol, local port, remote address and port.
-struct flowKey {
+struct FlowKey {
     uint8_t proto = 0;
     uint16_t local = 0;
     IPAddr remoteAddr;
     uint16_t remotePort = 0;
-    bool operator==(const flowKey&) const = default;
+    bool operator==(const FlowKey&) const = default;
 };
-struct flowKeyHash {
-    size_t operator()(const flowKey& k) const noexcept {
+struct FlowKeyHash {
+    size_t operator()(const FlowKey& k) const noexcept {
         uint64_t v = (uint64_t(k.remoteAddr.Uint32()) << 32) ^ (uint64_t(k.proto) << 40) ^
                      (uint64_t(k.local) << 16) ^ k.remotePort;
         return std::hash<uint64_t>{}(v);
@@ -160,7 +160,7 @@ public:
     bool Ingress(IPAddr src, std::optional<IPAddr> local, uint8_t proto, std::span<const uint8_t> payload);
     // Whether the rules let a packet of the flow pass in direction `dir`
     // ("in" or "out").
-    bool Allowed(std::string_view dir, const flow& f) const;
+    bool Allowed(std::string_view dir, const Flow& f) const;
     // Whether the name is a blocked site or below one.
     bool SiteBlocked(std::string_view name) const;
     // ErrBlocked when the first bytes written on a connection name a
@@ -183,9 +183,9 @@ private:
     // `mu_` held.
     bool macBlocked(const HardwareAddr& a) const;
     bool egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload);
-    bool allowed(std::string_view dir, const flow& f) const;
-    void started(const flow& f);
-    bool reply(const flow& f) const;
+    bool allowed(std::string_view dir, const Flow& f) const;
+    void started(const Flow& f);
+    bool reply(const Flow& f) const;
     bool siteBlocked(std::string_view name) const;
 
     const platform::NowFunc& now_;
@@ -198,10 +198,10 @@ private:
     mutable std::mutex mu_;
     inet::Policy policy_;
     // The policy's rules and defaults as the per-packet check reads them.
-    std::vector<ruleCheck> ruleChecks_;
+    std::vector<RuleCheck> ruleChecks_;
     bool denyIn_ = false, denyOut_ = false;
     uint64_t policyGeneration_ = 0;  // counts SetPolicy calls
-    std::unordered_map<flowKey, platform::Time, flowKeyHash> flows_;
+    std::unordered_map<FlowKey, platform::Time, FlowKeyHash> flows_;
     std::unordered_map<IPAddr, std::string> siteAddrs_;
 };
 

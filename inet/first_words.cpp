@@ -12,9 +12,9 @@ namespace {
 
 // Reads big-endian fields from the front of a byte span; every read fails
 // (and leaves the reader failed) when the field runs past the end.
-class reader {
+class Reader {
 public:
-    explicit reader(std::span<const uint8_t> b) : rest_(b) {}
+    explicit Reader(std::span<const uint8_t> b) : rest_(b) {}
 
     bool skip(size_t n) {
         if (n > rest_.size()) return fail();
@@ -24,12 +24,12 @@ public:
     std::optional<size_t> u8() { return number(1); }
     std::optional<size_t> u16() { return number(2); }
     // The next n bytes as a reader of their own.
-    std::optional<reader> sub(size_t n) {
+    std::optional<Reader> sub(size_t n) {
         if (n > rest_.size()) {
             fail();
             return std::nullopt;
         }
-        reader r(rest_.first(n));
+        Reader r(rest_.first(n));
         rest_ = rest_.subspan(n);
         return r;
     }
@@ -66,7 +66,7 @@ constexpr size_t extServerName = 0;
 constexpr size_t nameTypeHost = 0;
 
 // The first host name of a server-name extension's body, or empty text.
-std::string hostInServerNameList(reader ext) {
+std::string hostInServerNameList(Reader ext) {
     if (!ext.skip(2)) return "";  // the list's own length; the entries are walked within the extension
     while (ext.size() > 0) {
         auto type = ext.u8();
@@ -104,7 +104,7 @@ constexpr size_t httpLookLimit = 4096;
 
 std::string serverName(std::span<const uint8_t> bytes) {
     if (bytes.size() <= 8 || bytes[0] != tlsHandshake || bytes[5] != tlsClientHello) return "";
-    reader r(bytes);
+    Reader r(bytes);
     // Record header, handshake header, version and random.
     if (!r.skip(5 + 4 + 2 + 32)) return "";
     // Session identifier, cipher suites and compression methods.
@@ -113,12 +113,12 @@ std::string serverName(std::span<const uint8_t> bytes) {
     if (!total) return "";
     // The extensions end at their stated length or at the end of the bytes,
     // whichever comes first.
-    reader exts(r.bytes().first(std::min(*total, r.size())));
+    Reader exts(r.bytes().first(std::min(*total, r.size())));
     while (exts.size() >= 4) {
         size_t type = *exts.u16();
         size_t length = *exts.u16();
         if (length > exts.size()) return "";
-        reader ext = *exts.sub(length);
+        Reader ext = *exts.sub(length);
         if (type == extServerName && length > 4) return hostInServerNameList(ext);
     }
     return "";

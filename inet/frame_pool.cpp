@@ -8,14 +8,14 @@ namespace inet {
 // per many frames; blocks are returned one at a time, under the lock. The
 // store outlives the pool until its last block is back; it keeps count with
 // the lock it takes anyway, so that a frame costs no shared counter of its own.
-class FramePool::store {
+class FramePool::Store {
 public:
-    explicit store(size_t keep) : keep_(keep) {
+    explicit Store(size_t keep) : keep_(keep) {
         local_.reserve(keep);
         returned_.reserve(keep);
     }
-    store(const store&) = delete;
-    store& operator=(const store&) = delete;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
 
     // Called by the taker only.
     void* allocate(size_t bytes) {
@@ -67,7 +67,7 @@ public:
     }
 
 private:
-    ~store() {
+    ~Store() {
         for (void* p : local_) ::operator delete(p);
         for (void* p : returned_) ::operator delete(p);
     }
@@ -88,29 +88,29 @@ private:
 namespace {
 
 template <class T>
-struct storeAllocator {
+struct StoreAllocator {
     using value_type = T;
-    explicit storeAllocator(FramePool::store* s) : s(s) {}
+    explicit StoreAllocator(FramePool::Store* s) : s(s) {}
     template <class U>
-    storeAllocator(const storeAllocator<U>& other) : s(other.s) {}
+    StoreAllocator(const StoreAllocator<U>& other) : s(other.s) {}
     T* allocate(size_t n) { return static_cast<T*>(s->allocate(n * sizeof(T))); }
     void deallocate(T* p, size_t n) { s->deallocate(p, n * sizeof(T)); }
     template <class U>
-    bool operator==(const storeAllocator<U>& other) const {
+    bool operator==(const StoreAllocator<U>& other) const {
         return s == other.s;
     }
-    FramePool::store* s;
+    FramePool::Store* s;
 };
 
 }  // namespace
 
-FramePool::FramePool(size_t frameSize, size_t keep) : frameSize_(frameSize), store_(new store(keep)) {}
+FramePool::FramePool(size_t frameSize, size_t keep) : frameSize_(frameSize), store_(new Store(keep)) {}
 
 FramePool::~FramePool() { store_->release(); }
 
 FramePool::Frame FramePool::Take() {
     // Not zeroed: only the bytes received are ever seen.
-    return Frame(std::allocate_shared_for_overwrite<uint8_t[]>(storeAllocator<uint8_t>(store_), frameSize_),
+    return Frame(std::allocate_shared_for_overwrite<uint8_t[]>(StoreAllocator<uint8_t>(store_), frameSize_),
                  frameSize_);
 }
 

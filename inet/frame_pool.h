@@ -49,11 +49,11 @@ public:
 
     // Where buffers come from and go back to; it outlives the pool while
     // frames are alive.
-    class store;
+    class Store;
 
 private:
     size_t frameSize_;
-    store* store_;
+    Store* store_;
 };
 
 }  // namespace inet

@@ -15,15 +15,15 @@ void Stack::icmpInput(IPAddr src, std::span<const uint8_t> message) {
     case icmpEchoReply: {
         std::shared_ptr<platform::Queue<platform::Time>> waiting;
         {
-            std::lock_guard lock(mu);
-            auto it = echo.find(h->Rest);
-            if (it == echo.end()) return;
+            std::lock_guard lock(mu_);
+            auto it = echo_.find(h->Rest);
+            if (it == echo_.end()) return;
             waiting = std::move(it->second);
-            echo.erase(it);
+            echo_.erase(it);
         }
         // The one slot receives only this value, so this never waits. Only
         // the key matters, not who answered.
-        waiting->TryPush(now());
+        waiting->TryPush(now_());
         break;
     }
     case icmpEchoRequest: {
@@ -49,23 +49,23 @@ platform::Result<std::chrono::nanoseconds> Stack::Ping(IPAddr dst, uint16_t id, 
 
     auto arrival = std::make_shared<platform::Queue<platform::Time>>(1);
     {
-        std::lock_guard lock(mu);
-        echo.insert_or_assign(key, arrival);
+        std::lock_guard lock(mu_);
+        echo_.insert_or_assign(key, arrival);
     }
     struct Unregister {
         Stack* s;
         uint32_t key;
         ~Unregister() {
-            std::lock_guard lock(s->mu);
-            s->echo.erase(key);
+            std::lock_guard lock(s->mu_);
+            s->echo_.erase(key);
         }
     } unregister{this, key};
 
-    platform::Time started = now();
+    platform::Time started = now_();
     TRY(sendIP(dst, protoICMP, request));
     // Taken after the send returned: time spent resolving the next hop is
     // not part of the round trip.
-    platform::Time sent = now();
+    platform::Time sent = now_();
     if (platform::WaitAny({*arrival, platform::Deadline::In(timeout)}) == 0) {
         if (auto at = arrival->TryPop()) {
             // A near peer's reply can be taken in by the receive task before

@@ -33,11 +33,11 @@ const std::map<std::string, uint8_t, std::less<>> protoNames = {
 };
 
 Stack::Stack(std::shared_ptr<Device> d)
-    : dev(std::move(d)),
-      mac(dev->MAC()),
-      now(platform::Clock::Now),
-      spawn([](std::function<void()> task) { platform::Go(std::move(task)); }),
-      resolver_(std::make_unique<Resolver>(*this, filter_, now)),
+    : dev_(std::move(d)),
+      mac_(dev_->MAC()),
+      now_(platform::Clock::Now),
+      spawn_([](std::function<void()> task) { platform::Go(std::move(task)); }),
+      resolver_(std::make_unique<Resolver>(*this, filter_, now_)),
       dhcp_(std::make_unique<DHCPClient>(*this)) {}
 
 Stack::~Stack() = default;
@@ -47,13 +47,13 @@ std::shared_ptr<Stack> Stack::New(std::shared_ptr<Device> dev) {
 }
 
 Config Stack::Config() const {
-    std::lock_guard lock(mu);
-    return cfg;
+    std::lock_guard lock(mu_);
+    return cfg_;
 }
 
 void Stack::SetConfig(inet::Config c) {
-    std::lock_guard lock(mu);
-    cfg = std::move(c);
+    std::lock_guard lock(mu_);
+    cfg_ = std::move(c);
 }
 
 namespace {
@@ -80,7 +80,7 @@ bool Stack::onInputTask() const { return inputOf == this; }
 void Stack::Input(SharedBytes frame) {
     auto header = EthernetHeader::Parse(frame.Bytes());
     if (!header) return;
-    if (header->Dst != mac && header->Dst != Broadcast) return;
+    if (header->Dst != mac_ && header->Dst != Broadcast) return;
     if (filter_.DropsFrom(header->Src)) return;
     InputScope scope(this);
     switch (header->Type) {
@@ -103,8 +103,8 @@ platform::Status Stack::sendFrame(const HardwareAddr& dst, uint16_t type, std::s
 
 platform::Status Stack::transmit(const HardwareAddr& dst, uint16_t type, std::vector<uint8_t> frame) {
     TRY(filter_.FrameTo(dst));
-    EthernetHeader{dst, mac, type}.Put(std::span(frame).first<EthernetHeader::Size>());
-    return dev->Send(std::move(frame));
+    EthernetHeader{dst, mac_, type}.Put(std::span(frame).first<EthernetHeader::Size>());
+    return dev_->Send(std::move(frame));
 }
 
 }  // namespace inet

@@ -104,7 +104,7 @@ class DHCPClient;
 class Resolver;
 struct TCPConn;
 struct TCPListener;
-struct segment;
+struct Segment;
 
 // Room in front of a TCP segment built in its frame: the Ethernet and IPv4
 // headers.
@@ -117,7 +117,7 @@ public:
     static std::shared_ptr<Stack> New(std::shared_ptr<Device> dev);
     ~Stack();
 
-    HardwareAddr MAC() const { return mac; }
+    HardwareAddr MAC() const { return mac_; }
     inet::Config Config() const;
     // Replaces the configuration; connections, endpoints and the address
     // resolution table stay as they are.
@@ -175,8 +175,8 @@ public:
 
     // Replace the clock or the way tasks are started (tests). Call before the
     // stack is used from other tasks.
-    void SetClock(platform::NowFunc c) { now = std::move(c); }
-    void SetSpawner(Spawner s) { spawn = std::move(s); }
+    void SetClock(platform::NowFunc c) { now_ = std::move(c); }
+    void SetSpawner(Spawner s) { spawn_ = std::move(s); }
     // The DHCP client's clock; the system clock unless replaced.
     void SetDHCPClock(std::shared_ptr<DHCPClock> c);
     // How long the resolver waits for one server's answer (tests shorten
@@ -239,22 +239,22 @@ private:
     // TCP (tcp.cpp, tcp_input.cpp): segment input, the answer to segments
     // of no connection, passive open, and sending a connection's segments.
     void tcpInput(IPAddr src, IPAddr dst, const SharedBytes& message);
-    void tcpRefuse(const tcpKey& key, const segment& seg);
-    void tcpSyn(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const segment& seg);
+    void tcpRefuse(const TCPKey& key, const Segment& seg);
+    void tcpSyn(const std::shared_ptr<TCPListener>& l, const TCPKey& key, const Segment& seg);
     // A SYN-ACK whose sequence number is a SYN cookie, for a listener whose
     // backlog is full of half-open connections; no record is made.
-    void tcpSynCookie(const tcpKey& key, const segment& seg);
+    void tcpSynCookie(const TCPKey& key, const Segment& seg);
     // An acknowledgement for a listener that returns one of our cookies
     // makes the connection and takes the segment; false when it does not.
-    bool tcpCookieAck(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const segment& seg);
-    void sendTCP(const tcpKey& key, std::span<std::vector<uint8_t>> segments);
+    bool tcpCookieAck(const std::shared_ptr<TCPListener>& l, const TCPKey& key, const Segment& seg);
+    void sendTCP(const TCPKey& key, std::span<std::vector<uint8_t>> segments);
     // Sends an IPv4 packet whose payload the caller built in place: `frame`
     // begins with room for the Ethernet and IPv4 headers (tcpFrameRoom
     // bytes), which this fills in; otherwise as sendIPFrom.
     platform::Status sendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8_t proto, std::vector<uint8_t> frame);
 
-    std::shared_ptr<Device> dev;
-    const HardwareAddr mac;
+    std::shared_ptr<Device> dev_;
+    const HardwareAddr mac_;
 
     // Guards every field below it up to `echo`. Held only for short
     // bookkeeping: never while sending a frame or waiting, and no other lock
@@ -269,15 +269,15 @@ private:
     //   TCP's table (tcp_table.h), after the filter's when the filter asks
     //   about a connection.
     // A frame is sent, and a task waits, with none of them held.
-    mutable std::mutex mu;
-    inet::Config cfg;
-    ARPTable arp;
+    mutable std::mutex mu_;
+    inet::Config cfg_;
+    ARPTable arp_;
     // Resolutions running for packets sent from input (at most
     // arpInputResolutions), and the packets dropped for want of one.
     int inputResolutions_ = 0;
     std::atomic<uint64_t> inputDropped_{0};
-    uint16_t ipID = 0;  // identification of the last IPv4 packet sent
-    std::unordered_map<uint32_t, std::shared_ptr<platform::Queue<platform::Time>>> echo;
+    uint16_t ipID_ = 0;  // identification of the last IPv4 packet sent
+    std::unordered_map<uint32_t, std::shared_ptr<platform::Queue<platform::Time>>> echo_;
 
     // UDP's endpoints, under a lock of their own.
     UDPEndpoints udpEndpoints_;
@@ -288,15 +288,15 @@ private:
     // Tests run TCP's timers for this many times their length (shorter or
     // longer), and may shorten time-wait alone (0: not), at any time; the
     // protocol's arithmetic is unchanged.
-    std::atomic<double> tcpTimerScale{1};
-    std::atomic<int64_t> tcpTimeWaitNanos{0};
+    std::atomic<double> tcpTimerScale_{1};
+    std::atomic<int64_t> tcpTimeWaitNanos_{0};
     // Tests may shorten the life of learned addresses (0: arpLifetime).
-    std::atomic<int64_t> arpLifetimeNanos{0};
+    std::atomic<int64_t> arpLifetimeNanos_{0};
 
-    platform::NowFunc now;
+    platform::NowFunc now_;
     // The packet filter's policy and state, under a lock of its own.
-    Filter filter_{now, tcpTable_};
-    Spawner spawn;
+    Filter filter_{now_, tcpTable_};
+    Spawner spawn_;
     // Users of the UDP endpoints: the name resolver and the DHCP client.
     const std::unique_ptr<Resolver> resolver_;
     const std::unique_ptr<DHCPClient> dhcp_;

@@ -61,10 +61,10 @@ platform::Status Stack::sendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8
     std::optional<IPAddr> gateway;
     uint16_t id = 0;
     {
-        std::lock_guard lock(mu);
-        addr = cfg.Addr;
-        gateway = cfg.Gateway;
-        id = ++ipID;
+        std::lock_guard lock(mu_);
+        addr = cfg_.Addr;
+        gateway = cfg_.Gateway;
+        id = ++ipID_;
     }
     // Asked even when the send fails below: the check may record the flow.
     TRY(filter_.Outbound(dst, proto, payload));
@@ -78,7 +78,7 @@ platform::Status Stack::sendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8
         return platform::Fail(ErrNoAddress);
     }
 
-    int mtu = dev->MTU();
+    int mtu = dev_->MTU();
     if (mtu < 0 || size_t(mtu) < IPv4Header::Size + length) return platform::Fail(ErrTooBig);
 
     std::optional<IPAddr> hop;  // none: a broadcast, sent to every host
@@ -110,13 +110,13 @@ void Stack::ipInput(const SharedBytes& packet) {
     std::optional<IPAddr> local;
     bool toBroadcast = h->Dst == broadcastIP;
     {
-        std::lock_guard lock(mu);
-        if (impossibleSource(h->Src, cfg.Addr)) return;
-        toBroadcast = toBroadcast || h->Dst == directedBroadcast(cfg.Addr);
+        std::lock_guard lock(mu_);
+        if (impossibleSource(h->Src, cfg_.Addr)) return;
+        toBroadcast = toBroadcast || h->Dst == directedBroadcast(cfg_.Addr);
         // Before the interface has an address every destination is taken
         // (a DHCP offer comes to the offered address).
-        if (cfg.Addr && h->Dst != cfg.Addr->Addr && !toBroadcast) return;
-        if (cfg.Addr) local = cfg.Addr->Addr;
+        if (cfg_.Addr && h->Dst != cfg_.Addr->Addr && !toBroadcast) return;
+        if (cfg_.Addr) local = cfg_.Addr->Addr;
     }
     if (!filter_.Ingress(h->Src, local, h->Protocol, payload)) return;
     switch (h->Protocol) {

@@ -46,7 +46,7 @@ uint64_t sipHash(uint64_t k0, uint64_t k1, const std::array<uint64_t, 3>& words)
 
 SynCookies::SynCookies() : k0_(platform::RandomU64()), k1_(platform::RandomU64()) {}
 
-uint32_t SynCookies::digest(const tcpKey& key, uint32_t peerISS, uint32_t period, uint32_t mssIndex) const {
+uint32_t SynCookies::digest(const TCPKey& key, uint32_t peerISS, uint32_t period, uint32_t mssIndex) const {
     const std::array<uint64_t, 3> words = {
         uint64_t(key.localAddr.Uint32()) << 32 | key.remoteAddr.Uint32(),
         uint64_t(key.localPort) << 48 | uint64_t(key.remotePort) << 32 | peerISS,
@@ -55,7 +55,7 @@ uint32_t SynCookies::digest(const tcpKey& key, uint32_t peerISS, uint32_t period
     return uint32_t(sipHash(k0_, k1_, words));
 }
 
-uint32_t SynCookies::Make(const tcpKey& key, uint32_t peerISS, int mss, platform::MonoTime now) const {
+uint32_t SynCookies::Make(const TCPKey& key, uint32_t peerISS, int mss, platform::MonoTime now) const {
     uint32_t index = 0;
     for (uint32_t i = 0; i < cookieMSS.size(); i++)
         if (cookieMSS[i] <= mss) index = i;
@@ -65,7 +65,7 @@ uint32_t SynCookies::Make(const tcpKey& key, uint32_t peerISS, int mss, platform
     return mark | (digest(key, peerISS, period, index) & ((1u << digestBits) - 1));
 }
 
-std::optional<int> SynCookies::Check(const tcpKey& key, uint32_t peerISS, uint32_t cookie,
+std::optional<int> SynCookies::Check(const TCPKey& key, uint32_t peerISS, uint32_t cookie,
                                      platform::MonoTime now) const {
     const uint32_t low = cookie >> (mssBits + digestBits);
     const uint32_t index = (cookie >> digestBits) & ((1u << mssBits) - 1);

@@ -26,17 +26,17 @@ public:
     // The initial sequence number that answers the SYN `peerISS` on `key`,
     // carrying `mss` (rounded down to the values a cookie can hold; at least
     // the smallest).
-    uint32_t Make(const tcpKey& key, uint32_t peerISS, int mss, platform::MonoTime now) const;
+    uint32_t Make(const TCPKey& key, uint32_t peerISS, int mss, platform::MonoTime now) const;
     // The MSS a returned cookie carries, or nothing when it was not made for
     // this key and peer sequence number within the last cookieLifetime.
-    std::optional<int> Check(const tcpKey& key, uint32_t peerISS, uint32_t cookie, platform::MonoTime now) const;
+    std::optional<int> Check(const TCPKey& key, uint32_t peerISS, uint32_t cookie, platform::MonoTime now) const;
 
     // A cookie made in one period of this length is taken in that period
     // and the next.
     static constexpr platform::Duration cookiePeriod = std::chrono::seconds(64);
 
 private:
-    uint32_t digest(const tcpKey& key, uint32_t peerISS, uint32_t period, uint32_t mssIndex) const;
+    uint32_t digest(const TCPKey& key, uint32_t peerISS, uint32_t period, uint32_t mssIndex) const;
 
     uint64_t k0_, k1_;
 };

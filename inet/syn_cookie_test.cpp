@@ -11,14 +11,14 @@ using namespace std::chrono_literals;
 
 TEST(SynCookies, TakenBackOnlyForWhatTheyWereMadeFor) {
     const SynCookies cookies(0x0123456789abcdefull, 0xfedcba9876543210ull);
-    const tcpKey key{IPAddr(10, 0, 0, 2), 80, IPAddr(192, 0, 2, 7), 40000};
+    const TCPKey key{IPAddr(10, 0, 0, 2), 80, IPAddr(192, 0, 2, 7), 40000};
     const uint32_t peerISS = 0xfffffff0;
     const platform::MonoTime made = platform::MonoTime{} + 1000 * SynCookies::cookiePeriod + 5s;
     const uint32_t cookie = cookies.Make(key, peerISS, 1460, made);
 
     struct Case {
         const char* name;
-        tcpKey key;
+        TCPKey key;
         uint32_t peerISS, cookie;
         platform::MonoTime at;
         std::optional<int> mss;
@@ -27,10 +27,10 @@ TEST(SynCookies, TakenBackOnlyForWhatTheyWereMadeFor) {
         {"in the next period", key, peerISS, cookie, made + SynCookies::cookiePeriod, 1460},
         {"two periods later", key, peerISS, cookie, made + 2 * SynCookies::cookiePeriod, std::nullopt},
         {"before it was made", key, peerISS, cookie, made - SynCookies::cookiePeriod, std::nullopt},
-        {"another peer port", tcpKey{key.localAddr, 80, key.remoteAddr, 40001}, peerISS, cookie, made, std::nullopt},
-        {"another peer address", tcpKey{key.localAddr, 80, IPAddr(192, 0, 2, 8), 40000}, peerISS, cookie, made,
+        {"another peer port", TCPKey{key.localAddr, 80, key.remoteAddr, 40001}, peerISS, cookie, made, std::nullopt},
+        {"another peer address", TCPKey{key.localAddr, 80, IPAddr(192, 0, 2, 8), 40000}, peerISS, cookie, made,
          std::nullopt},
-        {"another local port", tcpKey{key.localAddr, 81, key.remoteAddr, 40000}, peerISS, cookie, made, std::nullopt},
+        {"another local port", TCPKey{key.localAddr, 81, key.remoteAddr, 40000}, peerISS, cookie, made, std::nullopt},
         {"another peer sequence number", key, peerISS + 1, cookie, made, std::nullopt},
         {"one bit of the digest changed", key, peerISS, cookie ^ 1, made, std::nullopt},
         {"a larger MSS claimed", key, peerISS, cookie ^ (1u << 24), made, std::nullopt},
@@ -43,7 +43,7 @@ TEST(SynCookies, TakenBackOnlyForWhatTheyWereMadeFor) {
 
 TEST(SynCookies, CarryTheMSSRoundedDown) {
     const SynCookies cookies(7, 11);
-    const tcpKey key{IPAddr(10, 0, 0, 2), 80, IPAddr(192, 0, 2, 7), 40000};
+    const TCPKey key{IPAddr(10, 0, 0, 2), 80, IPAddr(192, 0, 2, 7), 40000};
     const platform::MonoTime now = platform::MonoTime{} + 77s;
     struct Case {
         int mss, carried;

@@ -12,14 +12,15 @@
 
 namespace inet {
 
-const char* tcpStateName(int state) {
+const char* tcpStateName(TCPState state) {
     static const char* const names[] = {"closed",     "syn-sent",   "syn-received", "established", "fin-wait-1",
                                         "fin-wait-2", "close-wait", "closing",      "last-ack",    "time-wait"};
-    return state >= 0 && state <= tcpTimeWaitState ? names[state] : "?";
+    const int i = static_cast<int>(state);
+    return i >= 0 && i <= static_cast<int>(TCPState::TimeWait) ? names[i] : "?";
 }
 
-TCPConn::TCPConn(std::shared_ptr<Stack> st, tcpKey k) : s(st), stack(st.get()), key(k) {
-    mss = std::min(ourMSS(), tcpDefMSS);
+TCPConn::TCPConn(std::shared_ptr<Stack> st, TCPKey k) : s_(st), stack_(st.get()), key_(k) {
+    mss_ = std::min(ourMSS(), tcpDefMSS);
 }
 
 TCPConn::~TCPConn() = default;
@@ -33,10 +34,10 @@ platform::Result<std::shared_ptr<TCPListener>> Stack::ListenTCP(uint16_t port) {
 
 platform::Result<std::shared_ptr<TCPConn>> TCPListener::Accept() {
     for (;;) {
-        if (platform::WaitAny({accept, closed}) == 0) {
-            if (auto c = accept.TryPop()) return std::move(*c);
+        if (platform::WaitAny({accept_, closed_}) == 0) {
+            if (auto c = accept_.TryPop()) return std::move(*c);
             // The queue is closed only after `closed` has fired.
-            if (closed.Fired()) return platform::Fail(ErrClosed);
+            if (closed_.Fired()) return platform::Fail(ErrClosed);
             continue;  // another task took it
         }
         return platform::Fail(ErrClosed);
@@ -44,13 +45,13 @@ platform::Result<std::shared_ptr<TCPConn>> TCPListener::Accept() {
 }
 
 platform::Status TCPListener::Close() {
-    std::call_once(once, [this] {
+    std::call_once(once_, [this] {
         std::vector<std::weak_ptr<TCPConn>> stillOpening;
-        if (auto st = s.lock()) stillOpening = st->tcpTable_.RemoveListener(*this);
-        closed.Fire();
+        if (auto st = s_.lock()) stillOpening = st->tcpTable_.RemoveListener(*this);
+        closed_.Fire();
         // From now on no handshake can put a connection into the queue.
-        accept.Close();
-        while (auto c = accept.TryPop()) (*c)->Abort();
+        accept_.Close();
+        while (auto c = accept_.TryPop()) (*c)->Abort();
         // Connections still opening could never be accepted: the peer hears
         // so now rather than when it first sends.
         for (auto& weak : stillOpening)
@@ -66,23 +67,23 @@ platform::Result<std::shared_ptr<TCPConn>> Stack::DialTCP(IPAddr dst, uint16_t p
         timeout > platform::Duration::zero() ? platform::After(timeout) : platform::Forever;
     IPAddr local;
     {
-        std::lock_guard lock(mu);
-        if (!cfg.Addr) return platform::Fail(ErrNoAddress);
-        local = cfg.Addr->Addr;
+        std::lock_guard lock(mu_);
+        if (!cfg_.Addr) return platform::Fail(ErrNoAddress);
+        local = cfg_.Addr->Addr;
     }
-    if (!filter_.Allowed(dirOut, flow{protoTCP, dst, 0, port})) return platform::Fail(ErrBlocked);
+    if (!filter_.Allowed(dirOut, Flow{protoTCP, dst, 0, port})) return platform::Fail(ErrBlocked);
     auto self = shared_from_this();
     std::shared_ptr<TCPConn> c = tcpTable_.AddDialled(
-        local, dst, port, [&](const tcpKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
+        local, dst, port, [&](const TCPKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
     if (!c) return platform::Fail(ErrPortInUse);
 
-    std::unique_lock lock(c->mu);
-    c->iss = platform::RandomU32();
-    c->sndUna = c->iss;
-    c->sndNxt = c->sndMax = c->iss + 1;
-    c->recover = c->iss;
-    c->state = tcpSynSent;
-    tcpSegments syn;
+    std::unique_lock lock(c->mu_);
+    c->iss_ = platform::RandomU32();
+    c->sndUna_ = c->iss_;
+    c->sndNxt_ = c->sndMax_ = c->iss_ + 1;
+    c->recover_ = c->iss_;
+    c->state_ = TCPState::SynSent;
+    TCPSegments syn;
     syn.push_back(c->synSegment());
     c->armRTO();
     c->sendQueued(lock, std::move(syn));
@@ -90,19 +91,19 @@ platform::Result<std::shared_ptr<TCPConn>> Stack::DialTCP(IPAddr dst, uint16_t p
     lock.lock();
     bool late = false;  // the dial's time is up
     for (;;) {
-        if (late && (c->state == tcpSynSent || c->state == tcpSynReceived)) {
+        if (late && (c->state_ == TCPState::SynSent || c->state_ == TCPState::SynReceived)) {
             // An unfinished handshake ends here, whichever side spoke last.
-            tcpSegments rst;
-            if (c->state == tcpSynReceived) rst.push_back(c->build(c->sndNxt, c->rcvNxt, tcpRST | tcpACK, 0, 0));
+            TCPSegments rst;
+            if (c->state_ == TCPState::SynReceived) rst.push_back(c->build(c->sndNxt_, c->rcvNxt_, tcpRST | tcpACK, 0, 0));
             c->terminate(ErrTimeout);
             c->sendQueued(lock, std::move(rst));
             lock.lock();
         }
-        switch (c->state) {
-        case tcpClosed:
-            return platform::Fail(*c->err);
-        case tcpEstablished:
-        case tcpCloseWait:
+        switch (c->state_) {
+        case TCPState::Closed:
+            return platform::Fail(*c->err_);
+        case TCPState::Established:
+        case TCPState::CloseWait:
             return c;
         default:
             break;
@@ -115,54 +116,54 @@ platform::Result<std::shared_ptr<TCPConn>> Stack::DialTCP(IPAddr dst, uint16_t p
 
 bool TCPConn::wait(std::unique_lock<std::mutex>& lock, platform::MonoTime deadline) {
     if (deadline == platform::Forever) {
-        changed.wait(lock);
+        changed_.wait(lock);
         return true;
     }
     if (platform::MonoNow() >= deadline) return false;
-    return changed.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    return changed_.wait_until(lock, deadline) == std::cv_status::no_timeout;
 }
 
 platform::Result<size_t> TCPConn::Read(std::span<uint8_t> b) {
     auto st = stackRef();
-    std::unique_lock lock(mu);
+    std::unique_lock lock(mu_);
     for (;;) {
-        if (readClosed) return platform::Fail(ErrClosed);
-        if (!rcvBuf.empty()) {
+        if (readClosed_) return platform::Fail(ErrClosed);
+        if (!rcvBuf_.empty()) {
             // The bytes are copied after the lock is released, so that input
             // is not held up by a long copy.
-            std::vector<receiveBuffer::piece> taken;
-            const size_t n = rcvBuf.take(b.size(), taken);
-            sendQueued(lock, st ? windowUpdate() : tcpSegments{});
-            receiveBuffer::copyOut(taken, b.data());
+            std::vector<ReceiveBuffer::Piece> taken;
+            const size_t n = rcvBuf_.take(b.size(), taken);
+            sendQueued(lock, st ? windowUpdate() : TCPSegments{});
+            ReceiveBuffer::copyOut(taken, b.data());
             return n;
         }
-        if (finRecvd) return platform::Fail(platform::ErrEOF);
-        if (err) return platform::Fail(*err);
+        if (finRecvd_) return platform::Fail(platform::ErrEOF);
+        if (err_) return platform::Fail(*err_);
         if (b.empty()) return 0;
         if (!st) return platform::Fail(ErrClosed);
-        if (!wait(lock, readDeadline)) return platform::Fail(ErrTimeout);
+        if (!wait(lock, readDeadline_)) return platform::Fail(ErrTimeout);
     }
 }
 
 void TCPConn::SetReadDeadline(platform::MonoTime deadline) {
-    std::lock_guard lock(mu);
-    readDeadline = deadline;
+    std::lock_guard lock(mu_);
+    readDeadline_ = deadline;
 }
 
 WriteResult TCPConn::Write(std::span<const uint8_t> p) { return write(p, nullptr); }
 
 WriteResult TCPConn::Write(std::vector<uint8_t>&& p) {
-    if (p.size() < sendBuffer::adoptAtLeast) return write(p, nullptr);
+    if (p.size() < SendBuffer::adoptAtLeast) return write(p, nullptr);
     auto chunk = std::make_shared<const std::vector<uint8_t>>(std::move(p));
     return write(*chunk, &chunk);
 }
 
-WriteResult TCPConn::write(std::span<const uint8_t> p, const sendBuffer::Chunk* owner) {
+WriteResult TCPConn::write(std::span<const uint8_t> p, const SendBuffer::Chunk* owner) {
     auto st = stackRef();
     if (!st) return {0, platform::Fail(ErrClosed)};
-    std::unique_lock lock(mu);
-    if (!spoken && !p.empty()) {
-        spoken = true;
+    std::unique_lock lock(mu_);
+    if (!spoken_ && !p.empty()) {
+        spoken_ = true;
         lock.unlock();
         auto verdict = st->CheckFirstWords(p);
         if (!verdict) {
@@ -173,18 +174,18 @@ WriteResult TCPConn::write(std::span<const uint8_t> p, const sendBuffer::Chunk* 
     }
     size_t done = 0;
     while (done < p.size()) {
-        if (err) return {done, platform::Fail(*err)};
-        if (finQueued || state == tcpClosed) return {done, platform::Fail(ErrClosed)};
-        size_t room = tcpBuffer > sndBuf.size() ? tcpBuffer - sndBuf.size() : 0;
-        if (room == 0 || (state != tcpEstablished && state != tcpCloseWait)) {
-            if (!wait(lock, writeDeadln)) return {done, platform::Fail(ErrTimeout)};
+        if (err_) return {done, platform::Fail(*err_)};
+        if (finQueued_ || state_ == TCPState::Closed) return {done, platform::Fail(ErrClosed)};
+        size_t room = tcpBuffer > sndBuf_.size() ? tcpBuffer - sndBuf_.size() : 0;
+        if (room == 0 || (state_ != TCPState::Established && state_ != TCPState::CloseWait)) {
+            if (!wait(lock, writeDeadln_)) return {done, platform::Fail(ErrTimeout)};
             continue;
         }
         size_t n = std::min(p.size() - done, room);
         if (owner != nullptr) {
-            sndBuf.adopt(*owner, done, n);
+            sndBuf_.adopt(*owner, done, n);
         } else {
-            sndBuf.append(p.subspan(done, n));
+            sndBuf_.append(p.subspan(done, n));
         }
         done += n;
         sendQueued(lock, output());
@@ -195,19 +196,19 @@ WriteResult TCPConn::write(std::span<const uint8_t> p, const sendBuffer::Chunk* 
 
 platform::Status TCPConn::CloseWrite() {
     auto st = stackRef();
-    std::unique_lock lock(mu);
-    sendQueued(lock, st ? queueFIN() : tcpSegments{});
+    std::unique_lock lock(mu_);
+    sendQueued(lock, st ? queueFIN() : TCPSegments{});
     return platform::Ok();
 }
 
 platform::Status TCPConn::Close() {
     auto st = stackRef();
-    std::unique_lock lock(mu);
-    readClosed = true;
-    tcpSegments segs;
+    std::unique_lock lock(mu_);
+    readClosed_ = true;
+    TCPSegments segs;
     if (!st) {
         terminate(ErrClosed);
-    } else if (!rcvBuf.empty()) {
+    } else if (!rcvBuf_.empty()) {
         segs = reset();  // the peer must learn that its data was not read
     } else {
         segs = queueFIN();
@@ -219,8 +220,8 @@ platform::Status TCPConn::Close() {
 
 void TCPConn::Abort() {
     auto st = stackRef();
-    std::unique_lock lock(mu);
-    sendQueued(lock, st ? reset() : tcpSegments{});
+    std::unique_lock lock(mu_);
+    sendQueued(lock, st ? reset() : TCPSegments{});
     if (!st) {
         lock.lock();
         terminate(ErrReset);
@@ -228,8 +229,8 @@ void TCPConn::Abort() {
 }
 
 bool TCPConn::WaitDelivered(platform::MonoTime deadline) {
-    std::unique_lock lock(mu);
-    auto delivered = [&] { return state == tcpFinWait2 || state == tcpTimeWaitState || state == tcpClosed; };
+    std::unique_lock lock(mu_);
+    auto delivered = [&] { return state_ == TCPState::FinWait2 || state_ == TCPState::TimeWait || state_ == TCPState::Closed; };
     while (!delivered()) {
         if (!wait(lock, deadline)) return delivered();
     }
@@ -238,104 +239,104 @@ bool TCPConn::WaitDelivered(platform::MonoTime deadline) {
 
 // ---- ending ----
 
-tcpSegments TCPConn::reset() {
-    tcpSegments out;
-    if (state != tcpClosed && state != tcpSynSent && state != tcpTimeWaitState)
-        out.push_back(build(sndNxt, rcvNxt, tcpRST | tcpACK, 0, 0));
+TCPSegments TCPConn::reset() {
+    TCPSegments out;
+    if (state_ != TCPState::Closed && state_ != TCPState::SynSent && state_ != TCPState::TimeWait)
+        out.push_back(build(sndNxt_, rcvNxt_, tcpRST | tcpACK, 0, 0));
     terminate(ErrReset);
     return out;
 }
 
-tcpSegments TCPConn::queueFIN() {
-    if (finQueued) return {};
-    switch (state) {
-    case tcpClosed:
-    case tcpSynSent:
+TCPSegments TCPConn::queueFIN() {
+    if (finQueued_) return {};
+    switch (state_) {
+    case TCPState::Closed:
+    case TCPState::SynSent:
         terminate(ErrClosed);
         return {};
-    case tcpSynReceived:
-    case tcpEstablished:
-        state = tcpFinWait1;
+    case TCPState::SynReceived:
+    case TCPState::Established:
+        state_ = TCPState::FinWait1;
         break;
-    case tcpCloseWait:
-        state = tcpLastAck;
+    case TCPState::CloseWait:
+        state_ = TCPState::LastAck;
         break;
     default:
         return {};
     }
-    finQueued = true;
+    finQueued_ = true;
     notify();
     return output();
 }
 
 void TCPConn::terminate(const platform::Error& e) {
-    if (state == tcpClosed && err) return;
-    state = tcpClosed;
-    if (!err) err = e;
+    if (state_ == TCPState::Closed && err_) return;
+    state_ = TCPState::Closed;
+    if (!err_) err_ = e;
     stopTimers();
-    ooo.clear();
-    oooFin.reset();
+    ooo_.clear();
+    oooFin_.reset();
     if (auto st = stackRef()) {
-        st->tcpTable_.Remove(key, this);
-        if (l) st->tcpTable_.Opened(*l, this);
+        st->tcpTable_.Remove(key_, this);
+        if (l_) st->tcpTable_.Opened(*l_, this);
     }
-    l.reset();
+    l_.reset();
     notify();
 }
 
 // ---- sending ----
 
-void TCPConn::sendQueued(std::unique_lock<std::mutex>& lock, tcpSegments segs) {
-    if (outq.empty()) {
-        outq = std::move(segs);
+void TCPConn::sendQueued(std::unique_lock<std::mutex>& lock, TCPSegments segs) {
+    if (outq_.empty()) {
+        outq_ = std::move(segs);
     } else {
-        for (auto& seg : segs) outq.push_back(std::move(seg));
+        for (auto& seg : segs) outq_.push_back(std::move(seg));
     }
-    if (sending || outq.empty()) {
+    if (sending_ || outq_.empty()) {
         lock.unlock();
         return;
     }
     auto st = stackRef();
     if (!st) {
-        outq.clear();
+        outq_.clear();
         lock.unlock();
         return;
     }
-    sending = true;
-    tcpSegments batch;
-    while (!outq.empty()) {
-        batch.swap(outq);
+    sending_ = true;
+    TCPSegments batch;
+    while (!outq_.empty()) {
+        batch.swap(outq_);
         lock.unlock();
-        st->sendTCP(key, batch);
+        st->sendTCP(key_, batch);
         batch.clear();
         lock.lock();
     }
-    sending = false;
+    sending_ = false;
     lock.unlock();
 }
 
-void TCPConn::sendLater(std::unique_lock<std::mutex>& lock, tcpSegments segs) {
-    for (auto& seg : segs) outq.push_back(std::move(seg));
-    if (sending || outq.empty()) {
+void TCPConn::sendLater(std::unique_lock<std::mutex>& lock, TCPSegments segs) {
+    for (auto& seg : segs) outq_.push_back(std::move(seg));
+    if (sending_ || outq_.empty()) {
         lock.unlock();
         return;
     }
     auto st = stackRef();
     if (!st) {
-        outq.clear();
+        outq_.clear();
         lock.unlock();
         return;
     }
-    sending = true;  // on behalf of the task below
+    sending_ = true;  // on behalf of the task below
     lock.unlock();
-    st->spawn([self = shared_from_this()] {
-        std::unique_lock lock(self->mu);
-        self->sending = false;
+    st->spawn_([self = shared_from_this()] {
+        std::unique_lock lock(self->mu_);
+        self->sending_ = false;
         self->sendQueued(lock, {});
     });
 }
 
-void Stack::sendTCP(const tcpKey& key, std::span<std::vector<uint8_t>> segments) {
+void Stack::sendTCP(const TCPKey& key, std::span<std::vector<uint8_t>> segments) {
     for (auto& frame : segments) {
         auto seg = std::span(frame).subspan(tcpFrameRoom);
         put16(seg.data() + 16, checksum(seg, pseudoSum(key.localAddr, key.remoteAddr, protoTCP, uint32_t(seg.size()))));

@@ -74,24 +74,24 @@ inline constexpr platform::Duration tcpWakeDelay = 40ms;
 inline constexpr platform::Duration tcpTimeWait = 30s;
 inline constexpr int tcpDupThresh = 3;
 
-enum tcpState : int {
-    tcpClosed = 0,
-    tcpSynSent = 1,
-    tcpSynReceived = 2,
-    tcpEstablished = 3,
-    tcpFinWait1 = 4,
-    tcpFinWait2 = 5,
-    tcpCloseWait = 6,
-    tcpClosing = 7,
-    tcpLastAck = 8,
-    tcpTimeWaitState = 9,
+enum class TCPState : int {
+    Closed = 0,
+    SynSent = 1,
+    SynReceived = 2,
+    Established = 3,
+    FinWait1 = 4,
+    FinWait2 = 5,
+    CloseWait = 6,
+    Closing = 7,
+    LastAck = 8,
+    TimeWait = 9,
 };
-const char* tcpStateName(int state);
+const char* tcpStateName(TCPState state);
 
 // Finished segments, each one buffer: a frame with room for the Ethernet
 // and IPv4 headers in front of the TCP segment (tcpFrameRoom bytes).
-using tcpSegment = std::vector<uint8_t>;
-using tcpSegments = std::vector<tcpSegment>;
+using TCPSegment = std::vector<uint8_t>;
+using TCPSegments = std::vector<TCPSegment>;
 
 // What a write did: the bytes taken into the send buffer, and the error that
 // stopped it early (none when every byte was taken).
@@ -102,7 +102,7 @@ struct WriteResult {
 
 // A segment kept out of order: its data (a view of the frame, or a copy when
 // that is cheaper to keep) starting at `seq`.
-struct oooSeg {
+struct OOOSegment {
     uint32_t seq = 0;
     SharedBytes data;
     uint32_t end() const { return seq + uint32_t(data.size()); }
@@ -142,8 +142,8 @@ public:
     // otherwise. False when `deadline` passed first.
     bool WaitDelivered(platform::MonoTime deadline);
 
-    AddrPort LocalAddr() const { return {key.localAddr, key.localPort}; }
-    AddrPort RemoteAddr() const { return {key.remoteAddr, key.remotePort}; }
+    AddrPort LocalAddr() const { return {key_.localAddr, key_.localPort}; }
+    AddrPort RemoteAddr() const { return {key_.remoteAddr, key_.remotePort}; }
 
 private:
     friend class Stack;
@@ -151,15 +151,15 @@ private:
     friend class TCPTable;
     friend struct StackInspector;
 
-    TCPConn(std::shared_ptr<Stack> stack, tcpKey k);
+    TCPConn(std::shared_ptr<Stack> stack, TCPKey k);
 
     // Write from `p`, whose bytes `owner` (when not null) keeps alive.
-    WriteResult write(std::span<const uint8_t> p, const sendBuffer::Chunk* owner);
+    WriteResult write(std::span<const uint8_t> p, const SendBuffer::Chunk* owner);
 
     // --- connection (tcp.cpp), `mu` held unless said otherwise ---
     void notify() {
-        wakeHeld = false;
-        changed.notify_all();
+        wakeHeld_ = false;
+        changed_.notify_all();
     }
     // Received data without PSH does not wake a reader at once (the sender
     // has more coming): the wake waits for PSH, a quarter of the buffer, or
@@ -167,28 +167,28 @@ private:
     void holdWake();
     // Waits for the next notify; false when `deadline` passed first.
     bool wait(std::unique_lock<std::mutex>& lock, platform::MonoTime deadline);
-    tcpSegments reset();
-    tcpSegments queueFIN();
+    TCPSegments reset();
+    TCPSegments queueFIN();
     void terminate(const platform::Error& e);
     // Queues the segments and sends every queued one in order, from this task
     // unless another task is sending this connection's segments already.
     // Called with `mu` held through `lock`; returns with it released.
-    void sendQueued(std::unique_lock<std::mutex>& lock, tcpSegments segs);
+    void sendQueued(std::unique_lock<std::mutex>& lock, TCPSegments segs);
     // The same for timer actions, which must not hold up the timer task
     // with sending (an address resolution may wait seconds): a task of its
     // own sends when nobody else is sending.
-    void sendLater(std::unique_lock<std::mutex>& lock, tcpSegments segs);
+    void sendLater(std::unique_lock<std::mutex>& lock, TCPSegments segs);
     // The stack, or null once it is gone; kept by the caller while it works.
-    std::shared_ptr<Stack> stackRef() const { return s.lock(); }
+    std::shared_ptr<Stack> stackRef() const { return s_.lock(); }
 
     // --- output (tcp_output.cpp), `mu` held ---
-    tcpSegment build(uint32_t seq, uint32_t ack, uint8_t flags, size_t dataOffset, size_t dataLength,
+    TCPSegment build(uint32_t seq, uint32_t ack, uint8_t flags, size_t dataOffset, size_t dataLength,
                      int mssOption = 0, int wscaleOption = -1);
-    tcpSegment bareACK() { return build(sndNxt, rcvNxt, tcpACK, 0, 0); }
-    tcpSegments output();
-    tcpSegments windowUpdate();
-    tcpSegment synSegment();
-    tcpSegment synAck();
+    TCPSegment bareACK() { return build(sndNxt_, rcvNxt_, tcpACK, 0, 0); }
+    TCPSegments output();
+    TCPSegments windowUpdate();
+    TCPSegment synSegment();
+    TCPSegment synAck();
     int ourMSS() const;
     // Free room of the receive buffer.
     uint32_t freeRoom() const;
@@ -196,20 +196,20 @@ private:
     uint32_t window() const;
 
     // --- input (tcp_input.cpp), `mu` held ---
-    void peerOptions(const segment& seg);
-    tcpSegments input(const segment& seg);
-    tcpSegments synSentInput(const segment& seg);
-    bool acceptable(const segment& seg) const;
+    void peerOptions(const Segment& seg);
+    TCPSegments input(const Segment& seg);
+    TCPSegments synSentInput(const Segment& seg);
+    bool acceptable(const Segment& seg) const;
     // The acknowledgement lies between what the peer may still be answering
     // (one largest window behind `sndUna`) and what we have sent.
-    bool ackAcceptable(uint32_t ack) const { return seqLE(ack, sndMax) && seqGE(ack, sndUna - maxSndWnd); }
+    bool ackAcceptable(uint32_t ack) const { return seqLE(ack, sndMax_) && seqGE(ack, sndUna_ - maxSndWnd_); }
     // Takes a window the peer announced.
     void peerWindow(uint32_t wnd) {
-        sndWnd = wnd;
-        maxSndWnd = std::max(maxSndWnd, wnd);
+        sndWnd_ = wnd;
+        maxSndWnd_ = std::max(maxSndWnd_, wnd);
     }
-    tcpSegments ackInput(const segment& seg);
-    tcpSegments dataInput(const segment& seg);
+    TCPSegments ackInput(const Segment& seg);
+    TCPSegments dataInput(const Segment& seg);
     void keepOOO(uint32_t seq, const SharedBytes& data);
     void enterTimeWait();
     // Hands an established passive connection to its listener; false when
@@ -220,15 +220,15 @@ private:
     // timer actions (onRTOTimer, onPersist, onDelayedAck, onTimeWait) take
     // the stack and `mu` themselves ---
     void armRTO();
-    void stopRTO() { rtoArmed = false; }
-    bool rtoRunning() const { return rtoArmed; }
+    void stopRTO() { rtoArmed_ = false; }
+    bool rtoRunning() const { return rtoArmed_; }
     void onRTOTimer();
-    tcpSegments onRTO();
-    tcpSegment retransmit();
+    TCPSegments onRTO();
+    TCPSegment retransmit();
     void sampleRTT(platform::Duration r);
     void armPersist();
     void onPersist();
-    tcpSegment probe();
+    TCPSegment probe();
     void startDelayedAck();
     // The timer of the delayed acknowledgement and of a held wake: it fires
     // at `due` or earlier.
@@ -236,10 +236,10 @@ private:
     void onDelayedAck();
     void startTimeWait();
     void onTimeWait();
-    tcpSegments duplicateAck(const segment& seg, bool windowChanged);
-    tcpSegments newAck(uint32_t acked);
+    TCPSegments duplicateAck(const Segment& seg, bool windowChanged);
+    TCPSegments newAck(uint32_t acked);
     void stopTimers();
-    int64_t flightSize() const { return int64_t(uint32_t(sndMax - sndUna)); }
+    int64_t flightSize() const { return int64_t(uint32_t(sndMax_ - sndUna_)); }
     // A timer's duration as the stack runs its timers (shortened in tests).
     platform::Duration timerDuration(platform::Duration d) const;
     // The timer in `slot`, made on first use to run `action` on this
@@ -247,92 +247,92 @@ private:
     platform::Timer& timer(std::unique_ptr<platform::Timer>& slot, void (TCPConn::*action)());
 
     // --- the record ---
-    const std::weak_ptr<Stack> s;
-    Stack* const stack;  // valid while a caller holds stackRef()
-    const tcpKey key;
-    std::shared_ptr<TCPListener> l;  // the listener while half open
+    const std::weak_ptr<Stack> s_;
+    Stack* const stack_;  // valid while a caller holds stackRef()
+    const TCPKey key_;
+    std::shared_ptr<TCPListener> l_;  // the listener while half open
 
-    mutable std::mutex mu;
-    std::condition_variable changed;
-    int state = tcpClosed;
-    std::optional<platform::Error> err;
+    mutable std::mutex mu_;
+    std::condition_variable changed_;
+    TCPState state_ = TCPState::Closed;
+    std::optional<platform::Error> err_;
 
-    uint32_t iss = 0;
-    uint32_t sndUna = 0;
-    uint32_t sndNxt = 0;
-    uint32_t sndMax = 0;
-    uint32_t finSeq = 0;
-    bool finOut = false;
-    uint32_t sndWnd = 0;
+    uint32_t iss_ = 0;
+    uint32_t sndUna_ = 0;
+    uint32_t sndNxt_ = 0;
+    uint32_t sndMax_ = 0;
+    uint32_t finSeq_ = 0;
+    bool finOut_ = false;
+    uint32_t sndWnd_ = 0;
     // The largest window the peer has announced.
-    uint32_t maxSndWnd = 0;
-    uint32_t sndWl1 = 0;
-    uint32_t sndWl2 = 0;
-    sendBuffer sndBuf;
-    bool finQueued = false;
-    bool finSent = false;
-    int mss = tcpDefMSS;
-    uint8_t sndShift = 0;
-    int64_t cwnd = 0;
-    int64_t ssthresh = tcpInitSsthresh;
-    int dupAcks = 0;
-    bool recovering = false;
-    uint32_t recover = 0;
+    uint32_t maxSndWnd_ = 0;
+    uint32_t sndWl1_ = 0;
+    uint32_t sndWl2_ = 0;
+    SendBuffer sndBuf_;
+    bool finQueued_ = false;
+    bool finSent_ = false;
+    int mss_ = tcpDefMSS;
+    uint8_t sndShift_ = 0;
+    int64_t cwnd_ = 0;
+    int64_t ssthresh_ = tcpInitSsthresh;
+    int dupAcks_ = 0;
+    bool recovering_ = false;
+    uint32_t recover_ = 0;
     // A time-out happened and no acknowledgement has passed `recover` since:
     // duplicate acknowledgements of the data sent before it start no fast
     // retransmission.
-    bool recoverAfterRTO = false;
-    platform::Duration srtt{0};
-    platform::Duration rttvar{0};
-    platform::Duration rto = tcpInitRTO;
-    bool timing = false;
-    uint32_t timedSeq = 0;
-    platform::Time timedAt{};
-    std::unique_ptr<platform::Timer> rtoTimer;
-    bool rtoArmed = false;
+    bool recoverAfterRTO_ = false;
+    platform::Duration srtt_{0};
+    platform::Duration rttvar_{0};
+    platform::Duration rto_ = tcpInitRTO;
+    bool timing_ = false;
+    uint32_t timedSeq_ = 0;
+    platform::Time timedAt_{};
+    std::unique_ptr<platform::Timer> rtoTimer_;
+    bool rtoArmed_ = false;
     // When the retransmission time-out is due, and when the timer fires (it
     // is moved only forward lazily: an early firing starts it again).
-    platform::MonoTime rtoDue{};
-    std::optional<platform::MonoTime> rtoTimerDue;
-    int timeouts = 0;
-    std::unique_ptr<platform::Timer> persist;
-    bool persistArmed = false;
+    platform::MonoTime rtoDue_{};
+    std::optional<platform::MonoTime> rtoTimerDue_;
+    int timeouts_ = 0;
+    std::unique_ptr<platform::Timer> persist_;
+    bool persistArmed_ = false;
 
-    uint32_t irs = 0;
-    uint32_t rcvNxt = 0;
-    receiveBuffer rcvBuf;
-    uint8_t rcvShift = 0;
-    std::deque<oooSeg> ooo;
+    uint32_t irs_ = 0;
+    uint32_t rcvNxt_ = 0;
+    ReceiveBuffer rcvBuf_;
+    uint8_t rcvShift_ = 0;
+    std::deque<OOOSegment> ooo_;
     // The sequence number of the peer's FIN, seen out of order.
-    std::optional<uint32_t> oooFin;
-    bool finRecvd = false;
-    int ackPending = 0;
-    std::unique_ptr<platform::Timer> ackTimer;
+    std::optional<uint32_t> oooFin_;
+    bool finRecvd_ = false;
+    int ackPending_ = 0;
+    std::unique_ptr<platform::Timer> ackTimer_;
     // When the held-back acknowledgement is due, and when its timer fires
     // (moved lazily, as the retransmission timer).
-    platform::MonoTime ackDue{};
-    std::optional<platform::MonoTime> ackTimerDue;
+    platform::MonoTime ackDue_{};
+    std::optional<platform::MonoTime> ackTimerDue_;
     // Data arrived that no reader has been woken for yet, and by when one
     // must be; the last input held its wake.
-    bool wakeHeld = false;
-    platform::MonoTime wakeDue{};
-    bool heldThisInput = false;
-    bool readClosed = false;
-    bool spoken = false;
-    uint32_t advertised = 0;
-    platform::MonoTime readDeadline = platform::Forever;
-    platform::MonoTime writeDeadln = platform::Forever;
-    std::unique_ptr<platform::Timer> timeWait;
+    bool wakeHeld_ = false;
+    platform::MonoTime wakeDue_{};
+    bool heldThisInput_ = false;
+    bool readClosed_ = false;
+    bool spoken_ = false;
+    uint32_t advertised_ = 0;
+    platform::MonoTime readDeadline_ = platform::Forever;
+    platform::MonoTime writeDeadln_ = platform::Forever;
+    std::unique_ptr<platform::Timer> timeWait_;
 
     // Segments built and not yet handed to the stack, and whether a task is
     // sending them: one sender at a time keeps them in order on the wire.
-    tcpSegments outq;
-    bool sending = false;
+    TCPSegments outq_;
+    bool sending_ = false;
 };
 
 struct TCPListener : std::enable_shared_from_this<TCPListener> {
 public:
-    uint16_t Port() const { return port; }
+    uint16_t Port() const { return port_; }
     // The next established connection; ErrClosed once the listener is closed.
     platform::Result<std::shared_ptr<TCPConn>> Accept();
     // Stops listening: the port is free at once, connections waiting in the
@@ -344,17 +344,17 @@ private:
     friend struct TCPConn;
     friend class TCPTable;
     friend struct StackInspector;
-    TCPListener(std::weak_ptr<Stack> stack, uint16_t p) : s(std::move(stack)), port(p) {}
+    TCPListener(std::weak_ptr<Stack> stack, uint16_t p) : s_(std::move(stack)), port_(p) {}
 
-    const std::weak_ptr<Stack> s;
-    const uint16_t port;
-    platform::Queue<std::shared_ptr<TCPConn>> accept{tcpBacklog};
+    const std::weak_ptr<Stack> s_;
+    const uint16_t port_;
+    platform::Queue<std::shared_ptr<TCPConn>> accept_{tcpBacklog};
     // Connections still opening, counted and by name; guarded by the lock
     // of TCP's table.
-    int pending = 0;
-    std::unordered_map<const TCPConn*, std::weak_ptr<TCPConn>> opening;
-    platform::Signal closed;
-    std::once_flag once;
+    int pending_ = 0;
+    std::unordered_map<const TCPConn*, std::weak_ptr<TCPConn>> opening_;
+    platform::Signal closed_;
+    std::once_flag once_;
 };
 
 }  // namespace inet

@@ -4,19 +4,19 @@
 
 namespace inet {
 
-void sendBuffer::append(std::span<const uint8_t> bytes) {
+void SendBuffer::append(std::span<const uint8_t> bytes) {
     size_ += bytes.size();
     while (!bytes.empty()) {
         if (!filling_ || filling_->size() == filling_->capacity()) {
             filling_ = std::make_shared<std::vector<uint8_t>>();
             filling_->reserve(copyChunk);
-            parts_.push_back(part{filling_, 0, 0});
+            parts_.push_back(Part{filling_, 0, 0});
         }
         const size_t n = std::min(bytes.size(), filling_->capacity() - filling_->size());
         filling_->insert(filling_->end(), bytes.begin(), bytes.begin() + n);
         if (parts_.empty() || parts_.back().bytes != filling_) {
             // The chunk's part was consumed meanwhile: the rest is a part of its own.
-            parts_.push_back(part{filling_, filling_->size() - n, filling_->size()});
+            parts_.push_back(Part{filling_, filling_->size() - n, filling_->size()});
         } else {
             parts_.back().end += n;
         }
@@ -24,18 +24,18 @@ void sendBuffer::append(std::span<const uint8_t> bytes) {
     }
 }
 
-void sendBuffer::adopt(const Chunk& chunk, size_t from, size_t n) {
+void SendBuffer::adopt(const Chunk& chunk, size_t from, size_t n) {
     if (n == 0) return;
     size_ += n;
     filling_.reset();  // later small writes go after this chunk
-    parts_.push_back(part{chunk, from, from + n});
+    parts_.push_back(Part{chunk, from, from + n});
 }
 
-void sendBuffer::consume(size_t n) {
+void SendBuffer::consume(size_t n) {
     n = std::min(n, size_);
     size_ -= n;
     while (n > 0) {
-        part& p = parts_.front();
+        Part& p = parts_.front();
         const size_t k = std::min(n, p.length());
         p.begin += k;
         n -= k;
@@ -43,7 +43,7 @@ void sendBuffer::consume(size_t n) {
     }
 }
 
-void sendBuffer::copyOut(size_t offset, size_t n, uint8_t* out) const {
+void SendBuffer::copyOut(size_t offset, size_t n, uint8_t* out) const {
     auto it = parts_.begin();
     while (n > 0 && it != parts_.end()) {
         if (offset >= it->length()) {
@@ -60,11 +60,11 @@ void sendBuffer::copyOut(size_t offset, size_t n, uint8_t* out) const {
     }
 }
 
-void receiveBuffer::append(const SharedBytes& data) {
+void ReceiveBuffer::append(const SharedBytes& data) {
     if (data.size() == 0) return;
     size_ += data.size();
     if (worthKeeping(data)) {
-        pieces_.push_back(piece{data.Owner(), data.Bytes().data(), data.size()});
+        pieces_.push_back(Piece{data.Owner(), data.Bytes().data(), data.size()});
         gathering_.reset();
         return;
     }
@@ -73,7 +73,7 @@ void receiveBuffer::append(const SharedBytes& data) {
         if (!gathering_ || gathering_->size() == gathering_->capacity()) {
             gathering_ = std::make_shared<std::vector<uint8_t>>();
             gathering_->reserve(gatherSize);
-            pieces_.push_back(piece{gathering_, gathering_->data(), 0});
+            pieces_.push_back(Piece{gathering_, gathering_->data(), 0});
         }
         const size_t n = std::min(bytes.size(), gathering_->capacity() - gathering_->size());
         gathering_->insert(gathering_->end(), bytes.begin(), bytes.begin() + n);
@@ -82,17 +82,17 @@ void receiveBuffer::append(const SharedBytes& data) {
         } else {
             // The chunk's piece was taken by a reader meanwhile: the rest
             // is a piece of its own.
-            pieces_.push_back(piece{gathering_, gathering_->data() + gathering_->size() - n, n});
+            pieces_.push_back(Piece{gathering_, gathering_->data() + gathering_->size() - n, n});
         }
         bytes = bytes.subspan(n);
     }
 }
 
-size_t receiveBuffer::take(size_t n, std::vector<piece>& out) {
+size_t ReceiveBuffer::take(size_t n, std::vector<Piece>& out) {
     size_t done = 0;
     out.reserve(out.size() + std::min(pieces_.size(), n / 512 + 1));  // pieces are mostly segments
     while (done < n && !pieces_.empty()) {
-        piece& p = pieces_.front();
+        Piece& p = pieces_.front();
         const size_t k = std::min(p.length, n - done);
         done += k;
         if (k == p.length) {
@@ -101,7 +101,7 @@ size_t receiveBuffer::take(size_t n, std::vector<piece>& out) {
             out.push_back(std::move(p));
             pieces_.pop_front();
         } else {
-            out.push_back(piece{p.owner, p.data, k});
+            out.push_back(Piece{p.owner, p.data, k});
             p.data += k;
             p.length -= k;
         }
@@ -110,14 +110,14 @@ size_t receiveBuffer::take(size_t n, std::vector<piece>& out) {
     return done;
 }
 
-void receiveBuffer::copyOut(const std::vector<piece>& pieces, uint8_t* dst) {
-    for (const piece& p : pieces) {
+void ReceiveBuffer::copyOut(const std::vector<Piece>& pieces, uint8_t* dst) {
+    for (const Piece& p : pieces) {
         std::memcpy(dst, p.data, p.length);
         dst += p.length;
     }
 }
 
-void receiveBuffer::clear() {
+void ReceiveBuffer::clear() {
     pieces_.clear();
     gathering_.reset();
     size_ = 0;

@@ -20,7 +20,7 @@ namespace inet {
 // chunks. Small writes are copied into chunks of the buffer's own; a large
 // buffer the application gives away becomes a chunk as it is, so that its
 // bytes are copied only once, into the frames of the segments.
-class sendBuffer {
+class SendBuffer {
 public:
     using Chunk = std::shared_ptr<const std::vector<uint8_t>>;
 
@@ -41,14 +41,14 @@ public:
     static constexpr size_t adoptAtLeast = 4096;
 
 private:
-    struct part {
+    struct Part {
         Chunk bytes;
         size_t begin = 0, end = 0;
         size_t length() const { return end - begin; }
     };
     static constexpr size_t copyChunk = 65536;
 
-    std::deque<part> parts_;
+    std::deque<Part> parts_;
     // The buffer's own chunk small writes are copied into, while it has room.
     std::shared_ptr<std::vector<uint8_t>> filling_;
     size_t size_ = 0;
@@ -59,9 +59,9 @@ private:
 // that a stream of tiny segments cannot hold a frame each. A reader takes
 // pieces under the connection's lock and copies them out after releasing
 // it: the pieces keep their bytes alive and nothing writes to them again.
-class receiveBuffer {
+class ReceiveBuffer {
 public:
-    struct piece {
+    struct Piece {
         std::shared_ptr<const void> owner;
         const uint8_t* data = nullptr;
         size_t length = 0;
@@ -73,9 +73,9 @@ public:
     void append(const SharedBytes& data);
     // Moves pieces holding the first min(n, size()) bytes to `out`; returns
     // their byte count.
-    size_t take(size_t n, std::vector<piece>& out);
+    size_t take(size_t n, std::vector<Piece>& out);
     // Copies taken pieces, one after the other, to `dst`.
-    static void copyOut(const std::vector<piece>& pieces, uint8_t* dst);
+    static void copyOut(const std::vector<Piece>& pieces, uint8_t* dst);
     void clear();
 
     // Whether keeping a view of `data` costs little more than its bytes.
@@ -84,7 +84,7 @@ public:
 private:
     static constexpr size_t gatherSize = 2048;
 
-    std::deque<piece> pieces_;
+    std::deque<Piece> pieces_;
     // The chunk small segments are gathered into, while it has room; its
     // capacity is fixed, so its bytes never move.
     std::shared_ptr<std::vector<uint8_t>> gathering_;

@@ -18,7 +18,7 @@ std::vector<uint8_t> bytesFrom(std::mt19937& rng, size_t n) {
 
 TEST(TCPBuffers, SendBufferKeepsTheBytesInOrder) {
     std::mt19937 rng(7);
-    sendBuffer buf;
+    SendBuffer buf;
     std::deque<uint8_t> model;
     for (int step = 0; step < 3000; step++) {
         switch (rng() % 4) {
@@ -56,7 +56,7 @@ TEST(TCPBuffers, SendBufferKeepsTheBytesInOrder) {
 
 TEST(TCPBuffers, ReceiveBufferKeepsTheBytesInOrder) {
     std::mt19937 rng(9);
-    receiveBuffer buf;
+    ReceiveBuffer buf;
     std::deque<uint8_t> model;
     size_t viewsKept = 0;
     for (int step = 0; step < 3000; step++) {
@@ -66,16 +66,16 @@ TEST(TCPBuffers, ReceiveBufferKeepsTheBytesInOrder) {
             size_t n = rng() % 1460 + 1, at = rng() % (2048 - n + 1);
             std::vector<uint8_t> frame = bytesFrom(rng, 2048);
             auto data = SharedBytes::Own(frame).Slice(at, n);
-            viewsKept += receiveBuffer::worthKeeping(data);
+            viewsKept += ReceiveBuffer::worthKeeping(data);
             buf.append(data);
             model.insert(model.end(), frame.begin() + at, frame.begin() + at + n);
         } else {
-            std::vector<receiveBuffer::piece> taken;
+            std::vector<ReceiveBuffer::Piece> taken;
             size_t want = rng() % 5000;
             size_t n = buf.take(want, taken);
             ASSERT_EQ(n, std::min(want, model.size()));
             std::vector<uint8_t> out(n);
-            receiveBuffer::copyOut(taken, out.data());
+            ReceiveBuffer::copyOut(taken, out.data());
             ASSERT_TRUE(std::equal(out.begin(), out.end(), model.begin())) << "step " << step;
             model.erase(model.begin(), model.begin() + n);
         }
@@ -85,7 +85,7 @@ TEST(TCPBuffers, ReceiveBufferKeepsTheBytesInOrder) {
 }
 
 TEST(TCPBuffers, SmallSegmentsDoNotHoldTheirFrames) {
-    receiveBuffer buf;
+    ReceiveBuffer buf;
     std::weak_ptr<const void> frame;
     {
         auto bytes = SharedBytes::Own(std::vector<uint8_t>(2048, 1));

@@ -118,7 +118,7 @@ std::pair<size_t, uint64_t> readAll(TCPConn& c) {
 
 void expectEmptyEventually(Stack& s) {
     for (auto& c : StackInspector::tcpConns(s))
-        EXPECT_TRUE(StackInspector::waitFor(*c, [](const auto& v) { return v.state == tcpClosed; }, 30s))
+        EXPECT_TRUE(StackInspector::waitFor(*c, [](const auto& v) { return v.state == TCPState::Closed; }, 30s))
             << tcpStateName(StackInspector::view(*c).state);
     EXPECT_EQ(StackInspector::tcpSize(s), 0u);
     EXPECT_EQ(StackInspector::listenerSize(s), 0u);

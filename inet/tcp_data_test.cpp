@@ -11,7 +11,7 @@ namespace inet::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using V = StackInspector::tcpView;
+using V = StackInspector::TCPView;
 
 Bytes pattern(size_t n, uint8_t seed = 0) {
     Bytes b(n);
@@ -137,7 +137,7 @@ TEST_F(TCPDataTest, OutOfOrderSegmentsAreKeptAndDeliveredInOrder) {
         EXPECT_EQ(readExactly(*conn, c.total), stream);
         EXPECT_EQ(StackInspector::view(*conn).oooPieces, 0u);
         if (fin) {
-            EXPECT_EQ(StackInspector::view(*conn).state, tcpCloseWait);
+            EXPECT_EQ(StackInspector::view(*conn).state, TCPState::CloseWait);
             uint8_t b[1];
             EXPECT_TRUE(conn->Read(b).error().Is(platform::ErrEOF));
         }
@@ -244,7 +244,7 @@ TEST_F(TCPDataTest, DataIsTakenOnlyWithAPlausibleAcknowledgement) {
             quiet();
             EXPECT_EQ(after.rcvNxt, before.rcvNxt);
             EXPECT_EQ(after.sndUna, before.sndUna);
-            EXPECT_EQ(after.state, tcpEstablished);
+            EXPECT_EQ(after.state, TCPState::Established);
         }
         next++;
     }
@@ -273,7 +273,7 @@ TEST_F(TCPDataTest, ZeroWindowProbes) {
         ASSERT_EQ(probe.data, Bytes{more[0]}) << "probe " << i;
         ackUpTo(una, 0);
     }
-    EXPECT_NE(StackInspector::view(*c).state, tcpClosed);
+    EXPECT_NE(StackInspector::view(*c).state, TCPState::Closed);
 
     // Silence: the connection ends after the limit.
     auto reading = std::async(std::launch::async, [&] {

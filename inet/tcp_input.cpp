@@ -18,16 +18,16 @@ void Stack::tcpInput(IPAddr src, IPAddr dst, const SharedBytes& message) {
     // Port 0 names no endpoint: nothing is sent from it or to it, not even
     // a reset.
     if (h.SrcPort == 0 || h.DstPort == 0) return;
-    const tcpKey key{dst, h.DstPort, src, h.SrcPort};
+    const TCPKey key{dst, h.DstPort, src, h.SrcPort};
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mu_);
         // Connections live on the interface address only: segments sent to
         // a broadcast address get no connection and no answer.
-        if (!cfg.Addr || cfg.Addr->Addr != dst) return;
+        if (!cfg_.Addr || cfg_.Addr->Addr != dst) return;
     }
     auto [conn, listener] = tcpTable_.Lookup(key);
     if (conn) {
-        std::unique_lock lock(conn->mu);
+        std::unique_lock lock(conn->mu_);
         conn->sendQueued(lock, conn->input(seg));
         return;
     }
@@ -39,7 +39,7 @@ void Stack::tcpInput(IPAddr src, IPAddr dst, const SharedBytes& message) {
     tcpRefuse(key, seg);
 }
 
-void Stack::tcpRefuse(const tcpKey& key, const segment& seg) {
+void Stack::tcpRefuse(const TCPKey& key, const Segment& seg) {
     if (seg.has(tcpRST)) return;  // never a reset for a reset
     TCPHeader h;
     h.SrcPort = key.localPort;
@@ -57,33 +57,33 @@ void Stack::tcpRefuse(const tcpKey& key, const segment& seg) {
     sendTCP(key, one);
 }
 
-void Stack::tcpSyn(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const segment& seg) {
+void Stack::tcpSyn(const std::shared_ptr<TCPListener>& l, const TCPKey& key, const Segment& seg) {
     auto self = shared_from_this();
     auto [c, cookie] = tcpTable_.AddOpening(
-        l, key, [&](const tcpKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
+        l, key, [&](const TCPKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
     if (!c) {
         if (cookie) tcpSynCookie(key, seg);
         return;  // otherwise the listener closed, or its accept queue is full
     }
-    std::unique_lock lock(c->mu);
-    c->irs = seg.seq;
-    c->rcvNxt = c->irs + 1;
-    c->advertised = c->rcvNxt;
-    c->iss = platform::RandomU32();
-    c->sndUna = c->iss;
-    c->sndNxt = c->sndMax = c->iss + 1;
-    c->recover = c->iss;
+    std::unique_lock lock(c->mu_);
+    c->irs_ = seg.seq;
+    c->rcvNxt_ = c->irs_ + 1;
+    c->advertised_ = c->rcvNxt_;
+    c->iss_ = platform::RandomU32();
+    c->sndUna_ = c->iss_;
+    c->sndNxt_ = c->sndMax_ = c->iss_ + 1;
+    c->recover_ = c->iss_;
     c->peerWindow(seg.wnd);
     c->peerOptions(seg);
-    c->state = tcpSynReceived;
-    tcpSegments out;
+    c->state_ = TCPState::SynReceived;
+    TCPSegments out;
     out.push_back(c->synAck());  // data and FIN on the SYN are not taken
     c->armRTO();
     c->sendQueued(lock, std::move(out));
 }
 
-void Stack::tcpSynCookie(const tcpKey& key, const segment& seg) {
-    const int mtuMSS = std::clamp(dev->MTU() - 40, 1, 65535);
+void Stack::tcpSynCookie(const TCPKey& key, const Segment& seg) {
+    const int mtuMSS = std::clamp(dev_->MTU() - 40, 1, 65535);
     const int peerMSS = seg.mss > 0 ? std::max(seg.mss, tcpMinMSS) : tcpDefMSS;
     TCPHeader h;
     h.SrcPort = key.localPort;
@@ -99,27 +99,27 @@ void Stack::tcpSynCookie(const tcpKey& key, const segment& seg) {
     sendTCP(key, one);
 }
 
-bool Stack::tcpCookieAck(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const segment& seg) {
+bool Stack::tcpCookieAck(const std::shared_ptr<TCPListener>& l, const TCPKey& key, const Segment& seg) {
     const uint32_t peerISS = seg.seq - 1, iss = seg.ack - 1;
     auto mss = tcpCookies_.Check(key, peerISS, iss, platform::MonoNow());
     if (!mss) return false;
     auto self = shared_from_this();
-    auto c = tcpTable_.AddCookie(l, key, [&](const tcpKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
+    auto c = tcpTable_.AddCookie(l, key, [&](const TCPKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
     if (!c) return false;  // no room in the accept queue: refused
-    std::unique_lock lock(c->mu);
+    std::unique_lock lock(c->mu_);
     // The connection as our SYN-ACK left it, had we kept a record.
-    c->irs = peerISS;
-    c->rcvNxt = seg.seq;
-    c->advertised = c->rcvNxt + tcpMaxWindowField;
-    c->iss = iss;
-    c->sndUna = iss;
-    c->sndNxt = c->sndMax = iss + 1;
-    c->recover = iss;
-    c->mss = std::min(c->ourMSS(), *mss);
-    c->cwnd = int64_t(tcpInitWnd) * c->mss;
-    c->state = tcpSynReceived;
-    tcpSegments out = c->input(seg);  // ends the handshake and takes the data
-    if (c->state != tcpClosed && !l->accept.TryPush(c)) {
+    c->irs_ = peerISS;
+    c->rcvNxt_ = seg.seq;
+    c->advertised_ = c->rcvNxt_ + tcpMaxWindowField;
+    c->iss_ = iss;
+    c->sndUna_ = iss;
+    c->sndNxt_ = c->sndMax_ = iss + 1;
+    c->recover_ = iss;
+    c->mss_ = std::min(c->ourMSS(), *mss);
+    c->cwnd_ = int64_t(tcpInitWnd) * c->mss_;
+    c->state_ = TCPState::SynReceived;
+    TCPSegments out = c->input(seg);  // ends the handshake and takes the data
+    if (c->state_ != TCPState::Closed && !l->accept_.TryPush(c)) {
         auto rst = c->reset();  // the listener closed meanwhile
         out.insert(out.end(), std::make_move_iterator(rst.begin()), std::make_move_iterator(rst.end()));
     }
@@ -129,41 +129,41 @@ bool Stack::tcpCookieAck(const std::shared_ptr<TCPListener>& l, const tcpKey& ke
 
 // ---- the connection's side ----
 
-void TCPConn::peerOptions(const segment& seg) {
-    if (seg.mss > 0) mss = std::min(ourMSS(), std::max(seg.mss, tcpMinMSS));
+void TCPConn::peerOptions(const Segment& seg) {
+    if (seg.mss > 0) mss_ = std::min(ourMSS(), std::max(seg.mss, tcpMinMSS));
     if (seg.wscale >= 0) {
-        sndShift = uint8_t(seg.wscale);
-        rcvShift = tcpShift;
+        sndShift_ = uint8_t(seg.wscale);
+        rcvShift_ = tcpShift;
     }
-    cwnd = int64_t(tcpInitWnd) * mss;
+    cwnd_ = int64_t(tcpInitWnd) * mss_;
 }
 
-bool TCPConn::acceptable(const segment& seg) const {
+bool TCPConn::acceptable(const Segment& seg) const {
     const uint32_t n = seg.len();
     const uint32_t wnd = window();
-    auto inWindow = [&](uint32_t x) { return seqGE(x, rcvNxt) && seqLT(x, rcvNxt + wnd); };
-    if (wnd == 0) return n == 0 && seg.seq == rcvNxt;
+    auto inWindow = [&](uint32_t x) { return seqGE(x, rcvNxt_) && seqLT(x, rcvNxt_ + wnd); };
+    if (wnd == 0) return n == 0 && seg.seq == rcvNxt_;
     if (n == 0) return inWindow(seg.seq);
     return inWindow(seg.seq) || inWindow(seg.seq + n - 1);
 }
 
-tcpSegments TCPConn::input(const segment& seg) {
-    tcpSegments out;
+TCPSegments TCPConn::input(const Segment& seg) {
+    TCPSegments out;
     // Waiters wake after every segment, unless all it did was bring data
     // whose wake is held.
-    struct notifier {
+    struct Notifier {
         TCPConn* c;
         bool quiet = false;
-        ~notifier() {
+        ~Notifier() {
             if (!quiet) c->notify();
         }
     } atEnd{this};
-    const int stateBefore = state;
-    const uint32_t unaBefore = sndUna;
-    heldThisInput = false;
+    const TCPState stateBefore = state_;
+    const uint32_t unaBefore = sndUna_;
+    heldThisInput_ = false;
 
-    if (state == tcpSynSent) return synSentInput(seg);
-    if (state == tcpClosed) return out;
+    if (state_ == TCPState::SynSent) return synSentInput(seg);
+    if (state_ == TCPState::Closed) return out;
 
     if (!acceptable(seg)) {
         if (seg.has(tcpRST)) return out;
@@ -171,10 +171,10 @@ tcpSegments TCPConn::input(const segment& seg) {
         // the acknowledgement of one that starts where we expect it can:
         // otherwise a peer sending to a full buffer would never learn that
         // its own window opened.
-        if (window() == 0 && seg.seq == rcvNxt && seg.has(tcpACK) && !seg.has(tcpSYN) &&
-            state != tcpSynReceived && state != tcpTimeWaitState && ackAcceptable(seg.ack)) {
+        if (window() == 0 && seg.seq == rcvNxt_ && seg.has(tcpACK) && !seg.has(tcpSYN) &&
+            state_ != TCPState::SynReceived && state_ != TCPState::TimeWait && ackAcceptable(seg.ack)) {
             out = ackInput(seg);
-            if (state == tcpClosed) return out;
+            if (state_ == TCPState::Closed) return out;
             auto sent = output();
             if (!sent.empty()) {
                 out.insert(out.end(), std::make_move_iterator(sent.begin()), std::make_move_iterator(sent.end()));
@@ -182,16 +182,16 @@ tcpSegments TCPConn::input(const segment& seg) {
             }
         }
         out.push_back(bareACK());
-        if (state == tcpTimeWaitState) enterTimeWait();
+        if (state_ == TCPState::TimeWait) enterTimeWait();
         return out;
     }
 
     if (seg.has(tcpRST)) {
-        if (seg.seq != rcvNxt) {
+        if (seg.seq != rcvNxt_) {
             out.push_back(bareACK());  // a challenge: a real peer answers with the right RST
             return out;
         }
-        terminate(state == tcpSynReceived && l ? ErrRefused : ErrReset);
+        terminate(state_ == TCPState::SynReceived && l_ ? ErrRefused : ErrReset);
         return out;
     }
     if (seg.has(tcpSYN)) {
@@ -200,19 +200,19 @@ tcpSegments TCPConn::input(const segment& seg) {
     }
     if (!seg.has(tcpACK)) return out;
 
-    if (state == tcpSynReceived) {
-        if (!seqGT(seg.ack, sndUna) || seqGT(seg.ack, sndNxt)) {
+    if (state_ == TCPState::SynReceived) {
+        if (!seqGT(seg.ack, sndUna_) || seqGT(seg.ack, sndNxt_)) {
             out.push_back(build(seg.ack, 0, tcpRST, 0, 0));
             return out;
         }
-        sndUna = seg.ack;
+        sndUna_ = seg.ack;
         stopRTO();
-        timeouts = 0;
-        state = tcpEstablished;
-        peerWindow(uint32_t(seg.wnd) << sndShift);
-        sndWl1 = seg.seq;
-        sndWl2 = seg.ack;
-        if (l && !handOver()) return reset();
+        timeouts_ = 0;
+        state_ = TCPState::Established;
+        peerWindow(uint32_t(seg.wnd) << sndShift_);
+        sndWl1_ = seg.seq;
+        sndWl2_ = seg.ack;
+        if (l_ && !handOver()) return reset();
     }
 
     // Nothing of a segment is taken before its acknowledgement passes: an
@@ -223,29 +223,29 @@ tcpSegments TCPConn::input(const segment& seg) {
         return out;
     }
     out = ackInput(seg);
-    if (state == tcpClosed) return out;
+    if (state_ == TCPState::Closed) return out;
     if ((seg.data.size() > 0 || seg.has(tcpFIN)) &&
-        (state == tcpEstablished || state == tcpFinWait1 || state == tcpFinWait2)) {
+        (state_ == TCPState::Established || state_ == TCPState::FinWait1 || state_ == TCPState::FinWait2)) {
         auto more = dataInput(seg);
         out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-        if (state == tcpClosed) return out;
+        if (state_ == TCPState::Closed) return out;
     }
     auto sent = output();
     out.insert(out.end(), std::make_move_iterator(sent.begin()), std::make_move_iterator(sent.end()));
-    atEnd.quiet = heldThisInput && state == stateBefore && sndUna == unaBefore;
+    atEnd.quiet = heldThisInput_ && state_ == stateBefore && sndUna_ == unaBefore;
     return out;
 }
 
 bool TCPConn::handOver() {
-    std::shared_ptr<TCPListener> listener = std::move(l);
+    std::shared_ptr<TCPListener> listener = std::move(l_);
     if (auto st = stackRef()) st->tcpTable_.Opened(*listener, this);
     // Fails when the queue is full or the listener closed.
-    return listener->accept.TryPush(shared_from_this());
+    return listener->accept_.TryPush(shared_from_this());
 }
 
-tcpSegments TCPConn::synSentInput(const segment& seg) {
-    tcpSegments out;
-    if (seg.has(tcpACK) && (seqLE(seg.ack, iss) || seqGT(seg.ack, sndNxt))) {
+TCPSegments TCPConn::synSentInput(const Segment& seg) {
+    TCPSegments out;
+    if (seg.has(tcpACK) && (seqLE(seg.ack, iss_) || seqGT(seg.ack, sndNxt_))) {
         if (!seg.has(tcpRST)) out.push_back(build(seg.ack, 0, tcpRST, 0, 0));
         return out;
     }
@@ -254,67 +254,67 @@ tcpSegments TCPConn::synSentInput(const segment& seg) {
         return out;
     }
     if (!seg.has(tcpSYN)) return out;
-    irs = seg.seq;
-    rcvNxt = irs + 1;
-    advertised = rcvNxt;
+    irs_ = seg.seq;
+    rcvNxt_ = irs_ + 1;
+    advertised_ = rcvNxt_;
     peerOptions(seg);
     if (seg.has(tcpACK)) {
-        sndUna = seg.ack;
+        sndUna_ = seg.ack;
         stopRTO();
-        timeouts = 0;
-        state = tcpEstablished;
+        timeouts_ = 0;
+        state_ = TCPState::Established;
         peerWindow(seg.wnd);  // a segment with SYN never carries a scaled window
-        sndWl1 = seg.seq;
-        sndWl2 = seg.ack;
+        sndWl1_ = seg.seq;
+        sndWl2_ = seg.ack;
         out.push_back(bareACK());  // data on the SYN-ACK is not taken
     } else {
-        state = tcpSynReceived;  // simultaneous open
+        state_ = TCPState::SynReceived;  // simultaneous open
         out.push_back(synAck());
     }
     return out;
 }
 
 // The acknowledgement has passed ackAcceptable.
-tcpSegments TCPConn::ackInput(const segment& seg) {
+TCPSegments TCPConn::ackInput(const Segment& seg) {
     bool windowChanged = false;
-    if (seqLT(sndWl1, seg.seq) || (sndWl1 == seg.seq && seqLE(sndWl2, seg.ack))) {
-        const uint32_t wnd = uint32_t(seg.wnd) << sndShift;
-        windowChanged = wnd != sndWnd;
-        const bool opened = sndWnd == 0 && wnd > 0;
+    if (seqLT(sndWl1_, seg.seq) || (sndWl1_ == seg.seq && seqLE(sndWl2_, seg.ack))) {
+        const uint32_t wnd = uint32_t(seg.wnd) << sndShift_;
+        windowChanged = wnd != sndWnd_;
+        const bool opened = sndWnd_ == 0 && wnd > 0;
         peerWindow(wnd);
-        sndWl1 = seg.seq;
-        sndWl2 = seg.ack;
+        sndWl1_ = seg.seq;
+        sndWl2_ = seg.ack;
         if (opened) {
-            persistArmed = false;
-            if (persist) persist->Stop();
+            persistArmed_ = false;
+            if (persist_) persist_->Stop();
         }
     }
-    if (seqLE(seg.ack, sndUna)) return duplicateAck(seg, windowChanged);
+    if (seqLE(seg.ack, sndUna_)) return duplicateAck(seg, windowChanged);
 
-    const bool finAcked = finOut && seg.ack == finSeq + 1;
-    const uint32_t count = seg.ack - sndUna - (finAcked ? 1 : 0);
-    if (finAcked) finSent = true;
-    if (seqGT(seg.ack, sndNxt)) sndNxt = seg.ack;  // a time-out had moved it back
-    const size_t acked = std::min<size_t>(count, sndBuf.size());
-    sndBuf.consume(acked);
-    sndUna = seg.ack;
-    dupAcks = 0;
-    timeouts = 0;
-    tcpSegments out = newAck(acked);
-    if (sndUna == sndMax) {
+    const bool finAcked = finOut_ && seg.ack == finSeq_ + 1;
+    const uint32_t count = seg.ack - sndUna_ - (finAcked ? 1 : 0);
+    if (finAcked) finSent_ = true;
+    if (seqGT(seg.ack, sndNxt_)) sndNxt_ = seg.ack;  // a time-out had moved it back
+    const size_t acked = std::min<size_t>(count, sndBuf_.size());
+    sndBuf_.consume(acked);
+    sndUna_ = seg.ack;
+    dupAcks_ = 0;
+    timeouts_ = 0;
+    TCPSegments out = newAck(acked);
+    if (sndUna_ == sndMax_) {
         stopRTO();
     } else {
         armRTO();
     }
     if (finAcked) {
-        switch (state) {
-        case tcpFinWait1:
-            state = tcpFinWait2;
+        switch (state_) {
+        case TCPState::FinWait1:
+            state_ = TCPState::FinWait2;
             break;
-        case tcpClosing:
+        case TCPState::Closing:
             enterTimeWait();
             break;
-        case tcpLastAck:
+        case TCPState::LastAck:
             terminate(platform::ErrEOF);
             break;
         default:
@@ -324,69 +324,69 @@ tcpSegments TCPConn::ackInput(const segment& seg) {
     return out;
 }
 
-tcpSegments TCPConn::dataInput(const segment& seg) {
-    tcpSegments out;
+TCPSegments TCPConn::dataInput(const Segment& seg) {
+    TCPSegments out;
     uint32_t seq = seg.seq;
     SharedBytes data = seg.data;
     bool fin = seg.has(tcpFIN);
 
-    if (seqLT(seq, rcvNxt)) {
-        const uint32_t before = rcvNxt - seq;
+    if (seqLT(seq, rcvNxt_)) {
+        const uint32_t before = rcvNxt_ - seq;
         if (before >= data.size() + (fin ? 1 : 0)) {
             out.push_back(bareACK());  // all of it came before
             return out;
         }
         const size_t cut = std::min<size_t>(before, data.size());
         data = data.Slice(cut, data.size() - cut);
-        seq = rcvNxt;
+        seq = rcvNxt_;
     }
-    const int64_t room = int64_t(freeRoom()) - int64_t(uint32_t(seq - rcvNxt));
+    const int64_t room = int64_t(freeRoom()) - int64_t(uint32_t(seq - rcvNxt_));
     if (room < int64_t(data.size())) {
         data = data.Slice(0, size_t(std::max<int64_t>(room, 0)));
         fin = false;  // the FIN lies beyond what we take
     }
-    if (readClosed && data.size() > 0) return reset();  // nobody will read it
+    if (readClosed_ && data.size() > 0) return reset();  // nobody will read it
 
-    if (seq != rcvNxt) {
+    if (seq != rcvNxt_) {
         keepOOO(seq, data);
-        if (fin && !oooFin) oooFin = seq + uint32_t(data.size());
+        if (fin && !oooFin_) oooFin_ = seq + uint32_t(data.size());
         out.push_back(bareACK());  // a duplicate acknowledgement for the peer's fast retransmit
         return out;
     }
 
     if (data.size() > 0) {
-        rcvBuf.append(data);
-        rcvNxt += uint32_t(data.size());
+        rcvBuf_.append(data);
+        rcvNxt_ += uint32_t(data.size());
     }
     bool gapFilled = false;
-    while (!ooo.empty() && seqLE(ooo.front().seq, rcvNxt)) {
-        oooSeg o = std::move(ooo.front());
-        ooo.pop_front();
-        if (seqGT(o.end(), rcvNxt)) {
-            const size_t skip = rcvNxt - o.seq;
-            rcvBuf.append(o.data.Slice(skip, o.data.size() - skip));
-            rcvNxt = o.end();
+    while (!ooo_.empty() && seqLE(ooo_.front().seq, rcvNxt_)) {
+        OOOSegment o = std::move(ooo_.front());
+        ooo_.pop_front();
+        if (seqGT(o.end(), rcvNxt_)) {
+            const size_t skip = rcvNxt_ - o.seq;
+            rcvBuf_.append(o.data.Slice(skip, o.data.size() - skip));
+            rcvNxt_ = o.end();
         }
         gapFilled = true;
     }
-    if (!fin && oooFin && *oooFin == rcvNxt) fin = true;
-    if (fin && !finRecvd) {
-        rcvNxt++;
-        finRecvd = true;
-        ooo.clear();
-        oooFin.reset();
-        switch (state) {
-        case tcpEstablished:
-            state = tcpCloseWait;
+    if (!fin && oooFin_ && *oooFin_ == rcvNxt_) fin = true;
+    if (fin && !finRecvd_) {
+        rcvNxt_++;
+        finRecvd_ = true;
+        ooo_.clear();
+        oooFin_.reset();
+        switch (state_) {
+        case TCPState::Established:
+            state_ = TCPState::CloseWait;
             break;
-        case tcpFinWait1:
-            if (finOut && sndUna == finSeq + 1) {
+        case TCPState::FinWait1:
+            if (finOut_ && sndUna_ == finSeq_ + 1) {
                 enterTimeWait();
             } else {
-                state = tcpClosing;
+                state_ = TCPState::Closing;
             }
             break;
-        case tcpFinWait2:
+        case TCPState::FinWait2:
             enterTimeWait();
             break;
         default:
@@ -396,9 +396,9 @@ tcpSegments TCPConn::dataInput(const segment& seg) {
         return out;
     }
     if (data.size() == 0 && !gapFilled) return out;
-    if (!seg.has(tcpPSH) && !gapFilled && rcvBuf.size() < tcpBuffer / 4) holdWake();
-    ackPending++;
-    if (ackPending >= 2 || gapFilled) {
+    if (!seg.has(tcpPSH) && !gapFilled && rcvBuf_.size() < tcpBuffer / 4) holdWake();
+    ackPending_++;
+    if (ackPending_ >= 2 || gapFilled) {
         out.push_back(bareACK());
     } else {
         startDelayedAck();
@@ -411,15 +411,15 @@ void TCPConn::keepOOO(uint32_t seq, const SharedBytes& data) {
     const uint32_t end = seq + uint32_t(data.size());
     auto piece = [&](uint32_t from, uint32_t to) {
         SharedBytes bytes = data.Slice(from - seq, to - from);
-        if (!receiveBuffer::worthKeeping(bytes))
+        if (!ReceiveBuffer::worthKeeping(bytes))
             bytes = SharedBytes::Own(std::vector<uint8_t>(bytes.Bytes().begin(), bytes.Bytes().end()));
-        return oooSeg{from, std::move(bytes)};
+        return OOOSegment{from, std::move(bytes)};
     };
     // Only what no kept segment holds yet is kept, so the list never holds
     // more than the window.
-    std::vector<oooSeg> fresh;
+    std::vector<OOOSegment> fresh;
     uint32_t at = seq;
-    for (const oooSeg& kept : ooo) {
+    for (const OOOSegment& kept : ooo_) {
         if (seqLE(end, kept.seq)) break;
         if (seqLE(kept.end(), at)) continue;
         if (seqLT(at, kept.seq)) fresh.push_back(piece(at, kept.seq));
@@ -427,19 +427,19 @@ void TCPConn::keepOOO(uint32_t seq, const SharedBytes& data) {
         if (seqGE(at, end)) break;
     }
     if (seqLT(at, end)) fresh.push_back(piece(at, end));
-    for (oooSeg& f : fresh) {
-        if (ooo.size() >= tcpMaxOOO) return;
-        auto pos = std::upper_bound(ooo.begin(), ooo.end(), f.seq,
-                                    [](uint32_t s, const oooSeg& e) { return seqLT(s, e.seq); });
-        ooo.insert(pos, std::move(f));
+    for (OOOSegment& f : fresh) {
+        if (ooo_.size() >= tcpMaxOOO) return;
+        auto pos = std::upper_bound(ooo_.begin(), ooo_.end(), f.seq,
+                                    [](uint32_t s, const OOOSegment& e) { return seqLT(s, e.seq); });
+        ooo_.insert(pos, std::move(f));
     }
 }
 
 void TCPConn::enterTimeWait() {
-    state = tcpTimeWaitState;
+    state_ = TCPState::TimeWait;
     stopRTO();
     startTimeWait();
-    if (!err) err = platform::ErrEOF;
+    if (!err_) err_ = platform::ErrEOF;
 }
 
 }  // namespace inet

@@ -10,113 +10,113 @@ namespace inet {
 int TCPConn::ourMSS() const {
     // The MSS option holds 16 bits; a device too small for any data still
     // gets a segment size of one byte, whose packets it then refuses.
-    return std::clamp(stack->dev->MTU() - 40, 1, 65535);
+    return std::clamp(stack_->dev_->MTU() - 40, 1, 65535);
 }
 
 uint32_t TCPConn::freeRoom() const {
-    return rcvBuf.size() < tcpBuffer ? uint32_t(tcpBuffer - rcvBuf.size()) : 0;
+    return rcvBuf_.size() < tcpBuffer ? uint32_t(tcpBuffer - rcvBuf_.size()) : 0;
 }
 
 uint32_t TCPConn::window() const {
-    uint32_t edge = rcvNxt + freeRoom();
-    if (seqLT(edge, advertised)) edge = advertised;  // the window never shrinks
-    return edge - rcvNxt;
+    uint32_t edge = rcvNxt_ + freeRoom();
+    if (seqLT(edge, advertised_)) edge = advertised_;  // the window never shrinks
+    return edge - rcvNxt_;
 }
 
-tcpSegment TCPConn::build(uint32_t seq, uint32_t ack, uint8_t flags, size_t dataOffset, size_t dataLength,
+TCPSegment TCPConn::build(uint32_t seq, uint32_t ack, uint8_t flags, size_t dataOffset, size_t dataLength,
                           int mssOption, int wscaleOption) {
     TCPHeader h;
-    h.SrcPort = key.localPort;
-    h.DstPort = key.remotePort;
+    h.SrcPort = key_.localPort;
+    h.DstPort = key_.remotePort;
     h.Seq = seq;
     h.Ack = ack;
     h.Flags = flags;
     h.MSS = mssOption;
     h.WScale = wscaleOption;
     // A segment with SYN never carries a scaled window.
-    const uint8_t shift = (flags & tcpSYN) ? 0 : rcvShift;
+    const uint8_t shift = (flags & tcpSYN) ? 0 : rcvShift_;
     const uint32_t field = std::min<uint32_t>(window() >> shift, tcpMaxWindowField);
     h.Window = uint16_t(field);
     if (flags & tcpACK) {
         // Only once the peer's sequence numbers are known does the edge mean
         // anything; before that our SYN's window promises nothing.
-        advertised = rcvNxt + (field << shift);
+        advertised_ = rcvNxt_ + (field << shift);
         // This acknowledgement replaces a delayed one, whose timer then
         // finds nothing to do.
-        ackPending = 0;
+        ackPending_ = 0;
     }
     const size_t headerLength = h.PutLength();
-    tcpSegment frame(tcpFrameRoom + headerLength + dataLength);
+    TCPSegment frame(tcpFrameRoom + headerLength + dataLength);
     h.Put(std::span(frame).subspan(tcpFrameRoom, headerLength));
-    sndBuf.copyOut(dataOffset, dataLength, frame.data() + tcpFrameRoom + headerLength);
+    sndBuf_.copyOut(dataOffset, dataLength, frame.data() + tcpFrameRoom + headerLength);
     return frame;
 }
 
-tcpSegment TCPConn::synSegment() { return build(iss, 0, tcpSYN, 0, 0, ourMSS(), tcpShift); }
+TCPSegment TCPConn::synSegment() { return build(iss_, 0, tcpSYN, 0, 0, ourMSS(), tcpShift); }
 
-tcpSegment TCPConn::synAck() {
-    const bool scaling = rcvShift != 0 || sndShift != 0;  // the peer offered scaling
-    return build(iss, rcvNxt, tcpSYN | tcpACK, 0, 0, ourMSS(), scaling ? tcpShift : -1);
+TCPSegment TCPConn::synAck() {
+    const bool scaling = rcvShift_ != 0 || sndShift_ != 0;  // the peer offered scaling
+    return build(iss_, rcvNxt_, tcpSYN | tcpACK, 0, 0, ourMSS(), scaling ? tcpShift : -1);
 }
 
-tcpSegments TCPConn::output() {
-    tcpSegments out;
-    if (state == tcpClosed || state == tcpSynSent || state == tcpSynReceived) return out;
-    auto unsent = [this] { return int64_t(sndBuf.size()) - int64_t(uint32_t(sndNxt - sndUna)); };
-    while (!finSent) {
-        const int64_t inFlight = uint32_t(sndNxt - sndUna);
+TCPSegments TCPConn::output() {
+    TCPSegments out;
+    if (state_ == TCPState::Closed || state_ == TCPState::SynSent || state_ == TCPState::SynReceived) return out;
+    auto unsent = [this] { return int64_t(sndBuf_.size()) - int64_t(uint32_t(sndNxt_ - sndUna_)); };
+    while (!finSent_) {
+        const int64_t inFlight = uint32_t(sndNxt_ - sndUna_);
         const int64_t waiting = unsent();
         if (waiting < 1) break;
-        const int64_t usable = std::min<int64_t>(cwnd, sndWnd) - inFlight;
+        const int64_t usable = std::min<int64_t>(cwnd_, sndWnd_) - inFlight;
         if (usable < 1) break;
-        const int64_t n = std::min<int64_t>({mss, usable, waiting});
+        const int64_t n = std::min<int64_t>({mss_, usable, waiting});
         const uint8_t flags = n == waiting ? tcpACK | tcpPSH : tcpACK;
-        out.push_back(build(sndNxt, rcvNxt, flags, size_t(inFlight), size_t(n)));
+        out.push_back(build(sndNxt_, rcvNxt_, flags, size_t(inFlight), size_t(n)));
         // Only new data is timed: the acknowledgement of a retransmitted
         // segment cannot tell which copy it answers.
-        if (!timing && seqGE(sndNxt, sndMax)) {
-            timing = true;
-            timedSeq = sndNxt;
-            timedAt = stack->now();
+        if (!timing_ && seqGE(sndNxt_, sndMax_)) {
+            timing_ = true;
+            timedSeq_ = sndNxt_;
+            timedAt_ = stack_->now_();
         }
-        sndNxt += uint32_t(n);
-        sndMax = maxSeq(sndMax, sndNxt);
+        sndNxt_ += uint32_t(n);
+        sndMax_ = maxSeq(sndMax_, sndNxt_);
     }
-    if (!finSent && finQueued && unsent() == 0) {
+    if (!finSent_ && finQueued_ && unsent() == 0) {
         // The FIN goes out whatever the windows say.
-        out.push_back(build(sndNxt, rcvNxt, tcpFIN | tcpACK, 0, 0));
-        finSeq = sndNxt;
-        finOut = true;
-        sndNxt++;
-        sndMax = maxSeq(sndMax, sndNxt);
-        finSent = true;
+        out.push_back(build(sndNxt_, rcvNxt_, tcpFIN | tcpACK, 0, 0));
+        finSeq_ = sndNxt_;
+        finOut_ = true;
+        sndNxt_++;
+        sndMax_ = maxSeq(sndMax_, sndNxt_);
+        finSent_ = true;
     }
-    if (sndMax == sndUna) {
-        if (unsent() > 0 && sndWnd == 0) armPersist();
+    if (sndMax_ == sndUna_) {
+        if (unsent() > 0 && sndWnd_ == 0) armPersist();
     } else if (!rtoRunning()) {
         armRTO();
     }
     return out;
 }
 
-tcpSegments TCPConn::windowUpdate() {
-    tcpSegments out;
-    if (state == tcpClosed || state == tcpSynSent || state == tcpSynReceived) return out;
-    const uint32_t edge = rcvNxt + freeRoom();
-    const int64_t growth = int32_t(edge - advertised);
-    if (growth >= std::max<int64_t>(mss, 65536)) out.push_back(bareACK());
+TCPSegments TCPConn::windowUpdate() {
+    TCPSegments out;
+    if (state_ == TCPState::Closed || state_ == TCPState::SynSent || state_ == TCPState::SynReceived) return out;
+    const uint32_t edge = rcvNxt_ + freeRoom();
+    const int64_t growth = int32_t(edge - advertised_);
+    if (growth >= std::max<int64_t>(mss_, 65536)) out.push_back(bareACK());
     return out;
 }
 
-tcpSegment TCPConn::retransmit() {
-    const size_t n = std::min<size_t>(size_t(mss), sndBuf.size());
-    if (n == 0 && finSent) return build(sndUna, rcvNxt, tcpFIN | tcpACK, 0, 0);
-    return build(sndUna, rcvNxt, tcpACK, 0, n);
+TCPSegment TCPConn::retransmit() {
+    const size_t n = std::min<size_t>(size_t(mss_), sndBuf_.size());
+    if (n == 0 && finSent_) return build(sndUna_, rcvNxt_, tcpFIN | tcpACK, 0, 0);
+    return build(sndUna_, rcvNxt_, tcpACK, 0, n);
 }
 
-tcpSegment TCPConn::probe() {
-    if (seqLT(sndMax, sndUna + 1)) sndMax = sndUna + 1;
-    return build(sndUna, rcvNxt, tcpACK, 0, 1);
+TCPSegment TCPConn::probe() {
+    if (seqLT(sndMax_, sndUna_ + 1)) sndMax_ = sndUna_ + 1;
+    return build(sndUna_, rcvNxt_, tcpACK, 0, 1);
 }
 
 }  // namespace inet

@@ -89,9 +89,9 @@ void TCPHeader::Put(std::span<uint8_t> out) const {
     }
 }
 
-platform::Result<std::pair<TCPHeader, segment>> parseSegment(const SharedBytes& message, IPAddr src, IPAddr dst) {
+platform::Result<std::pair<TCPHeader, Segment>> parseSegment(const SharedBytes& message, IPAddr src, IPAddr dst) {
     TCPHeader h = TRY(TCPHeader::Parse(message.Bytes(), src, dst));
-    segment s;
+    Segment s;
     s.seq = h.Seq;
     s.ack = h.Ack;
     s.flags = h.Flags;

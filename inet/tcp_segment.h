@@ -62,7 +62,7 @@ struct TCPHeader {
 };
 
 // A received segment: the header's values and a view of its data.
-struct segment {
+struct Segment {
     uint32_t seq = 0;
     uint32_t ack = 0;
     uint8_t flags = 0;
@@ -80,6 +80,6 @@ struct segment {
 
 // Parses a received message into its header and segment. The data stays a
 // view into `message`.
-platform::Result<std::pair<TCPHeader, segment>> parseSegment(const SharedBytes& message, IPAddr src, IPAddr dst);
+platform::Result<std::pair<TCPHeader, Segment>> parseSegment(const SharedBytes& message, IPAddr src, IPAddr dst);
 
 }  // namespace inet

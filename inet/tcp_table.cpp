@@ -5,7 +5,7 @@
 
 namespace inet {
 
-TCPTable::Match TCPTable::Lookup(const tcpKey& key) const {
+TCPTable::Match TCPTable::Lookup(const TCPKey& key) const {
     Match m;
     std::lock_guard lock(mu_);
     if (auto it = conns_.find(key); it != conns_.end()) m.conn = it->second;
@@ -13,7 +13,7 @@ TCPTable::Match TCPTable::Lookup(const tcpKey& key) const {
     return m;
 }
 
-bool TCPTable::Has(const tcpKey& key) const {
+bool TCPTable::Has(const TCPKey& key) const {
     std::lock_guard lock(mu_);
     return conns_.contains(key);
 }
@@ -44,7 +44,7 @@ std::vector<std::weak_ptr<TCPConn>> TCPTable::RemoveListener(const TCPListener& 
     std::lock_guard lock(mu_);
     auto it = listeners_.find(l.Port());
     if (it != listeners_.end() && it->second.get() == &l) listeners_.erase(it);
-    for (auto& [conn, weak] : l.opening) opening.push_back(weak);
+    for (auto& [conn, weak] : l.opening_) opening.push_back(weak);
     return opening;
 }
 
@@ -53,7 +53,7 @@ std::shared_ptr<TCPConn> TCPTable::AddDialled(IPAddr local, IPAddr dst, uint16_t
     for (int i = 0; i <= lastEphemeral - firstEphemeral; i++) {
         uint16_t p = nextPort_;
         nextPort_ = p == lastEphemeral ? firstEphemeral : uint16_t(p + 1);
-        tcpKey k{local, p, dst, port};
+        TCPKey k{local, p, dst, port};
         if (conns_.contains(k) || listeners_.contains(p)) continue;
         auto c = make(k);
         conns_.emplace(k, c);
@@ -62,34 +62,34 @@ std::shared_ptr<TCPConn> TCPTable::AddDialled(IPAddr local, IPAddr dst, uint16_t
     return nullptr;
 }
 
-TCPTable::Opening TCPTable::AddOpening(const std::shared_ptr<TCPListener>& l, const tcpKey& key,
+TCPTable::Opening TCPTable::AddOpening(const std::shared_ptr<TCPListener>& l, const TCPKey& key,
                                        const MakeConn& make) {
     Opening made;
     std::lock_guard lock(mu_);
     auto it = listeners_.find(key.localPort);
     if (it == listeners_.end() || it->second != l) return made;  // closed meanwhile
-    if (int(l->accept.Size()) + l->pending >= tcpBacklog) {
+    if (int(l->accept_.Size()) + l->pending_ >= tcpBacklog) {
         // Half-open connections fill the backlog, perhaps from addresses
         // that never answer: a cookie answers the SYN without a record.
         // A full accept queue drops it: the peer will try again.
-        made.cookie = int(l->accept.Size()) < tcpBacklog;
+        made.cookie = int(l->accept_.Size()) < tcpBacklog;
         return made;
     }
     auto c = make(key);
-    c->l = l;
-    l->pending++;
-    l->opening.emplace(c.get(), c);
+    c->l_ = l;
+    l->pending_++;
+    l->opening_.emplace(c.get(), c);
     conns_.emplace(key, c);
     made.conn = std::move(c);
     return made;
 }
 
-std::shared_ptr<TCPConn> TCPTable::AddCookie(const std::shared_ptr<TCPListener>& l, const tcpKey& key,
+std::shared_ptr<TCPConn> TCPTable::AddCookie(const std::shared_ptr<TCPListener>& l, const TCPKey& key,
                                              const MakeConn& make) {
     std::lock_guard lock(mu_);
     auto it = listeners_.find(key.localPort);
     if (it == listeners_.end() || it->second != l) return nullptr;
-    if (int(l->accept.Size()) >= tcpBacklog || conns_.contains(key)) return nullptr;
+    if (int(l->accept_.Size()) >= tcpBacklog || conns_.contains(key)) return nullptr;
     auto c = make(key);
     conns_.emplace(key, c);
     return c;
@@ -97,11 +97,11 @@ std::shared_ptr<TCPConn> TCPTable::AddCookie(const std::shared_ptr<TCPListener>&
 
 void TCPTable::Opened(TCPListener& l, const TCPConn* c) {
     std::lock_guard lock(mu_);
-    l.pending--;
-    l.opening.erase(c);
+    l.pending_--;
+    l.opening_.erase(c);
 }
 
-void TCPTable::Remove(const tcpKey& key, const TCPConn* c) {
+void TCPTable::Remove(const TCPKey& key, const TCPConn* c) {
     std::lock_guard lock(mu_);
     auto it = conns_.find(key);
     if (it != conns_.end() && it->second.get() == c) conns_.erase(it);
@@ -126,7 +126,7 @@ size_t TCPTable::ListenerCount() const {
 
 int TCPTable::Pending(const TCPListener& l) const {
     std::lock_guard lock(mu_);
-    return l.pending;
+    return l.pending_;
 }
 
 void TCPTable::SetNextPort(uint16_t p) {

@@ -22,15 +22,15 @@ struct TCPConn;
 struct TCPListener;
 
 // Key of the connection table: local and remote address and port.
-struct tcpKey {
+struct TCPKey {
     IPAddr localAddr;
     uint16_t localPort = 0;
     IPAddr remoteAddr;
     uint16_t remotePort = 0;
-    bool operator==(const tcpKey&) const = default;
+    bool operator==(const TCPKey&) const = default;
 };
-struct tcpKeyHash {
-    size_t operator()(const tcpKey& k) const noexcept {
+struct TCPKeyHash {
+    size_t operator()(const TCPKey& k) const noexcept {
         uint64_t a = uint64_t(k.localAddr.Uint32()) << 32 | k.remoteAddr.Uint32();
         uint64_t p = uint64_t(k.localPort) << 16 | k.remotePort;
         return std::hash<uint64_t>{}(a ^ (p * 0x9e3779b97f4a7c15ull));
@@ -43,7 +43,7 @@ public:
     static constexpr uint16_t lastEphemeral = 65535;
 
     // Makes a connection record for a key; called with the table's lock held.
-    using MakeConn = std::function<std::shared_ptr<TCPConn>(const tcpKey&)>;
+    using MakeConn = std::function<std::shared_ptr<TCPConn>(const TCPKey&)>;
 
     // The connection of a segment and the listener of its port, either may
     // be null.
@@ -51,9 +51,9 @@ public:
         std::shared_ptr<TCPConn> conn;
         std::shared_ptr<TCPListener> listener;
     };
-    Match Lookup(const tcpKey& key) const;
+    Match Lookup(const TCPKey& key) const;
     // Whether a connection has the key: the filter's one question to TCP.
-    bool Has(const tcpKey& key) const;
+    bool Has(const TCPKey& key) const;
 
     // Makes a listener for a port; called with the table's lock held.
     using MakeListener = std::function<std::shared_ptr<TCPListener>(uint16_t port)>;
@@ -74,15 +74,15 @@ public:
         std::shared_ptr<TCPConn> conn;
         bool cookie = false;
     };
-    Opening AddOpening(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const MakeConn& make);
+    Opening AddOpening(const std::shared_ptr<TCPListener>& l, const TCPKey& key, const MakeConn& make);
     // A connection whose handshake ended with a SYN cookie; null when the
     // listener has left its port, its accept queue is full or the key is
     // taken.
-    std::shared_ptr<TCPConn> AddCookie(const std::shared_ptr<TCPListener>& l, const tcpKey& key, const MakeConn& make);
+    std::shared_ptr<TCPConn> AddCookie(const std::shared_ptr<TCPListener>& l, const TCPKey& key, const MakeConn& make);
     // The connection no longer opens on `l` (handed over or ended).
     void Opened(TCPListener& l, const TCPConn* c);
     // Removes the connection when the key is still its.
-    void Remove(const tcpKey& key, const TCPConn* c);
+    void Remove(const TCPKey& key, const TCPConn* c);
 
     // For tests and the fuzz target.
     std::vector<std::shared_ptr<TCPConn>> Conns() const;
@@ -96,7 +96,7 @@ public:
 
 private:
     mutable std::mutex mu_;
-    std::unordered_map<tcpKey, std::shared_ptr<TCPConn>, tcpKeyHash> conns_;
+    std::unordered_map<TCPKey, std::shared_ptr<TCPConn>, TCPKeyHash> conns_;
     std::unordered_map<uint16_t, std::shared_ptr<TCPListener>> listeners_;
     uint16_t nextPort_ = firstEphemeral;
 };

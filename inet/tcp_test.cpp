@@ -10,7 +10,7 @@ namespace inet::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using V = StackInspector::tcpView;
+using V = StackInspector::TCPView;
 
 Bytes text(const char* s) { return Bytes(s, s + strlen(s)); }
 
@@ -44,7 +44,7 @@ TEST_F(TCPConnTest, PassiveOpen) {
     auto conns = StackInspector::tcpConns(*stack);
     ASSERT_EQ(conns.size(), 1u);
     V v = StackInspector::view(*conns[0]);
-    EXPECT_EQ(v.state, tcpSynReceived);
+    EXPECT_EQ(v.state, TCPState::SynReceived);
     EXPECT_EQ(v.sndWnd, 5000u) << "the SYN's window is taken unscaled";
 
     send({.seq = peerISS + 1, .ack = synAck.seq() + 1, .flags = tcpACK, .wnd = 100});
@@ -52,7 +52,7 @@ TEST_F(TCPConnTest, PassiveOpen) {
     ASSERT_TRUE(c);
     EXPECT_EQ(StackInspector::pending(*stack, *listener), 0);
     v = StackInspector::view(**c);
-    EXPECT_EQ(v.state, tcpEstablished);
+    EXPECT_EQ(v.state, TCPState::Established);
     EXPECT_EQ(v.sndWnd, 100u << 7);
     EXPECT_EQ((*c)->LocalAddr(), (AddrPort{ourIP, ourPort}));
     EXPECT_EQ((*c)->RemoteAddr(), (AddrPort{peerIP, peerPort}));
@@ -123,7 +123,7 @@ TEST_F(TCPConnTest, ActiveOpen) {
     EXPECT_EQ(ack.ack(), peerISS + 1);
     EXPECT_EQ(ack.h.Window, 262144 >> 3) << "the first acknowledgement announces the buffer's room";
     V v = StackInspector::view(**c);
-    EXPECT_EQ(v.state, tcpEstablished);
+    EXPECT_EQ(v.state, TCPState::Established);
     EXPECT_EQ(v.sndWnd, 1000u) << "the SYN-ACK's window is not scaled";
     send({.seq = peerISS + 1, .ack = syn.seq() + 1, .flags = tcpACK, .wnd = 1000});
     EXPECT_EQ(StackInspector::view(**c).sndWnd, 1000u << 7);
@@ -144,11 +144,11 @@ TEST_F(TCPConnTest, SimultaneousOpen) {
     EXPECT_EQ(synAck.h.WScale, 3);
     auto conns = StackInspector::tcpConns(*stack);
     ASSERT_EQ(conns.size(), 1u);
-    EXPECT_EQ(StackInspector::view(*conns[0]).state, tcpSynReceived);
+    EXPECT_EQ(StackInspector::view(*conns[0]).state, TCPState::SynReceived);
     send({.seq = peerISS + 1, .ack = syn.seq() + 1, .flags = tcpACK});
     auto c = dialing.get();
     ASSERT_TRUE(c) << c.error().Message();
-    EXPECT_EQ(StackInspector::view(**c).state, tcpEstablished);
+    EXPECT_EQ(StackInspector::view(**c).state, TCPState::Established);
     (*c)->Abort();
     sent();
 }
@@ -346,7 +346,7 @@ TEST_F(TCPConnTest, HalfOpenFloodIsAnsweredWithCookies) {
     ASSERT_TRUE(c);
     EXPECT_EQ((*c)->RemoteAddr().Port, 2000);
     V v = StackInspector::view(**c);
-    EXPECT_EQ(v.state, tcpEstablished);
+    EXPECT_EQ(v.state, TCPState::Established);
     EXPECT_EQ(v.mss, 1220) << "the peer's 1280 rounded down to what a cookie holds";
     EXPECT_EQ(v.sndWnd, 1000u) << "not scaled";
     EXPECT_EQ(v.rcvShift, 0);
@@ -410,10 +410,10 @@ protected:
         std::future<platform::Result<std::shared_ptr<TCPConn>>> dialing;  // for syn-sent
     };
 
-    Reached reach(int state) {
+    Reached reach(TCPState state) {
         Reached r;
         switch (state) {
-        case tcpSynSent: {
+        case TCPState::SynSent: {
             r.dialing = std::async(std::launch::async, [&] { return stack->DialTCP(peerIP, peerPort, 30s); });
             Sent syn = sent();
             myPort = syn.h.SrcPort;
@@ -422,7 +422,7 @@ protected:
             r.conn = StackInspector::tcpConns(*stack).at(0);
             return r;
         }
-        case tcpSynReceived: {
+        case TCPState::SynReceived: {
             listener = stack->ListenTCP(ourPort).value();
             myPort = ourPort;
             theirPort = peerPort;
@@ -439,32 +439,32 @@ protected:
         r.conn = accept();
         TCPConn& c = *r.conn;
         switch (state) {
-        case tcpEstablished:
+        case TCPState::Established:
             break;
-        case tcpFinWait1:
-        case tcpFinWait2:
-        case tcpClosing:
-        case tcpTimeWaitState: {
+        case TCPState::FinWait1:
+        case TCPState::FinWait2:
+        case TCPState::Closing:
+        case TCPState::TimeWait: {
             c.CloseWrite();
             Sent fin = sent();
             ourNxt = fin.seq() + 1;
-            if (state == tcpFinWait2 || state == tcpTimeWaitState) ackUpTo(ourNxt);
-            if (state == tcpClosing) {
+            if (state == TCPState::FinWait2 || state == TCPState::TimeWait) ackUpTo(ourNxt);
+            if (state == TCPState::Closing) {
                 send({.seq = peerNxt, .ack = ourNxt - 1, .flags = tcpFIN | tcpACK});
                 peerNxt++;
                 sent();
             }
-            if (state == tcpTimeWaitState) {
+            if (state == TCPState::TimeWait) {
                 sendData({}, tcpFIN | tcpACK);
                 sent();
             }
             break;
         }
-        case tcpCloseWait:
-        case tcpLastAck:
+        case TCPState::CloseWait:
+        case TCPState::LastAck:
             sendData({}, tcpFIN | tcpACK);
             sent();
-            if (state == tcpLastAck) {
+            if (state == TCPState::LastAck) {
                 c.CloseWrite();
                 ourNxt = sent().seq() + 1;
             }
@@ -477,12 +477,12 @@ protected:
 
 TEST_F(TCPStateTest, ResetInEachState) {
     struct Case {
-        int state;
+        TCPState state;
         std::optional<platform::Error> err;  // nullopt: the RST is dropped
     } cases[] = {
-        {tcpSynSent, ErrRefused},      {tcpSynReceived, ErrRefused}, {tcpEstablished, ErrReset},
-        {tcpFinWait1, ErrReset},       {tcpFinWait2, ErrReset},      {tcpCloseWait, ErrReset},
-        {tcpClosing, ErrReset},        {tcpLastAck, ErrReset},       {tcpTimeWaitState, platform::ErrEOF},
+        {TCPState::SynSent, ErrRefused},      {TCPState::SynReceived, ErrRefused}, {TCPState::Established, ErrReset},
+        {TCPState::FinWait1, ErrReset},       {TCPState::FinWait2, ErrReset},      {TCPState::CloseWait, ErrReset},
+        {TCPState::Closing, ErrReset},        {TCPState::LastAck, ErrReset},       {TCPState::TimeWait, platform::ErrEOF},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(tcpStateName(c.state));
@@ -495,7 +495,7 @@ TEST_F(TCPStateTest, ResetInEachState) {
         ASSERT_TRUE(r.conn);
 
         // A RST beside the expected sequence number draws a challenge ACK.
-        if (c.state != tcpSynSent) {
+        if (c.state != TCPState::SynSent) {
             send({.seq = peerNxt + 10, .flags = tcpRST});
             expectAck(peerNxt, "challenge");
             EXPECT_EQ(StackInspector::view(*r.conn).state, c.state);
@@ -503,7 +503,7 @@ TEST_F(TCPStateTest, ResetInEachState) {
             send({.seq = peerNxt - 1000, .flags = tcpRST});
             quiet();
         }
-        if (c.state == tcpSynSent) {
+        if (c.state == TCPState::SynSent) {
             send({.seq = 0, .flags = tcpRST});  // without ACK: dropped
             quiet();
             send({.seq = 0, .ack = ourNxt, .flags = tcpRST | tcpACK});
@@ -512,7 +512,7 @@ TEST_F(TCPStateTest, ResetInEachState) {
         }
         quiet();
         V v = StackInspector::view(*r.conn);
-        EXPECT_EQ(v.state, tcpClosed);
+        EXPECT_EQ(v.state, TCPState::Closed);
         ASSERT_TRUE(v.err);
         EXPECT_TRUE(v.err->Is(*c.err)) << v.err->Message();
         if (r.dialing.valid()) {
@@ -520,10 +520,10 @@ TEST_F(TCPStateTest, ResetInEachState) {
             ASSERT_FALSE(d);
             EXPECT_TRUE(d.error().Is(ErrRefused));
         }
-        if (c.state != tcpSynSent && c.state != tcpSynReceived) {
+        if (c.state != TCPState::SynSent && c.state != TCPState::SynReceived) {
             // After the peer's FIN a reader sees the end of the stream first.
-            const bool peerClosed = c.state == tcpCloseWait || c.state == tcpClosing || c.state == tcpLastAck ||
-                                    c.state == tcpTimeWaitState;
+            const bool peerClosed = c.state == TCPState::CloseWait || c.state == TCPState::Closing || c.state == TCPState::LastAck ||
+                                    c.state == TCPState::TimeWait;
             uint8_t buf[8];
             auto read = r.conn->Read(buf);
             ASSERT_FALSE(read);
@@ -535,7 +535,7 @@ TEST_F(TCPStateTest, ResetInEachState) {
 }
 
 TEST_F(TCPStateTest, SynSentIgnoresWrongAcknowledgements) {
-    Reached r = reach(tcpSynSent);
+    Reached r = reach(TCPState::SynSent);
     send({.seq = peerISS, .ack = ourNxt + 5, .flags = tcpSYN | tcpACK});
     Sent rst = sent();
     EXPECT_EQ(rst.h.Flags, tcpRST);
@@ -544,7 +544,7 @@ TEST_F(TCPStateTest, SynSentIgnoresWrongAcknowledgements) {
     quiet();
     send({.seq = peerISS, .ack = ourNxt, .flags = tcpACK});  // no SYN
     quiet();
-    EXPECT_EQ(StackInspector::view(*r.conn).state, tcpSynSent);
+    EXPECT_EQ(StackInspector::view(*r.conn).state, TCPState::SynSent);
     r.conn->Abort();
     quiet() ;  // nothing is sent from syn-sent
     auto d = r.dialing.get();
@@ -553,14 +553,14 @@ TEST_F(TCPStateTest, SynSentIgnoresWrongAcknowledgements) {
 }
 
 TEST_F(TCPStateTest, SynReceivedChecksTheAcknowledgement) {
-    Reached r = reach(tcpSynReceived);
+    Reached r = reach(TCPState::SynReceived);
     send({.seq = peerNxt, .ack = ourNxt + 1, .flags = tcpACK});
     Sent rst = sent();
     EXPECT_EQ(rst.h.Flags, tcpRST);
     EXPECT_EQ(rst.seq(), ourNxt + 1);
     send({.seq = peerNxt, .flags = 0}, {'x'});  // no ACK: dropped
     quiet();
-    EXPECT_EQ(StackInspector::view(*r.conn).state, tcpSynReceived);
+    EXPECT_EQ(StackInspector::view(*r.conn).state, TCPState::SynReceived);
     send({.seq = peerNxt, .ack = ourNxt, .flags = tcpACK});
     auto c = listener->Accept();
     ASSERT_TRUE(c);
@@ -569,10 +569,10 @@ TEST_F(TCPStateTest, SynReceivedChecksTheAcknowledgement) {
 }
 
 TEST_F(TCPStateTest, SynInASynchronizedStateIsAnsweredWithAnAck) {
-    Reached r = reach(tcpEstablished);
+    Reached r = reach(TCPState::Established);
     send({.seq = peerNxt, .flags = tcpSYN});
     expectAck(peerNxt);
-    EXPECT_EQ(StackInspector::view(*r.conn).state, tcpEstablished);
+    EXPECT_EQ(StackInspector::view(*r.conn).state, TCPState::Established);
     r.conn->Abort();
     sent();
 }
@@ -636,12 +636,12 @@ TEST_F(TCPConnTest, HalfCloseByUs) {
     EXPECT_FALSE(c->WaitDelivered(platform::MonoNow())) << "the FIN is not acknowledged yet";
 
     ackUpTo(ourNxt + 8);
-    EXPECT_EQ(StackInspector::view(*c).state, tcpFinWait2);
+    EXPECT_EQ(StackInspector::view(*c).state, TCPState::FinWait2);
     EXPECT_TRUE(c->WaitDelivered(platform::MonoNow()));
     sendData(text("response"), tcpACK | tcpPSH);
     sendData(text(" and more"), tcpACK | tcpFIN);
     expectAck(peerNxt);
-    EXPECT_EQ(StackInspector::view(*c).state, tcpTimeWaitState);
+    EXPECT_EQ(StackInspector::view(*c).state, TCPState::TimeWait);
     EXPECT_EQ(readAll(*c, 100), "response and more");
     uint8_t buf[4];
     auto eof = c->Read(buf);
@@ -653,7 +653,7 @@ TEST_F(TCPConnTest, HalfCloseByPeer) {
     auto c = accept();
     sendData(text("question"), tcpACK | tcpFIN);
     expectAck(peerNxt);
-    EXPECT_EQ(StackInspector::view(*c).state, tcpCloseWait);
+    EXPECT_EQ(StackInspector::view(*c).state, TCPState::CloseWait);
     EXPECT_EQ(readAll(*c, 100), "question");
     uint8_t buf[4];
     auto eof = c->Read(buf);
@@ -666,10 +666,10 @@ TEST_F(TCPConnTest, HalfCloseByPeer) {
     c->Close();
     Sent fin = sent();
     EXPECT_EQ(fin.h.Flags, tcpFIN | tcpACK);
-    EXPECT_EQ(StackInspector::view(*c).state, tcpLastAck);
+    EXPECT_EQ(StackInspector::view(*c).state, TCPState::LastAck);
     ackUpTo(fin.seq() + 1);
     V v = StackInspector::view(*c);
-    EXPECT_EQ(v.state, tcpClosed);
+    EXPECT_EQ(v.state, TCPState::Closed);
     EXPECT_TRUE(v.err->Is(platform::ErrEOF));
 }
 
@@ -680,9 +680,9 @@ TEST_F(TCPConnTest, SimultaneousClose) {
     send({.seq = peerNxt, .ack = fin.seq(), .flags = tcpFIN | tcpACK});  // crosses our FIN
     peerNxt++;
     expectAck(peerNxt);
-    EXPECT_EQ(StackInspector::view(*c).state, tcpClosing);
+    EXPECT_EQ(StackInspector::view(*c).state, TCPState::Closing);
     ackUpTo(fin.seq() + 1);
-    EXPECT_EQ(StackInspector::view(*c).state, tcpTimeWaitState);
+    EXPECT_EQ(StackInspector::view(*c).state, TCPState::TimeWait);
 }
 
 TEST_F(TCPConnTest, TimeWaitAnswersRetransmittedFINAndStartsAgain) {
@@ -694,7 +694,7 @@ TEST_F(TCPConnTest, TimeWaitAnswersRetransmittedFINAndStartsAgain) {
     sendData({}, tcpFIN | tcpACK);
     expectAck(peerNxt);
     auto entered = platform::MonoNow();
-    EXPECT_EQ(StackInspector::view(*c).state, tcpTimeWaitState);
+    EXPECT_EQ(StackInspector::view(*c).state, TCPState::TimeWait);
 
     std::this_thread::sleep_for(150ms);  // time passing, not a wait for state
     auto again = platform::MonoNow();

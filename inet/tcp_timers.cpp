@@ -13,7 +13,7 @@
 namespace inet {
 
 platform::Duration TCPConn::timerDuration(platform::Duration d) const {
-    const double scale = stack->tcpTimerScale.load(std::memory_order_relaxed);
+    const double scale = stack_->tcpTimerScale_.load(std::memory_order_relaxed);
     if (scale == 1) return d;
     return std::chrono::duration_cast<platform::Duration>(d * scale);
 }
@@ -28,81 +28,81 @@ platform::Timer& TCPConn::timer(std::unique_ptr<platform::Timer>& slot, void (TC
 }
 
 void TCPConn::stopTimers() {
-    rtoArmed = false;
-    rtoTimerDue.reset();
-    persistArmed = false;
-    ackPending = 0;
-    ackTimerDue.reset();
-    wakeHeld = false;
-    for (auto* t : {&rtoTimer, &persist, &ackTimer, &timeWait})
+    rtoArmed_ = false;
+    rtoTimerDue_.reset();
+    persistArmed_ = false;
+    ackPending_ = 0;
+    ackTimerDue_.reset();
+    wakeHeld_ = false;
+    for (auto* t : {&rtoTimer_, &persist_, &ackTimer_, &timeWait_})
         if (*t) (*t)->Stop();
 }
 
 // ---- retransmission ----
 
 void TCPConn::armRTO() {
-    rtoArmed = true;
+    rtoArmed_ = true;
     const platform::MonoTime now = platform::MonoNow();
-    rtoDue = now + timerDuration(rto);
+    rtoDue_ = now + timerDuration(rto_);
     // Restarting the timer for every acknowledgement would cost a trip to the
     // timer thread each time; instead it is moved only when it must fire
     // earlier, and a firing before rtoDue starts it again.
-    if (!rtoTimerDue || *rtoTimerDue > rtoDue) {
-        timer(rtoTimer, &TCPConn::onRTOTimer).Start(rtoDue - now);
-        rtoTimerDue = rtoDue;
+    if (!rtoTimerDue_ || *rtoTimerDue_ > rtoDue_) {
+        timer(rtoTimer_, &TCPConn::onRTOTimer).Start(rtoDue_ - now);
+        rtoTimerDue_ = rtoDue_;
     }
 }
 
 void TCPConn::onRTOTimer() {
     auto st = stackRef();
     if (!st) return;
-    std::unique_lock lock(mu);
-    rtoTimerDue.reset();
-    if (!rtoArmed || state == tcpClosed) return;
+    std::unique_lock lock(mu_);
+    rtoTimerDue_.reset();
+    if (!rtoArmed_ || state_ == TCPState::Closed) return;
     const platform::MonoTime now = platform::MonoNow();
-    if (now < rtoDue) {
-        rtoTimer->Start(rtoDue - now);
-        rtoTimerDue = rtoDue;
+    if (now < rtoDue_) {
+        rtoTimer_->Start(rtoDue_ - now);
+        rtoTimerDue_ = rtoDue_;
         return;
     }
-    tcpSegments out = onRTO();
+    TCPSegments out = onRTO();
     notify();
     sendLater(lock, std::move(out));
 }
 
-tcpSegments TCPConn::onRTO() {
-    tcpSegments out;
-    if (!rtoArmed || state == tcpClosed) return out;
-    rtoArmed = false;
-    timeouts++;
-    const bool opening = state == tcpSynSent || state == tcpSynReceived;
-    if (timeouts > (opening ? tcpSynTries : tcpRetries)) {
+TCPSegments TCPConn::onRTO() {
+    TCPSegments out;
+    if (!rtoArmed_ || state_ == TCPState::Closed) return out;
+    rtoArmed_ = false;
+    timeouts_++;
+    const bool opening = state_ == TCPState::SynSent || state_ == TCPState::SynReceived;
+    if (timeouts_ > (opening ? tcpSynTries : tcpRetries)) {
         terminate(ErrTimeout);
         return out;
     }
-    rto = std::min(2 * rto, tcpMaxRTO);
-    timing = false;
-    if (state == tcpSynSent) {
+    rto_ = std::min(2 * rto_, tcpMaxRTO);
+    timing_ = false;
+    if (state_ == TCPState::SynSent) {
         out.push_back(synSegment());
         armRTO();
         return out;
     }
-    if (state == tcpSynReceived) {
+    if (state_ == TCPState::SynReceived) {
         out.push_back(synAck());
         armRTO();
         return out;
     }
     // Go back N: everything from the oldest unacknowledged byte is sent again.
-    ssthresh = std::max<int64_t>(flightSize() / 2, 2 * int64_t(mss));
-    cwnd = mss;
-    recovering = false;
-    dupAcks = 0;
-    recover = sndMax;
-    recoverAfterRTO = true;
-    sndNxt = sndUna;
-    finSent = false;
+    ssthresh_ = std::max<int64_t>(flightSize() / 2, 2 * int64_t(mss_));
+    cwnd_ = mss_;
+    recovering_ = false;
+    dupAcks_ = 0;
+    recover_ = sndMax_;
+    recoverAfterRTO_ = true;
+    sndNxt_ = sndUna_;
+    finSent_ = false;
     out = output();
-    if (out.empty() && sndNxt == sndUna && !sndBuf.empty()) {
+    if (out.empty() && sndNxt_ == sndUna_ && !sndBuf_.empty()) {
         out.push_back(probe());  // the peer's window is closed
         armRTO();
     }
@@ -110,88 +110,88 @@ tcpSegments TCPConn::onRTO() {
 }
 
 void TCPConn::sampleRTT(platform::Duration r) {
-    if (srtt == platform::Duration::zero()) {
-        srtt = r;
-        rttvar = r / 2;
+    if (srtt_ == platform::Duration::zero()) {
+        srtt_ = r;
+        rttvar_ = r / 2;
     } else {
-        const platform::Duration delta = srtt > r ? srtt - r : r - srtt;
-        rttvar = (3 * rttvar + delta) / 4;
-        srtt = (7 * srtt + r) / 8;
+        const platform::Duration delta = srtt_ > r ? srtt_ - r : r - srtt_;
+        rttvar_ = (3 * rttvar_ + delta) / 4;
+        srtt_ = (7 * srtt_ + r) / 8;
     }
-    rto = std::clamp(srtt + std::max(4 * rttvar, tcpMinVariation), tcpMinRTO, tcpMaxRTO);
+    rto_ = std::clamp(srtt_ + std::max(4 * rttvar_, tcpMinVariation), tcpMinRTO, tcpMaxRTO);
 }
 
 // ---- congestion control ----
 
-tcpSegments TCPConn::duplicateAck(const segment& seg, bool windowChanged) {
-    tcpSegments out;
-    if (sndWnd == 0) timeouts = 0;  // a peer answering with a closed window is alive
+TCPSegments TCPConn::duplicateAck(const Segment& seg, bool windowChanged) {
+    TCPSegments out;
+    if (sndWnd_ == 0) timeouts_ = 0;  // a peer answering with a closed window is alive
     // An acknowledgement that also moved the window is a window update, and
     // one showing a closed window answers a probe: neither is a sign of a
     // lost segment.
-    if (seg.ack != sndUna || seg.data.size() > 0 || seg.has(tcpFIN) || sndUna == sndMax || windowChanged ||
-        sndWnd == 0)
+    if (seg.ack != sndUna_ || seg.data.size() > 0 || seg.has(tcpFIN) || sndUna_ == sndMax_ || windowChanged ||
+        sndWnd_ == 0)
         return out;
-    dupAcks++;
-    if (dupAcks == tcpDupThresh && !recovering) {
+    dupAcks_++;
+    if (dupAcks_ == tcpDupThresh && !recovering_) {
         // After a time-out the duplicates of what was sent before it say
         // nothing new.
-        if (recoverAfterRTO) return out;
-        ssthresh = std::max<int64_t>(flightSize() / 2, 2 * int64_t(mss));
-        cwnd = ssthresh + 3 * int64_t(mss);
-        recovering = true;
-        recover = sndMax;
-        timing = false;
+        if (recoverAfterRTO_) return out;
+        ssthresh_ = std::max<int64_t>(flightSize() / 2, 2 * int64_t(mss_));
+        cwnd_ = ssthresh_ + 3 * int64_t(mss_);
+        recovering_ = true;
+        recover_ = sndMax_;
+        timing_ = false;
         out.push_back(retransmit());
-    } else if (recovering) {
-        cwnd += mss;
+    } else if (recovering_) {
+        cwnd_ += mss_;
     }
     return out;
 }
 
-tcpSegments TCPConn::newAck(uint32_t acked) {
-    tcpSegments out;
-    if (timing && seqGT(sndUna, timedSeq)) {
-        timing = false;
-        sampleRTT(stack->now() - timedAt);
+TCPSegments TCPConn::newAck(uint32_t acked) {
+    TCPSegments out;
+    if (timing_ && seqGT(sndUna_, timedSeq_)) {
+        timing_ = false;
+        sampleRTT(stack_->now_() - timedAt_);
     }
-    if (recovering) {
-        if (seqLT(sndUna, recover)) {
+    if (recovering_) {
+        if (seqLT(sndUna_, recover_)) {
             // A partial acknowledgement: the next hole goes out at once.
-            cwnd = std::max<int64_t>(cwnd - int64_t(acked) + mss, mss);
+            cwnd_ = std::max<int64_t>(cwnd_ - int64_t(acked) + mss_, mss_);
             out.push_back(retransmit());
         } else {
-            recovering = false;
-            cwnd = ssthresh;
+            recovering_ = false;
+            cwnd_ = ssthresh_;
         }
-    } else if (cwnd < ssthresh) {
-        cwnd += std::min<int64_t>(mss, acked);
+    } else if (cwnd_ < ssthresh_) {
+        cwnd_ += std::min<int64_t>(mss_, acked);
     } else {
-        cwnd += std::max<int64_t>(1, int64_t(mss) * mss / cwnd);
+        cwnd_ += std::max<int64_t>(1, int64_t(mss_) * mss_ / cwnd_);
     }
-    if (recoverAfterRTO && seqGE(sndUna, recover)) recoverAfterRTO = false;
+    if (recoverAfterRTO_ && seqGE(sndUna_, recover_)) recoverAfterRTO_ = false;
     return out;
 }
 
 // ---- persist ----
 
 void TCPConn::armPersist() {
-    if (persistArmed) return;
-    persistArmed = true;
-    timer(persist, &TCPConn::onPersist).Start(timerDuration(rto));
+    if (persistArmed_) return;
+    persistArmed_ = true;
+    timer(persist_, &TCPConn::onPersist).Start(timerDuration(rto_));
 }
 
 void TCPConn::onPersist() {
     auto st = stackRef();
     if (!st) return;
-    std::unique_lock lock(mu);
-    if (!persistArmed) return;
-    persistArmed = false;
-    const bool dataWaits = int64_t(sndBuf.size()) > int64_t(uint32_t(sndNxt - sndUna));
-    if (state == tcpClosed || sndWnd != 0 || !dataWaits || sndMax != sndUna) return;
-    tcpSegments out;
+    std::unique_lock lock(mu_);
+    if (!persistArmed_) return;
+    persistArmed_ = false;
+    const bool dataWaits = int64_t(sndBuf_.size()) > int64_t(uint32_t(sndNxt_ - sndUna_));
+    if (state_ == TCPState::Closed || sndWnd_ != 0 || !dataWaits || sndMax_ != sndUna_) return;
+    TCPSegments out;
     out.push_back(probe());
-    rto = std::min(2 * rto, tcpMaxRTO);
+    rto_ = std::min(2 * rto_, tcpMaxRTO);
     // The probe byte is outstanding now: the retransmission timer probes
     // again, backing off, should the probe or its answer be lost.
     armRTO();
@@ -202,42 +202,42 @@ void TCPConn::onPersist() {
 
 void TCPConn::startDelayedAck() {
     const platform::MonoTime now = platform::MonoNow();
-    ackDue = now + timerDuration(tcpDelayAck);
-    armReceiveTimer(ackDue, now);
+    ackDue_ = now + timerDuration(tcpDelayAck);
+    armReceiveTimer(ackDue_, now);
 }
 
 void TCPConn::holdWake() {
-    heldThisInput = true;
-    if (wakeHeld) return;
-    wakeHeld = true;
+    heldThisInput_ = true;
+    if (wakeHeld_) return;
+    wakeHeld_ = true;
     const platform::MonoTime now = platform::MonoNow();
-    wakeDue = now + tcpWakeDelay;
-    armReceiveTimer(wakeDue, now);
+    wakeDue_ = now + tcpWakeDelay;
+    armReceiveTimer(wakeDue_, now);
 }
 
 void TCPConn::armReceiveTimer(platform::MonoTime due, platform::MonoTime now) {
     // During a stream the timer is still pending from an earlier segment
     // whose acknowledgement went out since: it fires early and starts again
     // for the rest, which costs far less than moving it for every segment.
-    if (!ackTimerDue || *ackTimerDue > due) {
-        timer(ackTimer, &TCPConn::onDelayedAck).Start(due - now);
-        ackTimerDue = due;
+    if (!ackTimerDue_ || *ackTimerDue_ > due) {
+        timer(ackTimer_, &TCPConn::onDelayedAck).Start(due - now);
+        ackTimerDue_ = due;
     }
 }
 
 void TCPConn::onDelayedAck() {
     auto st = stackRef();
     if (!st) return;
-    std::unique_lock lock(mu);
-    ackTimerDue.reset();
-    if (state == tcpClosed) return;
+    std::unique_lock lock(mu_);
+    ackTimerDue_.reset();
+    if (state_ == TCPState::Closed) return;
     const platform::MonoTime now = platform::MonoNow();
-    if (wakeHeld && now >= wakeDue) notify();
-    tcpSegments out;
-    if (ackPending > 0 && now >= ackDue) out.push_back(bareACK());
+    if (wakeHeld_ && now >= wakeDue_) notify();
+    TCPSegments out;
+    if (ackPending_ > 0 && now >= ackDue_) out.push_back(bareACK());
     platform::MonoTime next = platform::Forever;
-    if (ackPending > 0) next = ackDue;
-    if (wakeHeld) next = std::min(next, wakeDue);
+    if (ackPending_ > 0) next = ackDue_;
+    if (wakeHeld_) next = std::min(next, wakeDue_);
     if (next != platform::Forever) armReceiveTimer(next, now);
     sendLater(lock, std::move(out));
 }
@@ -245,16 +245,16 @@ void TCPConn::onDelayedAck() {
 // ---- time-wait ----
 
 void TCPConn::startTimeWait() {
-    const int64_t shortened = stack->tcpTimeWaitNanos.load(std::memory_order_relaxed);
+    const int64_t shortened = stack_->tcpTimeWaitNanos_.load(std::memory_order_relaxed);
     const platform::Duration d = shortened > 0 ? platform::Duration(shortened) : timerDuration(tcpTimeWait);
-    timer(timeWait, &TCPConn::onTimeWait).Start(d);
+    timer(timeWait_, &TCPConn::onTimeWait).Start(d);
 }
 
 void TCPConn::onTimeWait() {
     auto st = stackRef();
     if (!st) return;
-    std::unique_lock lock(mu);
-    if (state == tcpTimeWaitState) terminate(platform::ErrEOF);
+    std::unique_lock lock(mu_);
+    if (state_ == TCPState::TimeWait) terminate(platform::ErrEOF);
 }
 
 }  // namespace inet

@@ -10,7 +10,7 @@ namespace inet::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using V = StackInspector::tcpView;
+using V = StackInspector::TCPView;
 
 Bytes bytes(size_t n) { return Bytes(n, 'z'); }
 

@@ -21,8 +21,8 @@ platform::Status Stack::sendUDP(std::optional<IPAddr> src, uint16_t srcPort, IPA
     if (src) {
         source = *src;
     } else {
-        std::lock_guard lock(mu);
-        if (cfg.Addr) source = cfg.Addr->Addr;
+        std::lock_guard lock(mu_);
+        if (cfg_.Addr) source = cfg_.Addr->Addr;
     }
     // Larger datagrams cannot be described by the length fields at all.
     if (payload.size() > 0xffff - IPv4Header::Size - UDPHeader::Size) return platform::Fail(ErrTooBig);
@@ -38,7 +38,7 @@ void Stack::udpInput(IPAddr src, IPAddr dst, bool toBroadcast, std::span<const u
     if (auto endpoint = udpEndpoints_.Find(h->DstPort)) {
         auto data = message.subspan(UDPHeader::Size, h->Length - UDPHeader::Size);
         // A full queue drops the datagram.
-        endpoint->in.TryPush(Datagram{{src, h->SrcPort}, std::vector<uint8_t>(data.begin(), data.end())});
+        endpoint->in_.TryPush(Datagram{{src, h->SrcPort}, std::vector<uint8_t>(data.begin(), data.end())});
         return;
     }
     // Nobody on the link hears of a broadcast no one took.
@@ -51,9 +51,9 @@ void Stack::udpInput(IPAddr src, IPAddr dst, bool toBroadcast, std::span<const u
 platform::Result<Datagram> UDPConn::ReadFrom(platform::Duration timeout) {
     platform::MonoTime deadline = timeout > platform::Duration::zero() ? platform::After(timeout) : platform::Forever;
     for (;;) {
-        switch (platform::WaitAny({in, closed}, deadline)) {
+        switch (platform::WaitAny({in_, closed_}, deadline)) {
         case 0:
-            if (auto d = in.TryPop()) return std::move(*d);
+            if (auto d = in_.TryPop()) return std::move(*d);
             break;  // another reader took it: wait again
         case 1:
             return platform::Fail(ErrClosed);
@@ -64,21 +64,21 @@ platform::Result<Datagram> UDPConn::ReadFrom(platform::Duration timeout) {
 }
 
 platform::Status UDPConn::WriteTo(std::span<const uint8_t> payload, AddrPort dst) {
-    auto stack = s.lock();
-    if (closed.Fired() || !stack) return platform::Fail(ErrClosed);
-    return stack->sendUDP(std::nullopt, port, dst.Addr, dst.Port, payload);
+    auto stack = s_.lock();
+    if (closed_.Fired() || !stack) return platform::Fail(ErrClosed);
+    return stack->sendUDP(std::nullopt, port_, dst.Addr, dst.Port, payload);
 }
 
 platform::Status UDPConn::writeFrom(IPAddr src, std::span<const uint8_t> payload, AddrPort dst) {
-    auto stack = s.lock();
-    if (closed.Fired() || !stack) return platform::Fail(ErrClosed);
-    return stack->sendUDP(src, port, dst.Addr, dst.Port, payload);
+    auto stack = s_.lock();
+    if (closed_.Fired() || !stack) return platform::Fail(ErrClosed);
+    return stack->sendUDP(src, port_, dst.Addr, dst.Port, payload);
 }
 
 platform::Status UDPConn::Close() {
-    std::call_once(closeOnce, [this] {
-        if (auto stack = s.lock()) stack->udpEndpoints_.Unbind(this, port);
-        closed.Fire();
+    std::call_once(closeOnce_, [this] {
+        if (auto stack = s_.lock()) stack->udpEndpoints_.Unbind(this, port_);
+        closed_.Fire();
     });
     return platform::Ok();
 }

@@ -35,7 +35,7 @@ struct Datagram {
 
 class UDPConn {
 public:
-    uint16_t Port() const { return port; }
+    uint16_t Port() const { return port_; }
 
     // The next queued datagram; ErrTimeout when `timeout` passes first (0 or
     // less waits without limit); ErrClosed once the endpoint is closed.
@@ -57,14 +57,14 @@ private:
     // Sends from this endpoint's port and the given source address (the
     // DHCP client's 0.0.0.0 or leased address).
     platform::Status writeFrom(IPAddr src, std::span<const uint8_t> payload, AddrPort dst);
-    UDPConn(std::weak_ptr<Stack> stack, uint16_t p) : s(std::move(stack)), port(p) {}
+    UDPConn(std::weak_ptr<Stack> stack, uint16_t p) : s_(std::move(stack)), port_(p) {}
 
     // Weak, so that an endpoint nobody closed does not keep its stack alive.
-    const std::weak_ptr<Stack> s;
-    const uint16_t port;
-    platform::Queue<Datagram> in{udpQueue};  // one producer: the receive task
-    std::once_flag closeOnce;
-    platform::Signal closed;
+    const std::weak_ptr<Stack> s_;
+    const uint16_t port_;
+    platform::Queue<Datagram> in_{udpQueue};  // one producer: the receive task
+    std::once_flag closeOnce_;
+    platform::Signal closed_;
 };
 
 }  // namespace inet

@@ -34,7 +34,7 @@ std::string localHourMinute(platform::Time t) {
 
 }  // namespace
 
-iface::~iface() {
+NetworkInterface::~NetworkInterface() {
     std::shared_ptr<platform::Signal> current;
     {
         std::lock_guard lock(mu);
@@ -46,7 +46,7 @@ iface::~iface() {
     learner.Join();
 }
 
-void start(service& s, iface& i) {
+void start(Service& s, NetworkInterface& i) {
     auto stop = std::make_shared<platform::Signal>();
     std::shared_ptr<platform::Signal> previousStop;
     platform::Task previous;
@@ -65,11 +65,11 @@ void start(service& s, iface& i) {
     i.dhcp = platform::Task([&s, &i, stop] { configure(s, i, stop); });
 }
 
-void configure(service& s, iface& i, std::shared_ptr<platform::Signal> stop) {
+void configure(Service& s, NetworkInterface& i, std::shared_ptr<platform::Signal> stop) {
     i.stack->RunDHCP(*stop, [&s, &i, stop](const inet::Lease& lease) { leaseChanged(s, i, *stop, lease); });
 }
 
-void leaseChanged(service& s, iface& i, const platform::Signal& stop, const inet::Lease& lease) {
+void leaseChanged(Service& s, NetworkInterface& i, const platform::Signal& stop, const inet::Lease& lease) {
     std::string name;
     {
         std::lock_guard lock(i.mu);

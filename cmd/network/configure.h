@@ -16,15 +16,15 @@ namespace network::service {
 // Starts the interface's address configuration: a new stop signal, the state
 // "configuring", and a task running the DHCP client. A client still running
 // from an earlier start is stopped first: one stack never runs two.
-void start(service& s, iface& i);
+void start(Service& s, NetworkInterface& i);
 
 // Runs the DHCP client for the interface until `stop` fires; the task that
 // `start` starts runs this.
-void configure(service& s, iface& i, std::shared_ptr<platform::Signal> stop);
+void configure(Service& s, NetworkInterface& i, std::shared_ptr<platform::Signal> stop);
 
 // What the DHCP client reports: a new or renewed lease, or the empty lease
 // when it was lost. Calls after `stop` fired change nothing.
-void leaseChanged(service& s, iface& i, const platform::Signal& stop, const inet::Lease& lease);
+void leaseChanged(Service& s, NetworkInterface& i, const platform::Signal& stop, const inet::Lease& lease);
 
 // The log line for a lease of the named interface, with its expiry in local
 // time ("network: eth0: 10.0.2.15/24, gateway 10.0.2.2, DNS [10.0.2.3],

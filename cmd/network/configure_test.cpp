@@ -31,15 +31,15 @@ protected:
         ::setenv("TZ", "UTC", 1);
         ::tzset();
     }
-    std::unique_ptr<iface> makeIface(const char* name) {
-        auto i = std::make_unique<iface>();
+    std::unique_ptr<NetworkInterface> makeIface(const char* name) {
+        auto i = std::make_unique<NetworkInterface>();
         i->st.Name = name;
         i->st.Kind = "wired";
         i->st.State = "configuring";
         i->stack = inet::Stack::New(std::make_shared<TestDevice>(inet::HardwareAddr{{2, 0, 0, 0, 0, 1}}));
         return i;
     }
-    service s;
+    Service s;
 };
 
 TEST_F(ConfigureTest, LeaseLines) {
@@ -61,7 +61,7 @@ TEST_F(ConfigureTest, LeasesChangeTheStatusRecord) {
     auto eth0 = makeIface("eth0");
     auto eth1 = makeIface("eth1");
     platform::Signal stop;
-    auto expect = [](iface& i, const char* state, const char* addr, const char* gateway, const char* from) {
+    auto expect = [](NetworkInterface& i, const char* state, const char* addr, const char* gateway, const char* from) {
         std::lock_guard lock(i.mu);
         EXPECT_EQ(i.st.State, state);
         EXPECT_EQ(i.st.Addr, addr);
@@ -100,7 +100,7 @@ TEST_F(ConfigureTest, StartRunsTheClientAndARestartReplacesIt) {
     auto discover = [&] {
         for (;;) {
             auto f = device->Next();
-            if (!f) return sentDHCP{};
+            if (!f) return SentDHCP{};
             if (auto m = readSent(*f); m && m->type() == inet::dhcpDiscover) return *m;
         }
     };

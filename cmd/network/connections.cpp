@@ -18,7 +18,7 @@ namespace {
 
 // Serves the client on a thread of its own that ends with the client, so
 // that nothing of a client outlives it. The loop never waits for it to start.
-void serveAlone(service& s, manifest::Manifest m, zem::OwnedHandle client) {
+void serveAlone(Service& s, manifest::Manifest m, zem::OwnedHandle client) {
     try {
         std::thread([&s, m = std::move(m), h = client.Get()]() mutable {
             pthread_setname_np(pthread_self(), "client");
@@ -34,7 +34,7 @@ void serveAlone(service& s, manifest::Manifest m, zem::OwnedHandle client) {
 
 }  // namespace
 
-platform::Error acceptClients(service& s, zem::Channel connections) {
+platform::Error acceptClients(Service& s, zem::Channel connections) {
     std::array<uint8_t, 4096> buf;
     for (;;) {
         std::array<zem::Handle, 1> handles{};

@@ -7,6 +7,6 @@
 namespace network::service {
 
 // Runs until the connections channel fails; returns that failure.
-platform::Error acceptClients(service& s, zem::Channel connections);
+platform::Error acceptClients(Service& s, zem::Channel connections);
 
 }  // namespace network::service

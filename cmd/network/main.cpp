@@ -22,7 +22,7 @@ int main() {
         fmt::print(stderr, "network: no connections channel\n");
         return 1;
     }
-    static service s;  // shared by every task for the life of the process
+    static Service s;  // shared by every task for the life of the process
     if (handles.size() >= 2) {
         s.status = handles[1];
         platform::Go([] { answers(s); });

@@ -6,18 +6,18 @@
 
 namespace network::service {
 
-class nic final : public inet::Device {
+class NIC final : public inet::Device {
 public:
-    nic(zem::Network h, inet::HardwareAddr mac, int mtu) : h(h), mac(mac), mtu(mtu) {}
+    NIC(zem::Network h, inet::HardwareAddr mac, int mtu) : h_(h), mac_(mac), mtu_(mtu) {}
 
-    inet::HardwareAddr MAC() const override { return mac; }
-    int MTU() const override { return mtu; }
-    platform::Status Send(std::vector<uint8_t> frame) override { return zem::Send(h, frame); }
+    inet::HardwareAddr MAC() const override { return mac_; }
+    int MTU() const override { return mtu_; }
+    platform::Status Send(std::vector<uint8_t> frame) override { return zem::Send(h_, frame); }
 
 private:
-    zem::Network h;
-    inet::HardwareAddr mac;
-    int mtu;
+    zem::Network h_;
+    inet::HardwareAddr mac_;
+    int mtu_;
 };
 
 }  // namespace network::service

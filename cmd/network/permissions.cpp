@@ -16,7 +16,7 @@ namespace {
 
 // A new question registered under the service lock, or none when nobody can
 // answer any more.
-std::optional<std::pair<uint32_t, std::shared_ptr<platform::Queue<bool>>>> newQuestion(service& s) {
+std::optional<std::pair<uint32_t, std::shared_ptr<platform::Queue<bool>>>> newQuestion(Service& s) {
     std::lock_guard lock(s.mu);
     if (s.answersGone) return std::nullopt;
     uint32_t id = ++s.nextAsk;
@@ -25,13 +25,13 @@ std::optional<std::pair<uint32_t, std::shared_ptr<platform::Queue<bool>>>> newQu
     return std::pair{id, q};
 }
 
-void forget(service& s, uint32_t id) {
+void forget(Service& s, uint32_t id) {
     std::lock_guard lock(s.mu);
     s.asking.erase(id);
 }
 
 // Asks the user; nullopt when no answer can come.
-std::optional<bool> ask(service& s, const manifest::Manifest& m, std::string_view reason) {
+std::optional<bool> ask(Service& s, const manifest::Manifest& m, std::string_view reason) {
     auto question = newQuestion(s);
     if (!question) return std::nullopt;
     auto [id, answer] = *question;
@@ -45,14 +45,14 @@ std::optional<bool> ask(service& s, const manifest::Manifest& m, std::string_vie
 
 }  // namespace
 
-std::shared_ptr<std::mutex> gate(service& s, const std::string& app) {
+std::shared_ptr<std::mutex> gate(Service& s, const std::string& app) {
     std::lock_guard lock(s.mu);
     auto& g = s.gates[app];
     if (!g) g = std::make_shared<std::mutex>();
     return g;
 }
 
-bool allowed(service& s, const manifest::Manifest& m, std::string_view reason) {
+bool allowed(Service& s, const manifest::Manifest& m, std::string_view reason) {
     if (!m.Declares("network")) return false;
     if (manifest::IsService(m.Name)) return true;
     auto g = gate(s, m.Name);
@@ -72,7 +72,7 @@ bool allowed(service& s, const manifest::Manifest& m, std::string_view reason) {
     return *answer;
 }
 
-void answers(service& s) {
+void answers(Service& s) {
     std::array<uint8_t, 1024> buf;
     for (;;) {
         auto got = zem::ReadMsgWait(s.status, buf, {});

@@ -20,14 +20,14 @@ namespace network::service {
 // status channel apps that declare "network" are allowed. Once the
 // compositor can no longer answer (its channel failed), a question not yet
 // answered is a refusal that is not remembered.
-bool allowed(service& s, const manifest::Manifest& m, std::string_view reason);
+bool allowed(Service& s, const manifest::Manifest& m, std::string_view reason);
 
 // The app's gate lock, made on first use and kept for the life of the service.
-std::shared_ptr<std::mutex> gate(service& s, const std::string& app);
+std::shared_ptr<std::mutex> gate(Service& s, const std::string& app);
 
 // Reads the user's answers from the status channel and wakes the questions
 // they answer, until the channel fails; then refuses every question still
 // waiting.
-void answers(service& s);
+void answers(Service& s);
 
 }  // namespace network::service

@@ -38,8 +38,8 @@ constexpr const char* noSettingsAccess = "this app may not see or change the net
 
 // One client: shared by its request loop and its requests in flight. The
 // loop closes the channel once it has ended and no request is in flight.
-struct client {
-    client(manifest::Manifest manifest, zem::OwnedHandle channel, uint32_t id)
+struct Client {
+    Client(manifest::Manifest manifest, zem::OwnedHandle channel, uint32_t id)
         : m(std::move(manifest)), ch(std::move(channel)), pingID(id), replies(ch.Get()) {}
     manifest::Manifest m;
     zem::OwnedHandle ch;
@@ -59,7 +59,7 @@ std::vector<std::string> texts(const std::vector<inet::IPAddr>& addrs) {
     return out;
 }
 
-Info describe(iface& i) {
+Info describe(NetworkInterface& i) {
     inet::Config c = i.stack->Config();
     Info info{.Up = true, .Name = i.st.Name, .Kind = i.st.Kind, .MAC = i.stack->MAC().String(), .MTU = reportedMTU};
     {
@@ -91,7 +91,7 @@ Reply resolve(inet::Stack& stack, const Request& r) {
     return Reply{.Addrs = texts(*addrs)};
 }
 
-Reply settings(service& s, const manifest::Manifest& m, const Request& r) {
+Reply settings(Service& s, const manifest::Manifest& m, const Request& r) {
     if (!m.Declares("network-settings")) return failed(noSettingsAccess);
     if (r.Op == "settings") {
         std::lock_guard lock(s.mu);
@@ -104,7 +104,7 @@ Reply settings(service& s, const manifest::Manifest& m, const Request& r) {
 }
 
 // The allowance of the app's sockets, shared by all its connections.
-std::shared_ptr<Allowance> allowanceOf(service& s, const std::string& app) {
+std::shared_ptr<Allowance> allowanceOf(Service& s, const std::string& app) {
     std::lock_guard lock(s.mu);
     auto& a = s.allowances[app];
     if (!a) a = Allowance::New();
@@ -112,8 +112,8 @@ std::shared_ptr<Allowance> allowanceOf(service& s, const std::string& app) {
 }
 
 // Handles one request and sends its reply to the client.
-void respond(service& s, client& c, const Request& r) {
-    socketReply sr = handleSocket(s, c.m, r);
+void respond(Service& s, Client& c, const Request& r) {
+    SocketReply sr = handleSocket(s, c.m, r);
     if (!sr.handled) sr.reply = handle(s, c.m, c.pingID, r);
     sr.reply.ID = r.ID;
     c.replies.Send(platform::json::Marshal(sr.reply), std::move(sr.h));
@@ -121,9 +121,9 @@ void respond(service& s, client& c, const Request& r) {
 
 }  // namespace
 
-void serve(service& s, manifest::Manifest m, zem::OwnedHandle ch) {
+void serve(Service& s, manifest::Manifest m, zem::OwnedHandle ch) {
     uint32_t pingID = s.pings.fetch_add(1, std::memory_order_relaxed) + 1;
-    auto c = std::make_shared<client>(std::move(m), std::move(ch), pingID);
+    auto c = std::make_shared<Client>(std::move(m), std::move(ch), pingID);
     std::vector<uint8_t> buf(requestBuffer);
     for (;;) {
         // A client that does not read its replies is not served further
@@ -156,14 +156,14 @@ void serve(service& s, manifest::Manifest m, zem::OwnedHandle ch) {
     c->ch.Reset();
 }
 
-socketReply handleSocket(service& s, const manifest::Manifest& m, const Request& r) {
+SocketReply handleSocket(Service& s, const manifest::Manifest& m, const Request& r) {
     if (r.Op != "dns" && r.Op != "dial" && r.Op != "listen") return {};
-    socketReply out{.handled = true};
+    SocketReply out{.handled = true};
     if (!allowed(s, m, "")) {
         out.reply = failed(notAllowed);
         return out;
     }
-    iface* i = s.primary();
+    NetworkInterface* i = s.primary();
     if (!i) {
         out.reply = failed(noInterface);
         return out;
@@ -179,12 +179,12 @@ socketReply handleSocket(service& s, const manifest::Manifest& m, const Request&
     return out;
 }
 
-Reply handle(service& s, const manifest::Manifest& m, uint32_t pingID, const Request& r) {
+Reply handle(Service& s, const manifest::Manifest& m, uint32_t pingID, const Request& r) {
     if (r.Op == "settings" || r.Op == "set-settings") return settings(s, m, r);
     bool needsNetwork = r.Op == "ask" || r.Op == "ping" || r.Op == "resolve";
     if (needsNetwork && !allowed(s, m, r.Reason)) return failed(notAllowed);
     if (r.Op == "ask") return Reply{};
-    iface* i = s.primary();
+    NetworkInterface* i = s.primary();
     if (!i) return Reply{.Error = noInterface, .Info = Info{}};
     if (r.Op == "info") return Reply{.Info = describe(*i)};
     if (r.Op == "ping") return ping(*i->stack, pingID, r);

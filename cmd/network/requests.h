@@ -14,19 +14,19 @@ namespace network::service {
 // Serves one client until its channel fails. The service's end of the
 // channel is closed once the loop has ended and every request in flight has
 // written its reply.
-void serve(service& s, manifest::Manifest m, zem::OwnedHandle client);
+void serve(Service& s, manifest::Manifest m, zem::OwnedHandle client);
 
 // The reply of a "dns", "dial" or "listen" request, with the client's end of
 // a new socket channel when one was opened; `handled` is false for every
 // other op.
-struct socketReply {
+struct SocketReply {
     zem::OwnedHandle h;
     Reply reply;
     bool handled = false;
 };
-socketReply handleSocket(service& s, const manifest::Manifest& m, const Request& r);
+SocketReply handleSocket(Service& s, const manifest::Manifest& m, const Request& r);
 
 // The reply of every other request; `pingID` is the client's ICMP identifier.
-Reply handle(service& s, const manifest::Manifest& m, uint32_t pingID, const Request& r);
+Reply handle(Service& s, const manifest::Manifest& m, uint32_t pingID, const Request& r);
 
 }  // namespace network::service

@@ -13,18 +13,18 @@
 namespace network::service {
 
 namespace {
-const kind kinds[] = {{"wired", "eth"}, {"wireless", "wlan"}, {"cellular", "wwan"}};
+const DeviceKind kinds[] = {{"wired", "eth"}, {"wireless", "wlan"}, {"cellular", "wwan"}};
 }
 
-const kind& kindOf(uint8_t number) { return number < std::size(kinds) ? kinds[number] : kinds[0]; }
+const DeviceKind& kindOf(uint8_t number) { return number < std::size(kinds) ? kinds[number] : kinds[0]; }
 
-iface* service::primary() const {
+NetworkInterface* Service::primary() const {
     for (const auto& i : ifs)
         if (i->stack->Config().Addr) return i.get();
     return ifs.empty() ? nullptr : ifs.front().get();
 }
 
-void addInterfaces(service& s, std::span<const zem::Handle> devices) {
+void addInterfaces(Service& s, std::span<const zem::Handle> devices) {
     std::map<uint8_t, int> seen;  // devices met so far, per reported kind number
     for (zem::Network dev : devices) {
         auto info = zem::Info(dev);
@@ -32,15 +32,15 @@ void addInterfaces(service& s, std::span<const zem::Handle> devices) {
             fmt::print(stderr, "network: {}\n", info.error());
             continue;
         }
-        const kind& k = kindOf(info->kind);
-        auto i = std::make_unique<iface>();
+        const DeviceKind& k = kindOf(info->kind);
+        auto i = std::make_unique<NetworkInterface>();
         i->st.Name = fmt::format("{}{}", k.prefix, seen[info->kind]++);
         i->st.Kind = k.name;
         i->st.State = "configuring";
         inet::HardwareAddr mac{info->mac};
-        i->stack = inet::Stack::New(std::make_shared<nic>(dev, mac, info->mtu));
+        i->stack = inet::Stack::New(std::make_shared<NIC>(dev, mac, info->mtu));
         fmt::print("network: {}, {} {}\n", i->st.Name, i->st.Kind, mac.String());
-        iface* raw = i.get();
+        NetworkInterface* raw = i.get();
         s.ifs.push_back(std::move(i));
         platform::Go([raw, dev] { receive(*raw, dev); });
     }
@@ -49,7 +49,7 @@ void addInterfaces(service& s, std::span<const zem::Handle> devices) {
     for (const auto& i : s.ifs) start(s, *i);
 }
 
-void receive(iface& i, zem::Network dev) {
+void receive(NetworkInterface& i, zem::Network dev) {
     // A buffer per frame: the stack may keep the frame it is given.
     inet::FramePool pool;
     for (;;) {

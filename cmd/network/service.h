@@ -21,14 +21,14 @@
 namespace network::service {
 
 // A device kind's name and the prefix of its interface names.
-struct kind {
+struct DeviceKind {
     const char* name;
     const char* prefix;
 };
 // The row for a kind number; numbers outside the table take the wired row.
-const kind& kindOf(uint8_t number);
+const DeviceKind& kindOf(uint8_t number);
 
-struct iface {
+struct NetworkInterface {
     std::shared_ptr<inet::Stack> stack;
     std::mutex mu;  // guards st, from and stop
     Interface st;
@@ -44,17 +44,17 @@ struct iface {
     platform::Queue<bool> learnAsked{1};
     platform::Task learner;
 
-    iface() = default;
-    iface(const iface&) = delete;
-    iface& operator=(const iface&) = delete;
+    NetworkInterface() = default;
+    NetworkInterface(const NetworkInterface&) = delete;
+    NetworkInterface& operator=(const NetworkInterface&) = delete;
     // Stops the DHCP client and the learner and waits for their tasks.
-    ~iface();
+    ~NetworkInterface();
 };
 
-struct service {
+struct Service {
     zem::Channel status = zem::NoHandle;
     // Built during start-up and never changed afterwards.
-    std::vector<std::unique_ptr<iface>> ifs;
+    std::vector<std::unique_ptr<NetworkInterface>> ifs;
     std::atomic<uint32_t> pings{0};
 
     // The service lock: guards everything below. Taken for short moments
@@ -78,21 +78,21 @@ struct service {
     std::mutex saving;
 
     // The first interface with an address, else the first one, else none.
-    iface* primary() const;
+    NetworkInterface* primary() const;
 };
 
 // Gives every device handle an interface with its own stack, logs it and
 // starts its receive task, then starts every interface's configuration by
 // DHCP. A device whose information cannot be read is skipped and takes no
 // name.
-void addInterfaces(service& s, std::span<const zem::Handle> devices);
+void addInterfaces(Service& s, std::span<const zem::Handle> devices);
 
 // Receives frames of one device for its stack until receiving fails.
-void receive(iface& i, zem::Network dev);
+void receive(NetworkInterface& i, zem::Network dev);
 
 // Sends the compositor a status report of every interface (nothing when
 // there is no status channel). A report that cannot be written is dropped:
 // the next one replaces it.
-void tell(service& s);
+void tell(Service& s);
 
 }  // namespace network::service

@@ -22,7 +22,7 @@ namespace {
 const platform::Error errNoFileService = platform::Error::New("network: no file service");
 
 // Turns the interface off: its DHCP client ends and its address goes.
-void turnOff(iface& i) {
+void turnOff(NetworkInterface& i) {
     std::shared_ptr<platform::Signal> stop;
     {
         std::lock_guard lock(i.mu);
@@ -42,7 +42,7 @@ void reportSettingsError(const platform::Error& e) { fmt::print(stderr, "network
 
 // A pass asked for while another waits to start is folded into it: that pass
 // reads the newest policy.
-void learnSites(iface& i) {
+void learnSites(NetworkInterface& i) {
     {
         std::lock_guard lock(i.mu);
         if (!i.learner.Joinable()) {
@@ -54,7 +54,7 @@ void learnSites(iface& i) {
     i.learnAsked.TryPush(true);
 }
 
-void loadSettings(service& s, zem::Handle files) {
+void loadSettings(Service& s, zem::Handle files) {
     if (auto mounted = files::Mount(files); !mounted) return reportSettingsError(mounted.error());
     auto text = files::ReadFile(settingsFile);
     if (!text) return;  // none kept yet: the defaults hold
@@ -63,7 +63,7 @@ void loadSettings(service& s, zem::Handle files) {
     apply(s, std::move(*st));
 }
 
-void apply(service& s, Settings st) {
+void apply(Service& s, Settings st) {
     // Kept as every stack keeps them, so the stored file shows the names
     // the filter compares.
     for (auto& site : st.Policy.Sites) inet::normalizeSite(site);
@@ -86,7 +86,7 @@ void apply(service& s, Settings st) {
     tell(s);
 }
 
-platform::Status save(service& s) {
+platform::Status save(Service& s) {
     if (!files::MountedConn()) return platform::Fail(errNoFileService);
     // One writer at a time: two would share the temporary file beside the
     // settings file, and the later encoding must be the one that stays.
@@ -100,7 +100,7 @@ platform::Status save(service& s) {
                               0600);
 }
 
-void learnSitesEvery(service& s, platform::Duration period, const platform::Signal& stop) {
+void learnSitesEvery(Service& s, platform::Duration period, const platform::Signal& stop) {
     while (platform::WaitAny({stop, platform::Deadline::In(period)}) != 0) {
         for (const auto& i : s.ifs) learnSites(*i);
     }

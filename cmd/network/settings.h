@@ -20,24 +20,24 @@ inline constexpr platform::Duration siteLearningPeriod = std::chrono::seconds(30
 // applies the settings file. A failed mount or a file that does not parse is
 // reported on standard error and leaves the defaults in force; a missing file
 // leaves them silently.
-void loadSettings(service& s, zem::Handle files);
+void loadSettings(Service& s, zem::Handle files);
 
 // Makes `st` the current settings and applies them to every interface: its
 // policy, off when the interface is named in st.Off (its DHCP client then
 // stops), on again otherwise; then asks each interface's learner task to
 // resolve its blocked sites. Sends a status report.
-void apply(service& s, Settings st);
+void apply(Service& s, Settings st);
 
 // Writes the current settings to the settings file, replacing it as one step
 // (the old content or the new, never a part), mode 0600. Fails when the file
 // service was never mounted.
-platform::Status save(service& s);
+platform::Status save(Service& s);
 
 // Asks the interface's learner task for a pass resolving its blocked sites.
-void learnSites(iface& i);
+void learnSites(NetworkInterface& i);
 
 // Every `period` until `stop` fires, asks every interface's learner task to
 // resolve its blocked sites; the first pass comes one period after the start.
-void learnSitesEvery(service& s, platform::Duration period, const platform::Signal& stop);
+void learnSitesEvery(Service& s, platform::Duration period, const platform::Signal& stop);
 
 }  // namespace network::service

@@ -22,7 +22,7 @@ class SettingsTest : public ::testing::Test {
 protected:
     SettingsTest() {
         for (const char* name : {"eth0", "wlan0"}) {
-            auto i = std::make_unique<iface>();
+            auto i = std::make_unique<NetworkInterface>();
             i->st.Name = name;
             i->st.Kind = "wired";
             i->st.State = "up";
@@ -49,7 +49,7 @@ protected:
         return s.ifs[i]->st.Addr;
     }
 
-    service s;
+    Service s;
     std::vector<std::shared_ptr<TestDevice>> devices;
 };
 

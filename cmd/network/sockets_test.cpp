@@ -131,7 +131,7 @@ protected:
     }
     void say(const Bytes& m) { ASSERT_TRUE(zem::Write(client.Get(), m)); }
 
-    testing::stackPair net;
+    testing::StackPair net;
     std::shared_ptr<inet::TCPListener> listener;
     std::shared_ptr<inet::TCPConn> peer;
     zem::OwnedHandle client;
@@ -216,7 +216,7 @@ TEST_F(StreamTest, ClientClosingClosesTheConnectionAfterItsData) {
 
 // open: the replies of every way a request can fail, with nothing left open.
 TEST(Open, FailuresReplyTheirTextAndCloseBothEnds) {
-    testing::stackPair net;
+    testing::StackPair net;
     auto taken = net.ours.stack->ListenTCP(8080);
     ASSERT_TRUE(taken);
     struct {
@@ -270,7 +270,7 @@ TEST(Open, DialTimeLimits) {
 // A dial nobody answers ends when its own time is up, with the reply text
 // of a time-out, and leaves nothing open.
 TEST(Open, UnansweredDialEndsAtItsTimeLimit) {
-    testing::stackPair net;
+    testing::StackPair net;
     // The peer drops every TCP segment: the SYN goes unanswered.
     net.peer.stack->SetPolicy(inet::Policy{.Rules = {inet::Rule{.Dir = "in", .Action = "deny", .Proto = "tcp"}}});
     const size_t before = openDescriptors();
@@ -289,7 +289,7 @@ TEST(Open, UnansweredDialEndsAtItsTimeLimit) {
 }
 
 TEST(Open, DialRepliesBothAddressesAndStreams) {
-    testing::stackPair net;
+    testing::StackPair net;
     auto l = net.peer.stack->ListenTCP(peerPort).value();
     Opened o = open(*net.ours.stack, {.Op = "dial", .Host = "10.1.0.2", .Network = "tcp", .Port = peerPort});
     ASSERT_EQ(o.reply.Error, "");
@@ -307,7 +307,7 @@ TEST(Open, DialRepliesBothAddressesAndStreams) {
 }
 
 TEST(Listener, OpenRepliesTheInterfaceAddress) {
-    testing::stackPair net;
+    testing::StackPair net;
     Opened o = open(*net.ours.stack, {.Op = "listen", .Network = "tcp", .Port = 8080});
     ASSERT_EQ(o.reply.Error, "");
     EXPECT_TRUE(o.client);
@@ -316,7 +316,7 @@ TEST(Listener, OpenRepliesTheInterfaceAddress) {
 }
 
 TEST(Listener, HandsOutAcceptedStreamsUntilTheClientCloses) {
-    testing::stackPair net;
+    testing::StackPair net;
     auto ends = zem::NewChannel().value();
     zem::OwnedHandle client(ends.first);
     platform::Task task([ours = ends.second, l = net.ours.stack->ListenTCP(8080).value()] {
@@ -353,7 +353,7 @@ TEST(Listener, HandsOutAcceptedStreamsUntilTheClientCloses) {
 
 // A UDP socket from "dial" talks with its remote only.
 TEST(Datagrams, DialledSocketKeepsToItsRemote) {
-    testing::stackPair net;
+    testing::StackPair net;
     auto remote = net.peer.stack->ListenUDP(5353).value();
     auto stranger = net.peer.stack->ListenUDP(6000).value();
     Opened o = open(*net.ours.stack, {.Op = "dial", .Host = "10.1.0.2", .Network = "udp", .Port = 5353});
@@ -391,7 +391,7 @@ TEST(Datagrams, DialledSocketKeepsToItsRemote) {
 }
 
 TEST(Datagrams, ListeningSocketSendsWhereEachMessageSays) {
-    testing::stackPair net;
+    testing::StackPair net;
     auto a = net.peer.stack->ListenUDP(5000).value();
     auto b = net.peer.stack->ListenUDP(5001).value();
     Opened o = open(*net.ours.stack, {.Op = "listen", .Network = "udp", .Port = 4000});
@@ -411,7 +411,7 @@ TEST(Datagrams, ListeningSocketSendsWhereEachMessageSays) {
 }
 
 TEST(Datagrams, ClosingTheClientEndReleasesThePort) {
-    testing::stackPair net;
+    testing::StackPair net;
     auto ends = zem::NewChannel().value();
     zem::OwnedHandle client(ends.first);
     platform::Task task([ours = ends.second, e = net.ours.stack->ListenUDP(4100).value()] {

@@ -4,7 +4,7 @@
 
 namespace network::service {
 
-void tell(service& s) {
+void tell(Service& s) {
     if (s.status == zem::NoHandle) return;
     Status report;
     report.Interfaces.reserve(s.ifs.size());

@@ -27,7 +27,7 @@ bool within(std::string_view name, std::span<const uint8_t> bytes) {
     return all.find(name) != std::string_view::npos;
 }
 
-class nullDevice : public Device {
+class NullDevice : public Device {
 public:
     HardwareAddr MAC() const override { return HardwareAddr{{2, 0, 0, 0, 0, 1}}; }
     int MTU() const override { return 1500; }
@@ -36,7 +36,7 @@ public:
 
 Stack& stack() {
     static std::shared_ptr<Stack> s = [] {
-        auto st = Stack::New(std::make_shared<nullDevice>());
+        auto st = Stack::New(std::make_shared<NullDevice>());
         st->SetPolicy(Policy{.Sites = {"example.com", "blocked.test"}});
         return st;
     }();

@@ -155,10 +155,10 @@ private:
         stack->Input(SharedBytes::Own(std::move(frame)));
     }
 
-    struct announced {
+    struct Announced {
         uint32_t ack, edge;
     };
-    std::map<uint64_t, announced> edges_;
+    std::map<uint64_t, Announced> edges_;
     std::map<uint64_t, uint8_t> shifts_;
 };
 
@@ -236,14 +236,14 @@ struct World {
         switch (op) {
         case 0: {
             // Only when it cannot wait.
-            if (v.unread == 0 && !v.finRecvd && !v.err && v.state != tcpClosed) return;
+            if (v.unread == 0 && !v.finRecvd && !v.err && v.state != TCPState::Closed) return;
             std::vector<uint8_t> buf(n);
             (void)c.Read(buf);
             return;
         }
         case 1: {
-            const bool open = v.state == tcpEstablished || v.state == tcpCloseWait;
-            const bool fails = v.err || v.state == tcpClosed || (!open && v.state != tcpSynSent && v.state != tcpSynReceived);
+            const bool open = v.state == TCPState::Established || v.state == TCPState::CloseWait;
+            const bool fails = v.err || v.state == TCPState::Closed || (!open && v.state != TCPState::SynSent && v.state != TCPState::SynReceived);
             if (!fails && !(open && v.buffered + n <= tcpBuffer)) return;
             std::vector<uint8_t> buf(n, 0xa5);
             if (n & 1) {
@@ -271,7 +271,7 @@ struct World {
             if (!broken.empty()) check(false, broken.c_str());
         }
         for (auto& c : StackInspector::tcpConns(*stack))
-            check(StackInspector::view(*c).state != tcpClosed, "a closed connection in the table");
+            check(StackInspector::view(*c).state != TCPState::Closed, "a closed connection in the table");
     }
 
     void run(Reader& r) {

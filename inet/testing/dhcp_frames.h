@@ -14,17 +14,17 @@
 
 namespace inet::testing {
 
-struct dhcpReply {
+struct DHCPReply {
     uint8_t type = dhcpOffer;  // option 53 first; 0 leaves it out
     uint32_t xid = 0;
     IPAddr yiaddr;
     HardwareAddr chaddr;
-    std::vector<dhcpOption> options;  // after option 53, in order
+    std::vector<DHCPOption> options;  // after option 53, in order
     std::vector<uint8_t> raw;         // laid after the options as they stand
     bool end = true;                  // close the list with option 255
 };
 
-inline std::vector<uint8_t> dhcpReplyBytes(const dhcpReply& r) {
+inline std::vector<uint8_t> dhcpReplyBytes(const DHCPReply& r) {
     std::vector<uint8_t> b(dhcpFixed);
     b[0] = 2;  // op: reply
     b[1] = 1;
@@ -54,7 +54,7 @@ inline std::vector<uint8_t> secondsBytes(uint32_t s) {
 }
 
 // A client message as it left the stack, in an Ethernet frame.
-struct sentDHCP {
+struct SentDHCP {
     HardwareAddr ethDst;
     IPAddr src, dst;
     uint16_t srcPort = 0, dstPort = 0;
@@ -75,12 +75,12 @@ struct sentDHCP {
 
 // Nothing unless the frame is an IPv4 UDP datagram with a DHCP message whose
 // options are well formed.
-inline std::optional<sentDHCP> readSent(const std::vector<uint8_t>& f) {
+inline std::optional<SentDHCP> readSent(const std::vector<uint8_t>& f) {
     constexpr size_t at = 14 + 20 + 8;
     if (f.size() < at + dhcpFixed || f[12] != 0x08 || f[13] != 0x00 || f[14 + 9] != 17) return std::nullopt;
     auto u16 = [&](size_t i) { return get16(&f[i]); };
     auto u32 = [&](size_t i) { return get32(&f[i]); };
-    sentDHCP s;
+    SentDHCP s;
     std::copy(f.begin(), f.begin() + 6, s.ethDst.Bytes.begin());
     s.src = IPAddr::FromUint32(u32(14 + 12));
     s.dst = IPAddr::FromUint32(u32(14 + 16));

@@ -32,7 +32,7 @@ inline Bytes pointer(uint16_t offset) { return {uint8_t(0xc0 | offset >> 8), uin
 inline Bytes question(std::string_view n) { return name(n) + Bytes{0, 1, 0, 1}; }
 
 // One resource record; `length` overrides the data length field.
-struct rr {
+struct ResourceRecord {
     Bytes owner;
     uint16_t type = 1;
     uint16_t cls = 1;
@@ -41,18 +41,18 @@ struct rr {
     std::optional<uint16_t> length;
 };
 
-struct dnsReplyFields {
+struct DNSReplyFields {
     uint16_t id = 0;
     uint8_t rcode = 0;
     bool truncated = false;  // TC: the rest did not fit
     Bytes question;  // laid as it is; counted as one question unless empty
-    std::vector<rr> answers;
+    std::vector<ResourceRecord> answers;
     std::optional<uint16_t> qdcount;  // override the counts
     std::optional<uint16_t> ancount;
 };
 
 // A response with recursion desired and available.
-inline Bytes dnsReply(const dnsReplyFields& f) {
+inline Bytes dnsReply(const DNSReplyFields& f) {
     Bytes b;
     append16(b, f.id);
     append16(b, uint16_t(0x8180 | (f.truncated ? 0x0200 : 0) | f.rcode));
@@ -61,7 +61,7 @@ inline Bytes dnsReply(const dnsReplyFields& f) {
     append16(b, 0);
     append16(b, 0);
     b = b + f.question;
-    for (const rr& r : f.answers) {
+    for (const ResourceRecord& r : f.answers) {
         b = b + r.owner;
         append16(b, r.type);
         append16(b, r.cls);
@@ -74,21 +74,21 @@ inline Bytes dnsReply(const dnsReplyFields& f) {
 }
 
 // A UDP datagram as it left the stack in an Ethernet frame.
-struct sentUDP {
+struct SentUDP {
     IPAddr src, dst;
     uint16_t srcPort = 0, dstPort = 0;
     Bytes payload;
 };
 
 // Nothing unless the frame carries an IPv4 UDP datagram.
-inline std::optional<sentUDP> readUDP(const Bytes& f) {
+inline std::optional<SentUDP> readUDP(const Bytes& f) {
     if (f.size() < 14 + 20 || f[12] != 0x08 || f[13] != 0x00 || f[14 + 9] != 17) return std::nullopt;
     size_t ihl = size_t(f[14] & 0x0f) * 4;
     size_t at = 14 + ihl;
     if (f.size() < at + 8) return std::nullopt;
     auto u16 = [&](size_t i) { return get16(&f[i]); };
     auto u32 = [&](size_t i) { return get32(&f[i]); };
-    sentUDP s;
+    SentUDP s;
     s.src = IPAddr::FromUint32(u32(14 + 12));
     s.dst = IPAddr::FromUint32(u32(14 + 16));
     s.srcPort = u16(at);

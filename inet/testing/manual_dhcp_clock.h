@@ -36,7 +36,7 @@ public:
         sources.push_back(*alarm);
         int which = platform::WaitAny(std::span<const platform::Source>(sources));
         std::lock_guard lock(mu_);
-        std::erase_if(alarms_, [&](const pending& p) { return p.signal == alarm; });
+        std::erase_if(alarms_, [&](const Pending& p) { return p.signal == alarm; });
         return which == int(events.size()) ? platform::WaitTimedOut : which;
     }
 
@@ -73,14 +73,14 @@ public:
     }
 
 private:
-    struct pending {
+    struct Pending {
         platform::Time until;
         std::shared_ptr<platform::Signal> signal;
     };
     std::mutex mu_;
     std::condition_variable cv_;
     platform::Time now_;
-    std::vector<pending> alarms_;
+    std::vector<Pending> alarms_;
     std::vector<platform::Time> waits_;  // every wait's end, in order
     size_t seen_ = 0;                    // waits the test has taken
     bool finished_ = false;

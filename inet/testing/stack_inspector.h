@@ -12,32 +12,32 @@ namespace inet {
 
 struct StackInspector {
     static size_t arpSize(Stack& s) {
-        std::lock_guard lock(s.mu);
-        return s.arp.Size();
+        std::lock_guard lock(s.mu_);
+        return s.arp_.Size();
     }
-    static std::optional<arpEntry> arpFor(Stack& s, IPAddr a) {
-        std::lock_guard lock(s.mu);
-        const arpEntry* e = s.arp.Peek(a);
+    static std::optional<ARPEntry> arpFor(Stack& s, IPAddr a) {
+        std::lock_guard lock(s.mu_);
+        const ARPEntry* e = s.arp_.Peek(a);
         if (e == nullptr) return std::nullopt;
         return *e;
     }
     // Packets sent from input dropped because too many resolutions ran.
     static uint64_t inputDropped(Stack& s) { return s.inputDropped_.load(); }
     static size_t echoSize(Stack& s) {
-        std::lock_guard lock(s.mu);
-        return s.echo.size();
+        std::lock_guard lock(s.mu_);
+        return s.echo_.size();
     }
     static size_t udpSize(Stack& s) { return s.udpEndpoints_.Size(); }
     static uint16_t ipID(Stack& s) {
-        std::lock_guard lock(s.mu);
-        return s.ipID;
+        std::lock_guard lock(s.mu_);
+        return s.ipID_;
     }
     static void setNextPort(Stack& s, uint16_t p) { s.udpEndpoints_.SetNextPort(p); }
     // Binds every given port to one endpoint, cheaply.
     static void occupy(Stack& s, uint16_t first, uint16_t last, const std::shared_ptr<UDPConn>& c) {
         s.udpEndpoints_.Occupy(first, last, c);
     }
-    static size_t queued(UDPConn& c) { return c.in.Size(); }
+    static size_t queued(UDPConn& c) { return c.in_.Size(); }
     // The filter's per-packet checks, as IPv4 calls them.
     static platform::Status egress(Stack& s, IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
         return s.filter_.Egress(dst, proto, payload);
@@ -67,7 +67,7 @@ struct StackInspector {
     static platform::Result<HardwareAddr> resolve(Stack& s, IPAddr a) { return s.resolve(a); }
     // Every address learned from now on stays valid for `d` (0: the usual
     // lifetime).
-    static void setARPLifetime(Stack& s, platform::Duration d) { s.arpLifetimeNanos = d.count(); }
+    static void setARPLifetime(Stack& s, platform::Duration d) { s.arpLifetimeNanos_ = d.count(); }
 
     // TCP.
     static size_t tcpSize(Stack& s) { return s.tcpTable_.Size(); }
@@ -79,18 +79,18 @@ struct StackInspector {
     }
     static void freeTCP(Stack& s, uint16_t first, uint16_t last) { s.tcpTable_.Free(first, last); }
     static int pending(Stack& s, TCPListener& l) { return s.tcpTable_.Pending(l); }
-    static size_t queued(TCPListener& l) { return l.accept.Size(); }
+    static size_t queued(TCPListener& l) { return l.accept_.Size(); }
     static void setTCPNextPort(Stack& s, uint16_t p) { s.tcpTable_.SetNextPort(p); }
     // Every TCP timer started from now on runs for `scale` times its length;
     // time-wait, when given, lasts `timeWait` instead.
     static void setTCPTimers(Stack& s, double scale, std::optional<platform::Duration> timeWait = std::nullopt) {
-        s.tcpTimerScale = scale;
-        s.tcpTimeWaitNanos = timeWait ? timeWait->count() : 0;
+        s.tcpTimerScale_ = scale;
+        s.tcpTimeWaitNanos_ = timeWait ? timeWait->count() : 0;
     }
 
     // A copy of a connection's state.
-    struct tcpView {
-        int state = 0;
+    struct TCPView {
+        TCPState state = TCPState::Closed;
         std::optional<platform::Error> err;
         uint32_t iss = 0, sndUna = 0, sndNxt = 0, sndMax = 0, sndWnd = 0;
         uint32_t irs = 0, rcvNxt = 0, advertised = 0;
@@ -103,8 +103,8 @@ struct StackInspector {
         platform::Duration srtt{}, rttvar{}, rto{};
         size_t unsent = 0, buffered = 0, unread = 0, oooPieces = 0;
     };
-    static tcpView view(TCPConn& c) {
-        std::lock_guard lock(c.mu);
+    static TCPView view(TCPConn& c) {
+        std::lock_guard lock(c.mu_);
         return viewLocked(c);
     }
     // Waits until `pred` holds for the connection's state, woken by its
@@ -112,16 +112,16 @@ struct StackInspector {
     template <class P>
     static bool waitFor(TCPConn& c, P pred, platform::Duration timeout = std::chrono::seconds(10)) {
         const platform::MonoTime deadline = platform::After(timeout);
-        std::unique_lock lock(c.mu);
+        std::unique_lock lock(c.mu_);
         while (!pred(viewLocked(c))) {
-            if (c.changed.wait_until(lock, deadline) == std::cv_status::timeout) return pred(viewLocked(c));
+            if (c.changed_.wait_until(lock, deadline) == std::cv_status::timeout) return pred(viewLocked(c));
         }
         return true;
     }
     // Sets the round-trip estimate as if measured.
     static void setRTO(TCPConn& c, platform::Duration rto) {
-        std::lock_guard lock(c.mu);
-        c.rto = rto;
+        std::lock_guard lock(c.mu_);
+        c.rto_ = rto;
     }
     // Runs one of a connection's timer actions now, as if its timer had
     // fired: 0 retransmission, 1 persist, 2 delayed acknowledgement, 3
@@ -130,8 +130,8 @@ struct StackInspector {
         switch (which) {
         case 0: {
             {
-                std::lock_guard lock(c.mu);
-                c.rtoDue = platform::MonoTime{};
+                std::lock_guard lock(c.mu_);
+                c.rtoDue_ = platform::MonoTime{};
             }
             c.onRTOTimer();
             break;
@@ -149,66 +149,66 @@ struct StackInspector {
     }
     // The first broken invariant of a connection's record, or empty text.
     static std::string tcpInvariant(TCPConn& c) {
-        std::lock_guard lock(c.mu);
-        if (c.state < tcpClosed || c.state > tcpTimeWaitState) return "a state out of range";
-        if (!seqLE(c.sndUna, c.sndNxt) || !seqLE(c.sndNxt, c.sndMax)) return "send sequence numbers out of order";
-        if (uint32_t(c.sndMax - c.sndUna) > c.sndBuf.size() + 2) return "more in flight than buffered";
-        if (c.sndBuf.size() > tcpBuffer) return "send buffer beyond its limit";
-        if (c.rcvBuf.size() > tcpBuffer) return "receive buffer beyond its limit";
-        if (c.ooo.size() > tcpMaxOOO) return "too many out-of-order pieces";
-        uint32_t at = c.rcvNxt + 1;
-        for (const oooSeg& o : c.ooo) {
+        std::lock_guard lock(c.mu_);
+        if (c.state_ < TCPState::Closed || c.state_ > TCPState::TimeWait) return "a state out of range";
+        if (!seqLE(c.sndUna_, c.sndNxt_) || !seqLE(c.sndNxt_, c.sndMax_)) return "send sequence numbers out of order";
+        if (uint32_t(c.sndMax_ - c.sndUna_) > c.sndBuf_.size() + 2) return "more in flight than buffered";
+        if (c.sndBuf_.size() > tcpBuffer) return "send buffer beyond its limit";
+        if (c.rcvBuf_.size() > tcpBuffer) return "receive buffer beyond its limit";
+        if (c.ooo_.size() > tcpMaxOOO) return "too many out-of-order pieces";
+        uint32_t at = c.rcvNxt_ + 1;
+        for (const OOOSegment& o : c.ooo_) {
             if (o.data.size() == 0) return "an empty out-of-order piece";
             if (seqLT(o.seq, at)) return "out-of-order pieces overlap, or one starts at rcvNxt";
-            if (seqGT(o.end(), c.rcvNxt + uint32_t(tcpBuffer))) return "an out-of-order piece beyond the buffer";
+            if (seqGT(o.end(), c.rcvNxt_ + uint32_t(tcpBuffer))) return "an out-of-order piece beyond the buffer";
             at = o.end();
         }
-        if (c.state >= tcpEstablished && c.cwnd < c.mss) return "a congestion window below one segment";
-        if (c.mss < 1 || c.mss > 65535) return "a segment size out of range";
-        if (c.rto < tcpMinRTO || c.rto > tcpMaxRTO) return "a time-out out of range";
-        if (!c.readClosed && c.state != tcpClosed && !seqGE(c.rcvNxt + c.window(), c.advertised))
+        if (c.state_ >= TCPState::Established && c.cwnd_ < c.mss_) return "a congestion window below one segment";
+        if (c.mss_ < 1 || c.mss_ > 65535) return "a segment size out of range";
+        if (c.rto_ < tcpMinRTO || c.rto_ > tcpMaxRTO) return "a time-out out of range";
+        if (!c.readClosed_ && c.state_ != TCPState::Closed && !seqGE(c.rcvNxt_ + c.window(), c.advertised_))
             return "the window shrank";
         return "";
     }
     static uint8_t rcvShift(TCPConn& c) {
-        std::lock_guard lock(c.mu);
-        return c.rcvShift;
+        std::lock_guard lock(c.mu_);
+        return c.rcvShift_;
     }
 
 private:
-    static tcpView viewLocked(TCPConn& c) {
-        tcpView v;
-        v.state = c.state;
-        v.err = c.err;
-        v.iss = c.iss;
-        v.sndUna = c.sndUna;
-        v.sndNxt = c.sndNxt;
-        v.sndMax = c.sndMax;
-        v.sndWnd = c.sndWnd;
-        v.irs = c.irs;
-        v.rcvNxt = c.rcvNxt;
-        v.advertised = c.advertised;
-        v.mss = c.mss;
-        v.sndShift = c.sndShift;
-        v.rcvShift = c.rcvShift;
-        v.cwnd = c.cwnd;
-        v.ssthresh = c.ssthresh;
-        v.dupAcks = c.dupAcks;
-        v.timeouts = c.timeouts;
-        v.ackPending = c.ackPending;
-        v.recovering = c.recovering;
-        v.finRecvd = c.finRecvd;
-        v.rtoArmed = c.rtoArmed;
-        v.persistArmed = c.persistArmed;
-        v.wakeHeld = c.wakeHeld;
-        v.recover = c.recover;
-        v.srtt = c.srtt;
-        v.rttvar = c.rttvar;
-        v.rto = c.rto;
-        v.buffered = c.sndBuf.size();
-        v.unsent = c.sndBuf.size() - std::min<size_t>(c.sndBuf.size(), uint32_t(c.sndNxt - c.sndUna));
-        v.unread = c.rcvBuf.size();
-        v.oooPieces = c.ooo.size();
+    static TCPView viewLocked(TCPConn& c) {
+        TCPView v;
+        v.state = c.state_;
+        v.err = c.err_;
+        v.iss = c.iss_;
+        v.sndUna = c.sndUna_;
+        v.sndNxt = c.sndNxt_;
+        v.sndMax = c.sndMax_;
+        v.sndWnd = c.sndWnd_;
+        v.irs = c.irs_;
+        v.rcvNxt = c.rcvNxt_;
+        v.advertised = c.advertised_;
+        v.mss = c.mss_;
+        v.sndShift = c.sndShift_;
+        v.rcvShift = c.rcvShift_;
+        v.cwnd = c.cwnd_;
+        v.ssthresh = c.ssthresh_;
+        v.dupAcks = c.dupAcks_;
+        v.timeouts = c.timeouts_;
+        v.ackPending = c.ackPending_;
+        v.recovering = c.recovering_;
+        v.finRecvd = c.finRecvd_;
+        v.rtoArmed = c.rtoArmed_;
+        v.persistArmed = c.persistArmed_;
+        v.wakeHeld = c.wakeHeld_;
+        v.recover = c.recover_;
+        v.srtt = c.srtt_;
+        v.rttvar = c.rttvar_;
+        v.rto = c.rto_;
+        v.buffered = c.sndBuf_.size();
+        v.unsent = c.sndBuf_.size() - std::min<size_t>(c.sndBuf_.size(), uint32_t(c.sndNxt_ - c.sndUna_));
+        v.unread = c.rcvBuf_.size();
+        v.oooPieces = c.ooo_.size();
         return v;
     }
 };

@@ -41,7 +41,7 @@ protected:
     void TearDown() override {
         if (listener) listener->Close();
         for (auto& c : StackInspector::tcpConns(*stack)) {
-            EXPECT_TRUE(StackInspector::waitFor(*c, [](const auto& v) { return v.state == tcpClosed; }))
+            EXPECT_TRUE(StackInspector::waitFor(*c, [](const auto& v) { return v.state == TCPState::Closed; }))
                 << "a connection was left in " << tcpStateName(StackInspector::view(*c).state);
         }
         EXPECT_EQ(StackInspector::tcpSize(*stack), 0u);
@@ -144,6 +144,6 @@ protected:
     std::shared_ptr<TCPListener> listener;
 };
 
-inline bool isClosed(const StackInspector::tcpView& v) { return v.state == tcpClosed; }
+inline bool isClosed(const StackInspector::TCPView& v) { return v.state == TCPState::Closed; }
 
 }  // namespace inet::testing

@@ -54,7 +54,7 @@ TEST(LookupHost, ANameIsOneQueryThroughTheService) {
     struct {
         std::string name;
         uint8_t rcode;
-        std::vector<rr> answers;
+        std::vector<ResourceRecord> answers;
         std::string error;  // the reply's error, when the service fails the query
         std::vector<inet::IPAddr> want;
         const platform::Error* wantErr;

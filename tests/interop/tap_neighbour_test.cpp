@@ -36,7 +36,7 @@ protected:
         if (!tap) return;
         for (auto& c : inet::StackInspector::tcpConns(tap->Stack()))
             EXPECT_TRUE(inet::StackInspector::waitFor(
-                *c, [](const auto& v) { return v.state == inet::tcpClosed; }, 30s))
+                *c, [](const auto& v) { return v.state == inet::TCPState::Closed; }, 30s))
                 << "a connection was left in " << inet::tcpStateName(inet::StackInspector::view(*c).state);
     }
 

@@ -25,7 +25,7 @@ platform::Result<std::unique_ptr<TapStack>> TapStack::Make(const std::string& li
     const host::kernel::DeviceInfo info = dev.info;
     TRY(host::kernel::RegisterDevice(dev.fd.Get(), info));
     t->device_ = std::move(dev.fd);
-    auto nic = std::make_shared<network::service::nic>(t->device_.Get(), inet::HardwareAddr{info.mac}, info.mtu);
+    auto nic = std::make_shared<network::service::NIC>(t->device_.Get(), inet::HardwareAddr{info.mac}, info.mtu);
     t->stack_ = inet::Stack::New(nic);
     if (!stackCidr.empty()) {
         inet::Config cfg;

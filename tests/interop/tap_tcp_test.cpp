@@ -113,7 +113,7 @@ protected:
         if (!tap) return;
         for (auto& c : inet::StackInspector::tcpConns(tap->Stack()))
             EXPECT_TRUE(inet::StackInspector::waitFor(
-                *c, [](const auto& v) { return v.state == inet::tcpClosed; }, 60s))
+                *c, [](const auto& v) { return v.state == inet::TCPState::Closed; }, 60s))
                 << "a connection was left in " << inet::tcpStateName(inet::StackInspector::view(*c).state);
         EXPECT_EQ(inet::StackInspector::tcpSize(tap->Stack()), 0u);
         EXPECT_EQ(inet::StackInspector::listenerSize(tap->Stack()), 0u);

@@ -155,7 +155,7 @@ class CableEnd {
 public:
     CableEnd(host::wire::DeviceEnd end, const char* cidr) : fd_(std::move(end.fd)) {
         (void)host::kernel::RegisterDevice(fd_.Get(), end.info);
-        auto nic = std::make_shared<network::service::nic>(fd_.Get(), inet::HardwareAddr{end.info.mac}, end.info.mtu);
+        auto nic = std::make_shared<network::service::NIC>(fd_.Get(), inet::HardwareAddr{end.info.mac}, end.info.mtu);
         stack = inet::Stack::New(nic);
         inet::Config cfg;
         cfg.Addr = inet::Prefix::Parse(cidr).value();

@@ -21,8 +21,8 @@ void check(bool ok, const char* what) {
     }
 }
 
-network::service::service& theService() {
-    static auto* s = new network::service::service();
+network::service::Service& theService() {
+    static auto* s = new network::service::Service();
     return *s;
 }
 

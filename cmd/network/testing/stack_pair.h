@@ -20,9 +20,9 @@ inline constexpr inet::IPAddr peerIP{10, 1, 0, 2};
 
 // One end of the cable: frames sent here are queued for the other end's
 // receive task.
-class cableEnd final : public inet::Device {
+class CableEnd final : public inet::Device {
 public:
-    explicit cableEnd(inet::HardwareAddr mac) : mac_(mac) {}
+    explicit CableEnd(inet::HardwareAddr mac) : mac_(mac) {}
     inet::HardwareAddr MAC() const override { return mac_; }
     int MTU() const override { return 1500; }
     platform::Status Send(std::vector<uint8_t> frame) override {
@@ -35,12 +35,12 @@ private:
     const inet::HardwareAddr mac_;
 };
 
-struct host {
-    host(inet::HardwareAddr mac, inet::IPAddr ip) : dev(std::make_shared<cableEnd>(mac)) {
+struct Host {
+    Host(inet::HardwareAddr mac, inet::IPAddr ip) : dev(std::make_shared<CableEnd>(mac)) {
         stack = inet::Stack::New(dev);
         stack->SetConfig(inet::Config{inet::Prefix{ip, 24}, std::nullopt, {}});
     }
-    ~host() {
+    ~Host() {
         in.Close();
         if (rx.joinable()) rx.join();
     }
@@ -49,7 +49,7 @@ struct host {
             while (auto frame = in.Pop()) stack->Input(inet::SharedBytes::Own(std::move(*frame)));
         });
     }
-    std::shared_ptr<cableEnd> dev;
+    std::shared_ptr<CableEnd> dev;
     std::shared_ptr<inet::Stack> stack;
     platform::Queue<std::vector<uint8_t>> in{4096};
     std::thread rx;
@@ -57,11 +57,11 @@ struct host {
 
 // Both hosts, each knowing the other's hardware address before anything is
 // sent, so that no address resolution runs on a receive task.
-struct stackPair {
-    host ours{ourMAC, ourIP};
-    host peer{peerMAC, peerIP};
+struct StackPair {
+    Host ours{ourMAC, ourIP};
+    Host peer{peerMAC, peerIP};
 
-    stackPair() {
+    StackPair() {
         using inet::testing::arpPacket;
         using inet::testing::ethernet;
         ours.dev->peer = &peer.in;
