@@ -96,6 +96,10 @@ void Filter::SetPolicy(inet::Policy p) {
     policyGeneration_++;
     siteAddrs_.clear();  // forgotten until the sites are learned again
     frameRules_.store(policy_.Off || !policy_.BlockMACs.empty(), std::memory_order_release);
+    const bool refusesIn = denyIn_ || std::ranges::any_of(ruleChecks_, [](const RuleCheck& r) {
+        return r.direction == RuleCheck::Dir::in && r.deny && !r.never;
+    });
+    inboundRefusals_.store(refusesIn, std::memory_order_release);
 }
 
 Policy Filter::Policy() const {
@@ -178,6 +182,7 @@ platform::Status Filter::Outbound(IPAddr dst, uint8_t proto, std::span<const uin
 }
 
 bool Filter::Ingress(IPAddr src, std::optional<IPAddr> local, uint8_t proto, std::span<const uint8_t> payload) {
+    if (!inboundRefusals_.load(std::memory_order_acquire)) return true;
     const Flow f = flowOf(src, proto, payload, false);
     std::lock_guard lock(mu_);
     if (reply(f)) return true;

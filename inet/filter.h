@@ -194,6 +194,10 @@ private:
     // Whether the policy is off or blocks hardware addresses: without either
     // the per-frame checks need not take the lock.
     std::atomic<bool> frameRules_{false};
+    // Whether a rule or the default refuses some inbound packet: without
+    // one every packet passes, and the check need not take the lock or ask
+    // TCP's table.
+    std::atomic<bool> inboundRefusals_{false};
 
     mutable std::mutex mu_;
     inet::Policy policy_;
