@@ -236,8 +236,9 @@ private:
     void udpInput(IPAddr src, IPAddr dst, bool toBroadcast, std::span<const uint8_t> message,
                   const SharedBytes& packet);
 
-    // TCP (tcp.cpp, tcp_input.cpp): segment input, the answer to segments
-    // of no connection, passive open, and sending a connection's segments.
+    // TCP (tcp.cpp, tcp_input.cpp): input of segments to the interface
+    // address `dst`, the answer to segments of no connection, passive open,
+    // and sending a connection's segments.
     void tcpInput(IPAddr src, IPAddr dst, const SharedBytes& message);
     void tcpRefuse(const TCPKey& key, const Segment& seg);
     void tcpSyn(const std::shared_ptr<TCPListener>& l, const TCPKey& key, const Segment& seg);

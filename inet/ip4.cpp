@@ -18,12 +18,12 @@ std::optional<IPAddr> directedBroadcast(const std::optional<Prefix>& own) {
 
 // Whether no host can send from `a`: the zero address, loopback (127/8),
 // multicast (224/4), the reserved class E with the limited broadcast
-// (240/4), or the subnet's broadcast. Such a packet is forged or broken,
-// and answering it would reach many hosts or none.
-bool impossibleSource(IPAddr a, const std::optional<Prefix>& own) {
+// (240/4), or the subnet's broadcast `subnetBroadcast`. Such a packet is
+// forged or broken, and answering it would reach many hosts or none.
+bool impossibleSource(IPAddr a, const std::optional<IPAddr>& subnetBroadcast) {
     const uint32_t v = a.Uint32();
     if (v == 0 || v >> 24 == 127 || v >> 28 == 0xe || v >> 28 == 0xf) return true;
-    return a == directedBroadcast(own);
+    return a == subnetBroadcast;
 }
 
 }  // namespace
@@ -111,8 +111,9 @@ void Stack::ipInput(const SharedBytes& packet) {
     bool toBroadcast = h->Dst == broadcastIP;
     {
         std::lock_guard lock(mu_);
-        if (impossibleSource(h->Src, cfg_.Addr)) return;
-        toBroadcast = toBroadcast || h->Dst == directedBroadcast(cfg_.Addr);
+        const std::optional<IPAddr> subnetBroadcast = directedBroadcast(cfg_.Addr);
+        if (impossibleSource(h->Src, subnetBroadcast)) return;
+        toBroadcast = toBroadcast || h->Dst == subnetBroadcast;
         // Before the interface has an address every destination is taken
         // (a DHCP offer comes to the offered address).
         if (cfg_.Addr && h->Dst != cfg_.Addr->Addr && !toBroadcast) return;
@@ -126,7 +127,10 @@ void Stack::ipInput(const SharedBytes& packet) {
         if (!toBroadcast) icmpInput(h->Src, payload);
         break;
     case protoTCP:
-        tcpInput(h->Src, h->Dst, packet.Slice(h->HeaderLength, h->TotalLength - h->HeaderLength));
+        // Connections live on the interface address only: segments sent to
+        // a broadcast address, or before there is an address, get no
+        // connection and no answer.
+        if (local == h->Dst) tcpInput(h->Src, h->Dst, packet.Slice(h->HeaderLength, h->TotalLength - h->HeaderLength));
         break;
     case protoUDP:
         udpInput(h->Src, h->Dst, toBroadcast, payload, packet.Slice(0, h->TotalLength));

@@ -19,12 +19,6 @@ void Stack::tcpInput(IPAddr src, IPAddr dst, const SharedBytes& message) {
     // a reset.
     if (h.SrcPort == 0 || h.DstPort == 0) return;
     const TCPKey key{dst, h.DstPort, src, h.SrcPort};
-    {
-        std::lock_guard lock(mu_);
-        // Connections live on the interface address only: segments sent to
-        // a broadcast address get no connection and no answer.
-        if (!cfg_.Addr || cfg_.Addr->Addr != dst) return;
-    }
     auto [conn, listener] = tcpTable_.Lookup(key);
     if (conn) {
         std::unique_lock lock(conn->mu_);

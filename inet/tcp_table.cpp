@@ -8,7 +8,10 @@ namespace inet {
 TCPTable::Match TCPTable::Lookup(const TCPKey& key) const {
     Match m;
     std::lock_guard lock(mu_);
-    if (auto it = conns_.find(key); it != conns_.end()) m.conn = it->second;
+    if (auto it = conns_.find(key); it != conns_.end()) {
+        m.conn = it->second;
+        return m;
+    }
     if (auto it = listeners_.find(key.localPort); it != listeners_.end()) m.listener = it->second;
     return m;
 }

@@ -45,8 +45,8 @@ public:
     // Makes a connection record for a key; called with the table's lock held.
     using MakeConn = std::function<std::shared_ptr<TCPConn>(const TCPKey&)>;
 
-    // The connection of a segment and the listener of its port, either may
-    // be null.
+    // The connection of a segment or, when it has none, the listener of its
+    // port; either may be null.
     struct Match {
         std::shared_ptr<TCPConn> conn;
         std::shared_ptr<TCPListener> listener;
