@@ -217,13 +217,14 @@ TEST_F(TCPTimerTest, FastRetransmitAndRecovery) {
 TEST_F(TCPTimerTest, DuplicatesOfDataSentBeforeATimeoutStartNoFastRetransmit) {
     auto conn = accept({2, 4, 0x03, 0xe8, 1, 3, 3, 7});
     const uint32_t s0 = ourNxt;
-    StackInspector::setTCPTimers(*stack, 0.001, 20ms);
     ASSERT_EQ(conn->Write(bytes(5000)).N, 5000u);
     for (int i = 0; i < 5; i++) sent();
-    Sent again = sent();  // the time-out
-    EXPECT_EQ(again.seq(), s0);
-    StackInspector::setTCPTimers(*stack, 100, 20ms);
-    while (device->Pending() > 0) sent();  // perhaps more time-outs meanwhile
+    // The time-out, fired here rather than by a real timer: a timer's task
+    // may still be sending when its segment arrives, and then the segments
+    // of the next input wait for that task to send them.
+    StackInspector::fireTCPTimer(*conn, 0);
+    EXPECT_EQ(sent().seq(), s0);
+    quiet();
     // The peer had the rest: its acknowledgement jumps, then the copies it
     // gets of the old segments draw duplicates.
     ackUpTo(s0 + 2000);
