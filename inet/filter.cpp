@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "inet/first_words.h"
+#include "inet/flow_table.h"
 #include "inet/icmp_message.h"
 #include "inet/inet.h"
 #include "inet/tcp.h"
@@ -16,11 +17,6 @@
 namespace inet {
 
 namespace {
-
-// How long an outgoing packet lets answers of its flow in.
-constexpr platform::Duration flowLifetime = std::chrono::seconds(120);
-// The flow table is swept of old entries only beyond this size.
-constexpr size_t flowSweepAbove = 4096;
 
 bool isDeny(std::string_view action) { return action == actionDeny; }
 
@@ -147,18 +143,9 @@ bool Filter::allowed(std::string_view dir, const Flow& f) const {
     return !(out ? denyOut_ : denyIn_);
 }
 
-void Filter::started(const Flow& f) {
-    const platform::Time t = now_();
-    if (flows_.size() > flowSweepAbove) {
-        std::erase_if(flows_, [&](const auto& entry) { return entry.second < t - flowLifetime; });
-    }
-    flows_.insert_or_assign(FlowKey{f.proto, f.sport, f.remote, f.dport}, t);
-}
+void Filter::started(const Flow& f) { flows_.Start(FlowKey{f.proto, f.sport, f.remote, f.dport}, now_()); }
 
-bool Filter::reply(const Flow& f) const {
-    auto it = flows_.find(FlowKey{f.proto, f.dport, f.remote, f.sport});
-    return it != flows_.end() && now_() - it->second < flowLifetime;
-}
+bool Filter::reply(const Flow& f) const { return flows_.Live(FlowKey{f.proto, f.dport, f.remote, f.sport}, now_()); }
 
 bool Filter::egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
     const Flow f = flowOf(dst, proto, payload, true);
@@ -236,7 +223,7 @@ platform::Status Filter::CheckFirstWords(std::span<const uint8_t> bytes) const {
 
 size_t Filter::FlowCount() const {
     std::lock_guard lock(mu_);
-    return flows_.size();
+    return flows_.Size();
 }
 
 // ---- the stack's side ----

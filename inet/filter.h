@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "inet/addr.h"
+#include "inet/flow_table.h"
 #include "inet/hardware_addr.h"
 #include "platform/clock.h"
 #include "platform/result.h"
@@ -112,22 +113,6 @@ struct Policy {
 // A site name as the filter keeps it: one trailing dot removed, lower case.
 void normalizeSite(std::string& name);
 
-// Key of the flow table: protocol, local port, remote address and port.
-struct FlowKey {
-    uint8_t proto = 0;
-    uint16_t local = 0;
-    IPAddr remoteAddr;
-    uint16_t remotePort = 0;
-    bool operator==(const FlowKey&) const = default;
-};
-struct FlowKeyHash {
-    size_t operator()(const FlowKey& k) const noexcept {
-        uint64_t v = (uint64_t(k.remoteAddr.Uint32()) << 32) ^ (uint64_t(k.proto) << 40) ^
-                     (uint64_t(k.local) << 16) ^ k.remotePort;
-        return std::hash<uint64_t>{}(v);
-    }
-};
-
 class TCPTable;
 
 // The filter of one interface. Its lock `mu_` is held only for its own
@@ -205,7 +190,7 @@ private:
     std::vector<RuleCheck> ruleChecks_;
     bool denyIn_ = false, denyOut_ = false;
     uint64_t policyGeneration_ = 0;  // counts SetPolicy calls
-    std::unordered_map<FlowKey, platform::Time, FlowKeyHash> flows_;
+    FlowTable flows_;
     std::unordered_map<IPAddr, std::string> siteAddrs_;
 };
 

@@ -248,20 +248,20 @@ TEST_F(FilterTest, PingRepliesComeIn) {
     }
 }
 
-TEST_F(FilterTest, FlowTableSweptBeyond4096) {
+// Every packet to a new remote port starts a flow. Many of them (answers to
+// a flood from spoofed sources) fill the table to its bound and no further;
+// flows whose time is over go as new ones come.
+TEST_F(FilterTest, FlowTableBounded) {
     auto conn = stack->ListenUDP(5353).value();
     auto sendTo = [&](uint16_t port) {
         ASSERT_TRUE(conn->WriteTo(std::vector<uint8_t>{1}, {peerIP, port}));
         next();
     };
-    for (uint16_t p = 1; p <= 4097; p++) sendTo(p);
-    EXPECT_EQ(StackInspector::flowCount(*stack), 4097u);
+    for (uint32_t p = 1; p <= flowTableSize + 1; p++) sendTo(uint16_t(p));
+    EXPECT_EQ(StackInspector::flowCount(*stack), flowTableSize);
     clock.Advance(121s);
-    sendTo(9000);  // sweeps the old ones first
+    sendTo(60000);
     EXPECT_EQ(StackInspector::flowCount(*stack), 1u);
-    for (uint16_t p = 1; p <= 4096; p++) sendTo(p);
-    sendTo(9001);  // 4,097 entries, none old: nothing to sweep
-    EXPECT_EQ(StackInspector::flowCount(*stack), 4098u);
     conn->Close();
 }
 
