@@ -61,6 +61,12 @@ inline constexpr int tcpInitSsthresh = 1 << 30;
 // and come again with the peer's retransmission.
 inline constexpr size_t tcpMaxOOO = 1024;
 
+// A connection sends a challenge (to a reset or a SYN inside the window, or
+// an impossible acknowledgement) or answers a segment outside the window
+// that carries no data at most once in this time: each answer costs a
+// write, and a real peer that lost track needs only one.
+inline constexpr platform::Duration tcpInvalidAnswerGap = 500ms;
+
 inline constexpr platform::Duration tcpInitRTO = 1s;
 inline constexpr platform::Duration tcpMinRTO = 200ms;
 inline constexpr platform::Duration tcpMaxRTO = 60s;
@@ -200,6 +206,9 @@ private:
     TCPSegments input(const Segment& seg);
     TCPSegments synSentInput(const Segment& seg);
     bool acceptable(const Segment& seg) const;
+    // Whether an answer to a segment that failed a check may go now: true
+    // at most once per tcpInvalidAnswerGap, which it starts.
+    bool invalidAnswerDue();
     // The acknowledgement lies between what the peer may still be answering
     // (one largest window behind `sndUna`) and what we have sent.
     bool ackAcceptable(uint32_t ack) const { return seqLE(ack, sndMax_) && seqGE(ack, sndUna_ - maxSndWnd_); }
@@ -319,6 +328,8 @@ private:
     bool heldThisInput_ = false;
     bool readClosed_ = false;
     bool spoken_ = false;
+    // When the last answer limited by invalidAnswerDue went out (stack clock).
+    std::optional<platform::Time> invalidAnsweredAt_;
     uint32_t advertised_ = 0;
     platform::MonoTime readDeadline_ = platform::Forever;
     platform::MonoTime writeDeadln_ = platform::Forever;

@@ -236,7 +236,8 @@ TEST_F(TCPDataTest, DataIsTakenOnlyWithAPlausibleAcknowledgement) {
             EXPECT_EQ(after.rcvNxt, before.rcvNxt + 1);
             while (device->Pending() > 0) sent();  // acknowledgements of taken data
         } else {
-            // A challenge: the acknowledgement a real peer would expect.
+            // A challenge: the acknowledgement a real peer would expect
+            // (one per tcpInvalidAnswerGap).
             Sent s = sent();
             EXPECT_EQ(s.h.Flags, tcpACK);
             EXPECT_EQ(s.seq(), before.sndNxt);
@@ -245,6 +246,7 @@ TEST_F(TCPDataTest, DataIsTakenOnlyWithAPlausibleAcknowledgement) {
             EXPECT_EQ(after.rcvNxt, before.rcvNxt);
             EXPECT_EQ(after.sndUna, before.sndUna);
             EXPECT_EQ(after.state, TCPState::Established);
+            clock.Advance(tcpInvalidAnswerGap);
         }
         next++;
     }

@@ -141,6 +141,16 @@ bool TCPConn::acceptable(const Segment& seg) const {
     return inWindow(seg.seq) || inWindow(seg.seq + n - 1);
 }
 
+bool TCPConn::invalidAnswerDue() {
+    auto stack = stackRef();
+    if (!stack) return false;
+    const platform::Time t = stack->now_();
+    // A clock set back answers at once rather than never.
+    if (invalidAnsweredAt_ && *invalidAnsweredAt_ <= t && t - *invalidAnsweredAt_ < tcpInvalidAnswerGap) return false;
+    invalidAnsweredAt_ = t;
+    return true;
+}
+
 TCPSegments TCPConn::input(const Segment& seg) {
     TCPSegments out;
     // Waiters wake after every segment, unless all it did was bring data
@@ -175,21 +185,25 @@ TCPSegments TCPConn::input(const Segment& seg) {
                 return out;  // each of them shows the closed window
             }
         }
-        out.push_back(bareACK());
+        // Data and FINs outside the window are a real peer's, waiting for
+        // this answer: a window probe, data or a FIN sent again.
+        const bool peerWaits = (seg.data.size() > 0 || seg.has(tcpFIN)) && !seg.has(tcpSYN);
+        if (peerWaits || invalidAnswerDue()) out.push_back(bareACK());
         if (state_ == TCPState::TimeWait) enterTimeWait();
         return out;
     }
 
     if (seg.has(tcpRST)) {
         if (seg.seq != rcvNxt_) {
-            out.push_back(bareACK());  // a challenge: a real peer answers with the right RST
+            // A challenge: a real peer answers with the right RST.
+            if (invalidAnswerDue()) out.push_back(bareACK());
             return out;
         }
         terminate(state_ == TCPState::SynReceived && l_ ? ErrRefused : ErrReset);
         return out;
     }
     if (seg.has(tcpSYN)) {
-        out.push_back(bareACK());
+        if (invalidAnswerDue()) out.push_back(bareACK());
         return out;
     }
     if (!seg.has(tcpACK)) return out;
@@ -213,7 +227,7 @@ TCPSegments TCPConn::input(const Segment& seg) {
     // injector must guess where our sending stands as well as an in-window
     // sequence number. A real peer that lost track answers the ACK.
     if (!ackAcceptable(seg.ack)) {
-        out.push_back(bareACK());
+        if (invalidAnswerDue()) out.push_back(bareACK());
         return out;
     }
     out = ackInput(seg);

@@ -577,6 +577,46 @@ TEST_F(TCPStateTest, SynInASynchronizedStateIsAnsweredWithAnAck) {
     sent();
 }
 
+// Each answer to a segment that fails a check costs a write: a flood of them
+// (resets or SYNs inside the window, impossible acknowledgements, empty
+// segments outside the window) is answered once per tcpInvalidAnswerGap,
+// while data outside the window, a real peer's, is answered every time.
+TEST_F(TCPStateTest, AnswersToInvalidSegmentsAreLimited) {
+    Reached r = reach(TCPState::Established);
+    struct Case {
+        const char* name;
+        TCPFields f;
+        Bytes data;
+        bool everyTime;
+    } cases[] = {
+        {"a reset inside the window", {.seq = peerNxt + 10, .flags = tcpRST}, {}, false},
+        {"a SYN", {.seq = peerNxt, .flags = tcpSYN}, {}, false},
+        {"an impossible acknowledgement", {.seq = peerNxt, .ack = ourNxt + 1000, .flags = tcpACK}, {'x'}, false},
+        {"an acknowledgement outside the window", {.seq = peerNxt + 0x40000000, .ack = ourNxt, .flags = tcpACK}, {},
+         false},
+        {"data sent again", {.seq = peerNxt - 1, .ack = ourNxt, .flags = tcpACK}, {'x'}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.Advance(tcpInvalidAnswerGap);
+        for (int i = 0; i < 10; i++) {
+            send(c.f, c.data);
+            if (i == 0 || c.everyTime) expectAck(peerNxt);
+            quiet();
+        }
+        clock.Advance(tcpInvalidAnswerGap - 1ms);
+        send(c.f, c.data);
+        if (c.everyTime) expectAck(peerNxt);
+        quiet();
+        clock.Advance(1ms);
+        send(c.f, c.data);
+        expectAck(peerNxt, "after the gap");
+        EXPECT_EQ(StackInspector::view(*r.conn).state, TCPState::Established);
+    }
+    r.conn->Abort();
+    sent();
+}
+
 TEST_F(TCPConnTest, CloseWithUnreadDataResets) {
     auto c = accept();
     sendData(text("unread"));
