@@ -126,6 +126,9 @@ public:
     // Processes one received Ethernet frame; bad frames are dropped
     // silently. The stack may keep parts of the frame after it returns.
     void Input(SharedBytes frame);
+    // Packets sent from Input (answers) that were dropped because too many
+    // of their next hops were being resolved at once.
+    uint64_t InputDropped() const { return inputDropped_.load(std::memory_order_relaxed); }
 
     // Sends one echo request with `size` data bytes and waits for its reply:
     // the round-trip time, ErrTimeout, or the error of sending.

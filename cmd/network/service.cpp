@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cmd/network/configure.h"
+#include "cmd/network/drop_report.h"
 #include "cmd/network/nic.h"
 #include "inet/frame_pool.h"
 #include "platform/task.h"
@@ -52,6 +53,8 @@ void addInterfaces(Service& s, std::span<const zem::Handle> devices) {
 void receive(NetworkInterface& i, zem::Network dev) {
     // A buffer per frame: the stack may keep the frame it is given.
     inet::FramePool pool;
+    DropReport drops(i.st.Name);
+    uint64_t dropped = 0;
     for (;;) {
         auto frame = pool.Take();
         auto n = zem::RecvWait(dev, frame.Space());
@@ -60,6 +63,11 @@ void receive(NetworkInterface& i, zem::Network dev) {
             return;
         }
         i.stack->Input(std::move(frame).Received(*n));
+        // The clock is read only when the count moved.
+        if (const uint64_t count = i.stack->InputDropped(); count != dropped) {
+            dropped = count;
+            if (auto line = drops.Note(dropped, platform::MonoNow())) fmt::print("{}", *line);
+        }
     }
 }
 
