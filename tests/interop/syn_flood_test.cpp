@@ -1,9 +1,10 @@
 // A SYN flood from spoofed sources, sent by Linux at full speed over TAP,
 // against a stack listener, while a real Linux client connects, says "ping"
 // and waits for "pong". The client's time from connect to answer is printed
-// for each round; it must get through within a minute (a few seconds as a
-// rule), while half-open connections that never complete kept it out. ZEM_SOAK makes the
-// attack last a minute with a client round every few seconds.
+// for each round; it gets through within a bound while the flood goes on (in
+// milliseconds as a rule; half-open connections that never complete kept it
+// out for minutes), and the flood's threads and memory stay bounded. The
+// attack lasts a few seconds; ZEM_SOAK makes it last a minute.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 
 #include "inet/tcp.h"
 #include "inet/testing/stack_inspector.h"
+#include "tests/interop/frame_flood.h"
 #include "tests/interop/netns_thread.h"
 #include "tests/interop/piped_process.h"
 #include "tests/interop/tap_stack.h"
@@ -100,11 +102,6 @@ platform::Result<std::chrono::duration<double>> clientRound(const std::string& n
 }
 
 TEST(SynFlood, RealClientConnectsDuringTheAttack) {
-    // On a quiet machine hping3 at full speed outruns the stack's input: the
-    // TAP queue stays full and drops the real client's segments with the
-    // flood's, whatever the listener does. Until input keeps up, this runs
-    // only with the soak cases.
-    if (std::getenv("ZEM_SOAK") == nullptr) GTEST_SKIP() << "set ZEM_SOAK=1 to flood at full speed";
     if (::system("command -v hping3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "hping3 is not installed";
     auto made = TapStack::Make("10.87.0.1/24", std::string(stackAddr) + "/24");
     if (!made) GTEST_SKIP() << "TAP or network namespaces unavailable: " << made.error().Message();
@@ -113,18 +110,26 @@ TEST(SynFlood, RealClientConnectsDuringTheAttack) {
     PongServer server(tap->Stack().ListenTCP(port).value());
 
     const bool soak = std::getenv("ZEM_SOAK") != nullptr;
-    const int rounds = soak ? 20 : 3;
-    const auto pause = soak ? 3s : 200ms;
-    // Within this a real client connects: the flood outruns the stack, so
-    // the TAP queue drops some of the client's SYNs too, and it may need a
-    // few of its retransmissions (1, 3, 7, 15, 31 seconds). With half-open
-    // connections keeping it out, it gave up after all of them (~130 s).
-    const std::chrono::seconds limit = 60s;
+    const int rounds = soak ? 20 : 4;
+    const auto pause = soak ? 3s : 500ms;
+    // Within this a real client connects, even when the TAP queue drops a
+    // few of its SYNs with the flood's (Linux sends them again after 1, 3,
+    // 7 and 15 seconds).
+    const std::chrono::seconds limit = 30s;
+    // The tasks that send the retransmissions of half-open connections (one
+    // each at most), the resolutions input may run, and the test's own.
+    const int spareThreads = inet::tcpBacklog + inet::arpInputResolutions + 8;
+    const long spareKiB = 64 * 1024;
 
     // Linux answers the stack first, so that its address is resolved.
     auto warm = clientRound(tap->Linux().Name(), limit);
     ASSERT_TRUE(warm) << warm.error().Message();
 
+    const ProcessUse before = ProcessUseNow();
+    ProcessUse peak = before;
+    const auto linkBefore = LinkCountersNow(tap->Linux().Name(), tap->LinuxName());
+    ASSERT_TRUE(linkBefore) << linkBefore.error().Message();
+    const auto started = std::chrono::steady_clock::now();
     auto flood = PipedProcess::Start({"ip", "netns", "exec", tap->Linux().Name(), "hping3", "-S", "--flood",
                                       "--rand-source", "-p", std::to_string(port), stackAddr});
     ASSERT_TRUE(flood) << flood.error().Message();
@@ -136,12 +141,25 @@ TEST(SynFlood, RealClientConnectsDuringTheAttack) {
         auto took = clientRound(tap->Linux().Name(), limit);
         ASSERT_TRUE(took) << "round " << i << ": " << took.error().Message();
         longest = std::max(longest, *took);
+        const ProcessUse u = ProcessUseNow();
+        peak.threads = std::max(peak.threads, u.threads);
+        peak.rssKiB = std::max(peak.rssKiB, u.rssKiB);
         std::printf("round %d: the client connected and was answered in %.1f ms (half-open: %d)\n", i,
                     took->count() * 1000, inet::StackInspector::pending(tap->Stack(), server.Listener()));
     }
+    const auto linkAfter = LinkCountersNow(tap->Linux().Name(), tap->LinuxName());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     flood->reset();
-    std::printf("longest wait of a real client during the flood: %.1f ms\n", longest.count() * 1000);
+    ASSERT_TRUE(linkAfter) << linkAfter.error().Message();
+    const LinkCounters link = *linkAfter - *linkBefore;
+    std::printf("longest wait of a real client during the flood: %.1f ms; the stack took %.0f frames/s, the TAP "
+                "dropped %.0f/s; threads %d -> peak %d; RSS %ld -> peak %ld KiB\n",
+                longest.count() * 1000, double(link.taken) / seconds, double(link.dropped) / seconds,
+                before.threads, peak.threads, before.rssKiB, peak.rssKiB);
     EXPECT_LT(longest, limit);
+    EXPECT_GT(link.taken, 1000u) << "the flood did not reach the stack";
+    EXPECT_LE(peak.threads, before.threads + spareThreads);
+    EXPECT_LE(peak.rssKiB, before.rssKiB + spareKiB);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// A hostile host on the link floods the stack at full speed from Linux over
-// TAP: echo requests from absent addresses, and ARP requests for the stack's
-// address from ever new senders. The stack's threads and memory stay within
-// bounds, and Linux's own ping and connection get through meanwhile.
-// They run with ZEM_SOAK=1, each flood lasting 30 s.
+// A hostile host on the link floods the stack from Linux over TAP: echo
+// requests from absent addresses, and ARP requests for the stack's address
+// from ever new senders. At full speed the stack's threads and memory stay
+// within bounds; Linux's own ping and connection get through while the flood
+// goes on at a rate the stack takes. A packet socket writes frames faster than
+// the stack answers them here (an ARP request costs the stack a read and a
+// write), so at full speed the TAP queue drops some of every sender's frames,
+// Linux's among them. Each flood lasts a few seconds, 30 s with ZEM_SOAK=1.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,40 +33,57 @@ constexpr long spareKiB = 64 * 1024;
 class TapFlood : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        // A flood at full speed can outrun the stack's input when other work
-        // shares the machine: the TAP queue then drops Linux's ping with the
-        // flood's frames, whatever the stack does. Until input keeps up, the
-        // floods run with the soak cases; the bounds themselves are checked
-        // by the stack's own tests.
-        if (std::getenv("ZEM_SOAK") == nullptr) GTEST_SKIP() << "set ZEM_SOAK=1 to flood at full speed";
         auto made = TapStack::Make("10.82.0.1/16", "10.82.0.2/16");
         if (!made) GTEST_SKIP() << "TAP or network namespaces unavailable: " << made.error().Message();
         tap = std::move(*made);
     }
-    static platform::Duration length() { return 30s; }
+    static platform::Duration length() { return std::getenv("ZEM_SOAK") != nullptr ? 30s : 3s; }
+
+    platform::Result<FloodFigures> flood(platform::Duration howLong, double rate) {
+        const inet::HardwareAddr mac = tap->Stack().MAC();
+        MakeFrame make = std::string(GetParam()) == "echo"
+                             ? MakeFrame([mac](uint64_t i) { return EchoFromAbsentHost(i, mac, stackAddr); })
+                             : MakeFrame([](uint64_t i) { return ARPFromNewSender(i, stackAddr); });
+        auto f = Flood(tap->Linux().Name(), tap->LinuxName(), make, howLong, rate);
+        if (f)
+            std::printf("%s flood: %.0f frames/s written, the stack took %.0f/s, the TAP dropped %.0f/s; "
+                        "threads %d -> peak %d; RSS %ld -> peak %ld KiB\n",
+                        GetParam(), double(f->frames) / f->seconds, double(f->link.taken) / f->seconds,
+                        double(f->link.dropped) / f->seconds, f->before.threads, f->peak.threads,
+                        f->before.rssKiB, f->peak.rssKiB);
+        return f;
+    }
+    void expectBounded(const FloodFigures& f) {
+        EXPECT_GT(f.link.taken, 1000u);
+        EXPECT_LE(f.peak.threads, f.before.threads + spareThreads);
+        EXPECT_LE(f.peak.rssKiB, f.before.rssKiB + spareKiB);
+        EXPECT_LE(inet::StackInspector::arpSize(tap->Stack()), inet::arpTableSize);
+    }
 
     std::unique_ptr<TapStack> tap;
 };
 
 TEST_P(TapFlood, BoundedAndStillServing) {
-    const std::string kind = GetParam();
     auto listener = tap->Stack().ListenTCP(port).value();
     auto warm = tap->Linux().Exec("ping -c 1 -W 2 10.82.0.2");
     ASSERT_EQ(warm.status, 0) << warm.output;
 
-    const inet::HardwareAddr mac = tap->Stack().MAC();
-    MakeFrame make = kind == "echo" ? MakeFrame([&](uint64_t i) { return EchoFromAbsentHost(i, mac, stackAddr); })
-                                    : MakeFrame([&](uint64_t i) { return ARPFromNewSender(i, stackAddr); });
-    auto flooding = std::async(std::launch::async, [&] {
-        return Flood(tap->Linux().Name(), tap->LinuxName(), make, length());
-    });
-    // Linux's ping and a connection, while the flood runs.
-    auto ping = tap->Linux().Exec("ping -c 4 -i 0.2 -W 2 10.82.0.2");
+    // As fast as Linux writes: what the flood costs stays bounded.
+    auto fullSpeed = flood(length(), 0);
+    ASSERT_TRUE(fullSpeed) << fullSpeed.error().Message();
+    expectBounded(*fullSpeed);
+
+    // At half the rate the stack took, the queue has room for Linux's
+    // frames: its ping and a connection get through during the flood.
+    const double rate = double(fullSpeed->link.taken) / fullSpeed->seconds / 2;
+    auto flooding = std::async(std::launch::async, [&] { return flood(length() + 2s, rate); });
+    auto ping = tap->Linux().Exec("ping -c 10 -i 0.2 -W 2 10.82.0.2");
     auto connecting = std::async(std::launch::async, [&] { return listener->Accept(); });
     auto connect = tap->Linux().Exec(
         "timeout 10 bash -c 'exec 3<>/dev/tcp/10.82.0.2/5003 && echo up >&3 && exec 3>&-'");
-    auto figures = flooding.get();
-    ASSERT_TRUE(figures) << figures.error().Message();
+    auto paced = flooding.get();
+    ASSERT_TRUE(paced) << paced.error().Message();
+    expectBounded(*paced);
 
     EXPECT_EQ(ping.status, 0) << ping.output;
     EXPECT_EQ(connect.status, 0) << connect.output;
@@ -72,13 +92,6 @@ TEST_P(TapFlood, BoundedAndStillServing) {
     EXPECT_TRUE(accepted) << "the connection was not accepted";
     if (accepted) (void)(*accepted)->Close();
     listener->Close();
-
-    EXPECT_GT(figures->frames, 1000u);
-    EXPECT_LE(figures->peak.threads, figures->before.threads + spareThreads)
-        << figures->frames << " frames in " << figures->seconds << " s";
-    EXPECT_LE(figures->peak.rssKiB, figures->before.rssKiB + spareKiB)
-        << figures->frames << " frames in " << figures->seconds << " s";
-    EXPECT_LE(inet::StackInspector::arpSize(tap->Stack()), inet::arpTableSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, TapFlood, ::testing::Values("echo", "arp"));
