@@ -136,7 +136,7 @@ void ServeNetwork(uint32_t status, NetworkOptions o) {
     // sit in a prompt when the channel goes; it is left behind then, and
     // writes no answer once this function has returned (the channel may be
     // closed, its number reused).
-    struct asking {
+    struct Asking {
         platform::Queue<network::Question> questions{64};
         std::mutex mu;
         bool ended = false;  // guarded by mu
@@ -145,7 +145,7 @@ void ServeNetwork(uint32_t status, NetworkOptions o) {
         std::lock_guard lock(o.open->mu_);
         o.open->status_ = status;
     }
-    auto shared = std::make_shared<asking>();
+    auto shared = std::make_shared<Asking>();
     if (o.policy == AnswerPolicy::Ask) {
         std::thread([shared, status, o] {
             while (auto q = shared->questions.Pop()) {
