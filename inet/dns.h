@@ -15,6 +15,7 @@
 
 #include "inet/addr.h"
 #include "inet/dns_cache.h"
+#include "inet/dns_message.h"
 #include "platform/clock.h"
 #include "platform/result.h"
 
@@ -23,14 +24,11 @@ namespace inet {
 using namespace std::chrono_literals;
 
 inline constexpr uint16_t dnsPort = 53;
-inline constexpr uint16_t dnsTypeA = 1;
-inline constexpr uint16_t dnsClass = 1;  // IN
 // How long to wait for one server's answer, and how many passes over the
 // list of servers one look-up or forwarded query makes.
 inline constexpr platform::Duration dnsWait = 2s;
 inline constexpr int dnsRounds = 2;
-// The longest a cached answer is used, and how long "no such host" is.
-inline constexpr auto dnsMaxTTL = std::chrono::seconds(86400);
+// How long "no such host" is cached.
 inline constexpr auto dnsNegativeTTL = std::chrono::seconds(30);
 
 class Stack;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "inet/dns.h"
-#include "inet/inet.h"
 #include "inet/wire.h"
 
 namespace inet {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inet/addr.h"
+#include "inet/dns_errors.h"
 #include "inet/wire.h"
 #include "platform/result.h"
 
@@ -21,6 +22,10 @@ namespace inet {
 
 // Size of the message header; a question starts right after it.
 inline constexpr size_t dnsHeader = 12;
+inline constexpr uint16_t dnsTypeA = 1;
+inline constexpr uint16_t dnsClass = 1;  // IN
+// The longest a cached answer is used.
+inline constexpr auto dnsMaxTTL = std::chrono::seconds(86400);
 
 // A query for the A records of `name` with identifier `id`, asking for
 // recursion. ErrBadName unless the name is 1 to 253 bytes of dot-separated

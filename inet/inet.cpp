@@ -19,12 +19,7 @@ const platform::Error ErrClosed = platform::Error::New("inet: closed");
 const platform::Error ErrDisabled = platform::Error::New("inet: the interface is turned off");
 const platform::Error ErrBlocked = platform::Error::New("inet: blocked by the network's rules");
 const platform::Error ErrNAK = platform::Error::New("inet: DHCP server refused the address");
-const platform::Error ErrNotFound = platform::Error::New("inet: no such host");
-const platform::Error ErrBadName = platform::Error::New("inet: not a valid name");
 const platform::Error ErrNoDNS = platform::Error::New("inet: no DNS server");
-const platform::Error errMalformed = platform::Error::New("inet: malformed DNS answer");
-const platform::Error errMismatch = platform::Error::New("inet: not our answer");
-const platform::Error errServer = platform::Error::New("inet: the DNS server failed");
 
 const std::map<std::string, uint8_t, std::less<>> protoNames = {
     {"icmp", protoICMP},

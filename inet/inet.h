@@ -30,6 +30,7 @@
 #include "inet/arp.h"
 #include "inet/arp_table.h"
 #include "inet/dns.h"
+#include "inet/dns_errors.h"
 #include "inet/filter.h"
 #include "inet/hardware_addr.h"
 #include "inet/ip4_header.h"
@@ -83,12 +84,8 @@ extern const platform::Error ErrClosed;       // "inet: closed"
 extern const platform::Error ErrDisabled;     // "inet: the interface is turned off"
 extern const platform::Error ErrBlocked;      // "inet: blocked by the network's rules"
 extern const platform::Error ErrNAK;          // "inet: DHCP server refused the address"
-extern const platform::Error ErrNotFound;     // "inet: no such host"
-extern const platform::Error ErrBadName;      // "inet: not a valid name"
 extern const platform::Error ErrNoDNS;        // "inet: no DNS server"
-extern const platform::Error errMalformed;    // "inet: malformed DNS answer"
-extern const platform::Error errMismatch;     // "inet: not our answer"
-extern const platform::Error errServer;       // "inet: the DNS server failed"
+// The DNS messages' errors (ErrNotFound, ErrBadName, ...) are in dns_errors.h.
 
 // Protocol names the filter's rules use: "icmp" 1, "tcp" 6, "udp" 17.
 extern const std::map<std::string, uint8_t, std::less<>> protoNames;

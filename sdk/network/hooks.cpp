@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "inet/dns_errors.h"
 #include "inet/dns_message.h"
-#include "inet/inet.h"
 #include "inet/wire.h"
 #include "platform/http/hooks.h"
 #include "platform/random.h"
