@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "inet/filter.h"
+#include "inet/policy.h"
 #include "inet/policy_json.h"
 #include "platform/json.h"
 
