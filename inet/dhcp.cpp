@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "inet/udp.h"
+#include "inet/wire.h"
 #include "platform/random.h"
 #include "platform/signal.h"
 
@@ -28,14 +29,13 @@ constexpr uint8_t answerTypes[] = {dhcpAck, dhcpNak};
 // The first address of an option holding at least one.
 std::optional<IPAddr> firstAddr(const std::vector<uint8_t>* v) {
     if (!v || v->size() < 4) return std::nullopt;
-    return IPAddr((*v)[0], (*v)[1], (*v)[2], (*v)[3]);
+    return getIP(v->data());
 }
 
 // A time option: exactly four bytes of seconds.
 std::optional<platform::Duration> secondsOption(const std::vector<uint8_t>* v) {
     if (!v || v->size() != 4) return std::nullopt;
-    uint32_t s = uint32_t((*v)[0]) << 24 | uint32_t((*v)[1]) << 16 | uint32_t((*v)[2]) << 8 | (*v)[3];
-    return std::chrono::seconds(s);
+    return std::chrono::seconds(get32(v->data()));
 }
 
 // The leading one bits of each of the mask's first four bytes, added up:

@@ -12,6 +12,7 @@
 #include "inet/inet.h"
 #include "inet/tcp.h"
 #include "inet/udp.h"
+#include "inet/wire.h"
 #include "platform/random.h"
 
 namespace inet {
@@ -89,8 +90,7 @@ platform::Result<DNSResult> askOverTCP(Stack& stack, std::span<const uint8_t> qu
 platform::Result<DNSResult> askServer(Stack& stack, UDPConn& c, std::vector<uint8_t>& query, std::string_view name,
                                       IPAddr server, platform::Duration wait) {
     const uint16_t id = platform::RandomU16();
-    query[0] = uint8_t(id >> 8);
-    query[1] = uint8_t(id);
+    put16(query.data(), id);
     TRY(c.WriteTo(query, {server, dnsPort}));
     const platform::MonoTime deadline = platform::After(wait);
     for (;;) {

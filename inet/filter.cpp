@@ -13,6 +13,7 @@
 #include "inet/inet.h"
 #include "inet/tcp.h"
 #include "inet/tcp_table.h"
+#include "inet/wire.h"
 
 namespace inet {
 
@@ -20,18 +21,16 @@ namespace {
 
 bool isDeny(std::string_view action) { return action == actionDeny; }
 
-uint16_t be16(std::span<const uint8_t> p, size_t at) { return uint16_t(p[at] << 8 | p[at + 1]); }
-
 // The filter's view of a packet; `outgoing` tells which echo message carries
 // the flow's identifier.
 Flow flowOf(IPAddr remote, uint8_t proto, std::span<const uint8_t> payload, bool outgoing) {
     Flow f{proto, remote, 0, 0};
     if ((proto == protoTCP || proto == protoUDP) && payload.size() >= 4) {
-        f.sport = be16(payload, 0);
-        f.dport = be16(payload, 2);
+        f.sport = get16(payload.data());
+        f.dport = get16(payload.data() + 2);
     } else if (proto == protoICMP && payload.size() >= 8) {
-        if (outgoing && payload[0] == icmpEchoRequest) f.sport = be16(payload, 4);
-        if (!outgoing && payload[0] == icmpEchoReply) f.dport = be16(payload, 4);
+        if (outgoing && payload[0] == icmpEchoRequest) f.sport = get16(payload.data() + 4);
+        if (!outgoing && payload[0] == icmpEchoReply) f.dport = get16(payload.data() + 4);
     }
     return f;
 }
