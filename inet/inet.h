@@ -257,15 +257,15 @@ private:
     std::shared_ptr<Device> dev_;
     const HardwareAddr mac_;
 
-    // Guards every field below it up to `echo`. Held only for short
+    // Guards every field below it up to `echo_`. Held only for short
     // bookkeeping: never while sending a frame or waiting, and no other lock
     // is taken while it is held. A connection's lock may be held when it is
     // taken.
     //
     // The stack's locks, in the order they may be taken (each only after
     // the ones before it, or alone):
-    //   a TCP connection's `mu` (tcp.h);
-    //   this `mu`, the filter's (filter.h), the UDP endpoints' (udp_endpoints.h)
+    //   a TCP connection's `mu_` (tcp.h);
+    //   this `mu_`, the filter's (filter.h), the UDP endpoints' (udp_endpoints.h)
     //   or the resolver's cache (dns.h);
     //   TCP's table (tcp_table.h), after the filter's when the filter asks
     //   about a connection.

@@ -36,7 +36,7 @@ platform::Result<std::shared_ptr<TCPConn>> TCPListener::Accept() {
     for (;;) {
         if (platform::WaitAny({accept_, closed_}) == 0) {
             if (auto c = accept_.TryPop()) return std::move(*c);
-            // The queue is closed only after `closed` has fired.
+            // The queue is closed only after `closed_` has fired.
             if (closed_.Fired()) return platform::Fail(ErrClosed);
             continue;  // another task took it
         }

@@ -6,9 +6,9 @@
 // Connections are passive: no task belongs to one. Its code runs on the
 // task that calls it (an application), on the receive task (segment input)
 // or on the timer task. Whatever changes a connection does so under its
-// lock `mu`, queues the segments it produced, and sends them only after
+// lock `mu_`, queues the segments it produced, and sends them only after
 // releasing the lock. The stack's lock and the lock of TCP's table may be
-// taken while `mu` is held, never the other way round.
+// taken while `mu_` is held, never the other way round.
 #pragma once
 
 #include <algorithm>
@@ -162,7 +162,7 @@ private:
     // Write from `p`, whose bytes `owner` (when not null) keeps alive.
     WriteResult write(std::span<const uint8_t> p, const SendBuffer::Chunk* owner);
 
-    // --- connection (tcp.cpp), `mu` held unless said otherwise ---
+    // --- connection (tcp.cpp), `mu_` held unless said otherwise ---
     void notify() {
         wakeHeld_ = false;
         changed_.notify_all();
@@ -178,7 +178,7 @@ private:
     void terminate(const platform::Error& e);
     // Queues the segments and sends every queued one in order, from this task
     // unless another task is sending this connection's segments already.
-    // Called with `mu` held through `lock`; returns with it released.
+    // Called with `mu_` held through `lock`; returns with it released.
     void sendQueued(std::unique_lock<std::mutex>& lock, TCPSegments segs);
     // The same for timer actions, which must not hold up the timer task
     // with sending (an address resolution may wait seconds): a task of its
@@ -187,7 +187,7 @@ private:
     // The stack, or null once it is gone; kept by the caller while it works.
     std::shared_ptr<Stack> stackRef() const { return s_.lock(); }
 
-    // --- output (tcp_output.cpp), `mu` held ---
+    // --- output (tcp_output.cpp), `mu_` held ---
     TCPSegment build(uint32_t seq, uint32_t ack, uint8_t flags, size_t dataOffset, size_t dataLength,
                      int mssOption = 0, int wscaleOption = -1);
     TCPSegment bareACK() { return build(sndNxt_, rcvNxt_, tcpACK, 0, 0); }
@@ -201,7 +201,7 @@ private:
     // The receive window: free room, but never less than already announced.
     uint32_t window() const;
 
-    // --- input (tcp_input.cpp), `mu` held ---
+    // --- input (tcp_input.cpp), `mu_` held ---
     void peerOptions(const Segment& seg);
     TCPSegments input(const Segment& seg);
     TCPSegments synSentInput(const Segment& seg);
@@ -210,7 +210,7 @@ private:
     // at most once per tcpInvalidAnswerGap, which it starts.
     bool invalidAnswerDue();
     // The acknowledgement lies between what the peer may still be answering
-    // (one largest window behind `sndUna`) and what we have sent.
+    // (one largest window behind `sndUna_`) and what we have sent.
     bool ackAcceptable(uint32_t ack) const { return seqLE(ack, sndMax_) && seqGE(ack, sndUna_ - maxSndWnd_); }
     // Takes a window the peer announced.
     void peerWindow(uint32_t wnd) {
@@ -225,9 +225,9 @@ private:
     // the listener cannot take it.
     bool handOver();
 
-    // --- timers and congestion control (tcp_timers.cpp), `mu` held; the
+    // --- timers and congestion control (tcp_timers.cpp), `mu_` held; the
     // timer actions (onRTOTimer, onPersist, onDelayedAck, onTimeWait) take
-    // the stack and `mu` themselves ---
+    // the stack and `mu_` themselves ---
     void armRTO();
     void stopRTO() { rtoArmed_ = false; }
     bool rtoRunning() const { return rtoArmed_; }
@@ -287,7 +287,7 @@ private:
     int dupAcks_ = 0;
     bool recovering_ = false;
     uint32_t recover_ = 0;
-    // A time-out happened and no acknowledgement has passed `recover` since:
+    // A time-out happened and no acknowledgement has passed `recover_` since:
     // duplicate acknowledgements of the data sent before it start no fast
     // retransmission.
     bool recoverAfterRTO_ = false;
