@@ -1,15 +1,18 @@
 // A hostile host on the link floods the stack from Linux over TAP: echo
 // requests from absent addresses, and ARP requests for the stack's address
 // from ever new senders. At full speed the stack's threads and memory stay
-// within bounds; Linux's own ping and connection get through while the flood
-// goes on at a rate the stack takes. A packet socket writes frames faster than
-// the stack answers them here (an ARP request costs the stack a read and a
-// write), so at full speed the TAP queue drops some of every sender's frames,
-// Linux's among them. Each flood lasts a few seconds, 30 s with ZEM_SOAK=1.
+// within bounds. Linux's own ping and connection get through while echo
+// requests come at full speed; while ARP requests from ever new senders come
+// at a rate the stack takes. A packet socket writes frames faster than the
+// stack answers them here, so at full speed the TAP queue drops some of every
+// sender's frames, Linux's among them; an ARP flood also pushes Linux out of
+// the neighbour table again and again, so each of its pings waits for a
+// resolution of its own. Each flood lasts a few seconds, 30 s with ZEM_SOAK=1.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <future>
+#include <string>
 
 #include "inet/tcp.h"
 #include "inet/testing/stack_inspector.h"
@@ -73,9 +76,11 @@ TEST_P(TapFlood, BoundedAndStillServing) {
     ASSERT_TRUE(fullSpeed) << fullSpeed.error().Message();
     expectBounded(*fullSpeed);
 
-    // At half the rate the stack took, the queue has room for Linux's
-    // frames: its ping and a connection get through during the flood.
-    const double rate = double(fullSpeed->link.taken) / fullSpeed->seconds / 2;
+    // Linux's ping and a connection get through during the flood: echo
+    // requests at full speed again, ARP requests at half the rate the stack
+    // took, which leaves the queue room for Linux's frames.
+    const bool echo = std::string(GetParam()) == "echo";
+    const double rate = echo ? 0 : double(fullSpeed->link.taken) / fullSpeed->seconds / 2;
     auto flooding = std::async(std::launch::async, [&] { return flood(length() + 2s, rate); });
     auto ping = tap->Linux().Exec("ping -c 10 -i 0.2 -W 2 10.82.0.2");
     auto connecting = std::async(std::launch::async, [&] { return listener->Accept(); });
