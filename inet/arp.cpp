@@ -6,13 +6,14 @@
 // only come through it, so its packets wait in the neighbour's entry and a
 // task of their own runs the resolution.
 #include "inet/arp_packet.h"
+#include "inet/errors.h"
 #include "inet/ethernet_header.h"
-#include "inet/inet.h"
+#include "inet/interface.h"
 #include "platform/wait.h"
 
 namespace inet {
 
-void Stack::arpInput(std::span<const uint8_t> packet) {
+void Interface::arpInput(std::span<const uint8_t> packet) {
     auto p = ARPPacket::Parse(packet);
     if (!p) return;
     bool forUs = false;
@@ -23,13 +24,13 @@ void Stack::arpInput(std::span<const uint8_t> packet) {
         // Learn only about hosts already in the table or hosts talking to us,
         // so strangers cannot fill the table; those that ask for us can
         // only push out the neighbours used least recently.
-        ARPEntry* known = arp_.Find(p->SenderIP, now_());
+        ARPEntry* known = arp_.Find(p->SenderIP, runtime_.now());
         if (known || forUs) {
             if (known) {
                 if (known->waiting) known->waiting->Fire();
                 held.swap(known->held);
             }
-            arp_.Put(p->SenderIP, ARPEntry{p->SenderMAC, now_() + arpLifetimeNow(), nullptr, false, {}});
+            arp_.Put(p->SenderIP, ARPEntry{p->SenderMAC, runtime_.now() + arpLifetimeNow(), nullptr, false, {}});
         }
     }
     if (p->Op == arpRequest && forUs) (void)sendARP(arpReply, p->SenderMAC, p->SenderIP);
@@ -37,21 +38,21 @@ void Stack::arpInput(std::span<const uint8_t> packet) {
     for (auto& frame : held) (void)transmit(p->SenderMAC, etherIPv4, std::move(frame));
 }
 
-platform::Duration Stack::arpLifetimeNow() const {
+platform::Duration Interface::arpLifetimeNow() const {
     const int64_t test = arpLifetimeNanos_.load(std::memory_order_relaxed);
     return test > 0 ? platform::Duration(test) : platform::Duration(arpLifetime);
 }
 
-platform::Status Stack::sendResolved(IPAddr hop, std::vector<uint8_t> frame) {
+platform::Status Interface::sendResolved(IPAddr hop, std::vector<uint8_t> frame) {
     if (!onInputTask()) {
-        const HardwareAddr next = TRY(resolve(hop));
+        const HardwareAddr next = TRY(Resolve(hop));
         return transmit(next, etherIPv4, std::move(frame));
     }
     HardwareAddr next;
     bool held = false, start = false;
     {
         std::lock_guard lock(mu_);
-        ARPEntry* e = arp_.Find(hop, now_());
+        ARPEntry* e = arp_.Find(hop, runtime_.now());
         if (e && !e->waiting) {
             if (e->failed) return platform::Fail(ErrUnreachable);
             next = e->mac;
@@ -72,31 +73,34 @@ platform::Status Stack::sendResolved(IPAddr hop, std::vector<uint8_t> frame) {
         }
     }
     if (!held) return transmit(next, etherIPv4, std::move(frame));
-    if (start) spawn_([self = shared_from_this(), hop] { self->resolveHeld(hop); });
+    if (start) {
+        // The task holds the stack while it runs; gone, the frames go too.
+        if (auto self = runtime_.life.Hold(this)) runtime_.spawn([self, hop] { self->resolveHeld(hop); });
+    }
     return platform::Ok();
 }
 
-void Stack::resolveHeld(IPAddr hop) {
+void Interface::resolveHeld(IPAddr hop) {
     struct Release {
-        Stack& s;
+        Interface& s;
         ~Release() {
             std::lock_guard lock(s.mu_);
             s.inputResolutions_--;
         }
     } release{*this};
-    auto next = resolve(hop);
+    auto next = Resolve(hop);
     std::deque<std::vector<uint8_t>> held;
     {
         std::lock_guard lock(mu_);
         // Usually the answer's input has sent them already, and a failure
         // recorded in the table has dropped them.
-        if (ARPEntry* e = arp_.Find(hop, now_())) held.swap(e->held);
+        if (ARPEntry* e = arp_.Find(hop, runtime_.now())) held.swap(e->held);
     }
     if (!next) return;  // dropped: the resolution failed
     for (auto& frame : held) (void)transmit(*next, etherIPv4, std::move(frame));
 }
 
-platform::Status Stack::sendARP(uint16_t op, const HardwareAddr& targetMAC, IPAddr targetIP) {
+platform::Status Interface::sendARP(uint16_t op, const HardwareAddr& targetMAC, IPAddr targetIP) {
     IPAddr self;  // 0.0.0.0 when the address went away meanwhile: a probe
     {
         std::lock_guard lock(mu_);
@@ -108,12 +112,12 @@ platform::Status Stack::sendARP(uint16_t op, const HardwareAddr& targetMAC, IPAd
     return transmit(op == arpRequest ? Broadcast : targetMAC, etherARP, std::move(frame));
 }
 
-platform::Result<HardwareAddr> Stack::resolve(IPAddr a) {
+platform::Result<HardwareAddr> Interface::Resolve(IPAddr a) {
     for (int i = 0; i < arpTries; i++) {
         std::shared_ptr<platform::Signal> answered;
         {
             std::lock_guard lock(mu_);
-            ARPEntry* e = arp_.Find(a, now_());
+            ARPEntry* e = arp_.Find(a, runtime_.now());
             if (e && !e->waiting) {
                 if (e->failed) return platform::Fail(ErrUnreachable);
                 return e->mac;
@@ -127,7 +131,7 @@ platform::Result<HardwareAddr> Stack::resolve(IPAddr a) {
     std::lock_guard lock(mu_);
     const ARPEntry* e = arp_.Peek(a);
     if (!e || e->waiting || e->failed) {
-        arp_.Put(a, ARPEntry{{}, now_() + arpFailed, nullptr, true, {}});
+        arp_.Put(a, ARPEntry{{}, runtime_.now() + arpFailed, nullptr, true, {}});
         return platform::Fail(ErrUnreachable);
     }
     // The answer came during the last wait: use it whatever its age.

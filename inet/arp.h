@@ -1,5 +1,5 @@
 // Address resolution (ARP) for IPv4 over Ethernet: the table entry and its
-// constants. The operations are members of Stack (arp.cpp).
+// constants. The operations are the interface's (arp.cpp).
 #pragma once
 
 #include <chrono>
@@ -34,7 +34,7 @@ inline constexpr size_t arpTableSize = 1024;
 // tasks.
 inline constexpr int arpInputResolutions = 16;
 
-// One entry of the stack's resolution table. Exactly one of:
+// One entry of the interface's resolution table. Exactly one of:
 //   resolving: `waiting` present, not failed; senders wait on the signal,
 //     except the receive task, whose packets wait in `held` instead;
 //   valid: no signal, not failed; `mac` usable until `expires`;

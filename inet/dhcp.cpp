@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "inet/errors.h"
 #include "inet/udp.h"
 #include "inet/wire.h"
 #include "platform/random.h"
@@ -83,7 +84,7 @@ Lease leaseFrom(const DHCPMessage& ack, platform::Time now) {
 
 std::vector<uint8_t> DHCPClient::packet(uint8_t type, uint32_t xid, std::optional<IPAddr> client,
                                         std::span<const DHCPOption> extra) const {
-    return dhcpMessage(stack_.MAC(), type, xid, client, extra);
+    return dhcpMessage(iface_.MAC(), type, xid, client, extra);
 }
 
 platform::Result<DHCPMessage> DHCPClient::exchange(UDPConn& c, std::span<const uint8_t> msg, uint32_t xid, IPAddr dst,
@@ -105,7 +106,7 @@ platform::Result<DHCPMessage> DHCPClient::exchange(UDPConn& c, std::span<const u
             if (!d) continue;
             // Other clients' answers, other transactions and stray types are
             // ignored without ending the window.
-            auto answer = parseDHCP(d->Payload, stack_.MAC());
+            auto answer = parseDHCP(d->Payload, iface_.MAC());
             if (answer && answer->xid == xid && std::ranges::find(accept, answer->typ) != accept.end())
                 return std::move(*answer);
         }
@@ -115,7 +116,7 @@ platform::Result<DHCPMessage> DHCPClient::exchange(UDPConn& c, std::span<const u
 }
 
 platform::Result<Lease> DHCPClient::Acquire(platform::Duration limit, const platform::Signal* stop) {
-    CloseOnExit endpoint{TRY(stack_.ListenUDP(dhcpClientPort))};
+    CloseOnExit endpoint{TRY(udp_.Listen(dhcpClientPort))};
     DHCPClock& clock = time();
     const platform::Time deadline = clock.Now() + limit;
     const uint32_t xid = platform::RandomU32();  // one transaction: the offer and the request
@@ -135,12 +136,12 @@ platform::Result<Lease> DHCPClient::Acquire(platform::Duration limit, const plat
         exchange(*endpoint.conn, request, xid, broadcastIP, IPAddr{}, deadline - clock.Now(), answerTypes, stop));
     if (answer.typ == dhcpNak) return platform::Fail(ErrNAK);
     Lease l = leaseFrom(answer, clock.Now());
-    stack_.SetConfig(l.Config);
+    iface_.SetConfig(l.Config);
     return l;
 }
 
 platform::Result<Lease> DHCPClient::Renew(const Lease& l, platform::Duration limit, const platform::Signal* stop) {
-    CloseOnExit endpoint{TRY(stack_.ListenUDP(dhcpClientPort))};
+    CloseOnExit endpoint{TRY(udp_.Listen(dhcpClientPort))};
     const uint32_t xid = platform::RandomU32();
     // Always the granting server: there is no rebinding to any other.
     IPAddr dst = l.Server.value_or(broadcastIP);
@@ -150,7 +151,7 @@ platform::Result<Lease> DHCPClient::Renew(const Lease& l, platform::Duration lim
     DHCPMessage answer = TRY(exchange(*endpoint.conn, request, xid, dst, addr, limit, answerTypes, stop));
     if (answer.typ == dhcpNak) return platform::Fail(ErrNAK);
     Lease renewed = leaseFrom(answer, time().Now());
-    stack_.SetConfig(renewed.Config);
+    iface_.SetConfig(renewed.Config);
     return renewed;
 }
 
@@ -186,19 +187,9 @@ void DHCPClient::Run(const platform::Signal& stop, const LeaseFunc& onLease) {
             l.Renew = clock.Now() + std::min(left / 2, dhcpRetryLimit);
         }
         // The lease is lost: no address until a new one is acquired, at once.
-        stack_.SetConfig(inet::Config{});
+        iface_.SetConfig(inet::Config{});
         onLease(Lease{});
     }
 }
-
-// ---- the stack's side ----
-
-platform::Result<Lease> Stack::DHCP(platform::Duration limit) { return dhcp_->Acquire(limit, nullptr); }
-
-void Stack::RunDHCP(const platform::Signal& stop, std::function<void(const Lease&)> onLease) {
-    dhcp_->Run(stop, onLease);
-}
-
-void Stack::SetDHCPClock(std::shared_ptr<DHCPClock> c) { dhcp_->SetClock(std::move(c)); }
 
 }  // namespace inet

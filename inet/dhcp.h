@@ -1,8 +1,8 @@
 // The DHCP client: acquiring a lease (discover, offer, request,
 // acknowledgement), renewing it with the server that granted it, and the
 // endless loop that keeps the interface configured. The client is a user of
-// its stack's UDP endpoints and sets the stack's configuration; the stack's
-// DHCP and RunDHCP hand over to it.
+// its stack's UDP endpoints and sets the interface's configuration; the
+// stack's DHCP and RunDHCP hand over to it.
 //
 // There is no rebinding: a renewal goes to the granting server only, and a
 // lease that runs out or is refused is dropped and acquisition starts over.
@@ -16,7 +16,7 @@
 #include <span>
 
 #include "inet/dhcp_message.h"
-#include "inet/inet.h"
+#include "inet/interface.h"
 #include "platform/clock.h"
 #include "platform/wait.h"
 
@@ -72,13 +72,14 @@ std::shared_ptr<DHCPClock> SystemDHCPClock();
 // when a lease is lost.
 using LeaseFunc = std::function<void(const Lease&)>;
 
+class UDP;
 class UDPConn;
 
 // The DHCP client of one stack. It keeps no state between its operations
 // beyond its clock; a fired `stop` ends an exchange early.
 class DHCPClient {
 public:
-    explicit DHCPClient(Stack& stack) : stack_(stack) {}
+    DHCPClient(Interface& iface, UDP& udp) : iface_(iface), udp_(udp) {}
 
     // Acquires a lease within `limit` and applies its configuration.
     platform::Result<Lease> Acquire(platform::Duration limit, const platform::Signal* stop);
@@ -98,7 +99,8 @@ private:
                                 std::span<const DHCPOption> extra) const;
     DHCPClock& time();
 
-    Stack& stack_;
+    Interface& iface_;  // configured with each lease
+    UDP& udp_;
     std::shared_ptr<DHCPClock> clock_;  // none: the system clock
 };
 

@@ -9,7 +9,9 @@
 #include <array>
 
 #include "inet/dns_message.h"
-#include "inet/inet.h"
+#include "inet/errors.h"
+#include "inet/filter.h"
+#include "inet/interface.h"
 #include "inet/tcp.h"
 #include "inet/udp.h"
 #include "inet/wire.h"
@@ -63,10 +65,10 @@ platform::Result<std::vector<uint8_t>> readMessage(TCPConn& c) {
 // The query again over a TCP connection of the stack's own to the same
 // server, for an answer that did not fit in a datagram; the whole exchange,
 // connecting included, within `wait`.
-platform::Result<DNSResult> askOverTCP(Stack& stack, std::span<const uint8_t> query, IPAddr server,
+platform::Result<DNSResult> askOverTCP(TCP& tcp, std::span<const uint8_t> query, IPAddr server,
                                        std::string_view name, platform::Duration wait) {
     const platform::MonoTime deadline = platform::After(wait);
-    ConnectionCloser connection{TRY(stack.DialTCP(server, dnsPort, wait))};
+    ConnectionCloser connection{TRY(tcp.Dial(server, dnsPort, wait))};
     TCPConn& c = *connection.conn;
     c.SetReadDeadline(deadline);
     std::vector<uint8_t> framed;
@@ -87,7 +89,7 @@ platform::Result<DNSResult> askOverTCP(Stack& stack, std::span<const uint8_t> qu
 // it from the server's port 53 within `wait`, asked for again over TCP when
 // it came truncated. ErrTimeout when none came; otherwise the error of
 // sending, reading or the answer.
-platform::Result<DNSResult> askServer(Stack& stack, UDPConn& c, std::vector<uint8_t>& query, std::string_view name,
+platform::Result<DNSResult> askServer(TCP& tcp, UDPConn& c, std::vector<uint8_t>& query, std::string_view name,
                                       IPAddr server, platform::Duration wait) {
     const uint16_t id = platform::RandomU16();
     put16(query.data(), id);
@@ -101,7 +103,7 @@ platform::Result<DNSResult> askServer(Stack& stack, UDPConn& c, std::vector<uint
         if (!answer && answer.error().Is(errMismatch)) continue;
         // What a truncated answer holds says nothing, not even "no such
         // host": only the whole answer counts.
-        if (!answer && answer.error().Is(errTruncatedAnswer)) return askOverTCP(stack, query, server, name, wait);
+        if (!answer && answer.error().Is(errTruncatedAnswer)) return askOverTCP(tcp, query, server, name, wait);
         return answer;
     }
 }
@@ -139,15 +141,15 @@ platform::Result<std::vector<IPAddr>> Resolver::Lookup(std::string_view name) {
             return std::move(entry->addrs);
         }
     }
-    const std::vector<IPAddr> servers = stack_.Config().DNS;
+    const std::vector<IPAddr> servers = iface_.Config().DNS;
     if (servers.empty()) return platform::Fail(ErrNoDNS);
 
-    EndpointCloser endpoint{TRY(stack_.ListenUDP(0))};
+    EndpointCloser endpoint{TRY(udp_.Listen(0))};
     const platform::Duration wait(waitNanos_.load());
     platform::Error last = ErrTimeout;
     for (int round = 0; round < dnsRounds; round++) {
         for (IPAddr server : servers) {
-            auto answer = askServer(stack_, *endpoint.conn, query, key, server, wait);
+            auto answer = askServer(tcp_, *endpoint.conn, query, key, server, wait);
             if (answer && !answer->addrs.empty()) {
                 cache(key, answer->addrs, answer->ttl);
                 return std::move(answer->addrs);
@@ -176,10 +178,10 @@ platform::Result<std::vector<uint8_t>> Resolver::Forward(std::span<const uint8_t
     std::optional<std::string> name = questionName(query);
     if (!name) return platform::Fail(errMalformed);
     if (filter_.SiteBlocked(*name)) return dnsNameError(query);
-    const std::vector<IPAddr> servers = stack_.Config().DNS;
+    const std::vector<IPAddr> servers = iface_.Config().DNS;
     if (servers.empty()) return platform::Fail(ErrNoDNS);
 
-    EndpointCloser endpoint{TRY(stack_.ListenUDP(0))};
+    EndpointCloser endpoint{TRY(udp_.Listen(0))};
     const platform::Duration wait(waitNanos_.load());
     for (int round = 0; round < dnsRounds; round++) {
         for (IPAddr server : servers) {
@@ -189,15 +191,5 @@ platform::Result<std::vector<uint8_t>> Resolver::Forward(std::span<const uint8_t
     }
     return platform::Fail(ErrTimeout);
 }
-
-// ---- the stack's side ----
-
-platform::Result<std::vector<IPAddr>> Stack::LookupHost(std::string_view name) { return resolver_->LookupHost(name); }
-
-platform::Result<std::vector<uint8_t>> Stack::ForwardDNS(std::span<const uint8_t> query) {
-    return resolver_->Forward(query);
-}
-
-void Stack::SetDNSWait(platform::Duration d) { resolver_->SetWait(d); }
 
 }  // namespace inet

@@ -1,5 +1,5 @@
 // The DNS resolver and cache of one stack, a user of the stack's UDP
-// endpoints: LookupHost and Lookup resolve names to IPv4 addresses through
+// endpoints (and of a TCP connection for an answer too large for them): LookupHost and Lookup resolve names to IPv4 addresses through
 // the configured name servers and the cache; Forward passes a client's raw
 // query to them. The messages themselves are dns_message.h's.
 #pragma once
@@ -31,14 +31,16 @@ inline constexpr int dnsRounds = 2;
 // How long "no such host" is cached.
 inline constexpr auto dnsNegativeTTL = std::chrono::seconds(30);
 
-class Stack;
+class Interface;
+class UDP;
+class TCP;
 class Filter;
 
 class Resolver {
 public:
     // `now` is the stack's clock, which the cache's times are on.
-    Resolver(Stack& stack, const Filter& filter, const platform::NowFunc& now)
-        : stack_(stack), filter_(filter), now_(now) {}
+    Resolver(const Interface& iface, UDP& udp, TCP& tcp, const Filter& filter, const platform::NowFunc& now)
+        : iface_(iface), udp_(udp), tcp_(tcp), filter_(filter), now_(now) {}
 
     // The IPv4 addresses of a host name, from the cache or the configured
     // name servers; an address in dotted form is its own answer. ErrBlocked
@@ -58,7 +60,9 @@ public:
 private:
     void cache(const std::string& name, std::vector<IPAddr> addrs, std::chrono::seconds lifetime);
 
-    Stack& stack_;
+    const Interface& iface_;  // the name servers of its configuration
+    UDP& udp_;
+    TCP& tcp_;
     const Filter& filter_;
     const platform::NowFunc& now_;
     std::atomic<int64_t> waitNanos_{dnsWait.count()};

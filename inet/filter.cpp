@@ -2,20 +2,29 @@
 // answers in, and blocked sites (by their learned addresses and by the names
 // a connection's first bytes carry). Every check runs under the filter's
 // own lock.
+#include "inet/filter.h"
+
 #include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
 
+#include "inet/errors.h"
 #include "inet/first_words.h"
 #include "inet/flow_table.h"
 #include "inet/icmp_message.h"
-#include "inet/inet.h"
-#include "inet/tcp.h"
+#include "inet/ip4_header.h"
+#include "inet/tcp_segment.h"
 #include "inet/tcp_table.h"
 #include "inet/wire.h"
 
 namespace inet {
+
+const std::map<std::string, uint8_t, std::less<>> protoNames = {
+    {"icmp", protoICMP},
+    {"tcp", protoTCP},
+    {"udp", protoUDP},
+};
 
 namespace {
 
@@ -156,7 +165,7 @@ bool Filter::Ingress(IPAddr src, std::optional<IPAddr> local, uint8_t proto, std
     // Segments of an established connection (the listener's accepted ones
     // among them) pass; only a SYN opens anything new.
     if (proto == protoTCP && payload.size() > tcpFlagsAt && (payload[tcpFlagsAt] & tcpSYN) == 0 && local &&
-        tcp_.Has(TCPKey{*local, f.dport, src, f.sport}))
+        isConnection_(TCPKey{*local, f.dport, src, f.sport}))
         return true;
     if (proto == protoUDP && f.dport == dhcpClientPort) return true;
     return allowed(dirIn, f);
@@ -204,29 +213,6 @@ platform::Status Filter::CheckFirstWords(std::span<const uint8_t> bytes) const {
 size_t Filter::FlowCount() const {
     std::lock_guard lock(mu_);
     return flows_.Size();
-}
-
-// ---- the stack's side ----
-
-void Stack::SetPolicy(inet::Policy p) {
-    const bool off = p.Off;
-    filter_.SetPolicy(std::move(p));
-    if (!off) return;
-    std::lock_guard lock(mu_);
-    cfg_ = inet::Config{};
-}
-
-Policy Stack::Policy() const { return filter_.Policy(); }
-
-platform::Status Stack::CheckFirstWords(std::span<const uint8_t> bytes) { return filter_.CheckFirstWords(bytes); }
-
-void Stack::LearnSites() {
-    const Filter::Sites sites = filter_.BlockedSites();
-    for (const std::string& site : sites.names) {
-        auto addrs = resolver_->Lookup(site);
-        if (!addrs) continue;
-        if (!filter_.LearnSite(sites.generation, site, *addrs)) return;
-    }
 }
 
 }  // namespace inet

@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -46,17 +48,23 @@ struct RuleCheck {
     static RuleCheck From(const Rule& r);
 };
 
-class TCPTable;
+// Protocol names the filter's rules use: "icmp" 1, "tcp" 6, "udp" 17.
+extern const std::map<std::string, uint8_t, std::less<>> protoNames;
+
+struct TCPKey;
+// Whether a TCP connection with the key exists.
+using ConnectionCheck = std::function<bool(const TCPKey&)>;
 
 // The filter of one interface. Its lock `mu_` is held only for its own
-// bookkeeping; while it is held the filter may ask TCP's table whether a
-// connection exists (that table's lock is taken after this one), and no
-// other lock of the stack is taken.
+// bookkeeping; while it is held the filter may ask TCP whether a connection
+// exists (TCP's table lock is taken after this one), and no other lock of
+// the stack is taken.
 class Filter {
 public:
-    // `now` is the stack's clock, read for the ages of flows; `tcp` answers
-    // whether a segment belongs to a connection.
-    Filter(const platform::NowFunc& now, const TCPTable& tcp) : now_(now), tcp_(tcp) {}
+    // `now` is the stack's clock, read for the ages of flows; `isConnection`
+    // tells whether a segment belongs to a connection.
+    Filter(const platform::NowFunc& now, ConnectionCheck isConnection)
+        : now_(now), isConnection_(std::move(isConnection)) {}
 
     void SetPolicy(inet::Policy p);
     inet::Policy Policy() const;
@@ -107,7 +115,7 @@ private:
     bool siteBlocked(std::string_view name) const;
 
     const platform::NowFunc& now_;
-    const TCPTable& tcp_;
+    const ConnectionCheck isConnection_;
 
     // Whether the policy is off or blocks hardware addresses: without either
     // the per-frame checks need not take the lock.

@@ -1,14 +1,18 @@
 // ICMP: answering echo requests, matching echo replies to running pings, and
 // sending error messages about received packets.
+#include "inet/icmp.h"
+
 #include <algorithm>
 
+#include "inet/errors.h"
 #include "inet/icmp_message.h"
-#include "inet/inet.h"
+#include "inet/interface.h"
+#include "inet/ip4_header.h"
 #include "platform/wait.h"
 
 namespace inet {
 
-void Stack::icmpInput(IPAddr src, std::span<const uint8_t> message) {
+void ICMP::Input(IPAddr src, std::span<const uint8_t> message) {
     auto h = ICMPHeader::Parse(message);
     if (!h) return;
     switch (h->Type) {
@@ -23,7 +27,7 @@ void Stack::icmpInput(IPAddr src, std::span<const uint8_t> message) {
         }
         // The one slot receives only this value, so this never waits. Only
         // the key matters, not who answered.
-        waiting->TryPush(now_());
+        waiting->TryPush(runtime_.now());
         break;
     }
     case icmpEchoRequest: {
@@ -32,7 +36,7 @@ void Stack::icmpInput(IPAddr src, std::span<const uint8_t> message) {
         // Sent from input itself: when the requester's address is not
         // known the reply waits for it in the neighbour's entry, so a flood
         // of requests costs no task each.
-        (void)sendIP(src, protoICMP, reply);
+        (void)iface_.SendIP(src, protoICMP, reply);
         break;
     }
     default:
@@ -40,7 +44,7 @@ void Stack::icmpInput(IPAddr src, std::span<const uint8_t> message) {
     }
 }
 
-platform::Result<std::chrono::nanoseconds> Stack::Ping(IPAddr dst, uint16_t id, uint16_t seq, size_t size,
+platform::Result<std::chrono::nanoseconds> ICMP::Ping(IPAddr dst, uint16_t id, uint16_t seq, size_t size,
                                                        std::chrono::nanoseconds timeout) {
     std::vector<uint8_t> request(ICMPHeader::Size + size);
     for (size_t i = 0; i < size; i++) request[ICMPHeader::Size + i] = uint8_t(i);
@@ -53,7 +57,7 @@ platform::Result<std::chrono::nanoseconds> Stack::Ping(IPAddr dst, uint16_t id, 
         echo_.insert_or_assign(key, arrival);
     }
     struct Unregister {
-        Stack* s;
+        ICMP* s;
         uint32_t key;
         ~Unregister() {
             std::lock_guard lock(s->mu_);
@@ -61,11 +65,11 @@ platform::Result<std::chrono::nanoseconds> Stack::Ping(IPAddr dst, uint16_t id, 
         }
     } unregister{this, key};
 
-    platform::Time started = now_();
-    TRY(sendIP(dst, protoICMP, request));
+    platform::Time started = runtime_.now();
+    TRY(iface_.SendIP(dst, protoICMP, request));
     // Taken after the send returned: time spent resolving the next hop is
     // not part of the round trip.
-    platform::Time sent = now_();
+    platform::Time sent = runtime_.now();
     if (platform::WaitAny({*arrival, platform::Deadline::In(timeout)}) == 0) {
         if (auto at = arrival->TryPop()) {
             // A near peer's reply can be taken in by the receive task before
@@ -78,14 +82,14 @@ platform::Result<std::chrono::nanoseconds> Stack::Ping(IPAddr dst, uint16_t id, 
     return platform::Fail(ErrTimeout);
 }
 
-void Stack::sendICMPError(IPAddr dst, uint8_t type, uint8_t code, std::span<const uint8_t> packet) {
+void ICMP::SendError(IPAddr dst, uint8_t type, uint8_t code, std::span<const uint8_t> packet) {
     if (packet.empty()) return;
     // The offending packet's header and the first 8 bytes after it.
     size_t quote = std::min(packet.size(), size_t(packet[0] & 0x0f) * 4 + 8);
     std::vector<uint8_t> message(ICMPHeader::Size + quote);
     std::copy_n(packet.begin(), quote, message.begin() + ICMPHeader::Size);
     ICMPHeader{type, code, 0}.Put(message);
-    (void)sendIP(dst, protoICMP, message);
+    (void)iface_.SendIP(dst, protoICMP, message);
 }
 
 }  // namespace inet

@@ -1,105 +1,86 @@
+// The stack: its parts made and wired together, and each call handed to the
+// part it concerns.
 #include "inet/inet.h"
 
 #include "inet/dhcp.h"
 #include "inet/dns.h"
-#include "inet/ethernet_header.h"
-#include "inet/udp.h"
 #include "platform/task.h"
 
 namespace inet {
 
-const platform::Error ErrNoAddress = platform::Error::New("inet: no address yet");
-const platform::Error ErrUnreachable = platform::Error::New("inet: host unreachable");
-const platform::Error ErrTimeout = platform::Error::New("inet: timed out");
-const platform::Error ErrTooBig = platform::Error::New("inet: packet too big");
-const platform::Error ErrRefused = platform::Error::New("inet: connection refused");
-const platform::Error ErrReset = platform::Error::New("inet: connection reset");
-const platform::Error ErrPortInUse = platform::Error::New("inet: port in use");
-const platform::Error ErrClosed = platform::Error::New("inet: closed");
-const platform::Error ErrDisabled = platform::Error::New("inet: the interface is turned off");
-const platform::Error ErrBlocked = platform::Error::New("inet: blocked by the network's rules");
-const platform::Error ErrNAK = platform::Error::New("inet: DHCP server refused the address");
-const platform::Error ErrNoDNS = platform::Error::New("inet: no DNS server");
-
-const std::map<std::string, uint8_t, std::less<>> protoNames = {
-    {"icmp", protoICMP},
-    {"tcp", protoTCP},
-    {"udp", protoUDP},
-};
-
 Stack::Stack(std::shared_ptr<Device> d)
-    : dev_(std::move(d)),
-      mac_(dev_->MAC()),
-      now_(platform::Clock::Now),
-      spawn_([](std::function<void()> task) { platform::Go(std::move(task)); }),
-      resolver_(std::make_unique<Resolver>(*this, filter_, now_)),
-      dhcp_(std::make_unique<DHCPClient>(*this)) {}
+    : runtime_{platform::Clock::Now, [](std::function<void()> task) { platform::Go(std::move(task)); }, {}},
+      // The filter's question is asked only after the stack is made.
+      filter_(runtime_.now, [this](const TCPKey& key) { return tcp_.Has(key); }),
+      iface_(std::move(d), filter_, runtime_),
+      icmp_(iface_, runtime_),
+      udp_(iface_, icmp_, runtime_),
+      tcp_(iface_, filter_, runtime_),
+      resolver_(std::make_unique<Resolver>(iface_, udp_, tcp_, filter_, runtime_.now)),
+      dhcp_(std::make_unique<DHCPClient>(iface_, udp_)) {
+    iface_.Carry(icmp_, udp_, tcp_);
+}
 
 Stack::~Stack() = default;
 
 std::shared_ptr<Stack> Stack::New(std::shared_ptr<Device> dev) {
-    return std::shared_ptr<Stack>(new Stack(std::move(dev)));
+    auto stack = std::shared_ptr<Stack>(new Stack(std::move(dev)));
+    stack->runtime_.life.Share(stack);
+    return stack;
 }
 
-Config Stack::Config() const {
-    std::lock_guard lock(mu_);
-    return cfg_;
+Config Stack::Config() const { return iface_.Config(); }
+
+void Stack::SetConfig(inet::Config c) { iface_.SetConfig(std::move(c)); }
+
+void Stack::Input(SharedBytes frame) { iface_.Input(std::move(frame)); }
+
+platform::Result<std::chrono::nanoseconds> Stack::Ping(IPAddr dst, uint16_t id, uint16_t seq, size_t size,
+                                                       std::chrono::nanoseconds timeout) {
+    return icmp_.Ping(dst, id, seq, size, timeout);
 }
 
-void Stack::SetConfig(inet::Config c) {
-    std::lock_guard lock(mu_);
-    cfg_ = std::move(c);
+platform::Result<std::shared_ptr<UDPConn>> Stack::ListenUDP(uint16_t port) { return udp_.Listen(port); }
+
+platform::Result<std::shared_ptr<TCPListener>> Stack::ListenTCP(uint16_t port) { return tcp_.Listen(port); }
+
+platform::Result<std::shared_ptr<TCPConn>> Stack::DialTCP(IPAddr dst, uint16_t port, platform::Duration timeout) {
+    return tcp_.Dial(dst, port, timeout);
 }
 
-namespace {
+platform::Result<std::vector<IPAddr>> Stack::LookupHost(std::string_view name) { return resolver_->LookupHost(name); }
 
-// The stack whose Input the calling task is running, if any: a send from
-// there must not wait for a frame, since only that task reads frames.
-thread_local const Stack* inputOf = nullptr;
+platform::Result<std::vector<uint8_t>> Stack::ForwardDNS(std::span<const uint8_t> query) {
+    return resolver_->Forward(query);
+}
 
-class InputScope {
-public:
-    explicit InputScope(const Stack* s) : outer_(inputOf) { inputOf = s; }
-    ~InputScope() { inputOf = outer_; }
-    InputScope(const InputScope&) = delete;
-    InputScope& operator=(const InputScope&) = delete;
+void Stack::SetPolicy(inet::Policy p) {
+    const bool off = p.Off;
+    filter_.SetPolicy(std::move(p));
+    if (off) iface_.SetConfig(inet::Config{});
+}
 
-private:
-    const Stack* const outer_;
-};
+Policy Stack::Policy() const { return filter_.Policy(); }
 
-}  // namespace
+platform::Status Stack::CheckFirstWords(std::span<const uint8_t> bytes) { return filter_.CheckFirstWords(bytes); }
 
-bool Stack::onInputTask() const { return inputOf == this; }
-
-void Stack::Input(SharedBytes frame) {
-    auto header = EthernetHeader::Parse(frame.Bytes());
-    if (!header) return;
-    if (header->Dst != mac_ && header->Dst != Broadcast) return;
-    if (filter_.DropsFrom(header->Src)) return;
-    InputScope scope(this);
-    switch (header->Type) {
-    case etherIPv4:
-        ipInput(frame.Slice(EthernetHeader::Size, frame.size() - EthernetHeader::Size));
-        break;
-    case etherARP:
-        arpInput(frame.Bytes().subspan(EthernetHeader::Size));
-        break;
-    default:
-        break;  // IPv6, VLAN tags and the rest are not ours
+void Stack::LearnSites() {
+    const Filter::Sites sites = filter_.BlockedSites();
+    for (const std::string& site : sites.names) {
+        auto addrs = resolver_->Lookup(site);
+        if (!addrs) continue;
+        if (!filter_.LearnSite(sites.generation, site, *addrs)) return;
     }
 }
 
-platform::Status Stack::sendFrame(const HardwareAddr& dst, uint16_t type, std::span<const uint8_t> payload) {
-    std::vector<uint8_t> frame(EthernetHeader::Size + payload.size());
-    std::copy(payload.begin(), payload.end(), frame.begin() + EthernetHeader::Size);
-    return transmit(dst, type, std::move(frame));
+platform::Result<Lease> Stack::DHCP(platform::Duration limit) { return dhcp_->Acquire(limit, nullptr); }
+
+void Stack::RunDHCP(const platform::Signal& stop, std::function<void(const Lease&)> onLease) {
+    dhcp_->Run(stop, onLease);
 }
 
-platform::Status Stack::transmit(const HardwareAddr& dst, uint16_t type, std::vector<uint8_t> frame) {
-    TRY(filter_.FrameTo(dst));
-    EthernetHeader{dst, mac_, type}.Put(std::span(frame).first<EthernetHeader::Size>());
-    return dev_->Send(std::move(frame));
-}
+void Stack::SetDHCPClock(std::shared_ptr<DHCPClock> c) { dhcp_->SetClock(std::move(c)); }
+
+void Stack::SetDNSWait(platform::Duration d) { resolver_->SetWait(d); }
 
 }  // namespace inet

@@ -1,8 +1,13 @@
 // IPv4: building packets with next-hop choice, and the checks on received
 // packets before they go to ICMP, TCP or UDP. No fragmentation, no options
 // sent, no forwarding, no loopback.
+#include "inet/errors.h"
 #include "inet/ethernet_header.h"
-#include "inet/inet.h"
+#include "inet/filter.h"
+#include "inet/icmp.h"
+#include "inet/interface.h"
+#include "inet/tcp_protocol.h"
+#include "inet/udp.h"
 #include "inet/ip4_header.h"
 
 namespace inet {
@@ -28,31 +33,30 @@ bool impossibleSource(IPAddr a, const std::optional<IPAddr>& subnetBroadcast) {
 
 }  // namespace
 
-platform::Status Stack::sendIP(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
-    return sendIPFrom(std::nullopt, dst, proto, payload);
+platform::Status Interface::SendIP(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
+    return SendIPFrom(std::nullopt, dst, proto, payload);
 }
 
-platform::Status Stack::sendIPFrom(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
+platform::Status Interface::SendIPFrom(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
                                    std::span<const uint8_t> payload) {
     std::span<const uint8_t> parts[] = {payload};
-    return sendIPParts(src, dst, proto, parts);
+    return SendIPParts(src, dst, proto, parts);
 }
 
-platform::Status Stack::sendIPParts(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
+platform::Status Interface::SendIPParts(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
                                     std::span<const std::span<const uint8_t>> parts) {
     size_t length = 0;
     for (auto part : parts) length += part.size();
     std::vector<uint8_t> frame(EthernetHeader::Size + IPv4Header::Size + length);
     auto out = frame.begin() + EthernetHeader::Size + IPv4Header::Size;
     for (auto part : parts) out = std::copy(part.begin(), part.end(), out);
-    return sendIPFrame(src, dst, proto, std::move(frame));
+    return SendIPFrame(src, dst, proto, std::move(frame));
 }
 
-platform::Status Stack::sendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
+platform::Status Interface::SendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
                                     std::vector<uint8_t> frame) {
-    constexpr size_t room = EthernetHeader::Size + IPv4Header::Size;
-    static_assert(room == tcpFrameRoom);
-    const auto payload = std::span<const uint8_t>(frame).subspan(room);
+    static_assert(ipFrameRoom == EthernetHeader::Size + IPv4Header::Size);
+    const auto payload = std::span<const uint8_t>(frame).subspan(ipFrameRoom);
     const size_t length = payload.size();
 
     // Only the address and the gateway matter here; a concurrent SetConfig
@@ -103,7 +107,7 @@ platform::Status Stack::sendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8
     return sendResolved(*hop, std::move(frame));
 }
 
-void Stack::ipInput(const SharedBytes& packet) {
+void Interface::ipInput(const SharedBytes& packet) {
     auto h = IPv4Header::Parse(packet.Bytes());
     if (!h || h->IsFragment()) return;
     auto payload = packet.Bytes().subspan(h->HeaderLength, h->TotalLength - h->HeaderLength);
@@ -124,16 +128,16 @@ void Stack::ipInput(const SharedBytes& packet) {
     case protoICMP:
         // An echo request to every host is not answered: one packet would
         // make the whole subnet answer its (possibly forged) source.
-        if (!toBroadcast) icmpInput(h->Src, payload);
+        if (!toBroadcast) icmp_->Input(h->Src, payload);
         break;
     case protoTCP:
         // Connections live on the interface address only: segments sent to
         // a broadcast address, or before there is an address, get no
         // connection and no answer.
-        if (local == h->Dst) tcpInput(h->Src, h->Dst, packet.Slice(h->HeaderLength, h->TotalLength - h->HeaderLength));
+        if (local == h->Dst) tcp_->Input(h->Src, h->Dst, packet.Slice(h->HeaderLength, h->TotalLength - h->HeaderLength));
         break;
     case protoUDP:
-        udpInput(h->Src, h->Dst, toBroadcast, payload, packet.Slice(0, h->TotalLength));
+        udp_->Input(h->Src, h->Dst, toBroadcast, payload, packet.Slice(0, h->TotalLength));
         break;
     default:
         break;  // other protocols get no answer

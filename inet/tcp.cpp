@@ -4,10 +4,7 @@
 
 #include <algorithm>
 
-#include "inet/checksum.h"
-#include "inet/ip4_header.h"
-#include "inet/wire.h"
-#include "platform/random.h"
+#include "inet/filter.h"
 #include "platform/wait.h"
 
 namespace inet {
@@ -19,18 +16,13 @@ const char* tcpStateName(TCPState state) {
     return i >= 0 && i <= static_cast<int>(TCPState::TimeWait) ? names[i] : "?";
 }
 
-TCPConn::TCPConn(std::shared_ptr<Stack> st, TCPKey k) : s_(st), stack_(st.get()), key_(k) {
+TCPConn::TCPConn(std::shared_ptr<TCP> tcp, TCPKey k) : protocol_(tcp), tcp_(tcp.get()), key_(k) {
     mss_ = std::min(ourMSS(), tcpDefMSS);
 }
 
 TCPConn::~TCPConn() = default;
 
 // ---- listening ----
-
-platform::Result<std::shared_ptr<TCPListener>> Stack::ListenTCP(uint16_t port) {
-    return tcpTable_.AddListener(
-        port, [this](uint16_t p) { return std::shared_ptr<TCPListener>(new TCPListener(weak_from_this(), p)); });
-}
 
 platform::Result<std::shared_ptr<TCPConn>> TCPListener::Accept() {
     for (;;) {
@@ -47,7 +39,7 @@ platform::Result<std::shared_ptr<TCPConn>> TCPListener::Accept() {
 platform::Status TCPListener::Close() {
     std::call_once(once_, [this] {
         std::vector<std::weak_ptr<TCPConn>> stillOpening;
-        if (auto st = s_.lock()) stillOpening = st->tcpTable_.RemoveListener(*this);
+        if (auto tcp = tcp_.lock()) stillOpening = tcp->table_.RemoveListener(*this);
         closed_.Fire();
         // From now on no handshake can put a connection into the queue.
         accept_.Close();
@@ -58,58 +50,6 @@ platform::Status TCPListener::Close() {
             if (auto c = weak.lock()) c->Abort();
     });
     return platform::Ok();
-}
-
-// ---- active open ----
-
-platform::Result<std::shared_ptr<TCPConn>> Stack::DialTCP(IPAddr dst, uint16_t port, platform::Duration timeout) {
-    const platform::MonoTime deadline =
-        timeout > platform::Duration::zero() ? platform::After(timeout) : platform::Forever;
-    IPAddr local;
-    {
-        std::lock_guard lock(mu_);
-        if (!cfg_.Addr) return platform::Fail(ErrNoAddress);
-        local = cfg_.Addr->Addr;
-    }
-    if (!filter_.Allowed(dirOut, Flow{protoTCP, dst, 0, port})) return platform::Fail(ErrBlocked);
-    auto self = shared_from_this();
-    std::shared_ptr<TCPConn> c = tcpTable_.AddDialled(
-        local, dst, port, [&](const TCPKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
-    if (!c) return platform::Fail(ErrPortInUse);
-
-    std::unique_lock lock(c->mu_);
-    c->iss_ = platform::RandomU32();
-    c->sndUna_ = c->iss_;
-    c->sndNxt_ = c->sndMax_ = c->iss_ + 1;
-    c->recover_ = c->iss_;
-    c->state_ = TCPState::SynSent;
-    TCPSegments syn;
-    syn.push_back(c->synSegment());
-    c->armRTO();
-    c->sendQueued(lock, std::move(syn));
-
-    lock.lock();
-    bool late = false;  // the dial's time is up
-    for (;;) {
-        if (late && (c->state_ == TCPState::SynSent || c->state_ == TCPState::SynReceived)) {
-            // An unfinished handshake ends here, whichever side spoke last.
-            TCPSegments rst;
-            if (c->state_ == TCPState::SynReceived) rst.push_back(c->build(c->sndNxt_, c->rcvNxt_, tcpRST | tcpACK, 0, 0));
-            c->terminate(ErrTimeout);
-            c->sendQueued(lock, std::move(rst));
-            lock.lock();
-        }
-        switch (c->state_) {
-        case TCPState::Closed:
-            return platform::Fail(*c->err_);
-        case TCPState::Established:
-        case TCPState::CloseWait:
-            return c;
-        default:
-            break;
-        }
-        if (!c->wait(lock, late ? platform::Forever : deadline)) late = true;
-    }
 }
 
 // ---- the application's operations ----
@@ -124,7 +64,7 @@ bool TCPConn::wait(std::unique_lock<std::mutex>& lock, platform::MonoTime deadli
 }
 
 platform::Result<size_t> TCPConn::Read(std::span<uint8_t> b) {
-    auto st = stackRef();
+    auto tcp = tcpRef();
     std::unique_lock lock(mu_);
     for (;;) {
         if (readClosed_) return platform::Fail(ErrClosed);
@@ -133,14 +73,14 @@ platform::Result<size_t> TCPConn::Read(std::span<uint8_t> b) {
             // is not held up by a long copy.
             std::vector<ReceiveBuffer::Piece> taken;
             const size_t n = rcvBuf_.take(b.size(), taken);
-            sendQueued(lock, st ? windowUpdate() : TCPSegments{});
+            sendQueued(lock, tcp ? windowUpdate() : TCPSegments{});
             ReceiveBuffer::copyOut(taken, b.data());
             return n;
         }
         if (finRecvd_) return platform::Fail(platform::ErrEOF);
         if (err_) return platform::Fail(*err_);
         if (b.empty()) return 0;
-        if (!st) return platform::Fail(ErrClosed);
+        if (!tcp) return platform::Fail(ErrClosed);
         if (!wait(lock, readDeadline_)) return platform::Fail(ErrTimeout);
     }
 }
@@ -159,13 +99,13 @@ WriteResult TCPConn::Write(std::vector<uint8_t>&& p) {
 }
 
 WriteResult TCPConn::write(std::span<const uint8_t> p, const SendBuffer::Chunk* owner) {
-    auto st = stackRef();
-    if (!st) return {0, platform::Fail(ErrClosed)};
+    auto tcp = tcpRef();
+    if (!tcp) return {0, platform::Fail(ErrClosed)};
     std::unique_lock lock(mu_);
     if (!spoken_ && !p.empty()) {
         spoken_ = true;
         lock.unlock();
-        auto verdict = st->CheckFirstWords(p);
+        auto verdict = tcp->filter_.CheckFirstWords(p);
         if (!verdict) {
             Abort();
             return {0, verdict};
@@ -195,18 +135,18 @@ WriteResult TCPConn::write(std::span<const uint8_t> p, const SendBuffer::Chunk* 
 }
 
 platform::Status TCPConn::CloseWrite() {
-    auto st = stackRef();
+    auto tcp = tcpRef();
     std::unique_lock lock(mu_);
-    sendQueued(lock, st ? queueFIN() : TCPSegments{});
+    sendQueued(lock, tcp ? queueFIN() : TCPSegments{});
     return platform::Ok();
 }
 
 platform::Status TCPConn::Close() {
-    auto st = stackRef();
+    auto tcp = tcpRef();
     std::unique_lock lock(mu_);
     readClosed_ = true;
     TCPSegments segs;
-    if (!st) {
+    if (!tcp) {
         terminate(ErrClosed);
     } else if (!rcvBuf_.empty()) {
         segs = reset();  // the peer must learn that its data was not read
@@ -219,10 +159,10 @@ platform::Status TCPConn::Close() {
 }
 
 void TCPConn::Abort() {
-    auto st = stackRef();
+    auto tcp = tcpRef();
     std::unique_lock lock(mu_);
-    sendQueued(lock, st ? reset() : TCPSegments{});
-    if (!st) {
+    sendQueued(lock, tcp ? reset() : TCPSegments{});
+    if (!tcp) {
         lock.lock();
         terminate(ErrReset);
     }
@@ -276,9 +216,9 @@ void TCPConn::terminate(const platform::Error& e) {
     stopTimers();
     ooo_.clear();
     oooFin_.reset();
-    if (auto st = stackRef()) {
-        st->tcpTable_.Remove(key_, this);
-        if (l_) st->tcpTable_.Opened(*l_, this);
+    if (auto tcp = tcpRef()) {
+        tcp->table_.Remove(key_, this);
+        if (l_) tcp->table_.Opened(*l_, this);
     }
     l_.reset();
     notify();
@@ -296,8 +236,8 @@ void TCPConn::sendQueued(std::unique_lock<std::mutex>& lock, TCPSegments segs) {
         lock.unlock();
         return;
     }
-    auto st = stackRef();
-    if (!st) {
+    auto tcp = tcpRef();
+    if (!tcp) {
         outq_.clear();
         lock.unlock();
         return;
@@ -307,7 +247,7 @@ void TCPConn::sendQueued(std::unique_lock<std::mutex>& lock, TCPSegments segs) {
     while (!outq_.empty()) {
         batch.swap(outq_);
         lock.unlock();
-        st->sendTCP(key_, batch);
+        tcp->send(key_, batch);
         batch.clear();
         lock.lock();
     }
@@ -321,28 +261,19 @@ void TCPConn::sendLater(std::unique_lock<std::mutex>& lock, TCPSegments segs) {
         lock.unlock();
         return;
     }
-    auto st = stackRef();
-    if (!st) {
+    auto tcp = tcpRef();
+    if (!tcp) {
         outq_.clear();
         lock.unlock();
         return;
     }
     sending_ = true;  // on behalf of the task below
     lock.unlock();
-    st->spawn_([self = shared_from_this()] {
+    tcp->runtime_.spawn([self = shared_from_this()] {
         std::unique_lock lock(self->mu_);
         self->sending_ = false;
         self->sendQueued(lock, {});
     });
-}
-
-void Stack::sendTCP(const TCPKey& key, std::span<std::vector<uint8_t>> segments) {
-    for (auto& frame : segments) {
-        auto seg = std::span(frame).subspan(tcpFrameRoom);
-        put16(seg.data() + 16, checksum(seg, pseudoSum(key.localAddr, key.remoteAddr, protoTCP, uint32_t(seg.size()))));
-        // A lost segment is made good by retransmission.
-        (void)sendIPFrame(std::nullopt, key.remoteAddr, protoTCP, std::move(frame));
-    }
 }
 
 }  // namespace inet

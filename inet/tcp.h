@@ -7,8 +7,8 @@
 // task that calls it (an application), on the receive task (segment input)
 // or on the timer task. Whatever changes a connection does so under its
 // lock `mu_`, queues the segments it produced, and sends them only after
-// releasing the lock. The stack's lock and the lock of TCP's table may be
-// taken while `mu_` is held, never the other way round.
+// releasing the lock. The interface's lock and the lock of TCP's table may
+// be taken while `mu_` is held, never the other way round.
 #pragma once
 
 #include <algorithm>
@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "inet/addr.h"
-#include "inet/inet.h"
+#include "inet/errors.h"
+#include "inet/interface.h"
+#include "inet/tcp_protocol.h"
 #include "inet/tcp_buffer.h"
 #include "inet/tcp_segment.h"
 #include "inet/udp.h"
@@ -95,7 +97,7 @@ enum class TCPState : int {
 const char* tcpStateName(TCPState state);
 
 // Finished segments, each one buffer: a frame with room for the Ethernet
-// and IPv4 headers in front of the TCP segment (tcpFrameRoom bytes).
+// and IPv4 headers in front of the TCP segment (ipFrameRoom bytes).
 using TCPSegment = std::vector<uint8_t>;
 using TCPSegments = std::vector<TCPSegment>;
 
@@ -152,12 +154,12 @@ public:
     AddrPort RemoteAddr() const { return {key_.remoteAddr, key_.remotePort}; }
 
 private:
-    friend class Stack;
+    friend class TCP;
     friend struct TCPListener;
     friend class TCPTable;
     friend struct StackInspector;
 
-    TCPConn(std::shared_ptr<Stack> stack, TCPKey k);
+    TCPConn(std::shared_ptr<TCP> tcp, TCPKey k);
 
     // Write from `p`, whose bytes `owner` (when not null) keeps alive.
     WriteResult write(std::span<const uint8_t> p, const SendBuffer::Chunk* owner);
@@ -184,8 +186,9 @@ private:
     // with sending (an address resolution may wait seconds): a task of its
     // own sends when nobody else is sending.
     void sendLater(std::unique_lock<std::mutex>& lock, TCPSegments segs);
-    // The stack, or null once it is gone; kept by the caller while it works.
-    std::shared_ptr<Stack> stackRef() const { return s_.lock(); }
+    // The protocol, which holds the stack, or null once the stack is gone;
+    // kept by the caller while it works.
+    std::shared_ptr<TCP> tcpRef() const { return protocol_.lock(); }
 
     // --- output (tcp_output.cpp), `mu_` held ---
     TCPSegment build(uint32_t seq, uint32_t ack, uint8_t flags, size_t dataOffset, size_t dataLength,
@@ -227,7 +230,7 @@ private:
 
     // --- timers and congestion control (tcp_timers.cpp), `mu_` held; the
     // timer actions (onRTOTimer, onPersist, onDelayedAck, onTimeWait) take
-    // the stack and `mu_` themselves ---
+    // hold of the protocol and `mu_` themselves ---
     void armRTO();
     void stopRTO() { rtoArmed_ = false; }
     bool rtoRunning() const { return rtoArmed_; }
@@ -256,8 +259,8 @@ private:
     platform::Timer& timer(std::unique_ptr<platform::Timer>& slot, void (TCPConn::*action)());
 
     // --- the record ---
-    const std::weak_ptr<Stack> s_;
-    Stack* const stack_;  // valid while a caller holds stackRef()
+    const std::weak_ptr<TCP> protocol_;
+    TCP* const tcp_;  // valid while a caller holds tcpRef()
     const TCPKey key_;
     std::shared_ptr<TCPListener> l_;  // the listener while half open
 
@@ -351,13 +354,13 @@ public:
     platform::Status Close();
 
 private:
-    friend class Stack;
+    friend class TCP;
     friend struct TCPConn;
     friend class TCPTable;
     friend struct StackInspector;
-    TCPListener(std::weak_ptr<Stack> stack, uint16_t p) : s_(std::move(stack)), port_(p) {}
+    TCPListener(std::weak_ptr<TCP> tcp, uint16_t p) : tcp_(std::move(tcp)), port_(p) {}
 
-    const std::weak_ptr<Stack> s_;
+    const std::weak_ptr<TCP> tcp_;
     const uint16_t port_;
     platform::Queue<std::shared_ptr<TCPConn>> accept_{tcpBacklog};
     // Connections still opening, counted and by name; guarded by the lock

@@ -1,127 +1,11 @@
-// TCP input: finding a segment's connection or listener, refusing segments
-// that belong to nothing, passive open, and per-connection input: the
-// acceptability test, resets and SYNs, the handshake's end, acknowledgements,
-// in-order and out-of-order data, the peer's FIN and time-wait.
+// TCP input of one connection: the acceptability test, resets and SYNs, the
+// handshake's end, acknowledgements, in-order and out-of-order data, the
+// peer's FIN and time-wait.
 #include <algorithm>
 
 #include "inet/tcp.h"
-#include "platform/random.h"
 
 namespace inet {
-
-// ---- the stack's side ----
-
-void Stack::tcpInput(IPAddr src, IPAddr dst, const SharedBytes& message) {
-    auto parsed = parseSegment(message, src, dst);
-    if (!parsed) return;
-    const auto& [h, seg] = *parsed;
-    // Port 0 names no endpoint: nothing is sent from it or to it, not even
-    // a reset.
-    if (h.SrcPort == 0 || h.DstPort == 0) return;
-    const TCPKey key{dst, h.DstPort, src, h.SrcPort};
-    auto [conn, listener] = tcpTable_.Lookup(key);
-    if (conn) {
-        std::unique_lock lock(conn->mu_);
-        conn->sendQueued(lock, conn->input(seg));
-        return;
-    }
-    if (listener && (seg.flags & (tcpSYN | tcpRST | tcpACK)) == tcpSYN) {
-        tcpSyn(listener, key, seg);
-        return;
-    }
-    if (listener && (seg.flags & (tcpSYN | tcpRST | tcpACK)) == tcpACK && tcpCookieAck(listener, key, seg)) return;
-    tcpRefuse(key, seg);
-}
-
-void Stack::tcpRefuse(const TCPKey& key, const Segment& seg) {
-    if (seg.has(tcpRST)) return;  // never a reset for a reset
-    TCPHeader h;
-    h.SrcPort = key.localPort;
-    h.DstPort = key.remotePort;
-    if (seg.has(tcpACK)) {
-        h.Seq = seg.ack;
-        h.Flags = tcpRST;
-    } else {
-        h.Ack = seg.seq + seg.len();
-        h.Flags = tcpRST | tcpACK;
-    }
-    std::vector<uint8_t> frame(tcpFrameRoom + tcpHeader);
-    h.Put(std::span(frame).subspan(tcpFrameRoom));
-    std::vector<uint8_t> one[] = {std::move(frame)};
-    sendTCP(key, one);
-}
-
-void Stack::tcpSyn(const std::shared_ptr<TCPListener>& l, const TCPKey& key, const Segment& seg) {
-    auto self = shared_from_this();
-    auto [c, cookie] = tcpTable_.AddOpening(
-        l, key, [&](const TCPKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
-    if (!c) {
-        if (cookie) tcpSynCookie(key, seg);
-        return;  // otherwise the listener closed, or its accept queue is full
-    }
-    std::unique_lock lock(c->mu_);
-    c->irs_ = seg.seq;
-    c->rcvNxt_ = c->irs_ + 1;
-    c->advertised_ = c->rcvNxt_;
-    c->iss_ = platform::RandomU32();
-    c->sndUna_ = c->iss_;
-    c->sndNxt_ = c->sndMax_ = c->iss_ + 1;
-    c->recover_ = c->iss_;
-    c->peerWindow(seg.wnd);
-    c->peerOptions(seg);
-    c->state_ = TCPState::SynReceived;
-    TCPSegments out;
-    out.push_back(c->synAck());  // data and FIN on the SYN are not taken
-    c->armRTO();
-    c->sendQueued(lock, std::move(out));
-}
-
-void Stack::tcpSynCookie(const TCPKey& key, const Segment& seg) {
-    const int mtuMSS = std::clamp(dev_->MTU() - 40, 1, 65535);
-    const int peerMSS = seg.mss > 0 ? std::max(seg.mss, tcpMinMSS) : tcpDefMSS;
-    TCPHeader h;
-    h.SrcPort = key.localPort;
-    h.DstPort = key.remotePort;
-    h.Seq = tcpCookies_.Make(key, seg.seq, std::min(peerMSS, mtuMSS), platform::MonoNow());
-    h.Ack = seg.seq + 1;
-    h.Flags = tcpSYN | tcpACK;
-    h.Window = tcpMaxWindowField;
-    h.MSS = mtuMSS;  // no window scaling: the cookie cannot remember the peer's shift
-    std::vector<uint8_t> frame(tcpFrameRoom + h.PutLength());
-    h.Put(std::span(frame).subspan(tcpFrameRoom));
-    std::vector<uint8_t> one[] = {std::move(frame)};
-    sendTCP(key, one);
-}
-
-bool Stack::tcpCookieAck(const std::shared_ptr<TCPListener>& l, const TCPKey& key, const Segment& seg) {
-    const uint32_t peerISS = seg.seq - 1, iss = seg.ack - 1;
-    auto mss = tcpCookies_.Check(key, peerISS, iss, platform::MonoNow());
-    if (!mss) return false;
-    auto self = shared_from_this();
-    auto c = tcpTable_.AddCookie(l, key, [&](const TCPKey& k) { return std::shared_ptr<TCPConn>(new TCPConn(self, k)); });
-    if (!c) return false;  // no room in the accept queue: refused
-    std::unique_lock lock(c->mu_);
-    // The connection as our SYN-ACK left it, had we kept a record.
-    c->irs_ = peerISS;
-    c->rcvNxt_ = seg.seq;
-    c->advertised_ = c->rcvNxt_ + tcpMaxWindowField;
-    c->iss_ = iss;
-    c->sndUna_ = iss;
-    c->sndNxt_ = c->sndMax_ = iss + 1;
-    c->recover_ = iss;
-    c->mss_ = std::min(c->ourMSS(), *mss);
-    c->cwnd_ = int64_t(tcpInitWnd) * c->mss_;
-    c->state_ = TCPState::SynReceived;
-    TCPSegments out = c->input(seg);  // ends the handshake and takes the data
-    if (c->state_ != TCPState::Closed && !l->accept_.TryPush(c)) {
-        auto rst = c->reset();  // the listener closed meanwhile
-        out.insert(out.end(), std::make_move_iterator(rst.begin()), std::make_move_iterator(rst.end()));
-    }
-    c->sendQueued(lock, std::move(out));
-    return true;
-}
-
-// ---- the connection's side ----
 
 void TCPConn::peerOptions(const Segment& seg) {
     if (seg.mss > 0) mss_ = std::min(ourMSS(), std::max(seg.mss, tcpMinMSS));
@@ -142,9 +26,9 @@ bool TCPConn::acceptable(const Segment& seg) const {
 }
 
 bool TCPConn::invalidAnswerDue() {
-    auto stack = stackRef();
-    if (!stack) return false;
-    const platform::Time t = stack->now_();
+    auto tcp = tcpRef();
+    if (!tcp) return false;
+    const platform::Time t = tcp->runtime_.now();
     // A clock set back answers at once rather than never.
     if (invalidAnsweredAt_ && *invalidAnsweredAt_ <= t && t - *invalidAnsweredAt_ < tcpInvalidAnswerGap) return false;
     invalidAnsweredAt_ = t;
@@ -246,7 +130,7 @@ TCPSegments TCPConn::input(const Segment& seg) {
 
 bool TCPConn::handOver() {
     std::shared_ptr<TCPListener> listener = std::move(l_);
-    if (auto st = stackRef()) st->tcpTable_.Opened(*listener, this);
+    if (auto tcp = tcpRef()) tcp->table_.Opened(*listener, this);
     // Fails when the queue is full or the listener closed.
     return listener->accept_.TryPush(shared_from_this());
 }

@@ -10,7 +10,7 @@ namespace inet {
 int TCPConn::ourMSS() const {
     // The MSS option holds 16 bits; a device too small for any data still
     // gets a segment size of one byte, whose packets it then refuses.
-    return std::clamp(stack_->dev_->MTU() - 40, 1, 65535);
+    return std::clamp(tcp_->iface_.MTU() - 40, 1, 65535);
 }
 
 uint32_t TCPConn::freeRoom() const {
@@ -46,9 +46,9 @@ TCPSegment TCPConn::build(uint32_t seq, uint32_t ack, uint8_t flags, size_t data
         ackPending_ = 0;
     }
     const size_t headerLength = h.PutLength();
-    TCPSegment frame(tcpFrameRoom + headerLength + dataLength);
-    h.Put(std::span(frame).subspan(tcpFrameRoom, headerLength));
-    sndBuf_.copyOut(dataOffset, dataLength, frame.data() + tcpFrameRoom + headerLength);
+    TCPSegment frame(ipFrameRoom + headerLength + dataLength);
+    h.Put(std::span(frame).subspan(ipFrameRoom, headerLength));
+    sndBuf_.copyOut(dataOffset, dataLength, frame.data() + ipFrameRoom + headerLength);
     return frame;
 }
 
@@ -77,7 +77,7 @@ TCPSegments TCPConn::output() {
         if (!timing_ && seqGE(sndNxt_, sndMax_)) {
             timing_ = true;
             timedSeq_ = sndNxt_;
-            timedAt_ = stack_->now_();
+            timedAt_ = tcp_->runtime_.now();
         }
         sndNxt_ += uint32_t(n);
         sndMax_ = maxSeq(sndMax_, sndNxt_);

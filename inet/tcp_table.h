@@ -1,7 +1,7 @@
 // TCP's tables: connections by their addresses and ports, listeners by port,
 // the half-open connections each listener counts, and the next ephemeral
 // port. They have a lock of their own, the innermost of the stack's: it may
-// be taken with a connection's lock or the stack's lock held, and no other
+// be taken with a connection's lock or the filter's lock held, and no other
 // lock of the stack is taken while it is held.
 #pragma once
 

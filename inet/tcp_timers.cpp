@@ -13,9 +13,7 @@
 namespace inet {
 
 platform::Duration TCPConn::timerDuration(platform::Duration d) const {
-    const double scale = stack_->tcpTimerScale_.load(std::memory_order_relaxed);
-    if (scale == 1) return d;
-    return std::chrono::duration_cast<platform::Duration>(d * scale);
+    return tcp_->timerDuration(d);
 }
 
 platform::Timer& TCPConn::timer(std::unique_ptr<platform::Timer>& slot, void (TCPConn::*action)()) {
@@ -54,8 +52,8 @@ void TCPConn::armRTO() {
 }
 
 void TCPConn::onRTOTimer() {
-    auto st = stackRef();
-    if (!st) return;
+    auto tcp = tcpRef();
+    if (!tcp) return;
     std::unique_lock lock(mu_);
     rtoTimerDue_.reset();
     if (!rtoArmed_ || state_ == TCPState::Closed) return;
@@ -153,7 +151,7 @@ TCPSegments TCPConn::newAck(uint32_t acked) {
     TCPSegments out;
     if (timing_ && seqGT(sndUna_, timedSeq_)) {
         timing_ = false;
-        sampleRTT(stack_->now_() - timedAt_);
+        sampleRTT(tcp_->runtime_.now() - timedAt_);
     }
     if (recovering_) {
         if (seqLT(sndUna_, recover_)) {
@@ -182,8 +180,8 @@ void TCPConn::armPersist() {
 }
 
 void TCPConn::onPersist() {
-    auto st = stackRef();
-    if (!st) return;
+    auto tcp = tcpRef();
+    if (!tcp) return;
     std::unique_lock lock(mu_);
     if (!persistArmed_) return;
     persistArmed_ = false;
@@ -226,8 +224,8 @@ void TCPConn::armReceiveTimer(platform::MonoTime due, platform::MonoTime now) {
 }
 
 void TCPConn::onDelayedAck() {
-    auto st = stackRef();
-    if (!st) return;
+    auto tcp = tcpRef();
+    if (!tcp) return;
     std::unique_lock lock(mu_);
     ackTimerDue_.reset();
     if (state_ == TCPState::Closed) return;
@@ -245,14 +243,12 @@ void TCPConn::onDelayedAck() {
 // ---- time-wait ----
 
 void TCPConn::startTimeWait() {
-    const int64_t shortened = stack_->tcpTimeWaitNanos_.load(std::memory_order_relaxed);
-    const platform::Duration d = shortened > 0 ? platform::Duration(shortened) : timerDuration(tcpTimeWait);
-    timer(timeWait_, &TCPConn::onTimeWait).Start(d);
+    timer(timeWait_, &TCPConn::onTimeWait).Start(tcp_->timeWait());
 }
 
 void TCPConn::onTimeWait() {
-    auto st = stackRef();
-    if (!st) return;
+    auto tcp = tcpRef();
+    if (!tcp) return;
     std::unique_lock lock(mu_);
     if (state_ == TCPState::TimeWait) terminate(platform::ErrEOF);
 }

@@ -1,13 +1,19 @@
-// UDP endpoints: a local port with a bounded queue of received datagrams.
+// UDP over the interface: binding endpoints, datagram output with the
+// pseudo-header checksum, and input into the endpoints' queues. An endpoint
+// is a local port with a bounded queue of received datagrams.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "inet/addr.h"
+#include "inet/runtime.h"
+#include "inet/shared_bytes.h"
+#include "inet/udp_endpoints.h"
 #include "platform/clock.h"
 #include "platform/queue.h"
 #include "platform/result.h"
@@ -15,7 +21,9 @@
 
 namespace inet {
 
-class Stack;
+class Interface;
+class ICMP;
+class UDPConn;
 
 // Room of an endpoint's queue; datagrams beyond it are dropped.
 inline constexpr size_t udpQueue = 128;
@@ -31,6 +39,33 @@ struct AddrPort {
 struct Datagram {
     AddrPort From;
     std::vector<uint8_t> Payload;  // a copy owned by the receiver
+};
+
+class UDP {
+public:
+    UDP(Interface& iface, ICMP& icmp, const Runtime& runtime) : iface_(iface), icmp_(icmp), runtime_(runtime) {}
+
+    // Binds an endpoint to `port`, or to a free ephemeral port for 0;
+    // ErrPortInUse when it is taken or none is free.
+    platform::Result<std::shared_ptr<UDPConn>> Listen(uint16_t port);
+    // Sends one datagram from `src` (the interface address when none, and
+    // 0.0.0.0 without one: UDP never fails for lack of an address).
+    platform::Status Send(std::optional<IPAddr> src, uint16_t srcPort, IPAddr dst, uint16_t dstPort,
+                          std::span<const uint8_t> payload);
+    // A datagram from `src` to `dst` in the IPv4 packet `packet`;
+    // `toBroadcast`: sent to the limited or the subnet's broadcast address.
+    void Input(IPAddr src, IPAddr dst, bool toBroadcast, std::span<const uint8_t> message,
+               const SharedBytes& packet);
+
+private:
+    friend class UDPConn;
+    friend struct StackInspector;  // tests look at the endpoints
+
+    Interface& iface_;
+    ICMP& icmp_;
+    const Runtime& runtime_;
+    // The endpoints, under a lock of their own.
+    UDPEndpoints endpoints_;
 };
 
 class UDPConn {
@@ -50,17 +85,17 @@ public:
     platform::Status Close();
 
 private:
-    friend class Stack;
+    friend class UDP;
     friend class DHCPClient;
     friend struct StackInspector;  // tests look inside
 
     // Sends from this endpoint's port and the given source address (the
     // DHCP client's 0.0.0.0 or leased address).
     platform::Status writeFrom(IPAddr src, std::span<const uint8_t> payload, AddrPort dst);
-    UDPConn(std::weak_ptr<Stack> stack, uint16_t p) : s_(std::move(stack)), port_(p) {}
+    UDPConn(std::weak_ptr<UDP> udp, uint16_t p) : udp_(std::move(udp)), port_(p) {}
 
     // Weak, so that an endpoint nobody closed does not keep its stack alive.
-    const std::weak_ptr<Stack> s_;
+    const std::weak_ptr<UDP> udp_;
     const uint16_t port_;
     platform::Queue<Datagram> in_{udpQueue};  // one producer: the receive task
     std::once_flag closeOnce_;

@@ -12,30 +12,30 @@ namespace inet {
 
 struct StackInspector {
     static size_t arpSize(Stack& s) {
-        std::lock_guard lock(s.mu_);
-        return s.arp_.Size();
+        std::lock_guard lock(s.iface_.mu_);
+        return s.iface_.arp_.Size();
     }
     static std::optional<ARPEntry> arpFor(Stack& s, IPAddr a) {
-        std::lock_guard lock(s.mu_);
-        const ARPEntry* e = s.arp_.Peek(a);
+        std::lock_guard lock(s.iface_.mu_);
+        const ARPEntry* e = s.iface_.arp_.Peek(a);
         if (e == nullptr) return std::nullopt;
         return *e;
     }
     // Packets sent from input dropped because too many resolutions ran.
-    static uint64_t inputDropped(Stack& s) { return s.inputDropped_.load(); }
+    static uint64_t inputDropped(Stack& s) { return s.iface_.InputDropped(); }
     static size_t echoSize(Stack& s) {
-        std::lock_guard lock(s.mu_);
-        return s.echo_.size();
+        std::lock_guard lock(s.icmp_.mu_);
+        return s.icmp_.echo_.size();
     }
-    static size_t udpSize(Stack& s) { return s.udpEndpoints_.Size(); }
+    static size_t udpSize(Stack& s) { return s.udp_.endpoints_.Size(); }
     static uint16_t ipID(Stack& s) {
-        std::lock_guard lock(s.mu_);
-        return s.ipID_;
+        std::lock_guard lock(s.iface_.mu_);
+        return s.iface_.ipID_;
     }
-    static void setNextPort(Stack& s, uint16_t p) { s.udpEndpoints_.SetNextPort(p); }
+    static void setNextPort(Stack& s, uint16_t p) { s.udp_.endpoints_.SetNextPort(p); }
     // Binds every given port to one endpoint, cheaply.
     static void occupy(Stack& s, uint16_t first, uint16_t last, const std::shared_ptr<UDPConn>& c) {
-        s.udpEndpoints_.Occupy(first, last, c);
+        s.udp_.endpoints_.Occupy(first, last, c);
     }
     static size_t queued(UDPConn& c) { return c.in_.Size(); }
     // The filter's per-packet checks, as IPv4 calls them.
@@ -51,41 +51,40 @@ struct StackInspector {
 
     static platform::Status sendFrame(Stack& s, const HardwareAddr& dst, uint16_t type,
                                       std::span<const uint8_t> payload) {
-        return s.sendFrame(dst, type, payload);
+        return s.iface_.SendFrame(dst, type, payload);
     }
     static platform::Status sendIPFrom(Stack& s, std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
                                        std::span<const uint8_t> payload) {
-        return s.sendIPFrom(src, dst, proto, payload);
+        return s.iface_.SendIPFrom(src, dst, proto, payload);
     }
     static platform::Status sendUDP(Stack& s, std::optional<IPAddr> src, uint16_t srcPort, IPAddr dst,
                                     uint16_t dstPort, std::span<const uint8_t> payload) {
-        return s.sendUDP(src, srcPort, dst, dstPort, payload);
+        return s.udp_.Send(src, srcPort, dst, dstPort, payload);
     }
     static void sendICMPError(Stack& s, IPAddr dst, uint8_t type, uint8_t code, std::span<const uint8_t> packet) {
-        s.sendICMPError(dst, type, code, packet);
+        s.icmp_.SendError(dst, type, code, packet);
     }
-    static platform::Result<HardwareAddr> resolve(Stack& s, IPAddr a) { return s.resolve(a); }
+    static platform::Result<HardwareAddr> resolve(Stack& s, IPAddr a) { return s.iface_.Resolve(a); }
     // Every address learned from now on stays valid for `d` (0: the usual
     // lifetime).
-    static void setARPLifetime(Stack& s, platform::Duration d) { s.arpLifetimeNanos_ = d.count(); }
+    static void setARPLifetime(Stack& s, platform::Duration d) { s.iface_.SetARPLifetime(d); }
 
     // TCP.
-    static size_t tcpSize(Stack& s) { return s.tcpTable_.Size(); }
-    static size_t listenerSize(Stack& s) { return s.tcpTable_.ListenerCount(); }
-    static std::vector<std::shared_ptr<TCPConn>> tcpConns(Stack& s) { return s.tcpTable_.Conns(); }
+    static size_t tcpSize(Stack& s) { return s.tcp_.table_.Size(); }
+    static size_t listenerSize(Stack& s) { return s.tcp_.table_.ListenerCount(); }
+    static std::vector<std::shared_ptr<TCPConn>> tcpConns(Stack& s) { return s.tcp_.table_.Conns(); }
     // Gives every port of [first, last] to the listener, cheaply, and back.
     static void occupyTCP(Stack& s, uint16_t first, uint16_t last, const std::shared_ptr<TCPListener>& l) {
-        s.tcpTable_.Occupy(first, last, l);
+        s.tcp_.table_.Occupy(first, last, l);
     }
-    static void freeTCP(Stack& s, uint16_t first, uint16_t last) { s.tcpTable_.Free(first, last); }
-    static int pending(Stack& s, TCPListener& l) { return s.tcpTable_.Pending(l); }
+    static void freeTCP(Stack& s, uint16_t first, uint16_t last) { s.tcp_.table_.Free(first, last); }
+    static int pending(Stack& s, TCPListener& l) { return s.tcp_.table_.Pending(l); }
     static size_t queued(TCPListener& l) { return l.accept_.Size(); }
-    static void setTCPNextPort(Stack& s, uint16_t p) { s.tcpTable_.SetNextPort(p); }
+    static void setTCPNextPort(Stack& s, uint16_t p) { s.tcp_.table_.SetNextPort(p); }
     // Every TCP timer started from now on runs for `scale` times its length;
     // time-wait, when given, lasts `timeWait` instead.
     static void setTCPTimers(Stack& s, double scale, std::optional<platform::Duration> timeWait = std::nullopt) {
-        s.tcpTimerScale_ = scale;
-        s.tcpTimeWaitNanos_ = timeWait ? timeWait->count() : 0;
+        s.tcp_.SetTimers(scale, timeWait);
     }
 
     // A copy of a connection's state.

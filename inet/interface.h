@@ -1,0 +1,160 @@
+// The interface of one network device: Ethernet framing, the address
+// configuration, address resolution with the neighbour table and the packets
+// waiting in it (arp.cpp), and IPv4 routing and input (ip4.cpp). Input hands
+// the packets addressed to it to the protocols above (ICMP, UDP, TCP), which
+// send through it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "inet/addr.h"
+#include "inet/arp.h"
+#include "inet/arp_table.h"
+#include "inet/hardware_addr.h"
+#include "inet/runtime.h"
+#include "inet/shared_bytes.h"
+#include "platform/result.h"
+
+namespace inet {
+
+// The network device under a stack.
+class Device {
+public:
+    virtual ~Device() = default;
+    // The device's own address; read once when the stack is made.
+    virtual HardwareAddr MAC() const = 0;
+    // The largest IPv4 packet the device carries, IPv4 header included and
+    // Ethernet header excluded. Asked at every use, never cached.
+    virtual int MTU() const = 0;
+    // Transmits one complete Ethernet II frame unchanged. The buffer is the
+    // device's to keep. Called from many tasks at once, never with a stack
+    // lock held.
+    virtual platform::Status Send(std::vector<uint8_t> frame) = 0;
+};
+
+// The interface's address configuration, a plain value.
+struct Config {
+    // The interface address with its prefix length, or unset.
+    std::optional<Prefix> Addr;
+    // The default router, or unset.
+    std::optional<IPAddr> Gateway;
+    // Name servers in order of preference.
+    std::vector<IPAddr> DNS;
+
+    bool operator==(const Config&) const = default;
+};
+
+// Room in front of a transport segment built in its frame: the Ethernet and
+// IPv4 headers.
+inline constexpr size_t ipFrameRoom = 14 + 20;
+
+class Filter;
+class ICMP;
+class UDP;
+class TCP;
+
+class Interface {
+public:
+    Interface(std::shared_ptr<Device> dev, Filter& filter, const Runtime& runtime);
+    // The protocols input hands packets to; set once, before the first frame.
+    void Carry(ICMP& icmp, UDP& udp, TCP& tcp);
+
+    HardwareAddr MAC() const { return mac_; }
+    // The device's MTU now.
+    int MTU() const { return dev_->MTU(); }
+    inet::Config Config() const;
+    // Replaces the configuration; the neighbour table stays as it is.
+    void SetConfig(inet::Config c);
+    // The interface address, or none yet.
+    std::optional<IPAddr> Address() const;
+
+    // Processes one received Ethernet frame; bad frames are dropped
+    // silently. Only one task calls it: the receive task.
+    void Input(SharedBytes frame);
+    // Packets sent from Input (answers) that were dropped because too many
+    // of their next hops were being resolved at once.
+    uint64_t InputDropped() const { return inputDropped_.load(std::memory_order_relaxed); }
+
+    // Sends an IPv4 packet from `src` (the interface address when none) to
+    // `dst` through the next hop: ErrBlocked when the filter refuses it,
+    // ErrDisabled while the interface is off, ErrNoAddress, ErrTooBig,
+    // ErrUnreachable.
+    platform::Status SendIP(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload);
+    platform::Status SendIPFrom(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
+                                std::span<const uint8_t> payload);
+    // SendIPFrom with the payload given in parts, which are laid one after
+    // the other into the frame; the first part holds the transport header.
+    platform::Status SendIPParts(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
+                                 std::span<const std::span<const uint8_t>> parts);
+    // SendIPFrom for a payload the caller built in place: `frame` begins
+    // with room for the Ethernet and IPv4 headers (ipFrameRoom bytes), which
+    // this fills in.
+    platform::Status SendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8_t proto, std::vector<uint8_t> frame);
+
+    // Sends one Ethernet frame with the payload (tests).
+    platform::Status SendFrame(const HardwareAddr& dst, uint16_t type, std::span<const uint8_t> payload);
+    // The hardware address of a neighbour, resolved now when not known: the
+    // calling task waits for the answer.
+    platform::Result<HardwareAddr> Resolve(IPAddr a);
+    // Every address learned from now on stays valid for `d` (0: arpLifetime;
+    // tests shorten it).
+    void SetARPLifetime(platform::Duration d) { arpLifetimeNanos_ = d.count(); }
+
+private:
+    friend struct StackInspector;  // tests look at the tables
+
+    // Sends a frame the caller built in full with room for the Ethernet
+    // header in its first 14 bytes, which this fills in.
+    platform::Status transmit(const HardwareAddr& dst, uint16_t type, std::vector<uint8_t> frame);
+
+    // Address resolution (arp.cpp).
+    void arpInput(std::span<const uint8_t> packet);
+    platform::Status sendARP(uint16_t op, const HardwareAddr& targetMAC, IPAddr targetIP);
+    // Sends an IPv4 frame to the next hop `hop` once its hardware address is
+    // known. Other tasks resolve it first as Resolve does; the receive task
+    // never waits: its frame waits in the neighbour's entry while a task of
+    // its own resolves the address.
+    platform::Status sendResolved(IPAddr hop, std::vector<uint8_t> frame);
+    // The task started by sendResolved: resolves `hop`, then sends the
+    // frames still waiting for it or drops them.
+    void resolveHeld(IPAddr hop);
+    // How long a learned address stays valid now.
+    platform::Duration arpLifetimeNow() const;
+    // Whether the calling task is inside this interface's Input.
+    bool onInputTask() const;
+
+    // IPv4 input (ip4.cpp).
+    void ipInput(const SharedBytes& packet);
+
+    const std::shared_ptr<Device> dev_;
+    const HardwareAddr mac_;
+    Filter& filter_;
+    const Runtime& runtime_;
+    ICMP* icmp_ = nullptr;
+    UDP* udp_ = nullptr;
+    TCP* tcp_ = nullptr;
+
+    // Guards every field below it up to `ipID_`. Held only for short
+    // bookkeeping: never while sending a frame or waiting, and no other lock
+    // is taken while it is held. A TCP connection's lock may be held when
+    // it is taken.
+    mutable std::mutex mu_;
+    inet::Config cfg_;
+    ARPTable arp_;
+    // Resolutions running for packets sent from input (at most
+    // arpInputResolutions).
+    int inputResolutions_ = 0;
+    uint16_t ipID_ = 0;  // identification of the last IPv4 packet sent
+
+    std::atomic<uint64_t> inputDropped_{0};
+    // Tests may shorten the life of learned addresses (0: arpLifetime).
+    std::atomic<int64_t> arpLifetimeNanos_{0};
+};
+
+}  // namespace inet
