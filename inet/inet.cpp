@@ -33,8 +33,6 @@ Config Stack::Config() const { return iface_.Config(); }
 
 void Stack::SetConfig(inet::Config c) { iface_.SetConfig(std::move(c)); }
 
-void Stack::Input(SharedBytes frame) { iface_.Input(std::move(frame)); }
-
 platform::Result<std::chrono::nanoseconds> Stack::Ping(IPAddr dst, uint16_t id, uint16_t seq, size_t size,
                                                        std::chrono::nanoseconds timeout) {
     return icmp_.Ping(dst, id, seq, size, timeout);

@@ -69,7 +69,7 @@ public:
 
     // Processes one received Ethernet frame; bad frames are dropped
     // silently. The stack may keep parts of the frame after it returns.
-    void Input(SharedBytes frame);
+    void Input(SharedBytes frame) { iface_.Input(frame); }
     // Packets sent from Input (answers) that were dropped because too many
     // of their next hops were being resolved at once.
     uint64_t InputDropped() const { return iface_.InputDropped(); }

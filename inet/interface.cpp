@@ -53,7 +53,7 @@ private:
 
 bool Interface::onInputTask() const { return inputOf == this; }
 
-void Interface::Input(SharedBytes frame) {
+void Interface::Input(const SharedBytes& frame) {
     auto header = EthernetHeader::Parse(frame.Bytes());
     if (!header) return;
     if (header->Dst != mac_ && header->Dst != Broadcast) return;

@@ -75,8 +75,9 @@ public:
     std::optional<IPAddr> Address() const;
 
     // Processes one received Ethernet frame; bad frames are dropped
-    // silently. Only one task calls it: the receive task.
-    void Input(SharedBytes frame);
+    // silently; parts of the frame may be kept after it returns. Only one
+    // task calls it: the receive task.
+    void Input(const SharedBytes& frame);
     // Packets sent from Input (answers) that were dropped because too many
     // of their next hops were being resolved at once.
     uint64_t InputDropped() const { return inputDropped_.load(std::memory_order_relaxed); }
