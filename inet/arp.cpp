@@ -45,7 +45,7 @@ platform::Duration Interface::arpLifetimeNow() const {
 
 platform::Status Interface::sendResolved(IPAddr hop, std::vector<uint8_t> frame) {
     if (!onInputTask()) {
-        const HardwareAddr next = TRY(Resolve(hop));
+        const HardwareAddr next = TRY(resolve(hop));
         return transmit(next, etherIPv4, std::move(frame));
     }
     HardwareAddr next;
@@ -88,7 +88,7 @@ void Interface::resolveHeld(IPAddr hop) {
             s.inputResolutions_--;
         }
     } release{*this};
-    auto next = Resolve(hop);
+    auto next = resolve(hop);
     std::deque<std::vector<uint8_t>> held;
     {
         std::lock_guard lock(mu_);
@@ -112,7 +112,7 @@ platform::Status Interface::sendARP(uint16_t op, const HardwareAddr& targetMAC, 
     return transmit(op == arpRequest ? Broadcast : targetMAC, etherARP, std::move(frame));
 }
 
-platform::Result<HardwareAddr> Interface::Resolve(IPAddr a) {
+platform::Result<HardwareAddr> Interface::resolve(IPAddr a) {
     for (int i = 0; i < arpTries; i++) {
         std::shared_ptr<platform::Signal> answered;
         {

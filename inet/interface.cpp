@@ -71,7 +71,7 @@ void Interface::Input(const SharedBytes& frame) {
     }
 }
 
-platform::Status Interface::SendFrame(const HardwareAddr& dst, uint16_t type, std::span<const uint8_t> payload) {
+platform::Status Interface::sendFrame(const HardwareAddr& dst, uint16_t type, std::span<const uint8_t> payload) {
     std::vector<uint8_t> frame(EthernetHeader::Size + payload.size());
     std::copy(payload.begin(), payload.end(), frame.begin() + EthernetHeader::Size);
     return transmit(dst, type, std::move(frame));

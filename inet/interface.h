@@ -98,18 +98,11 @@ public:
     // this fills in.
     platform::Status SendIPFrame(std::optional<IPAddr> src, IPAddr dst, uint8_t proto, std::vector<uint8_t> frame);
 
-    // Sends one Ethernet frame with the payload (tests).
-    platform::Status SendFrame(const HardwareAddr& dst, uint16_t type, std::span<const uint8_t> payload);
-    // The hardware address of a neighbour, resolved now when not known: the
-    // calling task waits for the answer.
-    platform::Result<HardwareAddr> Resolve(IPAddr a);
-    // Every address learned from now on stays valid for `d` (0: arpLifetime;
-    // tests shorten it).
-    void SetARPLifetime(platform::Duration d) { arpLifetimeNanos_ = d.count(); }
-
 private:
-    friend struct StackInspector;  // tests look at the tables
+    friend struct StackInspector;  // tests look at the tables and send frames of their own
 
+    // Sends one Ethernet frame with the payload.
+    platform::Status sendFrame(const HardwareAddr& dst, uint16_t type, std::span<const uint8_t> payload);
     // Sends a frame the caller built in full with room for the Ethernet
     // header in its first 14 bytes, which this fills in.
     platform::Status transmit(const HardwareAddr& dst, uint16_t type, std::vector<uint8_t> frame);
@@ -117,8 +110,11 @@ private:
     // Address resolution (arp.cpp).
     void arpInput(std::span<const uint8_t> packet);
     platform::Status sendARP(uint16_t op, const HardwareAddr& targetMAC, IPAddr targetIP);
+    // The hardware address of a neighbour, resolved now when not known: the
+    // calling task waits for the answer.
+    platform::Result<HardwareAddr> resolve(IPAddr a);
     // Sends an IPv4 frame to the next hop `hop` once its hardware address is
-    // known. Other tasks resolve it first as Resolve does; the receive task
+    // known. Other tasks resolve it first as resolve does; the receive task
     // never waits: its frame waits in the neighbour's entry while a task of
     // its own resolves the address.
     platform::Status sendResolved(IPAddr hop, std::vector<uint8_t> frame);

@@ -20,7 +20,7 @@ std::shared_ptr<TCPConn> TCP::newConn(const TCPKey& key) {
     return std::shared_ptr<TCPConn>(new TCPConn(runtime_.life.Hold(this), key));
 }
 
-void TCP::SetTimers(double scale, std::optional<platform::Duration> timeWait) {
+void TCP::setTimers(double scale, std::optional<platform::Duration> timeWait) {
     timerScale_ = scale;
     timeWaitNanos_ = timeWait ? timeWait->count() : 0;
 }

@@ -44,15 +44,15 @@ public:
     // segments that open nothing).
     bool Has(const TCPKey& key) const { return table_.Has(key); }
 
-    // Tests run the timers for `scale` times their length (shorter or
-    // longer), and time-wait for `timeWait` when given; the protocol's
-    // arithmetic is unchanged.
-    void SetTimers(double scale, std::optional<platform::Duration> timeWait);
-
 private:
     friend struct TCPConn;
     friend struct TCPListener;
-    friend struct StackInspector;  // tests look at the tables
+    friend struct StackInspector;  // tests look at the tables and set the timers
+
+    // Tests run the timers for `scale` times their length (shorter or
+    // longer), and time-wait for `timeWait` when given; the protocol's
+    // arithmetic is unchanged.
+    void setTimers(double scale, std::optional<platform::Duration> timeWait);
 
     // The answer to a segment that belongs to nothing.
     void refuse(const TCPKey& key, const Segment& seg);

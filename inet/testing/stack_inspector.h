@@ -51,7 +51,7 @@ struct StackInspector {
 
     static platform::Status sendFrame(Stack& s, const HardwareAddr& dst, uint16_t type,
                                       std::span<const uint8_t> payload) {
-        return s.iface_.SendFrame(dst, type, payload);
+        return s.iface_.sendFrame(dst, type, payload);
     }
     static platform::Status sendIPFrom(Stack& s, std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
                                        std::span<const uint8_t> payload) {
@@ -64,10 +64,10 @@ struct StackInspector {
     static void sendICMPError(Stack& s, IPAddr dst, uint8_t type, uint8_t code, std::span<const uint8_t> packet) {
         s.icmp_.SendError(dst, type, code, packet);
     }
-    static platform::Result<HardwareAddr> resolve(Stack& s, IPAddr a) { return s.iface_.Resolve(a); }
+    static platform::Result<HardwareAddr> resolve(Stack& s, IPAddr a) { return s.iface_.resolve(a); }
     // Every address learned from now on stays valid for `d` (0: the usual
     // lifetime).
-    static void setARPLifetime(Stack& s, platform::Duration d) { s.iface_.SetARPLifetime(d); }
+    static void setARPLifetime(Stack& s, platform::Duration d) { s.iface_.arpLifetimeNanos_ = d.count(); }
 
     // TCP.
     static size_t tcpSize(Stack& s) { return s.tcp_.table_.Size(); }
@@ -84,7 +84,7 @@ struct StackInspector {
     // Every TCP timer started from now on runs for `scale` times its length;
     // time-wait, when given, lasts `timeWait` instead.
     static void setTCPTimers(Stack& s, double scale, std::optional<platform::Duration> timeWait = std::nullopt) {
-        s.tcp_.SetTimers(scale, timeWait);
+        s.tcp_.setTimers(scale, timeWait);
     }
 
     // A copy of a connection's state.
