@@ -11,12 +11,11 @@ namespace inet {
 Stack::Stack(std::shared_ptr<Device> d)
     : runtime_{platform::Clock::Now, [](std::function<void()> task) { platform::Go(std::move(task)); }, {}},
       // The filter's question is asked only after the stack is made.
-      filter_(runtime_.now, [this](const TCPKey& key) { return tcp_.Has(key); }),
-      iface_(std::move(d), filter_, runtime_),
+      iface_(std::move(d), runtime_, [this](const TCPKey& key) { return tcp_.Has(key); }),
       icmp_(iface_, runtime_),
       udp_(iface_, icmp_, runtime_),
-      tcp_(iface_, filter_, runtime_),
-      resolver_(std::make_unique<Resolver>(iface_, udp_, tcp_, filter_, runtime_.now)),
+      tcp_(iface_, iface_.PacketFilter(), runtime_),
+      resolver_(std::make_unique<Resolver>(iface_, udp_, tcp_, iface_.PacketFilter(), runtime_.now)),
       dhcp_(std::make_unique<DHCPClient>(iface_, udp_)) {
     iface_.Carry(icmp_, udp_, tcp_);
 }
@@ -54,20 +53,23 @@ platform::Result<std::vector<uint8_t>> Stack::ForwardDNS(std::span<const uint8_t
 
 void Stack::SetPolicy(inet::Policy p) {
     const bool off = p.Off;
-    filter_.SetPolicy(std::move(p));
+    iface_.PacketFilter().SetPolicy(std::move(p));
     if (off) iface_.SetConfig(inet::Config{});
 }
 
-Policy Stack::Policy() const { return filter_.Policy(); }
+Policy Stack::Policy() const { return iface_.PacketFilter().Policy(); }
 
-platform::Status Stack::CheckFirstWords(std::span<const uint8_t> bytes) { return filter_.CheckFirstWords(bytes); }
+platform::Status Stack::CheckFirstWords(std::span<const uint8_t> bytes) {
+    return iface_.PacketFilter().CheckFirstWords(bytes);
+}
 
 void Stack::LearnSites() {
-    const Filter::Sites sites = filter_.BlockedSites();
+    Filter& filter = iface_.PacketFilter();
+    const Filter::Sites sites = filter.BlockedSites();
     for (const std::string& site : sites.names) {
         auto addrs = resolver_->Lookup(site);
         if (!addrs) continue;
-        if (!filter_.LearnSite(sites.generation, site, *addrs)) return;
+        if (!filter.LearnSite(sites.generation, site, *addrs)) return;
     }
 }
 

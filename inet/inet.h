@@ -136,9 +136,9 @@ private:
     explicit Stack(std::shared_ptr<Device> d);
 
     // Every part refers to the runtime, and the parts above to those below:
-    // they are made in this order and go in the reverse one.
+    // they are made in this order and go in the reverse one. The filter is
+    // the interface's.
     Runtime runtime_;
-    Filter filter_;
     Interface iface_;
     ICMP icmp_;
     UDP udp_;

@@ -3,12 +3,11 @@
 #include "inet/interface.h"
 
 #include "inet/ethernet_header.h"
-#include "inet/filter.h"
 
 namespace inet {
 
-Interface::Interface(std::shared_ptr<Device> dev, Filter& filter, const Runtime& runtime)
-    : dev_(std::move(dev)), mac_(dev_->MAC()), filter_(filter), runtime_(runtime) {}
+Interface::Interface(std::shared_ptr<Device> dev, const Runtime& runtime, ConnectionCheck isConnection)
+    : dev_(std::move(dev)), mac_(dev_->MAC()), runtime_(runtime), filter_(runtime.now, std::move(isConnection)) {}
 
 void Interface::Carry(ICMP& icmp, UDP& udp, TCP& tcp) {
     icmp_ = &icmp;

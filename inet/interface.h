@@ -1,6 +1,7 @@
 // The interface of one network device: Ethernet framing, the address
 // configuration, address resolution with the neighbour table and the packets
-// waiting in it (arp.cpp), and IPv4 routing and input (ip4.cpp). Input hands
+// waiting in it (arp.cpp), and IPv4 routing and input (ip4.cpp), with the
+// packet filter that every frame and packet in and out passes. Input hands
 // the packets addressed to it to the protocols above (ICMP, UDP, TCP), which
 // send through it.
 #pragma once
@@ -16,6 +17,7 @@
 #include "inet/addr.h"
 #include "inet/arp.h"
 #include "inet/arp_table.h"
+#include "inet/filter.h"
 #include "inet/hardware_addr.h"
 #include "inet/runtime.h"
 #include "inet/shared_bytes.h"
@@ -54,18 +56,21 @@ struct Config {
 // IPv4 headers.
 inline constexpr size_t ipFrameRoom = 14 + 20;
 
-class Filter;
 class ICMP;
 class UDP;
 class TCP;
 
 class Interface {
 public:
-    Interface(std::shared_ptr<Device> dev, Filter& filter, const Runtime& runtime);
+    // `isConnection` is the filter's question to TCP.
+    Interface(std::shared_ptr<Device> dev, const Runtime& runtime, ConnectionCheck isConnection);
     // The protocols input hands packets to; set once, before the first frame.
     void Carry(ICMP& icmp, UDP& udp, TCP& tcp);
 
     HardwareAddr MAC() const { return mac_; }
+    // The filter every frame and packet of the interface passes.
+    Filter& PacketFilter() { return filter_; }
+    const Filter& PacketFilter() const { return filter_; }
     // The device's MTU now.
     int MTU() const { return dev_->MTU(); }
     inet::Config Config() const;
@@ -131,8 +136,9 @@ private:
 
     const std::shared_ptr<Device> dev_;
     const HardwareAddr mac_;
-    Filter& filter_;
     const Runtime& runtime_;
+    // Its state under a lock of its own.
+    Filter filter_;
     ICMP* icmp_ = nullptr;
     UDP* udp_ = nullptr;
     TCP* tcp_ = nullptr;

@@ -40,14 +40,14 @@ struct StackInspector {
     static size_t queued(UDPConn& c) { return c.in_.Size(); }
     // The filter's per-packet checks, as IPv4 calls them.
     static platform::Status egress(Stack& s, IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
-        return s.filter_.Egress(dst, proto, payload);
+        return s.iface_.filter_.Egress(dst, proto, payload);
     }
     static bool ingress(Stack& s, IPAddr src, uint8_t proto, std::span<const uint8_t> payload) {
         std::optional<IPAddr> local;
         if (auto c = s.Config(); c.Addr) local = c.Addr->Addr;
-        return s.filter_.Ingress(src, local, proto, payload);
+        return s.iface_.filter_.Ingress(src, local, proto, payload);
     }
-    static size_t flowCount(Stack& s) { return s.filter_.FlowCount(); }
+    static size_t flowCount(Stack& s) { return s.iface_.filter_.FlowCount(); }
 
     static platform::Status sendFrame(Stack& s, const HardwareAddr& dst, uint16_t type,
                                       std::span<const uint8_t> payload) {
