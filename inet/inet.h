@@ -1,9 +1,9 @@
 // The IPv4 stack of one network device, the one face the service sees. It
 // is made of parts, each with its own state and lock: the interface
-// (interface.h: Ethernet, address resolution, IPv4), ICMP (icmp.h), UDP
-// (udp.h) and TCP (tcp_protocol.h) above it, the packet filter (filter.h)
-// that every frame and packet passes, and the name resolver (dns.h) and
-// the DHCP client (dhcp.h) as users of UDP endpoints. The stack wires them
+// (interface.h: Ethernet, address resolution, IPv4) with the packet filter
+// (filter.h) that every frame and packet passes, ICMP (icmp.h), UDP (udp.h)
+// and TCP (tcp_protocol.h) above it, and the name resolver (dns.h) and the
+// DHCP client (dhcp.h) as users of UDP endpoints. The stack wires them
 // together and hands each call to the part it concerns.
 //
 // The stack runs no task of its own. The owner hands every received frame to
