@@ -142,6 +142,12 @@ TEST(Unpackage, RefusesWhatIsNotExactlyAnApp) {
          Archive().entry("notes").entry("notes.manifest").entry("notes.sig").entry("notes.manifest.sig").end().bytes,
          "update: not an app package: unexpected \"notes.manifest\""},
         {"a fifth entry", app("notes").entry("notes.extra").end().bytes, "update: not an app package: more than an app"},
+        {"a fifth entry after the end blocks", app("notes").end().entry("notes.extra").end().bytes,
+         "update: not an app package: more than an app"},
+        {"one byte after the end blocks", app("notes").end().raw({1}).bytes,
+         "update: not an app package: more than an app"},
+        {"a zero block, then a byte", app("notes").raw(std::vector<uint8_t>(512, 0)).raw({'x'}).bytes,
+         "update: not an app package: more than an app"},
         {"three entries", Archive().entry("notes").entry("notes.sig").entry("notes.manifest").end().bytes,
          "update: not an app package: EOF"},
         {"three entries, no end blocks", Archive().entry("notes").entry("notes.sig").entry("notes.manifest").bytes,
@@ -182,9 +188,13 @@ TEST(Unpackage, RefusesWhatIsNotExactlyAnApp) {
     }
 }
 
-TEST(Unpackage, AcceptsAnArchiveWithoutItsEndBlocks) {
-    auto r = Unpackage(app("notes").bytes);
-    ASSERT_TRUE(r) << r.error().Message();
+TEST(Unpackage, AcceptsAnyEndOfZeros) {
+    auto padded = app("notes").end().bytes;
+    padded.resize(10240, 0);  // a whole tar record, as tar writes it
+    for (const auto& archive : {app("notes").bytes, padded}) {
+        auto r = Unpackage(archive);
+        ASSERT_TRUE(r) << r.error().Message();
+    }
 }
 
 // The exact-limit entry takes 256 MiB several times over; run it with ZEM_SOAK=1.

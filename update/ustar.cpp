@@ -10,6 +10,7 @@ namespace update::ustar {
 const platform::Error ErrHeader = platform::Error::New("tar: invalid header");
 const platform::Error ErrTruncated = platform::Error::New("tar: unexpected end of data");
 const platform::Error ErrTooLong = platform::Error::New("tar: name too long");
+const platform::Error ErrTrailing = platform::Error::New("tar: data after the end of the archive");
 
 namespace {
 
@@ -113,8 +114,11 @@ platform::Result<Entry> Reader::Next() {
     if (at_ == in_.size()) return platform::Fail(platform::ErrEOF);
     if (in_.size() - at_ < BlockSize) return platform::Fail(ErrTruncated);
     auto block = in_.subspan(at_, BlockSize);
-    if (std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; }))
-        return platform::Fail(platform::ErrEOF);
+    auto zero = [](uint8_t b) { return b == 0; };
+    if (std::all_of(block.begin(), block.end(), zero)) {
+        auto rest = in_.subspan(at_);
+        return platform::Fail(std::all_of(rest.begin(), rest.end(), zero) ? platform::ErrEOF : ErrTrailing);
+    }
     if (!checksumHolds(block) || !magicHolds(block)) return platform::Fail(ErrHeader);
 
     Entry e;

@@ -22,6 +22,7 @@ inline constexpr size_t NameSize = 100;
 extern const platform::Error ErrHeader;     // "tar: invalid header"
 extern const platform::Error ErrTruncated;  // "tar: unexpected end of data"
 extern const platform::Error ErrTooLong;    // "tar: name too long"
+extern const platform::Error ErrTrailing;   // "tar: data after the end of the archive"
 
 struct Entry {
     std::string Name;  // the prefix field, "/", and the name field, when there is a prefix
@@ -46,7 +47,9 @@ class Reader {
 public:
     explicit Reader(std::span<const uint8_t> archive) : in_(archive) {}
     // The next entry's header, or ErrEOF at the end of the archive (a zero
-    // block, or no data left); the previous entry's content is skipped.
+    // block followed by nothing but zero bytes, or no data left); the
+    // previous entry's content is skipped. A zero block followed by anything
+    // else fails with ErrTrailing: what lies after the end is never read.
     platform::Result<Entry> Next();
     // The current entry's content. Fails with ErrTruncated when the archive
     // holds fewer bytes than the header claims.

@@ -1,6 +1,7 @@
 #include "update/verify.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -15,17 +16,20 @@ namespace update {
 
 namespace {
 
-// Whether `sig` is a good signature by `keyID` of `role` under `root`.
-bool counts(const Root& root, std::string_view role, const Role& r, const Signature& sig, std::string_view signedBytes) {
-    if (std::find(r.KeyIDs.begin(), r.KeyIDs.end(), sig.KeyID) == r.KeyIDs.end()) return false;
+// The public key that made `sig`, when it is a good signature by one of
+// `role`'s keys under `root`.
+std::optional<codesign::PublicKey> signerOf(const Root& root, std::string_view role, const Role& r,
+                                            const Signature& sig, std::string_view signedBytes) {
+    if (std::find(r.KeyIDs.begin(), r.KeyIDs.end(), sig.KeyID) == r.KeyIDs.end()) return std::nullopt;
     auto keyText = root.Keys.find(sig.KeyID);
-    if (keyText == root.Keys.end()) return false;
+    if (keyText == root.Keys.end()) return std::nullopt;
     auto key = codesign::ParsePublicKey(keyText->second);
-    if (!key) return false;
+    if (!key) return std::nullopt;
     auto raw = platform::HexDecode(sig.Sig);
-    if (!raw) return false;
+    if (!raw) return std::nullopt;
     const codesign::PublicKey trusted[] = {*key};
-    return bool(codesign::Verify(trusted, purpose(role), platform::Bytes(signedBytes), *raw).Err);
+    if (!codesign::Verify(trusted, purpose(role), platform::Bytes(signedBytes), *raw).Err) return std::nullopt;
+    return *key;
 }
 
 bool maySign(std::string_view role, std::string_view type) {
@@ -40,10 +44,16 @@ platform::Status verifySigned(const Root& root, std::string_view role, const Met
         return platform::Fail(platform::Error::New(fmt::format("update: the root names no keys for {}", role)));
     const Role& r = found->second;
 
-    std::set<std::string> signers;
+    // Counted by key, not by key ID: a root that lists one key under two IDs
+    // must not let one signer meet a threshold of two.
+    std::set<codesign::PublicKey> signers;
+    std::set<std::string_view> countedIDs;  // spares checking a repeated key ID again
     for (const auto& sig : m.Signatures) {
-        if (signers.contains(sig.KeyID)) continue;
-        if (counts(root, role, r, sig, m.Signed.text)) signers.insert(sig.KeyID);
+        if (countedIDs.contains(sig.KeyID)) continue;
+        if (auto key = signerOf(root, role, r, sig, m.Signed.text)) {
+            signers.insert(*key);
+            countedIDs.insert(sig.KeyID);
+        }
     }
     if (int64_t(signers.size()) < r.Threshold)
         return platform::Fail(ErrSignature.WrapAs(

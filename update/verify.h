@@ -14,16 +14,23 @@ namespace update {
 
 // Whether `m` is signed by at least the threshold of `role`'s keys under
 // `root` (over the raw "signed" bytes, for purpose(role)) and declares a type
-// that role may sign. Failures: "update: the root names no keys for <role>",
+// that role may sign. The threshold counts different public keys: a key
+// listed under two IDs still counts once. Failures: "update: the root names no keys for <role>",
 // ErrSignature ("... (<role>: <good> of <threshold>)"), the header's
 // decoding error, "update: <type> metadata signed as <role>".
 platform::Status verifySigned(const Root& root, std::string_view role, const Metadata& m);
 
-// verifySigned, then the signed content decoded into `out`.
+// verifySigned, then the signed content decoded into `out`. The content is
+// decoded into a fresh record that replaces `out` only when it decodes, so
+// nothing a reused record held before (a map entry the new content does not
+// name) survives, and a failure leaves `out` as it was.
 template <class Record>
 platform::Status verify(const Root& root, std::string_view role, const Metadata& m, Record& out) {
     TRY(verifySigned(root, role, m));
-    return platform::json::UnmarshalInto(m.Signed.text, out);
+    Record fresh{};
+    TRY(platform::json::UnmarshalInto(m.Signed.text, fresh));
+    out = std::move(fresh);
+    return platform::Ok();
 }
 
 // ErrLength unless `data` is exactly `length` bytes, then ErrHash unless its

@@ -98,6 +98,13 @@ TEST(Verify, TableOfCases) {
          "update: not signed by enough of the role's keys (snapshot: 0 of 1)"},
         {"signature not hexadecimal, then a good one", "snapshot", snapshotText,
          {{k.snapshot.ID().String(), "not hex"}, sign(k.snapshot, "snapshot", snapshotText)}, nullptr, nullptr, ""},
+        {"one key listed under two IDs, signing under each", "root", rootText,
+         {sign(k.rootA, "root", rootText), {"alias", sign(k.rootA, "root", rootText).Sig}},
+         [&](Root& r) {
+             r.Keys["alias"] = platform::HexEncode(k.rootA.Public());
+             r.Roles["root"].KeyIDs = {k.rootA.ID().String(), "alias"};
+         },
+         &ErrSignature, "update: not signed by enough of the role's keys (root: 1 of 2)"},
         {"no signatures", "timestamp", snapshotText, {}, nullptr, &ErrSignature,
          "update: not signed by enough of the role's keys (timestamp: 0 of 1)"},
     };
@@ -131,6 +138,22 @@ TEST(Verify, DecodesTheSignedContentOnceAccepted) {
     ASSERT_TRUE(verify(k.root(), "snapshot", *m, out));
     EXPECT_EQ(out.Header.Version, 3);
     EXPECT_EQ(out.Header.Type, "snapshot");
+}
+
+TEST(Verify, DecodesIntoAFreshRecord) {
+    Keys k;
+    Snapshot reused;
+    reused.Meta["stale.json"] = {1, 10, "00"};
+    Metadata m{{snapshotText}, {sign(k.snapshot, "snapshot", snapshotText)}};
+    ASSERT_TRUE(verify(k.root(), "snapshot", m, reused));
+    EXPECT_TRUE(reused.Meta.empty());
+    EXPECT_EQ(reused.Header.Version, 3);
+
+    // Content that does not decode leaves the record as it was.
+    const std::string broken = R"({"type":"snapshot","version":4,"expires":"2030-01-01T00:00:00Z","meta":[]})";
+    Metadata bad{{broken}, {sign(k.snapshot, "snapshot", broken)}};
+    EXPECT_FALSE(verify(k.root(), "snapshot", bad, reused));
+    EXPECT_EQ(reused.Header.Version, 3);
 }
 
 TEST(Check, LengthFirstThenTheDigestAsText) {
