@@ -3,12 +3,17 @@
 // themselves.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "host/compositor/control.h"
 #include "host/compositor/testing/pattern_check.h"
@@ -121,8 +126,9 @@ struct RawClient {
         return m ? *m : win::Message(win::Opened{"malformed"});
     }
 
-    // Creates a window and returns its Created with the memory's size.
-    std::pair<win::Created, int64_t> create(uint32_t w, uint32_t h) {
+    // Creates a window and returns its Created with the memory's size; the
+    // memory's handle goes to `memory` when asked for.
+    std::pair<win::Created, int64_t> create(uint32_t w, uint32_t h, zem::OwnedHandle* memory = nullptr) {
         send(win::Create{w, h, 0, "raw"});
         zem::OwnedHandle mem;
         auto m = next(&mem);
@@ -133,6 +139,7 @@ struct RawClient {
         // whose Focus comes first).
         while (next() != win::Message(win::Focus{created.Window, true})) {
         }
+        if (memory) *memory = std::move(mem);
         return {created, st.st_size};
     }
 
@@ -167,52 +174,171 @@ TEST(WindowServer, EveryCreateIsAnsweredInOrderWithExactlyItsMemory) {
     EXPECT_EQ(c.next(), win::Message(win::Configure{b.Window, 7, 3, b.Stride, b.Rows, 0, 150}));
 }
 
-TEST(WindowServer, ABadClientCostsOnlyItself) {
-    WindowServer server({.print = false});
-    RawClient good(server);
-    auto [gw, gBytes] = good.create(10, 10);
-    auto presentGood = [&](uint64_t frames) {
-        good.send(win::Present{gw.Window, 0, 0, 10, 10, 0});
+// The well-behaved client of the tests below: a 10 x 10 window whose every
+// frame has pixels of its own, and which knows how many frames it presented.
+struct GoodClient {
+    explicit GoodClient(WindowServer& s) : server(s), raw(s) {
+        zem::OwnedHandle mem;
+        std::tie(w, bytes) = raw.create(10, 10, &mem);
+        map = zem::Mapping::Map(mem.Get(), bytes, true).value();
+    }
+
+    static uint32_t pixel(uint64_t frame, size_t i) { return 0xff000000 | uint32_t(frame << 8) | uint32_t(i); }
+
+    // Draws and presents its next frame, and checks the compositor shows
+    // exactly that frame, and exactly as many frames as it presented.
+    void present() {
+        frames++;
+        auto* pix = reinterpret_cast<uint32_t*>(map.data());
+        for (size_t y = 0; y < 10; y++)
+            for (size_t x = 0; x < 10; x++) pix[y * w.Stride + x] = pixel(frames, y * 10 + x);
+        raw.send(win::Present{w.Window, 0, 0, 10, 10, 0});
         // Focus may come and go as the other client's windows do.
         win::Message m;
-        do m = good.next();
+        do m = raw.next();
         while (win::Kind(m) == win::KindFocus);
         EXPECT_EQ(win::Kind(m), win::KindFrameDone);
-        EXPECT_TRUE(server.WaitFrames(gw.Window, frames, soon()));
+        ASSERT_TRUE(server.WaitFrames(w.Window, frames, soon()));
+        for (const WindowInfo& info : server.Windows())
+            if (info.id == w.Window) EXPECT_EQ(info.frames, frames) << "frames someone else presented";
+        Image shown = server.WindowImage(w.Window).value();
+        ASSERT_EQ(shown.pix.size(), 100u);
+        for (size_t i = 0; i < 100; i++)
+            ASSERT_EQ(shown.pix[i], pixel(frames, i)) << "pixel " << i << " of frame " << frames;
+    }
+
+    WindowServer& server;
+    RawClient raw;
+    win::Created w;
+    int64_t bytes = 0;
+    zem::Mapping map;
+    uint64_t frames = 0;
+};
+
+// A client that breaks the protocol or its memory's rules in one way.
+struct BadClient {
+    explicit BadClient(WindowServer& s) : raw(s) {
+        std::tie(w, bytes) = raw.create(10, 10, &mem);
+    }
+
+    // Its next FrameDone, past the Focus events.
+    win::Message frameDone() {
+        win::Message m;
+        do m = raw.next();
+        while (win::Kind(m) == win::KindFocus);
+        return m;
+    }
+
+    RawClient raw;
+    win::Created w;
+    int64_t bytes = 0;
+    zem::OwnedHandle mem;  // its window's memory, as the app holds it
+};
+
+// The bad client writes its buffer from another process while the
+// compositor copies frames out of it, as a second app sharing it could.
+void presentWhileWritten(BadClient& bad) {
+    auto map = zem::Mapping::Map(bad.mem.Get(), bad.bytes, true).value();
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        auto* p = reinterpret_cast<volatile uint32_t*>(map.data());
+        for (uint32_t n = 0;; n++) p[n % 100] = n;
+    }
+    for (int i = 0; i < 50; i++) {
+        bad.raw.send(win::Present{bad.w.Window, 0, 0, 10, 10, 0});
+        EXPECT_EQ(win::Kind(bad.frameDone()), win::KindFrameDone);
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+}
+
+TEST(WindowServer, ABadClientCostsOnlyItself) {
+    enum class Then { Stays, Goes };
+    struct Case {
+        const char* what;
+        std::function<void(BadClient&, uint32_t good)> act;
+        Then then;
     };
-    presentGood(1);
+    const Case cases[] = {
+        {"malformed", [](BadClient& b, uint32_t) { b.raw.sendBytes({1, 2}); }, Then::Stays},
+        {"over 512 bytes", [](BadClient& b, uint32_t) { b.raw.sendBytes(std::vector<uint8_t>(600, 1)); },
+         Then::Stays},
+        {"a present of the other's window",
+         [](BadClient& b, uint32_t good) { b.raw.send(win::Present{good, 0, 0, 10, 10, 0}); }, Then::Stays},
+        {"no such window", [](BadClient& b, uint32_t) { b.raw.send(win::Present{999, 0, 0, 10, 10, 0}); },
+         Then::Stays},
+        {"no such buffer", [](BadClient& b, uint32_t) { b.raw.send(win::Present{b.w.Window, 0, 0, 10, 10, 77}); },
+         Then::Stays},
+        {"an event sent the wrong way", [](BadClient& b, uint32_t) { b.raw.send(win::FrameDone{b.w.Window, 1}); },
+         Then::Stays},
+        {"outside its buffer",
+         [](BadClient& b, uint32_t) {
+             b.raw.send(win::Present{b.w.Window, -5000, 20000, 3, 3, 0});
+             EXPECT_EQ(win::Kind(b.frameDone()), win::KindFrameDone);
+         },
+         Then::Stays},
+        {"larger than its buffer",
+         [](BadClient& b, uint32_t) {
+             b.raw.send(win::Present{b.w.Window, -5, -5, 1 << 30, 1 << 30, 0});
+             EXPECT_EQ(win::Kind(b.frameDone()), win::KindFrameDone);
+         },
+         Then::Stays},
+        // Its memory shrunk or grown before the Present: the compositor's
+        // copy must not touch pages that are gone.
+        {"shrinks its memory", [](BadClient& b, uint32_t) { (void)::ftruncate(int(b.mem.Get()), 0); }, Then::Stays},
+        {"shrinks its memory by a page",
+         [](BadClient& b, uint32_t) { (void)::ftruncate(int(b.mem.Get()), b.bytes > 4096 ? b.bytes - 4096 : 1); },
+         Then::Stays},
+        {"grows its memory", [](BadClient& b, uint32_t) { (void)::ftruncate(int(b.mem.Get()), 1 << 24); },
+         Then::Stays},
+        {"writes while the compositor copies", [](BadClient& b, uint32_t) { presentWhileWritten(b); }, Then::Stays},
+        {"closes after a Create it never read",
+         [](BadClient& b, uint32_t) {
+             b.raw.send(win::Create{10, 10, 0, "half"});
+             b.raw.ch.Reset();
+         },
+         Then::Goes},
+        {"dies between Present and FrameDone",
+         [](BadClient& b, uint32_t) {
+             b.raw.send(win::Present{b.w.Window, 0, 0, 10, 10, 0});
+             b.raw.ch.Reset();
+         },
+         Then::Goes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowServer server({.print = false});
+        GoodClient good(server);
+        good.present();
+        BadClient bad(server);
+        c.act(bad, good.w.Window);
+        if (c.then == Then::Stays) {
+            // Its own frame still goes through, so everything it sent
+            // before has been handled.
+            bad.raw.send(win::Present{bad.w.Window, 0, 0, 10, 10, 0});
+            EXPECT_EQ(win::Kind(bad.frameDone()), win::KindFrameDone);
+            EXPECT_EQ(server.Windows().size(), 2u);
+        } else {
+            ASSERT_TRUE(server.WaitWindows(1, soon()));
+            EXPECT_EQ(server.Windows().at(0).id, good.w.Window);
+        }
+        good.present();
+        good.present();
+    }
+}
 
-    RawClient bad(server);
-    auto [bw, bBytes] = bad.create(10, 10);
-    EXPECT_EQ(good.next(), win::Message(win::Focus{gw.Window, false}));
-    bad.sendBytes({1, 2});                                        // malformed
-    bad.sendBytes(std::vector<uint8_t>(600, 1));                  // over 512 bytes
-    bad.send(win::Present{gw.Window, 0, 0, 10, 10, 0});           // not its window
-    bad.send(win::Present{999, 0, 0, 10, 10, 0});                 // no such window
-    bad.send(win::Present{bw.Window, 0, 0, 10, 10, 77});          // no such buffer
-    bad.send(win::FrameDone{bw.Window, 1});                       // an event, sent the wrong way
-    bad.send(win::Present{bw.Window, -5000, 20000, 3, 3, 0});     // outside its buffer
-    EXPECT_EQ(win::Kind(bad.next()), win::KindFrameDone);
-    bad.send(win::Present{bw.Window, -5, -5, 1 << 30, 1 << 30, 0});  // clipped to the buffer
-    EXPECT_EQ(win::Kind(bad.next()), win::KindFrameDone);
-    presentGood(2);
-
-    // A client that never reads: its events are dropped once its channel is
-    // full; the compositor does not wait for it.
-    ASSERT_TRUE(server.FocusWindow(bw.Window));
+TEST(WindowServer, AClientThatNeverReadsIsNotWaitedFor) {
+    WindowServer server({.print = false});
+    GoodClient good(server);
+    good.present();
+    BadClient bad(server);
+    // Its events are dropped once its channel is full; the compositor does
+    // not wait for it.
+    ASSERT_TRUE(server.FocusWindow(bad.w.Window));
     for (int i = 0; i < 20000; i++) server.KeyEvent(4, i % 2);
-    ASSERT_TRUE(server.FocusWindow(gw.Window));
-    EXPECT_EQ(good.next(), win::Message(win::Focus{gw.Window, true}));
-    presentGood(3);
-
-    // A client that dies mid-frame: its window goes, the other stays.
-    bad.send(win::Create{10, 10, 0, "half"});
-    bad.ch.Reset();
-    ASSERT_TRUE(server.WaitWindows(1, soon()));
-    presentGood(4);
-    auto left = server.Windows();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].id, gw.Window);
+    ASSERT_TRUE(server.FocusWindow(good.w.Window));
+    good.present();
 }
 
 TEST(WindowServer, AClientsWindowsTogetherCoverABoundedArea) {

@@ -1,6 +1,13 @@
 // Memory objects (memfds) and their mappings. A mapping always covers the
 // whole object; the process remembers each mapping's length so that unmapping
 // needs only the address.
+//
+// A memory object's size is fixed once it is created: the memfd is sealed
+// against shrinking and growing. Any process holding the descriptor could
+// otherwise truncate it under another's mapping, and the other's next read
+// of those pages would end it with SIGBUS. A descriptor that is not sealed so
+// (one a process made on its own and handed over) is refused by MemoryMap.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,11 +59,24 @@ MappingTable& mappings() {
 int newMemfd() {
     static std::atomic<bool> execFlagKnown{true};
     if (execFlagKnown.load(std::memory_order_relaxed)) {
-        int fd = memfd_create("zem-memory", MFD_CLOEXEC | MFD_EXEC);
+        int fd = memfd_create("zem-memory", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
         if (fd >= 0 || errno != EINVAL) return fd;
         execFlagKnown.store(false, std::memory_order_relaxed);
     }
-    return memfd_create("zem-memory", MFD_CLOEXEC);
+    return memfd_create("zem-memory", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+}
+
+// The seals that fix a memory object's size; F_SEAL_SEAL keeps anyone from
+// adding a write seal that would fail the owner's writable mappings.
+constexpr int sizeSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+
+// Whether fd's size can no longer change. A sealable descriptor not yet
+// sealed is sealed here; one that cannot be sealed does not qualify.
+bool sizeFixed(int fd) {
+    int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0) return false;
+    if ((seals & sizeSeals) == sizeSeals) return true;
+    return fcntl(fd, F_ADD_SEALS, sizeSeals | F_SEAL_SEAL) == 0;
 }
 
 // No object may be larger than the machine's memory: Linux would accept a
@@ -83,6 +103,11 @@ int64_t MemoryCreate(uint64_t size) {
         close(fd);
         return err == EINVAL || err == EFBIG ? ErrNoMemory : FromErrno(err);
     }
+    if (fcntl(fd, F_ADD_SEALS, sizeSeals | F_SEAL_SEAL) != 0) {
+        int err = errno;
+        close(fd);
+        return FromErrno(err);
+    }
     fd = AboveStdio(fd);
     if (fd < 0) return ErrLimit;
     return fd;
@@ -91,6 +116,8 @@ int64_t MemoryCreate(uint64_t size) {
 int64_t MemoryMap(uint64_t memory, uint64_t writable) {
     int fd = HandleFd(memory);
     if (fd < 0) return ErrBadHandle;
+    // The size is read only once it can no longer change.
+    if (!sizeFixed(fd)) return ErrWrongType;
     struct stat st;
     if (fstat(fd, &st) != 0) return FromErrno(errno);
     if (!S_ISREG(st.st_mode)) return ErrWrongType;
