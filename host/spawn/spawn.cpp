@@ -169,6 +169,12 @@ platform::Result<Process> Spawn(Program program) {
         plan.targets.push_back(3 + i);
         plan.inherit.push_back(true);
     }
+    for (auto [fd, target] : {std::pair{program.stdoutFd, 1}, std::pair{program.stderrFd, 2}}) {
+        if (fd < 0) continue;
+        plan.sources.push_back(fd);
+        plan.targets.push_back(target);
+        plan.inherit.push_back(true);
+    }
     int next = 3 + n;
     if (program.executable) {
         plan.executable = static_cast<int>(plan.sources.size());

@@ -48,6 +48,10 @@ struct Program {
     std::optional<StartupMessage> message;
     // Extra environment entries ("NAME=value") beside this process's own.
     std::vector<std::string> env;
+    // Where the program's standard output and error go: descriptors of the
+    // caller's (not taken over); -1 leaves this process's own.
+    int stdoutFd = -1;
+    int stderrFd = -1;
 };
 
 // A started process. Destroying it kills and reaps the process if it still
