@@ -1,0 +1,485 @@
+#include "update/client.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "host/repo/files.h"
+#include "host/repo/repository.h"
+#include "platform/encoding.h"
+#include "update/errors.h"
+#include "update/package.h"
+
+namespace update {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::hours;
+using std::chrono::seconds;
+
+constexpr hours day{24};
+const platform::Time start = *platform::ParseRFC3339("2026-06-01T00:00:00Z");
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "zem-client-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+std::vector<uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
+
+// The repository's public folder as a fetch function sees it, recording
+// every name asked for and the limit it was asked with.
+struct Server {
+    fs::path dir;
+    // As a real fetch function does, a file longer than the limit is refused
+    // unread; false serves it anyway, so the client's own check must catch it.
+    bool refuseLonger = true;
+    std::vector<std::string> fetched;
+    std::map<std::string, int64_t> limits;
+
+    Fetch fetcher() {
+        return [this](std::string_view name, int64_t max) -> platform::Result<std::vector<uint8_t>> {
+            fetched.emplace_back(name);
+            limits[std::string(name)] = max;
+            if (!fs::exists(dir / name)) return platform::Fail(ErrNotFound.Wrap(name));
+            auto data = TRY(repo::ReadFile(dir / name));
+            if (refuseLonger && int64_t(data.size()) > max) return platform::Fail(ErrLength.Wrap(name));
+            return data;
+        };
+    }
+};
+
+// A repository made with the tools on a test clock: root 1, then "notes"
+// version 1 added and published, so the files stand at root 1, targets 2,
+// snapshot 2 and timestamp 2. The client's clock is its own.
+struct Fixture {
+    TempDir dir;
+    platform::Time repoNow = start;
+    platform::Time clientNow = start + hours(1);
+    repo::Repository repo{dir.path / "repo", [this] { return repoNow; }};
+    Server server{repo.Public()};
+    std::vector<uint8_t> firstTimestamp;  // as the first publish made it
+
+    Fixture() {
+        EXPECT_TRUE(repo.Keygen());
+        EXPECT_TRUE(repo.Init());
+        firstTimestamp = read("timestamp.json");
+        fs::create_directories(dir.path / "notes");
+        EXPECT_TRUE(repo::WriteFile(dir.path / "notes" / "manifest.json", R"({"name":"notes"})"));
+        EXPECT_TRUE(repo::WriteFile(dir.path / "notes" / "notes", "notes, the executable", 0755));
+        EXPECT_TRUE(repo.Add(dir.path / "notes", ""));
+        EXPECT_TRUE(repo.Publish());
+    }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
+
+    fs::path pub() const { return repo.Public(); }
+    std::vector<uint8_t> read(const std::string& name) const { return *repo::ReadFile(pub() / name); }
+    void write(const std::string& name, const std::vector<uint8_t>& data) const {
+        ASSERT_TRUE(repo::WriteFile(pub() / name, data));
+    }
+    repo::Signer key(std::string_view role) const { return *repo.Key(role); }
+
+    Client client(update::State state) {
+        auto c = Client::NewClient(std::move(state), server.fetcher(), [this] { return clientNow; });
+        EXPECT_TRUE(c) << c.error().Message();
+        return std::move(*c);
+    }
+    // A device that trusts root 1 and has seen nothing else.
+    Client fresh() { return client(update::State{.Root = read("1.root.json")}); }
+    // A device that has refreshed once against the repository as it stands.
+    Client seen() {
+        Client c = fresh();
+        auto st = c.Refresh();
+        EXPECT_TRUE(st) << st.error().Message();
+        return c;
+    }
+
+    // The signed content of a published file.
+    template <class Record>
+    Record record(const std::string& name) const {
+        auto m = *platform::json::Unmarshal<Metadata>(text(read(name)));
+        return *platform::json::Unmarshal<Record>(m.Signed.text);
+    }
+    // Publishes `r` as `name`, signed for `role` by `signers`.
+    template <class Record>
+    void publish(const std::string& name, const Record& r, std::string_view role,
+                 const std::vector<const repo::Signer*>& signers) const {
+        Metadata m;
+        m.Signed.text = platform::json::Marshal(r);
+        for (const auto* s : signers)
+            m.Signatures.push_back(
+                {s->ID().String(), platform::HexEncode(s->Sign(purpose(role), platform::Bytes(m.Signed.text)))});
+        ASSERT_TRUE(repo::WriteFile(pub() / name, platform::json::Marshal(m)));
+    }
+    FileMeta metaOf(const std::string& name, int64_t version) const {
+        auto data = read(name);
+        return {version, int64_t(data.size()), Hash(data)};
+    }
+    // Publishes `snapshot` under its version, and a timestamp one version on
+    // that names it.
+    void serveSnapshot(const Snapshot& snapshot) const {
+        repo::Signer snapshotKey = key("snapshot"), timestampKey = key("timestamp");
+        std::string name = Versioned(snapshot.Header.Version, "snapshot.json");
+        publish(name, snapshot, "snapshot", {&snapshotKey});
+        auto ts = record<Timestamp>("timestamp.json");
+        ts.Header.Version++;
+        ts.Snapshot = metaOf(name, snapshot.Header.Version);
+        publish("timestamp.json", ts, "timestamp", {&timestampKey});
+    }
+    // Root 2: root 1 with its root role given to `rootKeys` (threshold: all
+    // of them), signed by `signers`.
+    void serveRoot2(const std::vector<const repo::Signer*>& rootKeys,
+                    const std::vector<const repo::Signer*>& signers) const {
+        auto root = record<Root>("1.root.json");
+        root.Header.Version = 2;
+        Role role;
+        for (const auto* k : rootKeys) {
+            root.Keys[k->ID().String()] = platform::HexEncode(k->Public());
+            role.KeyIDs.push_back(k->ID().String());
+        }
+        role.Threshold = int64_t(rootKeys.size());
+        root.Roles["root"] = role;
+        publish("2.root.json", root, "root", signers);
+    }
+};
+
+TEST(Client, FollowsTheRootChainThenTheTimestampAndStopsWhenNothingIsNew) {
+    Fixture f;
+    ASSERT_TRUE(f.repo.Rotate("root"));
+    ASSERT_TRUE(f.repo.Rotate("timestamp"));
+    Client c = f.fresh();
+    ASSERT_TRUE(c.Refresh());
+    const std::vector<std::string> all = {"2.root.json",     "3.root.json",   "4.root.json", "timestamp.json",
+                                          "4.snapshot.json", "4.system.json", "4.apps.json"};
+    EXPECT_EQ(f.server.fetched, all);
+    EXPECT_EQ(f.server.limits["2.root.json"], maxRoot);
+    EXPECT_EQ(f.server.limits["timestamp.json"], maxTimestamp);
+    EXPECT_EQ(f.server.limits["4.snapshot.json"], int64_t(f.read("4.snapshot.json").size()));
+    EXPECT_EQ(c.State().Root, f.read("3.root.json"));
+    EXPECT_EQ(c.Checked(), f.clientNow);
+    ASSERT_NE(c.Apps(), nullptr);
+    ASSERT_NE(c.System(), nullptr);
+    EXPECT_EQ(c.Apps()->Header.Version, 4);
+    EXPECT_TRUE(c.Apps()->Apps.contains("notes"));
+    EXPECT_FALSE(c.Stale());
+
+    // The same timestamp again ends the refresh, which still counts as one.
+    f.server.fetched.clear();
+    f.clientNow += hours(1);
+    ASSERT_TRUE(c.Refresh());
+    EXPECT_EQ(f.server.fetched, (std::vector<std::string>{"4.root.json", "timestamp.json"}));
+    EXPECT_EQ(c.Checked(), f.clientNow);
+}
+
+TEST(Client, FollowsAtMost64RootsARefresh) {
+    Fixture f;
+    for (int i = 0; i < maxRoots; ++i) ASSERT_TRUE(f.repo.Rotate("root"));  // roots 2 to 65
+    ASSERT_TRUE(f.repo.Rotate("root"));                                      // 66
+    Client c = f.fresh();
+    ASSERT_TRUE(c.Refresh());
+    EXPECT_EQ(c.State().Root, f.read("65.root.json"));
+    EXPECT_EQ(f.server.fetched.at(maxRoots), "timestamp.json");
+    ASSERT_TRUE(c.Refresh());
+    EXPECT_EQ(c.State().Root, f.read("66.root.json"));
+}
+
+TEST(Client, AFailedRefreshChangesNothing) {
+    struct Case {
+        std::string name;
+        bool seenBefore;  // the device refreshed once before the change
+        std::function<void(Fixture&)> change;
+        const platform::Error* want;  // identity, or nullptr for the text alone
+        std::string wantText;
+    };
+    auto longerSnapshot = [](Fixture& f) {
+        auto data = f.read("2.snapshot.json");
+        data.push_back('\n');
+        f.write("2.snapshot.json", data);
+    };
+    const std::vector<Case> cases = {
+        {"a root of version 5 served as version 2", false,
+         [](Fixture& f) {
+             auto root = f.record<Root>("1.root.json");
+             root.Header.Version = 5;
+             repo::Signer rootKey = f.key("root");
+             f.publish("2.root.json", root, "root", {&rootKey});
+         },
+         &ErrMismatch, ErrMismatch.Message()},
+        {"a new root signed only by its own keys", false,
+         [](Fixture& f) {
+             repo::Signer a = *repo::Signer::Generate(), b = *repo::Signer::Generate();
+             f.serveRoot2({&a, &b}, {&a, &b});
+         },
+         &ErrSignature, "update: not signed by enough of the role's keys (root: 0 of 1)"},
+        {"a new root signed only by the old keys", false,
+         [](Fixture& f) {
+             repo::Signer a = *repo::Signer::Generate(), b = *repo::Signer::Generate(), old = f.key("root");
+             f.serveRoot2({&a, &b}, {&old});
+         },
+         &ErrSignature, "update: not signed by enough of the role's keys (root: 0 of 2)"},
+        {"an earlier timestamp replayed", true, [](Fixture& f) { f.write("timestamp.json", f.firstTimestamp); },
+         &ErrRollback, "update: metadata older than what was seen before: timestamp"},
+        {"a newer timestamp naming an earlier snapshot", true,
+         [](Fixture& f) {
+             auto ts = f.record<Timestamp>("timestamp.json");
+             ts.Header.Version++;
+             ts.Snapshot = f.metaOf("1.snapshot.json", 1);
+             repo::Signer key = f.key("timestamp");
+             f.publish("timestamp.json", ts, "timestamp", {&key});
+         },
+         &ErrRollback, "update: metadata older than what was seen before: timestamp"},
+        {"a snapshot dropping apps.json", true,
+         [](Fixture& f) {
+             auto snapshot = f.record<Snapshot>("2.snapshot.json");
+             snapshot.Header.Version = 3;
+             snapshot.Meta.erase("apps.json");
+             f.serveSnapshot(snapshot);
+         },
+         &ErrRollback, "update: metadata older than what was seen before: apps.json"},
+        {"a snapshot taking apps.json back a version", true,
+         [](Fixture& f) {
+             auto snapshot = f.record<Snapshot>("2.snapshot.json");
+             snapshot.Header.Version = 3;
+             snapshot.Meta["apps.json"] = f.metaOf("1.apps.json", 1);
+             f.serveSnapshot(snapshot);
+         },
+         &ErrRollback, "update: metadata older than what was seen before: apps.json"},
+        {"a snapshot a byte longer than the timestamp says, refused by the fetch", false, longerSnapshot,
+         &ErrLength, "2.snapshot.json: update: a file is longer than the metadata says"},
+        {"a snapshot a byte longer than the timestamp says, returned by the fetch", false,
+         [&](Fixture& f) {
+             longerSnapshot(f);
+             f.server.refuseLonger = false;
+         },
+         &ErrLength, "update: a file is longer than the metadata says: snapshot"},
+        {"a snapshot of another version than the timestamp names", false,
+         [](Fixture& f) {
+             f.write("3.snapshot.json", f.read("1.snapshot.json"));
+             auto ts = f.record<Timestamp>("timestamp.json");
+             ts.Header.Version++;
+             ts.Snapshot = f.metaOf("3.snapshot.json", 3);
+             repo::Signer key = f.key("timestamp");
+             f.publish("timestamp.json", ts, "timestamp", {&key});
+         },
+         &ErrMismatch, "update: metadata doesn't match what the snapshot or timestamp says: snapshot version"},
+        {"a snapshot without the system list", false,
+         [](Fixture& f) {
+             auto snapshot = f.record<Snapshot>("2.snapshot.json");
+             snapshot.Header.Version = 3;
+             snapshot.Meta.erase("system.json");
+             f.serveSnapshot(snapshot);
+         },
+         &ErrMismatch, "update: metadata doesn't match what the snapshot or timestamp says: the snapshot has no system.json"},
+        {"a byte of the apps list changed", false,
+         [](Fixture& f) {
+             auto data = f.read("2.apps.json");
+             data[data.size() / 2] ^= 1;
+             f.write("2.apps.json", data);
+         },
+         &ErrHash, "update: a file's hash doesn't match the metadata: apps.json"},
+        {"the earlier apps list under the name of the current one", false,
+         [](Fixture& f) { f.write("2.apps.json", f.read("1.apps.json")); }, &ErrLength,
+         "update: a file is longer than the metadata says: apps.json"},
+        {"the earlier apps list listed as a newer version", true,
+         [](Fixture& f) {
+             f.write("3.apps.json", f.read("1.apps.json"));
+             auto snapshot = f.record<Snapshot>("2.snapshot.json");
+             snapshot.Header.Version = 3;
+             snapshot.Meta["apps.json"] = f.metaOf("3.apps.json", 3);
+             f.serveSnapshot(snapshot);
+         },
+         &ErrMismatch, "update: metadata doesn't match what the snapshot or timestamp says: apps.json version"},
+        {"an expired timestamp, everything else fresh", true, [](Fixture& f) { f.clientNow = start + 8 * day; },
+         &ErrExpired, "update: metadata has expired: timestamp"},
+        {"an expired root", false, [](Fixture& f) { f.clientNow = start + 366 * day; }, &ErrExpired,
+         "update: metadata has expired: root"},
+        {"an expired snapshot behind a fresh timestamp", false,
+         [](Fixture& f) {
+             f.clientNow = start + 31 * day;
+             auto ts = f.record<Timestamp>("timestamp.json");
+             ts.Header.Expires = start + 60 * day;
+             repo::Signer key = f.key("timestamp");
+             f.publish("timestamp.json", ts, "timestamp", {&key});
+         },
+         &ErrExpired, "update: metadata has expired: snapshot"},
+        {"an expired system list behind a fresh snapshot", false,
+         [](Fixture& f) {
+             f.clientNow = start + 91 * day;
+             auto snapshot = f.record<Snapshot>("2.snapshot.json");
+             snapshot.Header.Version = 3;
+             snapshot.Header.Expires = start + 120 * day;
+             f.serveSnapshot(snapshot);
+             auto ts = f.record<Timestamp>("timestamp.json");
+             ts.Header.Expires = start + 120 * day;
+             repo::Signer key = f.key("timestamp");
+             f.publish("timestamp.json", ts, "timestamp", {&key});
+         },
+         &ErrExpired, "update: metadata has expired: system.json"},
+        {"the timestamp missing", true, [](Fixture& f) { fs::remove(f.pub() / "timestamp.json"); }, &ErrNotFound,
+         "timestamp.json: update: not in the repository"},
+        {"the root chain broken by a failing fetch", false,
+         [](Fixture& f) { fs::create_directory(f.pub() / "2.root.json"); }, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        Client client = c.seenBefore ? f.seen() : f.fresh();
+        const std::string before = platform::json::Marshal(client.State());
+        const std::string appsBefore = client.Apps() ? platform::json::Marshal(*client.Apps()) : "";
+        const bool staleBefore = client.Stale();
+        c.change(f);
+        auto st = client.Refresh();
+        ASSERT_FALSE(st);
+        if (!c.wantText.empty()) {
+            EXPECT_EQ(st.error().Message(), c.wantText);
+        }
+        if (c.want) {
+            EXPECT_TRUE(st.error().Wrap("checking for apps").Is(*c.want));
+        }
+        EXPECT_EQ(platform::json::Marshal(client.State()), before);
+        EXPECT_EQ(client.Apps() ? platform::json::Marshal(*client.Apps()) : "", appsBefore);
+        if (f.clientNow == start + hours(1)) {
+            EXPECT_EQ(client.Stale(), staleBefore);
+        }
+    }
+}
+
+TEST(Client, ASavedStateKeepsItsRollbackProtection) {
+    Fixture f;
+    Client first = f.seen();
+    const std::string saved = platform::json::Marshal(first.State());
+    auto state = platform::json::Unmarshal<update::State>(saved);
+    ASSERT_TRUE(state) << state.error().Message();
+    EXPECT_EQ(*state, first.State());
+
+    Client restored = f.client(*state);
+    EXPECT_FALSE(restored.Stale());
+    EXPECT_EQ(restored.Checked(), first.Checked());
+    ASSERT_NE(restored.Apps(), nullptr);
+    EXPECT_EQ(*restored.Apps(), *first.Apps());
+    EXPECT_EQ(*restored.System(), *first.System());
+
+    // The held snapshot guards the target lists...
+    auto snapshot = f.record<Snapshot>("2.snapshot.json");
+    snapshot.Header.Version = 3;
+    snapshot.Meta.erase("apps.json");
+    f.serveSnapshot(snapshot);
+    auto st = restored.Refresh();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(ErrRollback));
+    // ...and the held timestamp the timestamp.
+    f.write("timestamp.json", f.firstTimestamp);
+    st = restored.Refresh();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "update: metadata older than what was seen before: timestamp");
+    EXPECT_EQ(platform::json::Marshal(restored.State()), saved);
+}
+
+TEST(Client, StateIsJSONWithBase64Files) {
+    Fixture f;
+    Client c = f.fresh();
+    EXPECT_EQ(platform::json::Marshal(c.State()),
+              fmt::format(R"({{"root":"{}"}})", platform::Base64Encode(f.read("1.root.json"))));
+    ASSERT_TRUE(c.Refresh());
+    EXPECT_EQ(platform::json::Marshal(c.State()),
+              fmt::format(R"({{"checked":"2026-06-01T01:00:00Z","root":"{}","timestamp":"{}","snapshot":"{}",)"
+                          R"("system":"{}","apps":"{}"}})",
+                          platform::Base64Encode(f.read("1.root.json")), platform::Base64Encode(f.read("timestamp.json")),
+                          platform::Base64Encode(f.read("2.snapshot.json")),
+                          platform::Base64Encode(f.read("2.system.json")), platform::Base64Encode(f.read("2.apps.json"))));
+}
+
+TEST(Client, NewClientNeedsARootAndDropsWhatNoLongerDecodes) {
+    Fixture f;
+    EXPECT_FALSE(Client::NewClient(update::State{}, f.server.fetcher()));
+    auto bad = Client::NewClient(update::State{.Root = {'{'}}, f.server.fetcher());
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().Message().starts_with("update: the trusted root: json: "));
+    auto notARoot =
+        Client::NewClient(update::State{.Root = bytesOf(R"({"signed":[],"signatures":[]})")}, f.server.fetcher());
+    ASSERT_FALSE(notARoot);
+    EXPECT_TRUE(notARoot.error().Message().starts_with("update: the trusted root: json: "));
+
+    // A damaged timestamp is not restored: the device is stale and the next
+    // refresh takes the repository's as if it had held none.
+    update::State state = f.seen().State();
+    state.Timestamp = {'x'};
+    Client c = f.client(state);
+    EXPECT_TRUE(c.Stale());
+    ASSERT_NE(c.Apps(), nullptr);
+    ASSERT_TRUE(c.Refresh());
+    EXPECT_FALSE(c.Stale());
+    EXPECT_EQ(c.State().Timestamp, f.read("timestamp.json"));
+}
+
+TEST(Client, StaleWithoutATimestampOrOnceItExpires) {
+    Fixture f;
+    Client c = f.fresh();
+    EXPECT_TRUE(c.Stale());
+    ASSERT_TRUE(c.Refresh());
+    struct Case {
+        platform::Time now;
+        bool stale;
+    };
+    const platform::Time expires = start + 7 * day;
+    for (const auto& [now, stale] : {Case{start + hours(1), false}, Case{expires, false},
+                                     Case{expires + std::chrono::nanoseconds(1), true}, Case{expires + 30 * day, true}}) {
+        SCOPED_TRACE(platform::FormatRFC3339(now));
+        f.clientNow = now;
+        EXPECT_EQ(c.Stale(), stale);
+    }
+}
+
+TEST(Client, DownloadChecksLengthAndDigest) {
+    Fixture f;
+    Client c = f.seen();
+    ASSERT_NE(c.Apps(), nullptr);
+    const Target package = c.Apps()->Apps.at("notes").LatestOn("release")->Package;
+    auto got = c.Download(package.Path, package.Length, package.SHA256);
+    ASSERT_TRUE(got) << got.error().Message();
+    auto app = Unpackage(*got);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(text(app->Executable), "notes, the executable");
+    EXPECT_EQ(f.server.limits[package.Path], package.Length);
+
+    struct Case {
+        std::string name;
+        std::string path;
+        int64_t length;
+        std::string sha256;
+        const platform::Error* want;
+        std::string wantText;
+    };
+    const std::vector<Case> cases = {
+        {"longer than listed", package.Path, package.Length - 1, package.SHA256, &ErrLength,
+         fmt::format("{}: update: a file is longer than the metadata says", package.Path)},
+        {"shorter than listed", package.Path, package.Length + 1, package.SHA256, &ErrLength,
+         fmt::format("update: a file is longer than the metadata says: {}", package.Path)},
+        {"another digest", package.Path, package.Length, Hash(platform::Bytes("x")), &ErrHash,
+         fmt::format("update: a file's hash doesn't match the metadata: {}", package.Path)},
+        {"not there", "apps/notes-9.tar", 1, package.SHA256, &ErrNotFound,
+         "apps/notes-9.tar: update: not in the repository"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto r = c.Download(k.path, k.length, k.sha256);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().Message(), k.wantText);
+        EXPECT_TRUE(r.error().Is(*k.want));
+    }
+}
+
+}  // namespace
+}  // namespace update
