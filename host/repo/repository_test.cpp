@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,14 +13,15 @@
 #include "host/repo/files.h"
 #include "platform/encoding.h"
 #include "platform/json.h"
+#include "update/client.h"
 #include "update/errors.h"
 #include "update/package.h"
-#include "update/verify.h"
 
 namespace repo {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 struct TempDir {
     fs::path path;
@@ -32,42 +34,37 @@ struct TempDir {
 
 std::string text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
 
-// What a device does, in short: follow the root chain from a trusted root,
-// then timestamp, snapshot and apps, each file checked against the one
-// before, then the app's package. Expiry is left to the client proper.
-platform::Result<update::AppFiles> fetchApp(const fs::path& pub, update::Root root, const std::string& name,
-                                            std::string_view stream) {
-    auto load = [&](const fs::path& path) -> platform::Result<std::pair<std::vector<uint8_t>, update::Metadata>> {
-        auto data = TRY(ReadFile(path));
-        auto m = TRY(platform::json::Unmarshal<update::Metadata>(text(data)));
-        return std::pair{std::move(data), std::move(m)};
+// The device's fetch function over the public tree: a missing file is not
+// in the repository, a file longer than the limit is refused unread.
+update::Fetch folderFetch(const fs::path& pub) {
+    return [pub](std::string_view name, int64_t max) -> platform::Result<std::vector<uint8_t>> {
+        if (!fs::exists(pub / name)) return platform::Fail(update::ErrNotFound);
+        auto data = TRY(ReadFile(pub / name));
+        if (int64_t(data.size()) > max) return platform::Fail(update::ErrLength);
+        return data;
     };
-    for (int64_t v = root.Header.Version + 1; fs::exists(pub / update::Versioned(v, "root.json")); ++v) {
-        auto [data, m] = TRY(load(pub / update::Versioned(v, "root.json")));
-        update::Root next;
-        TRY(update::verify(root, "root", m, next));
-        TRY(update::verify(next, "root", m, next));
-        root = next;
-    }
-    auto [tsData, tsMeta] = TRY(load(pub / "timestamp.json"));
-    update::Timestamp ts;
-    TRY(update::verify(root, "timestamp", tsMeta, ts));
+}
 
-    auto [snapData, snapMeta] = TRY(load(pub / update::Versioned(ts.Snapshot.Version, "snapshot.json")));
-    TRY(update::check(snapData, ts.Snapshot.Length, ts.Snapshot.SHA256));
-    update::Snapshot snap;
-    TRY(update::verify(root, "snapshot", snapMeta, snap));
+// A device that trusts `root` as it is (no signature: the built-in root).
+update::Client device(const fs::path& pub, const update::Root& root, platform::NowFunc now = platform::Now) {
+    update::Metadata m;
+    m.Signed.text = platform::json::Marshal(root);
+    std::string file = platform::json::Marshal(m);
+    auto c = update::Client::NewClient({.Root = {file.begin(), file.end()}}, folderFetch(pub), std::move(now));
+    EXPECT_TRUE(c) << c.error().Message();
+    return std::move(*c);
+}
 
-    const update::FileMeta& fm = snap.Meta["apps.json"];
-    auto [appsData, appsMeta] = TRY(load(pub / update::Versioned(fm.Version, "apps.json")));
-    TRY(update::check(appsData, fm.Length, fm.SHA256));
-    update::AppsRecord apps;
-    TRY(update::verify(root, "targets", appsMeta, apps));
-
-    auto latest = apps.Apps[name].LatestOn(stream);
+// What a device does to install an app: refresh its view of the
+// repository, then download and unpack the app's latest package.
+platform::Result<update::AppFiles> fetchApp(update::Client& client, const std::string& name,
+                                            std::string_view stream) {
+    TRY(client.Refresh());
+    auto app = client.Apps()->Apps.find(name);
+    if (app == client.Apps()->Apps.end()) return platform::Fail(update::ErrNotFound);
+    auto latest = app->second.LatestOn(stream);
     if (!latest) return platform::Fail(update::ErrNotFound);
-    auto package = TRY(ReadFile(pub / latest->Package.Path));
-    TRY(update::check(package, latest->Package.Length, latest->Package.SHA256));
+    auto package = TRY(client.Download(latest->Package.Path, latest->Package.Length, latest->Package.SHA256));
     return update::Unpackage(package);
 }
 
@@ -84,10 +81,13 @@ struct Fixture {
     TempDir dir;
     Repository repo{dir.path / "repo"};
     update::Root trusted;
+    std::vector<uint8_t> firstTimestamp;  // as Init published it
+    platform::Duration deviceAhead{};     // how far the device's clock is ahead
 
     Fixture() {
         EXPECT_TRUE(repo.Keygen());
         EXPECT_TRUE(repo.Init());
+        firstTimestamp = *ReadFile(pub() / "timestamp.json");
         EXPECT_TRUE(writeApp(dir.path / "v1", "notes", "notes one"));
         EXPECT_TRUE(writeApp(dir.path / "v2", "notes", "notes two"));
         EXPECT_EQ(*repo.Add(dir.path / "v1", ""), 1);
@@ -109,10 +109,11 @@ TEST(Repository, TheWholeFlowVerifiesOnTheDevice) {
     }
     EXPECT_FALSE(f.repo.Keygen());  // never overwrites keys
 
-    auto release = fetchApp(f.pub(), f.trusted, "notes", "release");
+    update::Client client = device(f.pub(), f.trusted);
+    auto release = fetchApp(client, "notes", "release");
     ASSERT_TRUE(release) << release.error().Message();
     EXPECT_EQ(text(release->Executable), "notes one");
-    auto dev = fetchApp(f.pub(), f.trusted, "notes", "development");
+    auto dev = fetchApp(client, "notes", "development");
     ASSERT_TRUE(dev) << dev.error().Message();
     EXPECT_EQ(text(dev->Executable), "notes two");
 
@@ -130,17 +131,11 @@ TEST(Repository, TheWholeFlowVerifiesOnTheDevice) {
     EXPECT_EQ(update::Hash(*ReadFile(f.pub() / "apps" / "notes-3.tar")), update::Hash(*pkg));
 
     // The system release is listed with its image.
-    update::Metadata m;
-    auto sys = ReadFile(f.pub() / "2.system.json");
-    ASSERT_TRUE(sys);
-    m = *platform::json::Unmarshal<update::Metadata>(text(*sys));
-    update::System system;
-    ASSERT_TRUE(update::verify(f.trusted, "targets", m, system));
-    ASSERT_EQ(system.Releases.size(), 1u);
-    EXPECT_EQ(system.Releases[0].Version, 7);
-    auto image = ReadFile(f.pub() / system.Releases[0].Image.Path);
-    ASSERT_TRUE(image);
-    EXPECT_TRUE(update::check(*image, system.Releases[0].Image.Length, system.Releases[0].Image.SHA256));
+    ASSERT_NE(client.System(), nullptr);
+    const auto& releases = client.System()->Releases;
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_EQ(releases[0].Version, 7);
+    EXPECT_TRUE(client.Download(releases[0].Image.Path, releases[0].Image.Length, releases[0].Image.SHA256));
 }
 
 TEST(Repository, RotatedKeysAreFollowedFromTheOldRoot) {
@@ -149,9 +144,11 @@ TEST(Repository, RotatedKeysAreFollowedFromTheOldRoot) {
     ASSERT_TRUE(f.repo.Rotate("targets"));
     ASSERT_TRUE(f.repo.Rotate("timestamp"));
     EXPECT_TRUE(fs::exists(f.pub() / "4.root.json"));
-    auto got = fetchApp(f.pub(), f.trusted, "notes", "release");
+    update::Client client = device(f.pub(), f.trusted);
+    auto got = fetchApp(client, "notes", "release");
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(text(got->Executable), "notes one");
+    EXPECT_EQ(client.State().Root, *ReadFile(f.pub() / "4.root.json"));
 
     // Root 2 carries the old and the new root keys' signatures.
     auto data = ReadFile(f.pub() / "2.root.json");
@@ -186,6 +183,7 @@ TEST(Repository, AttacksAreRefused) {
         std::function<void(Fixture&)> attack;
         const platform::Error* want;  // identity, or nullptr to compare the text only
         std::string wantText;
+        bool seenBefore = false;  // the device refreshed once before the attack
     };
     const std::vector<Case> cases = {
         {"an arbitrary package of the same length",
@@ -196,7 +194,7 @@ TEST(Repository, AttacksAreRefused) {
                  return s;
              });
          },
-         &update::ErrHash, "update: a file's hash doesn't match the metadata"},
+         &update::ErrHash, "update: a file's hash doesn't match the metadata: apps/notes-1.tar"},
         {"endless data after the package",
          [](Fixture& f) { rewrite(f.pub() / "apps" / "notes-1.tar", [](std::string s) { return s + std::string(4096, 0); }); },
          &update::ErrLength, "update: a file is longer than the metadata says"},
@@ -251,16 +249,51 @@ TEST(Repository, AttacksAreRefused) {
              ASSERT_TRUE(WriteFile(f.pub() / "2.root.json", resigned(platform::json::Marshal(root), stranger, "root")));
          },
          &update::ErrSignature, "update: not signed by enough of the role's keys (root: 0 of 1)"},
+        // Rollbacks: files the device has seen newer versions of.
+        {"an earlier timestamp replayed",
+         [](Fixture& f) { ASSERT_TRUE(WriteFile(f.pub() / "timestamp.json", f.firstTimestamp)); }, &update::ErrRollback,
+         "update: metadata older than what was seen before: timestamp", true},
+        {"a new snapshot listing the earlier apps list",
+         [](Fixture& f) {
+             auto snapshot = *platform::json::Unmarshal<update::Snapshot>(
+                 signedOf(text(*ReadFile(f.pub() / "2.snapshot.json"))));
+             auto apps1 = *ReadFile(f.pub() / "1.apps.json");
+             snapshot.Header.Version = 3;
+             snapshot.Meta["apps.json"] = {1, int64_t(apps1.size()), update::Hash(apps1)};
+             std::string snapshotFile = resigned(platform::json::Marshal(snapshot), *f.repo.Key("snapshot"), "snapshot");
+             ASSERT_TRUE(WriteFile(f.pub() / "3.snapshot.json", snapshotFile));
+             rewrite(f.pub() / "timestamp.json", [&](std::string s) {
+                 auto ts = *platform::json::Unmarshal<update::Timestamp>(signedOf(s));
+                 ts.Header.Version = 3;
+                 ts.Snapshot = {3, int64_t(snapshotFile.size()), update::Hash(platform::Bytes(snapshotFile))};
+                 return resigned(platform::json::Marshal(ts), *f.repo.Key("timestamp"), "timestamp");
+             });
+         },
+         &update::ErrRollback, "update: metadata older than what was seen before: apps.json", true},
+        {"the repository frozen as it was, a week later", [](Fixture& f) { f.deviceAhead = 8 * 24h; },
+         &update::ErrExpired, "update: metadata has expired: timestamp", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
+        auto now = [&f] { return platform::Now() + f.deviceAhead; };
+        std::optional<update::Client> client;
+        if (c.seenBefore) {
+            client = device(f.pub(), f.trusted, now);
+            ASSERT_TRUE(client->Refresh());
+        }
         c.attack(f);
-        auto got = fetchApp(f.pub(), f.trusted, "notes", "release");
+        if (!client) client = device(f.pub(), f.trusted, now);
+        const std::string before = platform::json::Marshal(client->State());
+        const platform::Time checkedBefore = client->Checked();
+        auto got = fetchApp(*client, "notes", "release");
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().Message(), c.wantText);
         if (c.want) {
             EXPECT_TRUE(got.error().Is(*c.want));
+        }
+        if (client->Checked() == checkedBefore) {  // the refresh failed: it changed nothing
+            EXPECT_EQ(platform::json::Marshal(client->State()), before);
         }
     }
 }
