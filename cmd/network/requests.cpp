@@ -35,6 +35,7 @@ constexpr std::chrono::nanoseconds maxPingTime = 30s, defaultPingTime = 2s;
 constexpr const char* notAllowed = "permission denied: not allowed to use the network";
 constexpr const char* noInterface = "no network interface";
 constexpr const char* noSettingsAccess = "this app may not see or change the network's settings";
+constexpr const char* busy = "network: too many requests in flight in the network service";
 
 // One client: shared by its request loop and its requests in flight. The
 // loop closes the channel once it has ended and no request is in flight.
@@ -45,6 +46,9 @@ struct Client {
     zem::OwnedHandle ch;
     uint32_t pingID;
     Outbox replies;
+    // The client's requests being worked on: at the bound its channel is
+    // not read until one ends, so its sends wait as on any full channel.
+    InFlight working{clientRequests};
     std::mutex mu;
     std::condition_variable done;
     int inFlight = 0;  // guarded by mu
@@ -127,8 +131,9 @@ void serve(Service& s, manifest::Manifest m, zem::OwnedHandle ch) {
     std::vector<uint8_t> buf(requestBuffer);
     for (;;) {
         // A client that does not read its replies is not served further
-        // until it does.
+        // until it does, nor one with all its requests in flight.
         c->replies.WaitForRoom();
+        InFlight::Ticket mine = c->working.Take();
         auto got = zem::ReadMsgWait(c->ch.Get(), buf, {});
         if (!got) {
             // An oversized request was dropped whole; the client goes on.
@@ -138,14 +143,26 @@ void serve(Service& s, manifest::Manifest m, zem::OwnedHandle ch) {
         auto r = platform::json::Unmarshal<Request>(
             std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
         if (!r) continue;  // not a request: no reply
+        // Past the service's bound the request is refused at once rather
+        // than waiting: the clients holding the service's slots must not
+        // hold up the others.
+        auto ours = s.requests.TryTake();
+        if (!ours) {
+            c->replies.Send(platform::json::Marshal(Reply{.ID = r->ID, .Error = busy}));
+            continue;
+        }
         {
             std::lock_guard lock(c->mu);
             ++c->inFlight;
         }
-        platform::Go([&s, c, r = std::move(*r)] {
+        auto tickets = std::make_shared<std::pair<InFlight::Ticket, InFlight::Ticket>>(std::move(mine), std::move(*ours));
+        platform::Go([&s, c, tickets, r = std::move(*r)] {
             // Named apart from the client's own thread, whose name it took.
             pthread_setname_np(pthread_self(), "request");
             respond(s, *c, r);
+            {
+                auto done = std::move(*tickets);  // the slots come back before the count below
+            }
             std::lock_guard lock(c->mu);
             if (--c->inFlight == 0) c->done.notify_all();
         });

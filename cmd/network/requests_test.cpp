@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/network/service.h"
 #include "cmd/network/testing/running_service.h"
 #include "sdk/network/frames.h"
 #include "sdk/zem/channel.h"
@@ -317,6 +319,100 @@ TEST_F(Requests, EveryRequestSentBeforeReadingGetsItsReply) {
     EXPECT_EQ(readReplies(*c, sent), idsUpTo(sent));
     EXPECT_FALSE(c->Next(0ms)) << "more replies than requests";
     EXPECT_TRUE(call(*c, info(sent + 1)).starts_with(fmt::format(R"({{"id":{},"info":)", sent + 1)));
+}
+
+// The service's threads, read from /proc.
+size_t threadsOf(pid_t pid) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid))) n += e.exists();
+    return n;
+}
+
+// Questions nobody answers hold their "ask" requests in flight. One client
+// with more of them than its bound is no longer read (its sends wait, as on
+// any full channel) and costs the service no more tasks than the bound; it
+// never ends the service, and every other client is served meanwhile.
+TEST_F(Requests, AClientsRequestsInFlightAreBoundedAndItsSendsWait) {
+    auto watcher = connect("files", {});
+    ASSERT_TRUE(call(*watcher, R"({"id":1,"op":"info"})").starts_with(R"({"id":1,"info":)"));
+    const size_t threadsBefore = threadsOf(service->Pid());
+
+    auto greedy = connect("greedy", {"network"});
+    constexpr uint32_t most = 5000;
+    uint32_t sent = 0;
+    bool held = false;
+    while (!held && sent < most) {
+        auto w = zem::Write(greedy->Handle(), fmt::format(R"({{"id":{},"op":"ask"}})", sent + 1));
+        if (w) {
+            sent++;
+            continue;
+        }
+        ASSERT_TRUE(w.error().Is(zem::ErrShouldWait)) << w.error().Message();
+        auto room = zem::Wait(greedy->Handle(), zem::SigWritable, std::chrono::nanoseconds(1s).count());
+        held = !room && room.error().Is(zem::ErrTimedOut);
+    }
+    EXPECT_TRUE(held) << "the service took all " << sent << " requests at once";
+    EXPECT_LE(threadsOf(service->Pid()), threadsBefore + service::clientRequests + 8);
+    EXPECT_TRUE(call(*watcher, R"({"id":2,"op":"info"})").starts_with(R"({"id":2,"info":)"));
+
+    // Answered, every request the client managed to send gets its reply.
+    auto q = service->Status().NextQuestion();
+    ASSERT_TRUE(q) << q.error().Message();
+    ASSERT_TRUE(service->Status().Reply(q->ID, false));
+    for (uint32_t n = 0; n < sent; n++) {
+        auto m = greedy->Next(5s);
+        ASSERT_TRUE(m) << "reply " << n << " of " << sent << ": " << m.error().Message();
+        ASSERT_NE(m->text.find(denied), std::string::npos) << m->text;
+    }
+}
+
+// Past the requests the whole service works on at once, a request is
+// refused at once with its own error, whichever client sent it; the
+// requests taken before are answered as usual.
+TEST_F(Requests, TheServicesRequestsInFlightAreBoundedForAllClients) {
+    const std::string busy = R"("error":"network: too many requests in flight in the network service")";
+    // Each client: asks that wait for their question, then an "info" whose
+    // reply shows that the client's asks before it were all taken or refused.
+    constexpr uint32_t asks = service::clientRequests - 1, infoID = 1000;
+    constexpr size_t clients = service::serviceRequests / asks + 1;
+    std::vector<std::unique_ptr<Client>> apps;
+    std::vector<uint32_t> taken;
+    size_t refused = 0;
+    for (size_t k = 0; k < clients; k++) {
+        apps.push_back(connect(fmt::format("greedy{}", k), {"network"}));
+        Client& c = *apps.back();
+        for (uint32_t id = 1; id <= asks; id++)
+            ASSERT_TRUE(c.Send(fmt::format(R"({{"id":{},"op":"ask"}})", id)));
+        ASSERT_TRUE(c.Send(fmt::format(R"({{"id":{},"op":"info"}})", infoID)));
+        uint32_t busyAsks = 0;
+        for (;;) {
+            auto m = c.Next(5s);
+            ASSERT_TRUE(m) << "client " << k << ": " << m.error().Message();
+            if (m->text.starts_with(fmt::format(R"({{"id":{},)", infoID))) break;
+            EXPECT_NE(m->text.find(busy), std::string::npos) << m->text;
+            busyAsks++;
+        }
+        taken.push_back(asks - busyAsks);
+        refused += busyAsks;
+    }
+    EXPECT_EQ(refused, clients * asks - service::serviceRequests);
+    // The last client found the service full: its info was refused too.
+    EXPECT_EQ(call(*apps.back(), R"({"id":1,"op":"info"})"), "{\"id\":1," + busy + "}");
+
+    // Refused, every request in flight replies and gives its slot back.
+    for (size_t k = 0; k < clients; k++) {
+        if (taken[k] == 0) continue;
+        auto q = service->Status().NextQuestion();
+        ASSERT_TRUE(q) << q.error().Message();
+        ASSERT_TRUE(service->Status().Reply(q->ID, false));
+    }
+    for (size_t k = 0; k < clients; k++)
+        for (uint32_t n = 0; n < taken[k]; n++) {
+            auto m = apps[k]->Next(5s);
+            ASSERT_TRUE(m) << "client " << k << ", reply " << n << ": " << m.error().Message();
+            EXPECT_NE(m->text.find(denied), std::string::npos) << m->text;
+        }
+    EXPECT_TRUE(call(*apps.back(), R"({"id":2,"op":"info"})").starts_with(R"({"id":2,"info":)"));
 }
 
 // An app that opens sockets and never uses them is refused past its bounds,

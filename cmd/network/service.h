@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/network/allowance.h"
+#include "cmd/network/in_flight.h"
 #include "inet/inet.h"
 #include "platform/queue.h"
 #include "platform/signal.h"
@@ -51,11 +52,19 @@ struct NetworkInterface {
     ~NetworkInterface();
 };
 
+// Requests in flight, each on a task of its own: of one client (past it the
+// client's channel is not read until one ends), and of the whole service
+// (past it a request is refused with an error at once).
+inline constexpr size_t clientRequests = 64;
+inline constexpr size_t serviceRequests = 1024;
+
 struct Service {
     zem::Channel status = zem::NoHandle;
     // Built during start-up and never changed afterwards.
     std::vector<std::unique_ptr<NetworkInterface>> ifs;
     std::atomic<uint32_t> pings{0};
+    // Requests of every client being worked on (requests.cpp).
+    InFlight requests{serviceRequests};
 
     // The service lock: guards everything below. Taken for short moments
     // only, never while waiting or writing to a channel; inside an app's
