@@ -25,6 +25,7 @@ using std::chrono::seconds;
 
 constexpr hours day{24};
 const platform::Time start = *platform::ParseRFC3339("2026-06-01T00:00:00Z");
+const platform::Error errReset = platform::Error::New("fetch: connection reset");
 
 struct TempDir {
     fs::path path;
@@ -47,11 +48,13 @@ struct Server {
     bool refuseLonger = true;
     std::vector<std::string> fetched;
     std::map<std::string, int64_t> limits;
+    std::string broken;  // a name whose fetch fails with errReset
 
     Fetch fetcher() {
         return [this](std::string_view name, int64_t max) -> platform::Result<std::vector<uint8_t>> {
             fetched.emplace_back(name);
             limits[std::string(name)] = max;
+            if (name == broken) return platform::Fail(errReset);
             if (!fs::exists(dir / name)) return platform::Fail(ErrNotFound.Wrap(name));
             auto data = TRY(repo::ReadFile(dir / name));
             if (refuseLonger && int64_t(data.size()) > max) return platform::Fail(ErrLength.Wrap(name));
@@ -200,7 +203,7 @@ TEST(Client, AFailedRefreshChangesNothing) {
         std::string name;
         bool seenBefore;  // the device refreshed once before the change
         std::function<void(Fixture&)> change;
-        const platform::Error* want;  // identity, or nullptr for the text alone
+        const platform::Error* want;  // by identity
         std::string wantText;
     };
     auto longerSnapshot = [](Fixture& f) {
@@ -329,8 +332,8 @@ TEST(Client, AFailedRefreshChangesNothing) {
          &ErrExpired, "update: metadata has expired: system.json"},
         {"the timestamp missing", true, [](Fixture& f) { fs::remove(f.pub() / "timestamp.json"); }, &ErrNotFound,
          "timestamp.json: update: not in the repository"},
-        {"the root chain broken by a failing fetch", false,
-         [](Fixture& f) { fs::create_directory(f.pub() / "2.root.json"); }, nullptr, ""},
+        {"the next root's fetch failing for another reason than its absence", true,
+         [](Fixture& f) { f.server.broken = "2.root.json"; }, &errReset, "fetch: connection reset"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,12 +345,8 @@ TEST(Client, AFailedRefreshChangesNothing) {
         c.change(f);
         auto st = client.Refresh();
         ASSERT_FALSE(st);
-        if (!c.wantText.empty()) {
-            EXPECT_EQ(st.error().Message(), c.wantText);
-        }
-        if (c.want) {
-            EXPECT_TRUE(st.error().Wrap("checking for apps").Is(*c.want));
-        }
+        EXPECT_EQ(st.error().Message(), c.wantText);
+        EXPECT_TRUE(st.error().Wrap("checking for apps").Is(*c.want));
         EXPECT_EQ(platform::json::Marshal(client.State()), before);
         EXPECT_EQ(client.Apps() ? platform::json::Marshal(*client.Apps()) : "", appsBefore);
         if (f.clientNow == start + hours(1)) {
