@@ -9,6 +9,10 @@ namespace network::service {
 const platform::Error ErrTooManySockets = platform::Error::New("network: too many sockets open for this app");
 const platform::Error ErrTooMuchBuffered =
     platform::Error::New("network: this app's sockets hold too many buffered bytes");
+const platform::Error ErrServiceTooManySockets =
+    platform::Error::New("network: too many sockets open in the network service");
+const platform::Error ErrServiceTooMuchBuffered =
+    platform::Error::New("network: the network service's sockets hold too many buffered bytes");
 
 namespace {
 // The buffers of a socket's tasks: a message to the client and one from it.
@@ -35,20 +39,42 @@ void Allowance::Share::giveBack() {
     from_.reset();
 }
 
-std::shared_ptr<Allowance> Allowance::New(size_t sockets, size_t bytes) {
-    return std::shared_ptr<Allowance>(new Allowance(sockets, bytes));
+std::shared_ptr<Allowance> Allowance::New(size_t sockets, size_t bytes, std::shared_ptr<Allowance> whole) {
+    return std::shared_ptr<Allowance>(new Allowance(sockets, bytes, std::move(whole), false));
+}
+
+std::shared_ptr<Allowance> Allowance::NewWhole(size_t sockets, size_t bytes) {
+    return std::shared_ptr<Allowance>(new Allowance(sockets, bytes, nullptr, true));
 }
 
 platform::Result<Allowance::Share> Allowance::Take(size_t bytes) {
-    std::lock_guard lock(mu_);
-    if (sockets_ >= maxSockets_) return platform::Fail(ErrTooManySockets);
-    if (bytes > maxBytes_ - bytes_) return platform::Fail(ErrTooMuchBuffered);
-    sockets_++;
-    bytes_ += bytes;
+    // The app's own bounds first, then the whole's; never both locks at
+    // once.
+    TRY(takeOwn(bytes));
+    if (whole_) {
+        if (auto taken = whole_->takeOwn(bytes); !taken) {
+            giveBackOwn(bytes);
+            return platform::Fail(taken.error());
+        }
+    }
     return Share(shared_from_this(), bytes);
 }
 
+platform::Status Allowance::takeOwn(size_t bytes) {
+    std::lock_guard lock(mu_);
+    if (sockets_ >= maxSockets_) return platform::Fail(isWhole_ ? ErrServiceTooManySockets : ErrTooManySockets);
+    if (bytes > maxBytes_ - bytes_) return platform::Fail(isWhole_ ? ErrServiceTooMuchBuffered : ErrTooMuchBuffered);
+    sockets_++;
+    bytes_ += bytes;
+    return platform::Ok();
+}
+
 void Allowance::giveBack(size_t bytes) {
+    giveBackOwn(bytes);
+    if (whole_) whole_->giveBackOwn(bytes);
+}
+
+void Allowance::giveBackOwn(size_t bytes) {
     std::lock_guard lock(mu_);
     sockets_--;
     bytes_ -= bytes;

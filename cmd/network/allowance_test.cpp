@@ -66,5 +66,44 @@ TEST(Allowance, TheRealBoundsLeaveRoomForBusyApps) {
     EXPECT_GE(appBufferBytes / datagramReservation(), appSockets);
 }
 
+// Apps draw on the whole service's allowance: however many names there are,
+// the whole's bounds hold, with the service's own errors; an app refused by
+// the whole takes nothing of its own, and what is given back is free for
+// any app.
+TEST(Allowance, EveryAppDrawsOnTheWholeServices) {
+    auto whole = Allowance::NewWhole(3, 1000);
+    auto first = Allowance::New(2, 1000, whole), second = Allowance::New(2, 1000, whole);
+    struct Step {
+        Allowance* app;
+        size_t bytes;
+        const platform::Error* refused;  // null: taken
+    } steps[] = {
+        {first.get(), 600, nullptr},
+        {second.get(), 500, &ErrServiceTooMuchBuffered},  // 1,100 bytes in the service
+        {second.get(), 400, nullptr},
+        {second.get(), 0, nullptr},
+        {second.get(), 0, &ErrTooManySockets},  // the app's own bound says so first
+        {first.get(), 0, &ErrServiceTooManySockets},
+    };
+    std::vector<Allowance::Share> held;
+    for (const auto& s : steps) {
+        auto share = s.app->Take(s.bytes);
+        if (s.refused == nullptr) {
+            ASSERT_TRUE(share) << s.bytes << ": " << share.error().Message();
+            held.push_back(std::move(*share));
+        } else {
+            ASSERT_FALSE(share) << s.bytes;
+            EXPECT_TRUE(share.error().Is(*s.refused)) << s.bytes << ": " << share.error().Message();
+        }
+    }
+    // The refusals took nothing of the first app's own: with the second
+    // app's sockets gone it has room for one more beside its first.
+    held.erase(held.begin() + 1, held.end());
+    auto again = first->Take(400);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_TRUE(first->Take(0).error().Is(ErrTooManySockets));
+    EXPECT_TRUE(second->Take(0));
+}
+
 }  // namespace
 }  // namespace network::service

@@ -111,7 +111,7 @@ Reply settings(Service& s, const manifest::Manifest& m, const Request& r) {
 std::shared_ptr<Allowance> allowanceOf(Service& s, const std::string& app) {
     std::lock_guard lock(s.mu);
     auto& a = s.allowances[app];
-    if (!a) a = Allowance::New();
+    if (!a) a = Allowance::New(appSockets, appBufferBytes, s.allSockets);
     return a;
 }
 

@@ -457,6 +457,50 @@ TEST_F(Requests, AnAppsSocketsAreBoundedInNumberAndBufferedBytes) {
     EXPECT_LT(streams.size(), 256u);
 }
 
+// An app's name is its own to choose: apps under new names each take up to
+// their own bound until the whole service's is met, past which every app is
+// refused with the service's error; the sockets already open stay.
+TEST_F(Requests, TheServicesSocketsAreBoundedWhateverTheAppsAreCalled) {
+    const auto listen = [](uint32_t id) { return fmt::format(R"({{"id":{},"op":"listen","network":"udp"}})", id); };
+    std::vector<std::unique_ptr<Client>> apps;
+    std::vector<zem::OwnedHandle> sockets;
+    std::string refused;
+    for (int k = 0; refused.empty() && k < 12; k++) {
+        apps.push_back(connect(fmt::format("name{}", k), {"network"}));
+        Client& c = *apps.back();
+        for (uint32_t id = 1; id <= service::appSockets && refused.empty(); id++) {
+            ASSERT_TRUE(c.Send(listen(id)));
+            if (id == 1) {  // each new app is asked about once
+                auto q = service->Status().NextQuestion();
+                ASSERT_TRUE(q) << q.error().Message();
+                ASSERT_TRUE(service->Status().Reply(q->ID, true));
+            }
+            auto reply = c.Next(20s);
+            ASSERT_TRUE(reply) << reply.error().Message();
+            if (reply->handle)
+                sockets.push_back(std::move(reply->handle));
+            else
+                refused = reply->text;
+        }
+    }
+    // Datagram sockets reserve their queues: the bytes of the whole are met
+    // before its number of sockets.
+    EXPECT_LE(sockets.size(), service::serviceSockets);
+    EXPECT_GT(sockets.size(), 3 * service::appSockets);
+    const std::string tooMuch = R"("error":"network: the network service's sockets hold too many buffered bytes"})";
+    EXPECT_TRUE(refused.ends_with(tooMuch)) << refused;
+
+    // A new app is refused too.
+    auto late = connect("late", {"network"});
+    ASSERT_TRUE(late->Send(listen(1)));
+    auto q = service->Status().NextQuestion();
+    ASSERT_TRUE(q) << q.error().Message();
+    ASSERT_TRUE(service->Status().Reply(q->ID, true));
+    auto reply = late->Next(20s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, R"({"id":1,)" + tooMuch);
+}
+
 TEST_F(Requests, ConnectionMessagesWithoutAClientOrAManifestAreDropped) {
     ASSERT_TRUE(zem::Write(service->Connections(), RunningService::Manifest("lost", {"network"})));
     auto bad = service->Connect(R"({"name":"x","permissions":["flying"]})");

@@ -79,8 +79,10 @@ struct Service {
     bool answersGone = false;
     // Per-app locks, so that concurrent requests of one app ask at most once.
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> gates;
-    // Per-app bounds on sockets and their buffers, created on first use.
+    // Per-app bounds on sockets and their buffers, created on first use,
+    // each drawing on the whole service's.
     std::unordered_map<std::string, std::shared_ptr<Allowance>> allowances;
+    const std::shared_ptr<Allowance> allSockets = Allowance::NewWhole();
 
     // One writer of the settings file at a time (settings.cpp); taken
     // before the service lock, never inside it.
