@@ -1,0 +1,19 @@
+#include "cmd/apps/service.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace apps {
+
+void fatalText(std::string_view text) {
+    std::fflush(stdout);
+    fmt::print(stderr, "apps: {}\n", text);
+    std::fflush(stderr);
+    std::_Exit(1);  // tasks may still run: the process simply ends
+}
+
+// One write per line, so that lines of concurrent tasks never interleave.
+void logError(std::string_view text) { fmt::print(stderr, "apps: {}\n", text); }
+void logProgress(std::string_view text) { fmt::print(stdout, "apps: {}\n", text); }
+
+}  // namespace apps

@@ -1,0 +1,116 @@
+#include "tests/apps/running_apps.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/json.h"
+#include "sdk/zem/channel.h"
+#include "sdk/zem/memory.h"
+
+namespace apps::testing {
+namespace {
+
+platform::Result<zem::OwnedHandle> memoryHolding(std::span<const uint8_t> bytes) {
+    zem::OwnedHandle memory(TRY(zem::CreateMemory(std::max<size_t>(bytes.size(), 1))));
+    if (!bytes.empty()) {
+        zem::Mapping view = TRY(zem::Mapping::Map(memory.Get(), int64_t(bytes.size()), true));
+        std::memcpy(view.data(), bytes.data(), bytes.size());
+    }
+    return memory;
+}
+
+// Queues the image's packages on a new channel; gives the service's end.
+platform::Result<zem::OwnedHandle> queuePackages(const std::vector<ImagePackage>& image) {
+    auto [ours, theirs] = TRY(zem::NewChannel());
+    zem::OwnedHandle writer(ours), reader(theirs);
+    for (const auto& p : image) {
+        const zem::abi::Package record{p.name, p.size < 0 ? int64_t(p.bytes.size()) : p.size};
+        std::vector<zem::OwnedHandle> objects;
+        std::vector<zem::Handle> attached;
+        for (int i = 0; i < p.handles; i++) {
+            objects.push_back(TRY(memoryHolding(p.bytes)));
+            attached.push_back(objects.back().Get());
+        }
+        TRY(zem::WriteMsg(writer.Get(), platform::json::Marshal(record), attached));
+        for (auto& o : objects) o.Release();  // the service's now
+    }
+    return reader;
+}
+
+}  // namespace
+
+platform::Result<ChannelMessage> NextMessage(zem::Channel ch, std::chrono::milliseconds limit) {
+    TRY(zem::Wait(ch, zem::SigReadable | zem::SigPeerClosed,
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count()));
+    std::vector<uint8_t> buf(256 * 1024);
+    std::array<zem::Handle, 4> handles{};
+    zem::Received got = TRY(zem::ReadMsg(ch, buf, handles));
+    ChannelMessage m{std::string(reinterpret_cast<const char*>(buf.data()), got.bytes), {}};
+    for (size_t i = 0; i < got.handles; i++) {
+        if (i == 0) m.handle.Reset(handles[i]);
+        else zem::Close(handles[i]);
+    }
+    return m;
+}
+
+platform::Result<std::unique_ptr<RunningApps>> RunningApps::Start(host::files::testing::LocalService& files,
+                                                                  AppsOptions options) {
+    std::unique_ptr<RunningApps> r(new RunningApps());
+    auto [launchOurs, launchTheirs] = TRY(zem::NewChannel());
+    auto [spawnOurs, spawnTheirs] = TRY(zem::NewChannel());
+    r->launch_.Reset(launchOurs);
+    r->spawn_.Reset(spawnOurs);
+    zem::OwnedHandle spawnEnd(spawnTheirs);
+
+    host::spawn::Program program{.path = ZEM_APPS_PROGRAM};
+    program.handles.emplace_back(launchTheirs);
+    program.handles.push_back(files.Connect("apps"));
+    if (options.startupMessage) {
+        host::spawn::StartupMessage m;
+        m.names.push_back("spawn");
+        m.attached.push_back(std::move(spawnEnd));
+        if (options.image) {
+            m.names.push_back("packages");
+            m.attached.push_back(TRY(queuePackages(*options.image)));
+        }
+        program.message = std::move(m);
+    }
+    program.stdoutFd = r->out_->WriteEnd();
+    program.stderrFd = r->err_->WriteEnd();
+    r->process_ = TRY(host::spawn::Spawn(std::move(program)));
+    r->out_->CloseWriteEnd();
+    r->err_->CloseWriteEnd();
+    return r;
+}
+
+RunningApps::~RunningApps() {
+    if (process_) {
+        (void)process_->Kill();
+        (void)process_->Wait();
+    }
+}
+
+platform::Result<std::string> RunningApps::NextRegistry(std::chrono::milliseconds limit) {
+    return TRY(NextMessage(launch_.Get(), limit)).text;
+}
+
+bool RunningApps::RegistryQuiet(std::chrono::milliseconds limit) { return !NextMessage(launch_.Get(), limit); }
+
+platform::Status RunningApps::Launch(std::string_view message) { return zem::Write(launch_.Get(), message); }
+
+platform::Result<SpawnCall> RunningApps::NextSpawn(std::chrono::milliseconds limit) {
+    ChannelMessage m = TRY(NextMessage(spawn_.Get(), limit));
+    SpawnCall call{TRY(platform::json::Unmarshal<zem::abi::SpawnRequest>(m.text)), {}};
+    if (!m.handle) return platform::Fail(platform::Error::New("a spawn request without its memory object"));
+    zem::Mapping view = TRY(zem::Mapping::Map(m.handle.Get(), call.request.Size, false));
+    call.executable.assign(view.data(), view.data() + view.size());
+    return call;
+}
+
+bool RunningApps::SpawnQuiet(std::chrono::milliseconds limit) { return !NextMessage(spawn_.Get(), limit); }
+
+platform::Status RunningApps::Reply(const zem::abi::SpawnReply& reply) {
+    return zem::Write(spawn_.Get(), platform::json::Marshal(reply));
+}
+
+}  // namespace apps::testing
