@@ -52,9 +52,10 @@ int64_t ceilPixels(int64_t fixed) { return (fixed + 63) >> 6; }
 
 }  // namespace
 
-platform::Result<std::unique_ptr<Face>> NewFace(std::span<const uint8_t> data, double px) {
+platform::Result<std::unique_ptr<Face>> NewFace(std::span<const uint8_t> data, double px, size_t cacheBytes) {
     if (!(px > 0) || px > MaxPixels) return platform::Fail(errorf("font: invalid size {}", px));
     std::unique_ptr<Face> f(new Face());
+    f->cacheBytes_ = cacheBytes;
     f->data_.assign(data.begin(), data.end());
     if (FT_Error err = FT_Init_FreeType(&f->library_)) {
         f->library_ = nullptr;
@@ -80,6 +81,10 @@ platform::Result<std::unique_ptr<Face>> NewFace(std::span<const uint8_t> data, d
 }
 
 Face::~Face() {
+    // The shapes' outlines belong to the font reader's library: they go first.
+    entries_.clear();
+    lru_.clear();
+    asciiShapes_.clear();
     if (face_) FT_Done_Face(face_);
     if (library_) FT_Done_FreeType(library_);
 }
@@ -99,44 +104,196 @@ int Face::Height() {
 
 size_t Face::cachedGlyphs() {
     std::lock_guard lock(mu_);
-    return glyphs_.size();
+    return asciiGlyphCount_ + lruGlyphs_;
+}
+
+size_t Face::cachedBytes() {
+    std::lock_guard lock(mu_);
+    return asciiBytes_ + bytes_;
+}
+
+namespace {
+
+// What a cache entry costs beyond its pixels and points: the entry, its
+// list node and its place in the table.
+constexpr size_t entryOverhead = 128;
+
+}  // namespace
+
+void Face::loadShape(FT_UInt index, Shape& shape) {
+    shape.loaded = true;
+    shape.bytes = entryOverhead;
+    FT_Error err = FT_Load_Glyph(face_, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+    FT_GlyphSlot loaded = face_->glyph;
+    if (err || loaded->format != FT_GLYPH_FORMAT_OUTLINE) return;  // no image, no advance
+    shape.advance = int32_t(std::clamp<FT_Pos>(loaded->advance.x, -MaxAdvance, MaxAdvance));
+    FT_BBox box;
+    FT_Outline_Get_CBox(&loaded->outline, &box);
+    if ((box.xMax - box.xMin) / 64 > maxGlyphPixels_ || (box.yMax - box.yMin) / 64 > maxGlyphPixels_) return;
+    FT_Glyph outline = nullptr;
+    if (FT_Get_Glyph(loaded, &outline)) return;
+    shape.outline.reset(outline);
+    shape.bytes += size_t(loaded->outline.n_points) * (sizeof(FT_Vector) + 1) +
+                   size_t(loaded->outline.n_contours) * sizeof(short);
+}
+
+void Face::rasterize(const Shape& shape, int32_t phase, Glyph& g) {
+    if (!shape.outline) return;  // stays empty
+    FT_Outline& outline = reinterpret_cast<FT_OutlineGlyph>(shape.outline.get())->outline;
+    // The pen at (phase, 0): the outline moves right by the pen's fraction.
+    // The image covers the outline's box rounded out to whole pixels, as the
+    // font reader's own rendering of a loaded glyph does.
+    FT_BBox box;
+    FT_Outline_Get_CBox(&outline, &box);
+    const FT_Pos x0 = (box.xMin + phase) >> 6, x1 = (box.xMax + phase + 63) >> 6;
+    const FT_Pos y0 = box.yMin >> 6, y1 = (box.yMax + 63) >> 6;
+    if (x1 <= x0 || y1 <= y0) return;
+    g.a.assign(size_t(x1 - x0) * size_t(y1 - y0), 0);
+    FT_Bitmap bm{};
+    bm.rows = unsigned(y1 - y0);
+    bm.width = unsigned(x1 - x0);
+    bm.pitch = int(x1 - x0);
+    bm.buffer = g.a.data();
+    bm.num_grays = 256;
+    bm.pixel_mode = FT_PIXEL_MODE_GRAY;
+    // Rendered in place, then moved back: whole 1/64 steps, so exactly back.
+    const FT_Pos dx = phase - x0 * 64, dy = -y0 * 64;
+    FT_Outline_Translate(&outline, dx, dy);
+    FT_Error err = outline.flags & FT_OUTLINE_OVERLAP ? renderOverlapping(outline, bm)
+                                                      : FT_Outline_Get_Bitmap(library_, &outline, &bm);
+    FT_Outline_Translate(&outline, -dx, -dy);
+    if (err) {
+        g.a.clear();
+        return;
+    }
+    g.w = int(x1 - x0);
+    g.h = int(y1 - y0);
+    g.x = int(x0);
+    g.y = -int(y1);
+}
+
+namespace {
+
+// Outlines whose contours overlap on purpose are sampled at 4 x 4 points
+// per pixel, as the font reader's own rendering does for them: where
+// contours cross, summed coverage would otherwise show as dark seams.
+constexpr int overlapScale = 4;
+
+struct OverlapTarget {
+    uint8_t* bottom;  // the first byte of the image's last row
+    int pitch;
+};
+
+// Adds the coverage of one row of sub-samples to the image's pixels.
+void addOverlapSpans(int y, int count, const FT_Span* spans, void* user) {
+    const auto* t = static_cast<const OverlapTarget*>(user);
+    uint8_t* row = t->bottom - (y / overlapScale) * t->pitch;
+    for (; count-- > 0; spans++) {
+        const unsigned cover = (spans->coverage + overlapScale * overlapScale / 2) / (overlapScale * overlapScale);
+        for (unsigned x = 0; x < spans->len; x++) {
+            // A fully covered pixel sums to 256 and stays 255.
+            const unsigned sum = row[(spans->x + x) / overlapScale] + cover;
+            row[(spans->x + x) / overlapScale] = uint8_t(sum - (sum >> 8));
+        }
+    }
+}
+
+}  // namespace
+
+// The outline, already placed so that its image starts at (0, 0), sampled
+// finer where its contours overlap.
+FT_Error Face::renderOverlapping(FT_Outline& outline, FT_Bitmap& bm) {
+    if (bm.width * overlapScale > 0x7fff) return FT_Err_Raster_Overflow;
+    OverlapTarget target{bm.buffer + (bm.rows - 1) * unsigned(bm.pitch), bm.pitch};
+    FT_Raster_Params params{};
+    params.source = &outline;
+    params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT;
+    params.gray_spans = addOverlapSpans;
+    params.user = &target;
+    params.clip_box = {0, 0, FT_Pos(bm.width) * overlapScale, FT_Pos(bm.rows) * overlapScale};
+    for (FT_Vector* v = outline.points; v < outline.points + outline.n_points; v++) {
+        v->x *= overlapScale;
+        v->y *= overlapScale;
+    }
+    FT_Error err = FT_Outline_Render(library_, &outline, &params);
+    for (FT_Vector* v = outline.points; v < outline.points + outline.n_points; v++) {
+        v->x /= overlapScale;
+        v->y /= overlapScale;
+    }
+    return err;
+}
+
+Face::Entry& Face::insertLocked(CacheKey key) {
+    lru_.emplace_front();
+    lru_.front().key = key;
+    entries_[key] = lru_.begin();
+    return lru_.front();
+}
+
+const Face::Shape& Face::shapeLocked(char32_t r) {
+    if (r < 128) {
+        if (asciiShapes_.empty()) asciiShapes_.resize(128);
+        Shape& shape = asciiShapes_[r];
+        if (!shape.loaded) {
+            loadShape(FT_Get_Char_Index(face_, FT_ULong(r)), shape);
+            asciiBytes_ += shape.bytes;
+        }
+        return shape;
+    }
+    // Beyond ASCII, shapes and images are kept by the font's glyph: every
+    // character the font lacks shares its one box.
+    const FT_UInt index = FT_Get_Char_Index(face_, FT_ULong(r));
+    const CacheKey key{int32_t(index), shapePhase};
+    if (auto it = entries_.find(key); it != entries_.end()) {
+        lru_.splice(lru_.begin(), lru_, it->second);
+        return it->second->shape;
+    }
+    Entry& e = insertLocked(key);
+    loadShape(index, e.shape);
+    e.bytes = e.shape.bytes;
+    bytes_ += e.bytes;
+    trimLocked();
+    return e.shape;
 }
 
 const Face::Glyph& Face::glyphLocked(char32_t r, int32_t phase) {
-    const bool ascii = r < 128;
-    const size_t slot = size_t(r) * 64 + size_t(phase);
-    if (ascii && !ascii_.empty() && ascii_[slot]) return *ascii_[slot];
-    const GlyphKey key{int32_t(r), phase};
-    if (auto it = glyphs_.find(key); it != glyphs_.end()) return it->second;
-    Glyph& g = glyphs_[key];
-    if (ascii) {
-        if (ascii_.empty()) ascii_.resize(128 * 64);
-        ascii_[slot] = &g;
+    if (r < 128) {
+        if (asciiGlyphs_.empty()) asciiGlyphs_.resize(128 * 64);
+        std::unique_ptr<Glyph>& slot = asciiGlyphs_[size_t(r) * 64 + size_t(phase)];
+        if (!slot) {
+            slot = std::make_unique<Glyph>();
+            rasterize(shapeLocked(r), phase, *slot);
+            asciiGlyphCount_++;
+            asciiBytes_ += entryOverhead + slot->a.size();
+        }
+        return *slot;
     }
-    // The pen at (phase, 0): the outline moves right by the pen's fraction.
-    FT_Vector delta{phase, 0};
-    FT_Set_Transform(face_, nullptr, &delta);
-    FT_Error err = FT_Load_Char(face_, FT_ULong(r), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
-    FT_GlyphSlot loaded = face_->glyph;
-    if (err || loaded->format != FT_GLYPH_FORMAT_OUTLINE) return g;  // stays empty
-    g.advance = int32_t(std::clamp<FT_Pos>(loaded->advance.x, -MaxAdvance, MaxAdvance));
-    FT_BBox box;
-    FT_Outline_Get_CBox(&loaded->outline, &box);
-    if ((box.xMax - box.xMin) / 64 > maxGlyphPixels_ || (box.yMax - box.yMin) / 64 > maxGlyphPixels_) return g;
-    if (FT_Render_Glyph(loaded, FT_RENDER_MODE_NORMAL)) return g;
-    const FT_Bitmap& bm = loaded->bitmap;
-    if (bm.pixel_mode != FT_PIXEL_MODE_GRAY || bm.num_grays != 256 || !bm.buffer) return g;
-    g.w = int(bm.width);
-    g.h = int(bm.rows);
-    g.x = loaded->bitmap_left;
-    g.y = -loaded->bitmap_top;
-    // The reader reuses its buffer: the coverage is copied out.
-    g.a.resize(size_t(g.w) * size_t(g.h));
-    for (int row = 0; row < g.h; row++) {
-        const uint8_t* src = bm.buffer + (bm.pitch >= 0 ? row : row - (g.h - 1)) * bm.pitch;
-        std::memcpy(g.a.data() + size_t(row) * size_t(g.w), src, size_t(g.w));
+    const CacheKey key{int32_t(FT_Get_Char_Index(face_, FT_ULong(r))), phase};
+    if (auto it = entries_.find(key); it != entries_.end()) {
+        lru_.splice(lru_.begin(), lru_, it->second);
+        return it->second->glyph;
     }
-    return g;
+    Glyph g;
+    rasterize(shapeLocked(r), phase, g);
+    Entry& e = insertLocked(key);
+    e.glyph = std::move(g);
+    e.bytes = entryOverhead + e.glyph.a.size();
+    bytes_ += e.bytes;
+    lruGlyphs_++;
+    trimLocked();
+    return e.glyph;
+}
+
+// Drops the least recently used entries past the budget; the newest entry,
+// which the caller is about to use, always stays.
+void Face::trimLocked() {
+    while (bytes_ > cacheBytes_ && lru_.size() > 1) {
+        Entry& old = lru_.back();
+        bytes_ -= old.bytes;
+        if (old.key.phase != shapePhase) lruGlyphs_--;
+        entries_.erase(old.key);
+        lru_.pop_back();
+    }
 }
 
 int64_t Face::kerningLocked(char32_t left, char32_t right) {
@@ -166,27 +323,33 @@ int64_t Face::Advance(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         char32_t r = nextChar(s, i);
         if (!first) pen += kerningLocked(prev, r);
-        pen += glyphLocked(r, 0).advance;
+        pen += shapeLocked(r).advance;
         prev = r;
         first = false;
     }
     return pen;
 }
 
-Mask Face::render(std::string_view s, bool tabular) {
+Mask Face::renderWithin(std::string_view s, bool tabular, int64_t width) {
     std::lock_guard lock(mu_);
+    const int64_t h = heightLocked();
+    // The widest mask: the caller's width, and never more than MaxLineBytes.
+    int64_t limit = h > 0 ? MaxLineBytes / h : MaxLineBytes;
+    if (width >= 0) limit = std::min(limit, width);
     int64_t digit = 0;
     if (tabular)
-        for (char32_t d = '0'; d <= '9'; d++) digit = std::max<int64_t>(digit, glyphLocked(d, 0).advance);
+        for (char32_t d = '0'; d <= '9'; d++) digit = std::max<int64_t>(digit, shapeLocked(d).advance);
 
     std::vector<Placed> placed;
     int64_t pen = 0;
     bool first = true;
     char32_t prev = 0;
     for (size_t i = 0; i < s.size();) {
+        // A glyph whose pen lies this far past the mask cannot reach into it.
+        if ((pen >> 6) > limit + maxGlyphPixels_) break;
         char32_t r = nextChar(s, i);
         if (!first && !(tabular && (isDigit(prev) || isDigit(r)))) pen += kerningLocked(prev, r);
-        int64_t advance = glyphLocked(r, 0).advance;
+        int64_t advance = shapeLocked(r).advance;
         if (tabular && isDigit(r)) {
             placed.push_back({r, pen + (digit - advance) / 2});
             pen += digit;
@@ -198,9 +361,7 @@ Mask Face::render(std::string_view s, bool tabular) {
         first = false;
     }
 
-    const int64_t h = heightLocked();
-    int64_t w = std::max<int64_t>(ceilPixels(pen), 0);
-    if (h > 0) w = std::min(w, MaxLineBytes / h);
+    const int64_t w = std::min(std::max<int64_t>(ceilPixels(pen), 0), limit);
     if (w == 0 || h == 0) return Mask{{}, w, h};
     Mask m = Mask::Sized(w, h);
     const int64_t baseline = ascentLocked();

@@ -3,15 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_GLYPH_H
 
 #include "glide/mask.h"
 #include "platform/result.h"
@@ -42,32 +45,54 @@ public:
     Mask Render(std::string_view s) { return render(s, false); }
     // With `tabular`, the digits 0 to 9 all take the widest digit's width,
     // centred in it, and no kerning applies next to a digit.
-    Mask render(std::string_view s, bool tabular);
+    Mask render(std::string_view s, bool tabular) { return renderWithin(s, tabular, -1); }
+    // s rendered into a mask at most `width` pixels wide: the characters
+    // past it are neither placed nor rasterized, so a line clipped to a
+    // window costs what shows of it, not its whole length.
+    Mask RenderWithin(std::string_view s, int64_t width) { return renderWithin(s, false, width); }
 
-    // How many glyph images the face has rasterized (one per character and
-    // sub-pixel phase).
+    // How many glyph images the face holds (one per character and sub-pixel
+    // phase), and the bytes its cache takes.
     size_t cachedGlyphs();
+    size_t cachedBytes();
 
 private:
-    friend platform::Result<std::unique_ptr<Face>> NewFace(std::span<const uint8_t> data, double px);
+    friend platform::Result<std::unique_ptr<Face>> NewFace(std::span<const uint8_t> data, double px,
+                                                            size_t cacheBytes);
 
-    // A character at a pen phase: the pen's fraction of a pixel in 1/64.
-    struct GlyphKey {
-        int32_t r;
-        int32_t phase;
-        bool operator==(const GlyphKey&) const = default;
-    };
-    struct GlyphKeyHash {
-        size_t operator()(const GlyphKey& k) const { return std::hash<uint64_t>()(uint64_t(uint32_t(k.r)) << 6 | uint32_t(k.phase)); }
-    };
     // A rasterized glyph: w x h coverage bytes whose top-left corner lies at
-    // (x, y) from the pen on the baseline (y downwards), and the pen's
-    // advance in 1/64 pixel.
+    // (x, y) from the pen on the baseline (y downwards).
     struct Glyph {
         std::vector<uint8_t> a;
         int w = 0, h = 0;
         int x = 0, y = 0;
+    };
+    // A character as the font reader loaded it: its outline (none when the
+    // reader cannot draw it) and the pen's advance in 1/64 pixel. Each phase
+    // of the character is rasterized from this outline, without loading the
+    // character again.
+    struct Shape {
+        std::unique_ptr<std::remove_pointer_t<FT_Glyph>, void (*)(FT_Glyph)> outline{nullptr, FT_Done_Glyph};
         int32_t advance = 0;
+        size_t bytes = 0;
+        bool loaded = false;
+    };
+    // A glyph of the font and, for its images, a pen phase (the pen's
+    // fraction of a pixel in 1/64); shapePhase keys the glyph's shape.
+    struct CacheKey {
+        int32_t glyph;
+        int32_t phase;
+        bool operator==(const CacheKey&) const = default;
+    };
+    static constexpr int32_t shapePhase = 64;
+    struct CacheKeyHash {
+        size_t operator()(const CacheKey& k) const { return std::hash<uint64_t>()(uint64_t(uint32_t(k.glyph)) << 7 | uint32_t(k.phase)); }
+    };
+    struct Entry {
+        CacheKey key;
+        Glyph glyph;
+        Shape shape;
+        size_t bytes = 0;
     };
     // One glyph of a line and its pen position in 1/64 pixel.
     struct Placed {
@@ -76,8 +101,16 @@ private:
     };
 
     Face() = default;
-    // Callers hold mu_.
+    Mask renderWithin(std::string_view s, bool tabular, int64_t width);
+    // Callers hold mu_. A returned reference holds until the next call that
+    // may fill the cache.
     const Glyph& glyphLocked(char32_t r, int32_t phase);
+    const Shape& shapeLocked(char32_t r);
+    void loadShape(FT_UInt index, Shape& shape);
+    void rasterize(const Shape& shape, int32_t phase, Glyph& g);
+    FT_Error renderOverlapping(FT_Outline& outline, FT_Bitmap& bm);
+    Entry& insertLocked(CacheKey key);
+    void trimLocked();
     int64_t kerningLocked(char32_t left, char32_t right);
     int ascentLocked() const;
     int heightLocked() const;
@@ -86,21 +119,33 @@ private:
     std::vector<uint8_t> data_;  // the font file, which the reader's face reads from
     FT_Library library_ = nullptr;
     FT_Face face_ = nullptr;     // used only under mu_
-    std::unordered_map<GlyphKey, Glyph, GlyphKeyHash> glyphs_;
-    // The cached glyphs of ASCII characters by character and phase, found
-    // without hashing: most text is ASCII. Entries point into glyphs_, whose
-    // entries never move or go.
-    std::vector<const Glyph*> ascii_;
+    // ASCII, which most text is, is kept whole and found without hashing:
+    // at most 128 shapes and 128 x 64 images.
+    std::vector<Shape> asciiShapes_;
+    std::vector<std::unique_ptr<Glyph>> asciiGlyphs_;
+    size_t asciiGlyphCount_ = 0, asciiBytes_ = 0;
+    // Every other character's shapes and images, least recently used first
+    // out once they take more than cacheBytes_: a page of a million distinct
+    // characters (or of characters the font lacks, each drawn as its box)
+    // costs the cache no more than that.
+    std::list<Entry> lru_;  // most recently used first
+    std::unordered_map<CacheKey, std::list<Entry>::iterator, CacheKeyHash> entries_;
+    size_t bytes_ = 0, lruGlyphs_ = 0, cacheBytes_ = 0;
     int64_t ascender_ = 0;       // 1/64 pixel, unrounded
     int64_t descender_ = 0;      // 1/64 pixel below the baseline, unrounded
     int32_t maxGlyphPixels_ = 0;
     bool kerns_ = false;  // whether the font has pairs the reader kerns; set before the face is shared
 };
 
+// What a face's cache of glyphs beyond ASCII holds at most by default.
+inline constexpr size_t DefaultCacheBytes = size_t(4) << 20;
+
 // A face of `px` pixels (at 72 dots per inch, so one point is one pixel;
 // the size is px * 64 rounded half up in 1/64 pixel) from the bytes of a
 // TrueType or OpenType font, which are copied. Glyphs are unhinted. A font
 // the reader cannot use fails with "glide: font: " and the reader's reason.
-platform::Result<std::unique_ptr<Face>> NewFace(std::span<const uint8_t> data, double px);
+// Its cache of glyphs beyond ASCII holds at most `cacheBytes`.
+platform::Result<std::unique_ptr<Face>> NewFace(std::span<const uint8_t> data, double px,
+                                                size_t cacheBytes = DefaultCacheBytes);
 
 }  // namespace glide

@@ -247,6 +247,66 @@ TEST(Face, OddCharacters) {
     }
 }
 
+// UTF-8 of the code points from `first`, `count` of them.
+std::string codePoints(char32_t first, int count) {
+    std::string s;
+    for (char32_t c = first; c < first + char32_t(count); c++) {
+        if (c < 0x800) {
+            s += char(0xc0 | (c >> 6));
+        } else {
+            s += char(0xe0 | (c >> 12));
+            s += char(0x80 | ((c >> 6) & 0x3f));
+        }
+        s += char(0x80 | (c & 0x3f));
+    }
+    return s;
+}
+
+TEST(Face, TheCacheBeyondAsciiHoldsItsBudget) {
+    // Distinct characters the font mostly lacks (each drawn as the font's
+    // box), then Latin ones it has: every one a new shape and new images.
+    constexpr size_t budget = 32 << 10;
+    auto f = NewFace(design::NunitoRegular, 15, budget).value();
+    const std::string many = codePoints(0x4e00, 3000) + codePoints(0x100, 0x400);
+    for (size_t at = 0; at < many.size(); at += 120) {
+        f->Render(std::string_view(many).substr(at, 120));
+        ASSERT_LE(f->cachedBytes(), budget) << "after " << at << " bytes";
+    }
+    // Characters the font lacks share its one box: at most one image per
+    // phase for all of them.
+    auto boxes = face(design::NunitoRegular, 15);
+    boxes->Render(codePoints(0x4e00, 3000));
+    EXPECT_LE(boxes->cachedGlyphs(), 64u);
+    // What went out of the cache is drawn again exactly as a fresh face
+    // draws it.
+    const std::string again = codePoints(0x4e00, 40) + codePoints(0x100, 40);
+    EXPECT_EQ(f->Render(again), face(design::NunitoRegular, 15)->Render(again));
+    // ASCII stays whole and outside the budget: after a page of other
+    // characters its render rasterizes nothing again.
+    f->Render("Plain ASCII stays");
+    f->Render(many);
+    const size_t glyphs = f->cachedGlyphs();
+    f->Render("Plain ASCII stays");
+    EXPECT_EQ(f->cachedGlyphs(), glyphs);
+}
+
+TEST(Face, ALineClippedToAWidthCostsWhatShows) {
+    auto f = face(design::NunitoRegular, 15);
+    // One long word of distinct characters: a clipped render places and
+    // rasterizes only those that reach the width.
+    const std::string word = codePoints(0x100, 0x400) + codePoints(0x4e00, 3000);
+    Mask clipped = f->RenderWithin(word, 100);
+    EXPECT_EQ(clipped.W, 100);
+    EXPECT_LT(f->cachedGlyphs(), 100u) << "glyphs far past the width were rasterized";
+    // Its pixels are those of the whole line's first 100 columns.
+    Mask whole = face(design::NunitoRegular, 15)->Render(word.substr(0, 2 * 40));
+    ASSERT_GE(whole.W, 100);
+    for (std::ptrdiff_t y = 0; y < whole.H; y++)
+        for (std::ptrdiff_t x = 0; x < 100; x++) ASSERT_EQ(clipped.At(x, y), whole.At(x, y)) << x << "," << y;
+    // A line narrower than the width keeps its own width.
+    EXPECT_EQ(f->RenderWithin("short", 1000), f->Render("short"));
+}
+
 TEST(Face, OneFaceServesSeveralTasks) {
     auto f = face(design::NunitoSemiBold, 17);
     const Mask want = f->Render("Concurrent glyphs 0123");

@@ -70,7 +70,9 @@ Mask freetypeLine(ReaderFace& ref, const std::string& s, std::ptrdiff_t ascent, 
 TEST(Reference, GlyphsAreFreeTypesOwnRendering) {
     // Glyphs after 0 to 3 spaces land at several phases; "(j" and "fj"
     // overlap; "j" at the start reaches left of the line.
-    const std::vector<std::string> lines = {"A", " g", "  @", "   W", "(jig)", "fjord", "j", "%&*"};
+    std::string ascii;
+    for (char c = ' '; c <= '~'; c++) ascii += c;
+    const std::vector<std::string> lines = {"A", " g", "  @", "   W", "(jig)", "fjord", "j", "%&*", ascii};
     for (double px : {13.0, 15.0, 17.5, 22.0, 30.0}) {
         ReaderFace ref(design::NunitoRegular, px);
         auto f = std::move(*NewFace(design::NunitoRegular, px));

@@ -149,7 +149,11 @@ void Article::Draw(ui::Context& cx, glide::Surface& s) {
         for (const TextLine& l : lines_) {
             const std::ptrdiff_t top = r_.Y0 + l.y;
             if (top > clip.Y1 || top + l.face->Height() < clip.Y0) continue;
-            s.DrawMask(r_.X0 + l.x, top, l.face->Render(l.text), l.colour);
+            // A line wider than the view (one long word) is rendered only as
+            // far as it shows.
+            const std::ptrdiff_t left = r_.X0 + l.x;
+            if (left >= clip.X1) continue;
+            s.DrawMask(left, top, l.face->RenderWithin(l.text, clip.X1 - left), l.colour);
             drawn_++;
         }
         reveal = std::exchange(fresh_, false);
