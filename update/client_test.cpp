@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::hours;
-using std::chrono::seconds;
 
 constexpr hours day{24};
 const platform::Time start = *platform::ParseRFC3339("2026-06-01T00:00:00Z");
