@@ -68,7 +68,7 @@ bool Loop::Handle(const win::Message& m) {
     return goOn;
 }
 
-void Loop::Timer(platform::MonoTime now) {
+void Loop::Timer() {
     if (waiting_) {
         waiting_ = false;  // the compositor did not answer in time
         return;
@@ -76,7 +76,11 @@ void Loop::Timer(platform::MonoTime now) {
     glide::Surface s = frame_.Surface();
     root_.Draw(s);
     (void)frame_.Present(s.Bounds());
-    lastFrame_ = now;
+    // The frame's time is when it was presented, not when its drawing began:
+    // a draw slower than the wait for FrameDone would otherwise use that
+    // wait up, and the next frame would be drawn into the buffer the
+    // compositor is still copying.
+    lastFrame_ = ui::Now();
     waiting_ = true;
     dirty_ = false;
 }
@@ -87,7 +91,7 @@ void RunLoop(Loop& loop, platform::Queue<win::Message>& events) {
         platform::MonoTime deadline = loop.Deadline();
         int ready = platform::WaitAny({platform::Deadline::At(deadline), wake, events});
         if (ready == 0) {
-            loop.Timer(platform::MonoNow());
+            loop.Timer();
         } else if (ready == 1) {
             wake.TryPop();
             loop.Woken();

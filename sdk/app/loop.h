@@ -50,8 +50,9 @@ public:
     void Woken() { dirty_ = true; }
     // One event from the compositor; false when the loop ends.
     bool Handle(const win::Message& m);
-    // The timer fired at `now`.
-    void Timer(platform::MonoTime now);
+    // The timer fired. A frame drawn now takes the toolkit's clock (ui::Now)
+    // after its Present as its time.
+    void Timer();
 
     bool Dirty() const { return dirty_; }
     bool Waiting() const { return waiting_; }
@@ -73,7 +74,7 @@ private:
 
 // Runs the loop until the events queue closes (no error) or a Close arrives
 // (after onClose). Waits on the timer, the toolkit's wake queue and the
-// events; `now` reads the clock for frame times.
+// events.
 void RunLoop(Loop& loop, platform::Queue<win::Message>& events);
 
 }  // namespace app

@@ -2,6 +2,7 @@
 // frame of the test's own and times the test chooses.
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -30,11 +31,13 @@ public:
     std::vector<uint32_t> cursors;
     int presents = 0;
     platform::Queue<int>* presented = nullptr;  // told of each Present when set
+    std::function<void()> presenting;            // runs in each Present when set
 
     glide::Surface Surface() override { return canvas.s; }
     double Scale() const override { return scale; }
     platform::Status Present(glide::Rect) override {
         presents++;
+        if (presenting) presenting();
         if (presented) presented->TryPush(presents);
         return platform::Ok();
     }
@@ -54,19 +57,16 @@ struct LoopTest : ::testing::Test {
     Loop loop{frame, *root, [this] { closed++; }};
     MonoTime t0 = MonoTime{} + 10h;
 
-    // Runs the timer at its deadline (which must be set), as the loop would.
-    MonoTime fire() {
-        MonoTime d = loop.Deadline();
-        EXPECT_NE(d, platform::Forever);
-        MonoTime at = std::max(d, t0);
-        loop.Timer(at);
-        return at;
+    // The timer fires at `at`, the clock showing that time.
+    void timer(MonoTime at) {
+        clock.now = at;
+        loop.Timer();
     }
 };
 
 TEST_F(LoopTest, DrawsOnlyWhenSomethingChangedAndAtMostSixtyTimesASecond) {
     EXPECT_LE(loop.Deadline(), t0) << "the first frame is due at once";
-    loop.Timer(t0);
+    timer(t0);
     EXPECT_EQ(frame.presents, 1);
     EXPECT_TRUE(loop.Waiting());
     EXPECT_EQ(loop.Deadline(), t0 + FrameDoneLimit);
@@ -74,7 +74,7 @@ TEST_F(LoopTest, DrawsOnlyWhenSomethingChangedAndAtMostSixtyTimesASecond) {
     EXPECT_EQ(loop.Deadline(), platform::Forever) << "nothing changes: no timer";
     loop.Woken();
     EXPECT_EQ(loop.Deadline(), t0 + FrameInterval);
-    loop.Timer(t0 + FrameInterval);
+    timer(t0 + FrameInterval);
     EXPECT_EQ(frame.presents, 2);
     loop.Handle(win::FrameDone{});
     loop.Handle(win::Pointer{.X = 5, .Y = 5});  // pointer events alone draw nothing
@@ -82,20 +82,33 @@ TEST_F(LoopTest, DrawsOnlyWhenSomethingChangedAndAtMostSixtyTimesASecond) {
 }
 
 TEST_F(LoopTest, AFrameWithoutFrameDoneIsGivenUpAfter250ms) {
-    loop.Timer(t0);
+    timer(t0);
     loop.Woken();
     EXPECT_EQ(loop.Deadline(), t0 + 250ms) << "dirty, but the last frame is unconfirmed";
-    loop.Timer(t0 + 250ms);
+    timer(t0 + 250ms);
     EXPECT_EQ(frame.presents, 1) << "the first firing only stops waiting";
     EXPECT_FALSE(loop.Waiting());
     EXPECT_EQ(loop.Deadline(), t0 + FrameInterval) << "already passed: at once";
-    loop.Timer(t0 + 250ms);
+    timer(t0 + 250ms);
     EXPECT_EQ(frame.presents, 2);
     EXPECT_EQ(loop.Deadline(), t0 + 500ms);
 }
 
+TEST_F(LoopTest, AFrameSlowerThanTheWaitStillWaitsItsFullTimeForFrameDone) {
+    // Drawing and presenting took 400 ms, longer than the wait for FrameDone:
+    // the wait starts when the frame was presented.
+    frame.presenting = [&] { clock.Advance(400ms); };
+    timer(t0);
+    loop.Woken();
+    EXPECT_TRUE(loop.Waiting());
+    EXPECT_EQ(loop.Deadline(), t0 + 400ms + FrameDoneLimit);
+    frame.presenting = nullptr;
+    loop.Handle(win::FrameDone{});
+    EXPECT_EQ(loop.Deadline(), t0 + 400ms + FrameInterval) << "the next frame is paced from the slow one's end";
+}
+
 TEST_F(LoopTest, AnimationKeepsFramesComingUntilItEnds) {
-    loop.Timer(t0);
+    timer(t0);
     loop.Handle(win::FrameDone{});
     loop.Handle(win::Pointer{.X = 10, .Y = 10});
     loop.Handle(win::Scroll{.DY = 240});
@@ -109,7 +122,7 @@ TEST_F(LoopTest, AnimationKeepsFramesComingUntilItEnds) {
 }
 
 TEST_F(LoopTest, CursorIsSentOnlyWhenItChanges) {
-    loop.Timer(t0);
+    timer(t0);
     glide::Rect p = probe->Bounds();
     loop.Handle(win::Pointer{.X = int32_t(p.X0 + 1), .Y = int32_t(p.Y0 + 1)});
     loop.Handle(win::Pointer{.X = int32_t(p.X0 + 2), .Y = int32_t(p.Y0 + 1)});
@@ -118,7 +131,7 @@ TEST_F(LoopTest, CursorIsSentOnlyWhenItChanges) {
 }
 
 TEST_F(LoopTest, LosingTheFocusWhileShiftIsHeldUnshiftsTheNextKey) {
-    loop.Timer(t0);
+    timer(t0);
     glide::Rect p = probe->Bounds();
     loop.Handle(win::Pointer{.X = int32_t(p.X0 + 1), .Y = int32_t(p.Y0 + 1), .Buttons = 1});
     loop.Handle(win::Pointer{.X = int32_t(p.X0 + 1), .Y = int32_t(p.Y0 + 1), .Buttons = 0});
@@ -132,7 +145,7 @@ TEST_F(LoopTest, LosingTheFocusWhileShiftIsHeldUnshiftsTheNextKey) {
 }
 
 TEST_F(LoopTest, AScaleChangeRebuildsTheThemeKeepingTheAccent) {
-    loop.Timer(t0);
+    timer(t0);
     root->Theme().SetAccent(glide::Colour(0xff00ff00));
     root->cx().RoundRect(10, 10, 2);
     frame.scale = 2;
