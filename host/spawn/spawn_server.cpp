@@ -120,6 +120,7 @@ platform::Result<pid_t> Spawner::start(CheckedApp app) {
     }
     pid_t pid = process->Pid();
     TRY(reaper_->Add(std::move(*process), name));
+    if (options_.Started) options_.Started(RunningApp{pid, name});
     return pid;
 }
 

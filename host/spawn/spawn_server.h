@@ -57,6 +57,9 @@ struct SpawnerOptions {
     platform::Fd Errors;
     // Told of every app that ends (optional), on the spawner's reaper thread.
     std::function<void(const EndedApp&)> Ended;
+    // Told of every app started (optional), on the Serve task, before the
+    // reply goes.
+    std::function<void(const RunningApp&)> Started;
 };
 
 class Spawner {

@@ -53,10 +53,11 @@ std::string AttachPoint::DefaultPath() {
 }
 
 platform::Result<std::unique_ptr<AttachPoint>> AttachPoint::Listen(const std::string& path, zem::Channel connections,
-                                                                   WindowChannels windows) {
+                                                                   WindowChannels windows, LauncherChannels launcher) {
     std::unique_ptr<AttachPoint> a(new AttachPoint());
     a->connections_ = connections;
     a->windows_ = std::move(windows);
+    a->launcher_ = std::move(launcher);
     auto folder = std::filesystem::path(path).parent_path();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -79,17 +80,19 @@ void AttachPoint::attach(int client) {
         return;
     }
     manifest.resize(static_cast<size_t>(n));
-    if (manifest == kWindowRequest) {
-        if (!windows_) {
-            reply(client, "no compositor", -1);
+    if (manifest == kWindowRequest || manifest == kLauncherRequest) {
+        const bool window = manifest == kWindowRequest;
+        const auto& make = window ? windows_ : launcher_;
+        if (!make) {
+            reply(client, window ? "no compositor" : "no application service", -1);
             return;
         }
-        auto window = windows_();
-        if (!window) {
-            reply(client, fmt::format("compositor: {}", window.error()), -1);
+        auto channel = make();
+        if (!channel) {
+            reply(client, fmt::format("{}: {}", window ? "compositor" : "launcher", channel.error()), -1);
             return;
         }
-        reply(client, "ok", static_cast<int>(window->Get()));  // a copy goes; ours closes here
+        reply(client, "ok", static_cast<int>(channel->Get()));  // a copy goes; ours closes here
         return;
     }
     auto ends = zem::NewChannel();

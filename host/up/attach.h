@@ -19,13 +19,18 @@ class AttachPoint {
 public:
     // A new window channel for an attached app: the app's end.
     using WindowChannels = std::function<platform::Result<zem::OwnedHandle>()>;
+    // A new channel for zem's apps commands: the client's end.
+    using LauncherChannels = std::function<platform::Result<zem::OwnedHandle>()>;
 
     // Listens at `path` (its folder is made private to this user) and passes
     // each client on to the network service's connections channel, or to
     // the compositor through `windows` (none: window requests are refused).
     // A path where a running system answers is refused, not taken over.
+    // A client that sends "launcher" gets a channel from `launcher` (none:
+    // refused).
     static platform::Result<std::unique_ptr<AttachPoint>> Listen(const std::string& path, zem::Channel connections,
-                                                                 WindowChannels windows = {});
+                                                                 WindowChannels windows = {},
+                                                                 LauncherChannels launcher = {});
     const std::string& Path() const { return listener_->Path(); }
 
     // The default socket path: $XDG_RUNTIME_DIR/zem/up.sock, or /tmp/zem-UID/up.sock.
@@ -37,6 +42,7 @@ private:
 
     zem::Channel connections_ = zem::NoHandle;
     WindowChannels windows_;
+    LauncherChannels launcher_;
     // Last: its thread, which uses the members above, ends first.
     std::unique_ptr<UnixListener> listener_;
 };
@@ -47,5 +53,7 @@ platform::Result<zem::OwnedHandle> Attach(const std::string& path, std::string_v
 
 // The text a client sends for a window channel instead of a manifest.
 inline constexpr std::string_view kWindowRequest = "window";
+// The text a client sends for a channel for zem's apps commands.
+inline constexpr std::string_view kLauncherRequest = "launcher";
 
 }  // namespace host::up

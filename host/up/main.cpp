@@ -34,6 +34,8 @@ platform::Result<host::up::Options> parse(int argc, char** argv) {
     o.attachPath = host::up::AttachPoint::DefaultPath();
     o.networkProgram = ZEM_NETWORK_PROGRAM;
     o.filesProgram = ZEM_FILES_PROGRAM;
+    o.appsProgram = ZEM_APPS_PROGRAM;
+    o.image = ZEM_IMAGE_DIR;
     o.filesAnswer = "deny";
     o.networkAnswer = "ask";
     o.display = true;
@@ -48,7 +50,7 @@ platform::Result<host::up::Options> parse(int argc, char** argv) {
         else if (arg == "--control" && hasValue) o.controlPath = argv[++i];
         else if (arg == "--files-answer" && hasValue) o.filesAnswer = argv[++i];
         else if (arg == "--network-answer" && hasValue) o.networkAnswer = argv[++i];
-        else if (arg == "--gallery") o.gallery = ZEM_GALLERY_PROGRAM;
+        else if (arg == "--gallery") o.gallery = true;
         else if (arg == "--headless") o.display = false;
         else return platform::Fail(platform::Error::New(fmt::format("unknown argument {:?}", std::string(arg))));
     }
@@ -79,9 +81,10 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "zem: cannot boot: {}\n", system.error());
         return 1;
     }
-    fmt::print("zem: up: network service (pid {}), file service (pid {}) on {}\n", (*system)->NetworkPid(),
-               (*system)->FilesPid(), options->root);
-    fmt::print("zem: clients attach at {} (./zem net ... finds it there); Ctrl-C stops\n", (*system)->AttachPath());
+    fmt::print("zem: up: network service (pid {}), file service (pid {}) on {}, application service with the apps of {}\n",
+               (*system)->NetworkPid(), (*system)->FilesPid(), options->root, options->image);
+    fmt::print("zem: clients attach at {} (./zem net ... and ./zem apps ... find it there); Ctrl-C stops\n",
+               (*system)->AttachPath());
     const std::string ui = host::up::UiCommand(**system);
     if (auto gallery = (*system)->GalleryPid())
         fmt::print("zem: the gallery runs (pid {}) in a window of the compositor: {}\n", *gallery,

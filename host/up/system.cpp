@@ -8,9 +8,17 @@
 
 #include <fmt/format.h>
 
-#include "host/kernel/device.h"
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include "host/compositor/network_indicator.h"
+#include "host/files/service.h"
+#include "host/image/image.h"
+#include "host/kernel/device.h"
+#include "host/up/apps_control.h"
+#include "platform/json.h"
 #include "sdk/zem/channel.h"
+#include "sdk/zem/memory.h"
 
 namespace host::up {
 namespace {
@@ -24,7 +32,103 @@ platform::Result<ChannelPair> newChannel() {
     return ChannelPair{zem::OwnedHandle(ends.first), zem::OwnedHandle(ends.second)};
 }
 
+// The system image's packages, queued on a new channel as the image would
+// hand them over: one message per app, its package in a memory object.
+platform::Result<zem::OwnedHandle> queuePackages(const host::image::Image& image) {
+    auto ends = TRY(newChannel());
+    for (const auto& app : image.apps) {
+        if (app.package.empty()) continue;
+        zem::OwnedHandle memory(TRY(zem::CreateMemory(app.package.size())));
+        {
+            zem::Mapping view = TRY(zem::Mapping::Map(memory.Get(), int64_t(app.package.size()), true));
+            std::memcpy(view.data(), app.package.data(), app.package.size());
+        }
+        const zem::Handle attached[] = {memory.Get()};
+        TRY(zem::WriteMsgWait(ends.host.Get(), platform::json::Marshal(zem::abi::Package{app.name, int64_t(app.package.size())}),
+                              attached));
+        (void)memory.Release();  // the service's now
+    }
+    return std::move(ends.service);
+}
+
+// Hands each line `fd` carries to `line`, until its end.
+void forEachLine(platform::Fd fd, const std::function<void(std::string_view)>& line) {
+    std::string partial;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        partial.append(buf, size_t(n));
+        for (size_t end; (end = partial.find('\n')) != std::string::npos;) {
+            const std::string l = partial.substr(0, end);
+            partial.erase(0, end + 1);
+            line(l);
+        }
+    }
+}
+
 }  // namespace
+
+platform::Result<zem::OwnedHandle> System::networkChannel(std::span<const uint8_t> manifest) {
+    auto ends = TRY(newChannel());
+    const zem::Handle service[] = {ends.service.Get()};
+    TRY(zem::WriteMsg(connections_.Get(), manifest, service));
+    (void)ends.service.Release();  // the network service's now
+    return std::move(ends.host);
+}
+
+platform::Status System::startApps(Options& options) {
+    const auto image = TRY(host::image::Load(options.image));
+    // The launcher first: the spawner tells it of every app it starts.
+    auto launch = TRY(newChannel());
+    launcher_ = std::make_unique<Launcher>(std::move(launch.host));
+    spawn::SpawnerOptions spawning{
+        .Trusted = image.trusted,
+        .Compositor = [this](const std::string& app) { return windows_->NewClient(app); },
+        .Files = [this](const std::string& app) { return files_->Connect(app); },
+        .Network = [this](std::span<const uint8_t> manifest) { return networkChannel(manifest); },
+        .Env = options.appEnv,
+        .Ended = options.appEnded,
+        .Started = [this](const spawn::RunningApp& app) { launcher_->Started(app.Name, app.Pid); },
+    };
+    if (options.appLine) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return platform::Fail(platform::Error::New("cannot make a pipe"));
+        platform::Fd read(out[0]);
+        spawning.Output = platform::Fd(out[1]);
+        appOutput_ = std::thread([fd = std::move(read), line = options.appLine]() mutable {
+            forEachLine(std::move(fd), line);
+        });
+    }
+    spawner_ = TRY(spawn::Spawner::New(std::move(spawning)));
+    auto spawnChannel = TRY(newChannel());
+    spawnTask_ = std::thread([this, ch = std::move(spawnChannel.host)] { (void)spawner_->Serve(ch.Get()); });
+
+    spawn::Program apps{.path = options.appsProgram};
+    apps.handles.push_back(std::move(launch.service));
+    apps.handles.push_back(TRY(files_->Connect("apps")));
+    spawn::StartupMessage m{.names = {"spawn", "packages"}};
+    m.attached.push_back(std::move(spawnChannel.service));
+    m.attached.push_back(TRY(queuePackages(image)));
+    apps.message = std::move(m);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return platform::Fail(platform::Error::New("cannot make a pipe"));
+    platform::Fd logRead(fds[0]), logWrite(fds[1]);
+    apps.stderrFd = logWrite.Get();
+    apps_ = TRY(spawn::Spawn(std::move(apps)));
+    appsLog_ = std::thread([this, fd = std::move(logRead)]() mutable {
+        // Relayed to standard error, and a failed start told to the launcher.
+        forEachLine(std::move(fd), [this](std::string_view l) {
+            fmt::print(stderr, "{}\n", l);
+            launcher_->ServiceLine(l);
+        });
+    });
+    registryFile_ = (std::filesystem::path(options.root) / "users" / host::files::DefaultUser() / "data" / "apps" /
+                     "installed.json")
+                        .string();
+    return platform::Ok();
+}
 
 platform::Result<wire::DeviceEnd> System::makeDevice(const wire::NicSpec& spec) {
     if (spec.kind == wire::NicSpec::Kind::Tap) {
@@ -47,6 +151,7 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
     std::string control = options.controlPath;
     if (control.empty()) control = (std::filesystem::path(options.attachPath).parent_path() / "compositor.sock").string();
     auto questions = std::make_shared<compositor::OpenQuestions>();
+    s->questions_ = questions;
     s->control_ = TRY(compositor::ControlSocket::Listen(control, *s->windows_, questions));
     if (options.display)
         s->display_ = compositor::ShowScreen(*s->windows_,
@@ -98,31 +203,63 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
                                                           },
                                                       .print = print});
     });
-    s->attach_ = TRY(AttachPoint::Listen(options.attachPath, s->connections_.Get(),
-                                         [raw = s.get()] { return raw->windows_->NewClient("attached app"); }));
-    if (!options.gallery.empty()) {
-        spawn::Program gallery;
-        gallery.path = options.gallery;
-        gallery.handles.push_back(TRY(s->windows_->NewClient("gallery")));
-        gallery.handles.push_back(TRY(s->files_->Connect("gallery")));
-        s->gallery_ = TRY(spawn::Spawn(std::move(gallery)));
+    if (!options.image.empty()) TRY(s->startApps(options));
+    s->attach_ = TRY(AttachPoint::Listen(
+        options.attachPath, s->connections_.Get(), [raw = s.get()] { return raw->windows_->NewClient("attached app"); },
+        options.image.empty() ? AttachPoint::LauncherChannels{} : [raw = s.get()] { return raw->launcherSession(); }));
+    if (options.gallery) {
+        if (!s->launcher_) return platform::Fail(platform::Error::New("the gallery is an app of the system image: no image"));
+        s->galleryPid_ = TRY(s->launcher_->Launch("gallery", {}, platform::After(std::chrono::seconds(30))));
     }
     return s;
 }
 
+platform::Result<zem::OwnedHandle> System::launcherSession() {
+    auto ends = TRY(newChannel());
+    std::lock_guard lock(sessionsMu_);
+    const zem::Channel ours = ends.host.Get();
+    sessions_.emplace_back(ours, std::thread([this, ch = std::move(ends.host)]() mutable {
+                               ServeAppsCommands(std::move(ch), *launcher_, registryFile_);
+                           }));
+    return std::move(ends.service);
+}
+
+bool System::Running(pid_t pid) const {
+    if (!spawner_) return false;
+    for (const auto& app : spawner_->Running())
+        if (app.Pid == pid) return true;
+    return false;
+}
+
+void System::EndApps() {
+    if (!spawner_) return;
+    // Asked to close their windows, apps end; the spawner kills the rest.
+    for (const auto& w : windows_->Windows()) (void)windows_->CloseWindow(w.id);
+    (void)spawner_->WaitAll(std::chrono::seconds(5));
+}
+
 System::~System() {
-    if (gallery_) {
-        // Asked to close its window, the app ends; it is killed only if it
-        // does not.
-        for (const auto& w : windows_->Windows())
-            if (w.client == "gallery") (void)windows_->CloseWindow(w.id);
-        if (!gallery_->Wait(std::chrono::seconds(5))) {
-            (void)gallery_->Kill();
-            (void)gallery_->Wait();
-        }
-    }
+    EndApps();
     display_.reset();
     attach_.reset();
+    {
+        // zem's apps commands still attached see their channel end.
+        std::lock_guard lock(sessionsMu_);
+        for (auto& [ch, task] : sessions_) ::shutdown(static_cast<int>(ch), SHUT_RDWR);
+    }
+    for (auto& [ch, task] : sessions_) task.join();
+    if (apps_) {
+        (void)apps_->Kill();
+        (void)apps_->Wait();
+    }
+    if (appsLog_.joinable()) appsLog_.join();
+    launcher_.reset();
+    if (spawnTask_.joinable()) {
+        // The service's end of the spawn channel went with it: Serve ends.
+        spawnTask_.join();
+    }
+    spawner_.reset();  // kills the apps that did not end; their output's pipe closes
+    if (appOutput_.joinable()) appOutput_.join();
     if (network_) {
         // Closing its connections ends the service once its sockets have
         // delivered what their apps wrote last; it is killed only if that
@@ -148,6 +285,9 @@ std::optional<std::pair<std::string, int>> System::Ended() {
     }
     if (files_) {
         if (auto st = files_->Wait(milliseconds(0))) return std::pair{std::string("file service"), *st};
+    }
+    if (apps_) {
+        if (auto st = apps_->Wait(milliseconds(0))) return std::pair{std::string("application service"), *st};
     }
     return std::nullopt;
 }

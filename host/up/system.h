@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,11 +12,14 @@
 #include <vector>
 
 #include "host/compositor/control.h"
+#include "host/compositor/network_indicator.h"
 #include "host/compositor/sdl_display.h"
 #include "host/compositor/window_server.h"
 #include "host/files/process.h"
 #include "host/spawn/spawn.h"
+#include "host/spawn/spawn_server.h"
 #include "host/up/attach.h"
+#include "host/up/launcher.h"
 #include "host/wire/nic_spec.h"
 #include "host/wire/slirp.h"
 #include "host/wire/tap.h"
@@ -42,9 +47,20 @@ struct Options {
     bool display = false;
     // Called when the person closed that window.
     std::function<void()> onDisplayClosed;
-    // A windowed app started beside the system (its path; none when empty),
-    // on a compositor window channel and a file service connection.
-    std::string gallery;
+    // The system image (host/image): the application service starts with
+    // its apps, and the spawner trusts its keys. Empty: no application
+    // service, and no apps.
+    std::string image;
+    std::string appsProgram;
+    // Launch the gallery app once the system is up.
+    bool gallery = false;
+    // Told of every line apps write to standard output (on a task of the
+    // system's); none: apps write to the system's own standard output.
+    std::function<void(std::string_view)> appLine;
+    // Told of every app that ends.
+    std::function<void(const spawn::EndedApp&)> appEnded;
+    // Extra environment entries for apps ("NAME=value").
+    std::vector<std::string> appEnv;
 };
 
 class System {
@@ -58,10 +74,15 @@ public:
     const std::string& ControlPath() const { return control_->Path(); }
     // Whether the compositor's screen is a real window.
     bool Displayed() const { return display_ != nullptr; }
-    // The app started beside the system, if any.
-    std::optional<pid_t> GalleryPid() const {
-        return gallery_ ? std::optional<pid_t>(gallery_->Pid()) : std::nullopt;
-    }
+    // The gallery app, once launched (Options::gallery).
+    std::optional<pid_t> GalleryPid() const { return galleryPid_; }
+    // The launcher's stand-in on the application service's launch channel;
+    // null without an image.
+    Launcher* Apps() { return launcher_.get(); }
+    // The apps' questions to use the network that nobody has answered.
+    std::vector<network::Question> OpenQuestions() const { return questions_->List(); }
+    // Where the application service keeps its registry, on this machine.
+    const std::string& RegistryFile() const { return registryFile_; }
     // The compositor's window half: windowed apps started for this system
     // get their first start-up handle from NewClient.
     compositor::WindowServer& Compositor() { return *windows_; }
@@ -70,6 +91,11 @@ public:
     // The service that has ended, if one has ("network service" or "file
     // service"), and its exit status; does not wait.
     std::optional<std::pair<std::string, int>> Ended();
+    // Ends every app the spawner started: each is asked to close its windows
+    // first, and killed when it has not ended within a few seconds.
+    void EndApps();
+    // Whether the app of process `pid` runs.
+    bool Running(pid_t pid) const;
     // Waits until a status report shows an interface "up", or `deadline`;
     // true when one did.
     bool WaitUp(platform::MonoTime deadline) const { return up_.WaitUntil(deadline); }
@@ -84,6 +110,12 @@ public:
 private:
     System() = default;
     platform::Result<wire::DeviceEnd> makeDevice(const wire::NicSpec& spec);
+    platform::Status startApps(Options& options);
+    // An app's end of a new channel to the network service, the other end
+    // sent there with the app's manifest.
+    platform::Result<zem::OwnedHandle> networkChannel(std::span<const uint8_t> manifest);
+    // A channel for one client of zem's apps commands: the client's end.
+    platform::Result<zem::OwnedHandle> launcherSession();
 
     std::vector<std::unique_ptr<wire::SlirpWire>> slirps_;
     std::vector<std::unique_ptr<wire::TapWire>> taps_;
@@ -97,8 +129,22 @@ private:
     // Its window half and control socket.
     std::unique_ptr<compositor::WindowServer> windows_;
     std::unique_ptr<compositor::ControlSocket> control_;
+    std::shared_ptr<compositor::OpenQuestions> questions_;
     std::unique_ptr<compositor::SdlDisplay> display_;  // none when headless
-    std::optional<spawn::Process> gallery_;
+    // The application service, the spawner that starts its apps, and the
+    // launcher's stand-in on its launch channel.
+    std::unique_ptr<spawn::Spawner> spawner_;
+    std::thread spawnTask_;
+    std::optional<spawn::Process> apps_;
+    std::thread appsLog_;  // relays its standard error, telling the launcher of failed starts
+    std::thread appOutput_;  // hands apps' lines to Options::appLine
+    std::unique_ptr<Launcher> launcher_;
+    std::string registryFile_;
+    std::optional<pid_t> galleryPid_;
+    // The sessions of zem's apps commands: their channels (shut down at the
+    // end) and tasks.
+    std::mutex sessionsMu_;
+    std::vector<std::pair<zem::Channel, std::thread>> sessions_;
 };
 
 }  // namespace host::up

@@ -1,0 +1,223 @@
+#include "host/up/app_session.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "host/compositor/control.h"
+#include "host/up/foreground.h"
+#include "host/up/system.h"
+
+namespace host::up {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long --once waits for a first load while the app's question to use
+// the network stays unanswered.
+constexpr auto unansweredLimit = 60s;
+
+// The app's process while it may be signalled: cleared under the lock
+// before the session ends, so that its id, once free for another process,
+// is never signalled.
+std::mutex appMu;
+pid_t appPid = 0;
+
+void setApp(pid_t pid) {
+    std::lock_guard lock(appMu);
+    appPid = pid;
+}
+
+// A folder for the booted system's files and sockets, removed at the end.
+struct Scratch {
+    std::string path;
+    ~Scratch() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// The web reader's progress lines ("web: " and a status other than
+// "Loading ...") end a load: that is when its window is worth a picture.
+// Other apps are pictured once they have drawn.
+bool loadEnded(std::string_view app, std::string_view line) {
+    const std::string prefix = std::string(app) + ": ";
+    return line.starts_with(prefix) && !line.starts_with(prefix + "Loading ");
+}
+
+std::optional<compositor::WindowInfo> appWindow(System& system, const std::string& app) {
+    for (const auto& w : system.Compositor().Windows())
+        if (w.client == app) return w;
+    return std::nullopt;
+}
+
+// Writes the app's window as it looks once its last change has been drawn
+// and it has settled (a new page scrolls back to its top in a short
+// animation, a frame every few milliseconds).
+platform::Status snapshot(System& system, const std::string& app, const std::string& png) {
+    auto& server = system.Compositor();
+    const auto deadline = platform::After(20s);
+    std::optional<compositor::WindowInfo> w;
+    while (!(w = appWindow(system, app)) && server.WaitWindows(server.Windows().size() + 1, deadline)) {
+    }
+    if (!w) return platform::Fail(platform::Error::New(fmt::format("{} opened no window", app)));
+    // The change was made before its line was written: the next frame shows
+    // it, or the one after it when a frame was being drawn already.
+    uint64_t frames = w->frames + 1;
+    server.WaitFrames(w->id, frames, platform::After(10s));
+    const auto giveUp = platform::After(5s);
+    while (server.WaitFrames(w->id, ++frames, std::min(platform::After(300ms), giveUp))) {
+    }
+    auto image = TRY(server.WindowImage(w->id));
+    return compositor::WriteImage(image, png);
+}
+
+}  // namespace
+
+void StopApp() {
+    std::lock_guard lock(appMu);
+    if (appPid > 0) ::kill(appPid, SIGTERM);
+}
+
+int RunApp(const SessionOptions& o, platform::Signal& stopping) {
+    Scratch scratch{fmt::format("/tmp/zem-{}-{}", o.app, ::getpid())};
+    std::filesystem::create_directories(scratch.path + "/var");
+
+    // What the session waits for: the app's progress lines and its end.
+    std::mutex mu;
+    std::condition_variable changed;
+    std::deque<std::string> lines;
+    std::optional<pid_t> started;
+    bool ended = false;
+    Options up{.nics = {wire::ParseNicSpec("slirp").value()},
+               .root = scratch.path + "/var",
+               .filesAnswer = "deny",
+               .networkAnswer = o.networkAnswer,
+               .printStatus = o.networkAnswer == "ask",
+               .attachPath = scratch.path + "/up.sock",
+               .networkProgram = o.networkProgram,
+               .filesProgram = o.filesProgram,
+               .display = !o.headless,
+               .onDisplayClosed = [&stopping] {
+                   stopping.Fire();
+                   StopApp();
+               },
+               .image = o.image,
+               .appsProgram = o.appsProgram,
+               .appLine =
+                   [&](std::string_view l) {
+                       std::lock_guard lock(mu);
+                       lines.emplace_back(l);
+                       changed.notify_all();
+                   },
+               .appEnded =
+                   [&](const spawn::EndedApp& app) {
+                       std::lock_guard lock(mu);
+                       if (started && app.Pid == *started) ended = true;
+                       changed.notify_all();
+                   }};
+    if (const char* roots = std::getenv("ZEM_NET_CACERT"); roots && *roots)
+        up.appEnv.push_back(fmt::format("ZEM_NET_CACERT={}", roots));
+    fmt::print("{}: booting the system (file service, compositor, network service over the user-mode network, "
+               "application service)\n",
+               o.name);
+    auto system = System::Boot(std::move(up));
+    if (!system) {
+        fmt::print(stderr, "{}: cannot boot: {}\n", o.name, system.error());
+        return 1;
+    }
+    const std::string ui = UiCommand(**system);
+    fmt::print("{}: the compositor's control socket is {}: {} snapshot FILE.png [WINDOW] | windows |"
+               " click X Y | key HIDCODE | wheel DX DY\n",
+               o.name, (*system)->ControlPath(), ui);
+    if (!(*system)->WaitUp(platform::After(20s), stopping)) {
+        if (stopping.Fired()) return 130;
+        fmt::print(stderr, "{}: no network interface came up in 20 s\n", o.name);
+    }
+
+    auto pid = (*system)->Apps()->Launch(o.app, o.args, platform::After(30s));
+    if (!pid) {
+        fmt::print(stderr, "{}: cannot start {}: {}\n", o.name, o.app, pid.error());
+        return 1;
+    }
+    {
+        std::lock_guard lock(mu);
+        started = *pid;
+        // An app that ended before this line was known by its process
+        // number only to the spawner.
+        if (!(*system)->Running(*pid)) ended = true;
+    }
+    setApp(*pid);
+    // A stop that came while the app started found no app to end.
+    if (stopping.Fired()) StopApp();
+
+    // On a real display the window is there to see: a PNG is written only
+    // when asked for.
+    const bool writePNG = !(*system)->Displayed() || !o.png.empty() || o.once;
+    const std::string png = o.png.empty() ? std::filesystem::absolute(o.app + ".png").string() : o.png;
+    const auto picture = [&]() -> bool {
+        if (auto st = snapshot(**system, o.app, png); !st) {
+            fmt::print(stderr, "{}: snapshot: {}\n", o.name, st.error());
+            return false;
+        }
+        fmt::print("{}: the window is in {}\n", o.name, png);
+        return true;
+    };
+    // The web reader is pictured after each load; other apps once they
+    // have drawn.
+    const bool reader = o.app == "web";
+    int status = reader ? 1 : 0;
+    if (writePNG && !reader) {
+        status = picture() ? 0 : 1;
+        if (o.once) StopApp();
+    }
+    // With --once and nobody to answer the app's question to use the
+    // network, the session would wait for ever.
+    const auto onceLimit = platform::After(unansweredLimit);
+    bool unanswered = false;
+    for (;;) {
+        std::unique_lock lock(mu);
+        const bool woke = changed.wait_until(lock, onceLimit, [&] { return !lines.empty() || ended; });
+        if (!woke) {
+            if (o.once && !unanswered && !(*system)->OpenQuestions().empty()) {
+                unanswered = true;
+                fmt::print(stderr,
+                           "{}: nobody answered the question to use the network within a minute; answer it on a"
+                           " terminal, with {} answer ID allow, or start with --network-answer allow\n",
+                           o.name, ui);
+                StopApp();
+            }
+            changed.wait(lock, [&] { return !lines.empty() || ended; });
+        }
+        if (lines.empty()) break;  // the app ended
+        const std::string l = std::move(lines.front());
+        lines.pop_front();
+        lock.unlock();
+        fmt::print("{}\n", l);
+        if (!reader || !loadEnded(o.app, l)) continue;
+        status = 0;
+        if (!writePNG) continue;
+        if (!picture()) {
+            status = 1;
+            break;
+        }
+        if (o.once) break;
+    }
+    StopApp();
+    setApp(0);
+    (*system)->EndApps();
+    if (stopping.Fired()) return 130;
+    if (unanswered) return 1;
+    return status;
+}
+
+}  // namespace host::up

@@ -1,0 +1,36 @@
+// One app in a system booted for it: what `zem web` and `zem apps launch`
+// (with no system running) do. The system boots with the development image;
+// the app is launched through the application service, as the launcher
+// would; its progress lines are relayed; its window is written as a PNG
+// file after each load (web reader) or once it has drawn (other apps) when
+// there is no display, or when asked; the session ends with the app.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/signal.h"
+
+namespace host::up {
+
+struct SessionOptions {
+    std::string app;
+    std::vector<std::string> args;
+    std::string networkAnswer = "ask";
+    std::string png;        // where the window goes; empty: NAME.png in the current folder
+    bool once = false;      // end after the first PNG
+    bool headless = false;  // no real window even where a display is
+    std::string name = "zem";  // how the program calls itself in its lines
+    // The system's programs and image.
+    std::string networkProgram, filesProgram, appsProgram, image;
+};
+
+// Runs the session until the app ends, `stopping` fires, or (with once) the
+// first PNG is written; gives the program's exit status.
+int RunApp(const SessionOptions& options, platform::Signal& stopping);
+
+// Asks the app to end when `stopping` fires: call from the signal task.
+void StopApp();
+
+}  // namespace host::up

@@ -1,0 +1,130 @@
+#include "host/up/launcher.h"
+
+#include <sys/socket.h>
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/json.h"
+#include "sdk/zem/channel.h"
+
+namespace host::up {
+namespace {
+
+// A registry message holds every installed app's manifest, icons included.
+constexpr size_t registryMessageSize = 4 << 20;
+
+struct LaunchRequest {
+    std::string App;
+    std::vector<std::string> Args;
+};
+
+}  // namespace
+}  // namespace host::up
+
+template <>
+struct platform::json::Fields<host::up::LaunchRequest> {
+    using L = host::up::LaunchRequest;
+    static constexpr auto list = std::make_tuple(Field("app", &L::App), Field("args", &L::Args, OmitEmpty));
+};
+
+namespace host::up {
+
+const platform::Error ErrNoAnswer = platform::Error::New("launch: no sign of the app starting");
+
+Launcher::Launcher(zem::OwnedHandle launch) : launch_(std::move(launch)) {
+    reader_ = std::thread([this] { readRegistry(); });
+}
+
+Launcher::~Launcher() {
+    // Shutting the channel down ends the reader's wait.
+    ::shutdown(static_cast<int>(launch_.Get()), SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+}
+
+void Launcher::readRegistry() {
+    std::vector<uint8_t> buf(registryMessageSize);
+    for (;;) {
+        auto got = zem::ReadMsgWait(launch_.Get(), buf, {});
+        if (!got) {
+            if (got.error().Is(zem::ErrBufferTooSmall)) continue;
+            break;
+        }
+        auto manifests = platform::json::Unmarshal<std::vector<manifest::Manifest>>(
+            std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+        if (!manifests) {
+            fmt::print(stderr, "zem: the app registry: {}\n", manifests.error());
+            continue;
+        }
+        std::lock_guard lock(mu_);
+        registry_ = std::move(*manifests);
+        changed_.notify_all();
+    }
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    changed_.notify_all();
+}
+
+platform::Result<std::vector<manifest::Manifest>> Launcher::Registry(platform::MonoTime deadline) {
+    std::unique_lock lock(mu_);
+    changed_.wait_until(lock, deadline, [&] { return registry_.has_value() || closed_; });
+    if (!registry_) return platform::Fail(platform::Error::New("the application service sent no registry"));
+    return *registry_;
+}
+
+platform::Result<pid_t> Launcher::Launch(std::string_view app, const std::vector<std::string>& args,
+                                         platform::MonoTime deadline) {
+    auto outcome = std::make_shared<Outcome>();
+    const std::string name(app);
+    {
+        std::lock_guard lock(mu_);
+        waiting_[name].push_back(outcome);
+    }
+    const auto forget = [&] {
+        auto& queue = waiting_[name];
+        std::erase(queue, outcome);
+        if (queue.empty()) waiting_.erase(name);
+    };
+    if (auto sent = zem::WriteMsgWait(launch_.Get(), platform::json::Marshal(LaunchRequest{name, args}), {}); !sent) {
+        std::lock_guard lock(mu_);
+        forget();
+        return platform::Fail(sent.error().Wrap("launch channel"));
+    }
+    std::unique_lock lock(mu_);
+    if (!changed_.wait_until(lock, deadline, [&] { return outcome->result.has_value(); })) {
+        forget();
+        return platform::Fail(ErrNoAnswer);
+    }
+    return *outcome->result;
+}
+
+void Launcher::settle(const std::string& app, platform::Result<pid_t> result) {
+    std::lock_guard lock(mu_);
+    auto it = waiting_.find(app);
+    if (it == waiting_.end()) return;  // a start nobody here waits for
+    it->second.front()->result = std::move(result);
+    it->second.pop_front();
+    if (it->second.empty()) waiting_.erase(it);
+    changed_.notify_all();
+}
+
+void Launcher::Started(const std::string& app, pid_t pid) { settle(app, pid); }
+
+void Launcher::ServiceLine(std::string_view line) {
+    constexpr std::string_view prefix = "apps: starting ";
+    if (!line.starts_with(prefix)) return;
+    line.remove_prefix(prefix.size());
+    // An app's name may hold ": " itself: the line is matched against the
+    // names being waited for, longest first.
+    std::string app;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [name, queue] : waiting_)
+            if (name.size() > app.size() && line.starts_with(name + ": ")) app = name;
+    }
+    if (app.empty()) return;
+    settle(app, platform::Fail(platform::Error::New(std::string(line.substr(app.size() + 2)))));
+}
+
+}  // namespace host::up

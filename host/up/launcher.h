@@ -1,0 +1,70 @@
+// The launcher's stand-in: it holds the application service's launch
+// channel, keeps the app registry the service sends on it, sends launch
+// requests, and tells whoever asked how a launch went. The service answers
+// no launch request; the outcome is learnt from the spawner (the app
+// started) or from the service's log line ("apps: starting NAME: why").
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "manifest/manifest.h"
+#include "platform/clock.h"
+#include "platform/result.h"
+#include "sdk/zem/handle.h"
+
+namespace host::up {
+
+extern const platform::Error ErrNoAnswer;  // "launch: no sign of the app starting"
+
+class Launcher {
+public:
+    // Reads the registry messages on `launch` (taken over) on a task of its
+    // own until the channel closes.
+    explicit Launcher(zem::OwnedHandle launch);
+    ~Launcher();
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+
+    // The manifests of the registry last received; waits for the first
+    // until `deadline`.
+    platform::Result<std::vector<manifest::Manifest>> Registry(platform::MonoTime deadline);
+
+    // Asks for `app` to be started with `args` and waits until it started
+    // (its process number) or did not (the service's reason), at most until
+    // `deadline`.
+    platform::Result<pid_t> Launch(std::string_view app, const std::vector<std::string>& args,
+                                   platform::MonoTime deadline);
+
+    // What tells the outcome: the spawner started `app`; a line the service
+    // wrote to standard error (a failed start is told to its waiter).
+    void Started(const std::string& app, pid_t pid);
+    void ServiceLine(std::string_view line);
+
+private:
+    struct Outcome {
+        std::optional<platform::Result<pid_t>> result;
+    };
+    void readRegistry();
+    void settle(const std::string& app, platform::Result<pid_t> result);
+
+    zem::OwnedHandle launch_;
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::optional<std::vector<manifest::Manifest>> registry_;
+    bool closed_ = false;
+    // The launches waiting for their outcome, oldest first, by app.
+    std::map<std::string, std::deque<std::shared_ptr<Outcome>>> waiting_;
+    std::thread reader_;
+};
+
+}  // namespace host::up
