@@ -70,6 +70,20 @@ Document documentFor(std::string_view type, std::string_view body) {
     return Document{.blocks = {Block{BlockKind::Paragraph, 0, fmt::format("This is {}, not a page to read.", type)}}};
 }
 
+namespace {
+
+// The status line is cut at the window's width: the reason comes first, and
+// the request ("GET <address>", which the client's error leads with) after it.
+platform::Error loadFailed(const Address& address, const platform::Error& e) {
+    const std::string request = "GET " + address.text;
+    const platform::Error* reason = e.Unwrap();
+    if (reason && e.Message() == request + ": " + reason->Message())
+        return e.WrapAs(fmt::format("Couldn't load {}: {} \u00b7 {}", address.host, reason->Message(), request));
+    return e.WrapAs(fmt::format("Couldn't load {}: {}", address.host, e.Message()));
+}
+
+}  // namespace
+
 platform::Result<Fetched> fetch(const http::Client& client, const AskNetwork& ask, const Address& address) {
     if (!ask(fmt::format("To load {}.", address.host))) {
         return platform::Fail(platform::Error::New("Web may not use the network."));
@@ -78,9 +92,7 @@ platform::Result<Fetched> fetch(const http::Client& client, const AskNetwork& as
     // The body is read with the request, up to the limit; the connection
     // ends with it whichever way the request ends.
     auto response = client.Get({.url = address.text, .bodyLimit = {kBodyLimit, http::BodyLimit::Beyond::Cut}});
-    if (!response) {
-        return platform::Fail(response.error().WrapAs(fmt::format("Couldn't load {}: {}", address.host, response.error().Message())));
-    }
+    if (!response) return platform::Fail(loadFailed(address, response.error()));
     const double seconds = std::chrono::duration<double>(platform::MonoNow() - start).count();
     Fetched f;
     f.info = fmt::format("{} · {} · {} · {} · {:.1f} s", response->host, response->StatusText(), size(response->bodyBytes),

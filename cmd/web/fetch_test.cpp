@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "cmd/web/loader.h"
 #include "platform/http/testing/http_server.h"
@@ -160,6 +161,34 @@ TEST_F(FetchTest, ABodyIsReadUpToEightMegabytes) {
     EXPECT_NE(f->info.find(" \u00b7 8.0 MB \u00b7 "), std::string::npos) << f->info;
     ASSERT_EQ(f->document.blocks.size(), 1u);
     EXPECT_EQ(f->document.blocks[0].text.size(), kBodyLimit - 5);
+}
+
+// `data` in gzip's form.
+std::string gzip(const std::string& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, data.size()), 0);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST_F(FetchTest, AFailureSaysWhyBeforeTheAddress) {
+    // A long address and a server whose one header line is 10 MB: the
+    // reason comes first, where a status line cut at its window's width
+    // still shows it.
+    const std::string path = "/" + std::string(300, 'p');
+    server->Handle(path, answer("200 OK", "body", {{"X-Huge", std::string(10 << 20, 'h')}}));
+    auto failed = fetch(*client, allow, at(path));
+    ASSERT_FALSE(failed);
+    const std::string want = "Couldn't load site.test: http: a response header line is too large";
+    EXPECT_EQ(failed.error().Message().substr(0, want.size()), want);
+    EXPECT_TRUE(failed.error().Message().ends_with(" \u00b7 GET " + at(path).text)) << failed.error().Message();
 }
 
 TEST_F(FetchTest, FailuresAndTheirTexts) {

@@ -24,6 +24,7 @@ const Error ErrBadURL = Error::New("http: not an http or https address");
 const Error ErrTooManyRedirects = Error::New("http: too many redirects");
 const Error ErrTimeout = Error::New("http: time limit exceeded");
 const Error ErrTooLarge = Error::New("http: body larger than its limit");
+const Error ErrHeaderTooLarge = Error::New("http: a response header line is too large");
 const Error ErrTLS = Error::New("http: TLS failed");
 const Error ErrTransfer = Error::New("http: transfer failed");
 const Error ErrBadRoots = Error::New("http: extra roots are not PEM certificates");
@@ -210,6 +211,9 @@ int onSocketOptions(void* user, curl_socket_t, curlsocktype) {
                                                                       : CURL_SOCKOPT_OK;
 }
 
+// CURLE_TOO_LARGE of libcurl 8.6 and later.
+constexpr int curlTooLarge = 100;
+
 bool isTLSFailure(CURLcode rc) {
     switch (rc) {
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -320,6 +324,11 @@ Status outcome(CURLcode rc, const Exchange& x, const char* errors) {
     // saw it end.
     if (auto broke = x.relays ? x.relays->Failure() : std::nullopt) return Fail(broke->Wrap("http: the connection failed"));
     if (isTLSFailure(rc)) return Fail(ErrTLS.WrapAs(fmt::format("http: TLS: {}", detail)));
+    // libcurl refuses a header line past CURL_MAX_HTTP_HEADER bytes and says
+    // "Out of memory" (later versions have a code of their own for it).
+    if (!x.headersDone && (rc == CURLE_OUT_OF_MEMORY || int(rc) == curlTooLarge))
+        return Fail(ErrHeaderTooLarge.WrapAs(
+            fmt::format("http: a response header line is too large (over {} KB)", CURL_MAX_HTTP_HEADER / 1024)));
     return Fail(ErrTransfer.WrapAs(fmt::format("http: {}", detail)));
 }
 

@@ -32,6 +32,7 @@ extern const Error ErrBadURL;             // "http: not an http or https address
 extern const Error ErrTooManyRedirects;   // "http: too many redirects"
 extern const Error ErrTimeout;            // "http: time limit exceeded"
 extern const Error ErrTooLarge;           // "http: body larger than its limit"
+extern const Error ErrHeaderTooLarge;     // "http: a response header line is too large"
 extern const Error ErrTLS;                // TLS handshake or certificate failure
 extern const Error ErrTransfer;           // any other failure of the connection or protocol
 extern const Error ErrBadRoots;           // "http: extra roots are not PEM certificates"

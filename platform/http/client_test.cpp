@@ -293,6 +293,16 @@ TEST_F(ClientTest, BodyLimit) {
     }
 }
 
+TEST_F(ClientTest, AHugeHeaderLineIsReportedAsSuch) {
+    // One header line of 10 MB: libcurl gives up on it and calls that "Out
+    // of memory", which is not what happened.
+    first->Handle("/h", text("200 OK", "body", {{"X-Huge", std::string(10 << 20, 'h')}}));
+    auto r = client()->Get({.url = at(*first, "one.test", "/h")});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrHeaderTooLarge)) << r.error().Message();
+    EXPECT_NE(r.error().Message().find("header line is too large"), std::string::npos) << r.error().Message();
+}
+
 TEST_F(ClientTest, ALimitLeavesTheRestOfAHugeBodyUnread) {
     for (auto beyond : {BodyLimit::Beyond::Cut, BodyLimit::Beyond::Fail}) {
         // The server offers 1 GiB and learns whether it could write it all.
