@@ -178,6 +178,21 @@ std::string gzip(const std::string& data) {
     return out;
 }
 
+TEST_F(FetchTest, TheEightMegabytesAreOfTheDecodedBody) {
+    // Some kilobytes on the wire that decode to 64 MiB: the page is cut at
+    // 8 MiB of decoded text.
+    std::string page = "<pre>";
+    page.resize(64 << 20, 'x');
+    const std::string wire = gzip(page);
+    ASSERT_LT(wire.size(), 1u << 20);
+    server->Handle("/bomb", answer("200 OK", wire, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}));
+    auto f = fetch(*client, allow, at("/bomb"));
+    ASSERT_TRUE(f) << f.error().Message();
+    EXPECT_NE(f->info.find(" \u00b7 8.0 MB \u00b7 "), std::string::npos) << f->info;
+    ASSERT_EQ(f->document.blocks.size(), 1u);
+    EXPECT_EQ(f->document.blocks[0].text.size(), kBodyLimit - 5);
+}
+
 TEST_F(FetchTest, AFailureSaysWhyBeforeTheAddress) {
     // A long address and a server whose one header line is 10 MB: the
     // reason comes first, where a status line cut at its window's width
