@@ -29,21 +29,28 @@ TEST(Timer, RunsOnceAfterDuration) {
     EXPECT_TRUE(t.Pending());
     ASSERT_TRUE(fired.WaitFor(10s));
     EXPECT_GE(MonoNow() - start, 30ms);
-    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(runs.load(), 1);
     EXPECT_FALSE(t.Pending());
     EXPECT_FALSE(t.Stop());  // already ran
 }
 
+// Timers run one after another in the order of their deadlines: once a
+// timer started after another and due later has run, the earlier one has
+// run too, unless it was stopped.
 TEST(Timer, StopPreventsRun) {
     std::atomic<int> runs{0};
     Timer t([&] { ++runs; });
     t.Start(30ms);
-    EXPECT_TRUE(t.Stop());
+    // On a loaded machine the 30 ms may pass before Stop: then Stop says so
+    // and the action runs.
+    const bool stopped = t.Stop();
     EXPECT_FALSE(t.Stop());
     EXPECT_FALSE(t.Pending());
-    std::this_thread::sleep_for(60ms);
-    EXPECT_EQ(runs.load(), 0);
+    Signal fence;
+    Timer after([&] { fence.Fire(); });
+    after.Start(40ms);
+    ASSERT_TRUE(fence.WaitFor(10s));
+    EXPECT_EQ(runs.load(), stopped ? 0 : 1);
 }
 
 TEST(Timer, ResetMovesDeadline) {
@@ -55,14 +62,19 @@ TEST(Timer, ResetMovesDeadline) {
     ASSERT_TRUE(fired.WaitFor(10s));
     EXPECT_LT(MonoNow() - start, 5s);
 
-    // Moving it later delays the run.
-    Signal fired2;
-    Timer u([&] { fired2.Fire(); });
-    u.Start(50ms);
-    EXPECT_TRUE(u.Reset(1h));
-    EXPECT_FALSE(fired2.WaitFor(100ms));
-    EXPECT_TRUE(u.Pending());
-    EXPECT_TRUE(u.Stop());
+    // Moving it later delays the run: a timer due after its first deadline
+    // runs while it waits.
+    std::atomic<int> runs{0};
+    Timer u([&] { ++runs; });
+    u.Start(30ms);
+    const bool moved = u.Reset(1h);  // false only if the 30 ms passed first
+    Signal fence;
+    Timer after([&] { fence.Fire(); });
+    after.Start(40ms);
+    ASSERT_TRUE(fence.WaitFor(10s));
+    EXPECT_EQ(runs.load(), moved ? 0 : 1);
+    EXPECT_EQ(u.Pending(), moved);
+    EXPECT_EQ(u.Stop(), moved);
 }
 
 TEST(Timer, RestartAfterRun) {
@@ -173,7 +185,7 @@ TEST(Timer, ActionMayRestartItsTimer) {
 }
 
 TEST(Timer, ManyTimersFromManyThreads) {
-    std::atomic<int> runs{0};
+    std::atomic<int> runs{0}, stopped{0};
     constexpr int kThreads = 4, kEach = 200;
     {
         std::vector<Task> tasks;
@@ -185,13 +197,12 @@ TEST(Timer, ManyTimersFromManyThreads) {
                     timers.back()->Start(std::chrono::microseconds(i * 10));
                 }
                 // Stop every other one; destroy the rest while some run.
-                int stopped = 0;
                 for (int i = 0; i < kEach; i += 2) stopped += timers[i]->Stop();
-                (void)stopped;
                 std::this_thread::sleep_for(5ms);
             });
     }
-    EXPECT_LE(runs.load(), kThreads * kEach);
+    // A stopped timer never runs, and a destroyed one never runs afterwards.
+    EXPECT_LE(runs.load(), kThreads * kEach - stopped.load());
 }
 
 TEST(Timer, StopRacesWithFiring) {
