@@ -217,10 +217,14 @@ TEST(Words, AgreeWithATextBrowserOnRealPages) {
         const std::vector<std::string> ours = wordsOf(articleText(read(readFile(path))));
         if (theirs.empty()) continue;
         const size_t common = commonSubsequence(theirs, ours);
-        const double agreement = double(common) / double(theirs.size());
-        std::printf("%-56s %6zu words, ours %6zu, in common %6zu: %.1f%%\n", path, theirs.size(), ours.size(),
-                    common, 100 * agreement);
-        EXPECT_GE(agreement, 0.95) << path;
+        // Scored both ways: the words the reader missed, and the words it
+        // shows that the browser does not (script text that leaked through).
+        const double found = double(common) / double(theirs.size());
+        const double kept = ours.empty() ? 0 : double(common) / double(ours.size());
+        std::printf("%-56s %6zu words, ours %6zu, in common %6zu: %.1f%% found, %.1f%% of ours theirs\n", path,
+                    theirs.size(), ours.size(), common, 100 * found, 100 * kept);
+        EXPECT_GE(found, 0.95) << path;
+        EXPECT_GE(kept, 0.95) << path;
         compared++;
     }
     if (compared == 0) GTEST_SKIP() << "none of the documentation pages is installed here";
