@@ -84,9 +84,12 @@ TEST(Read, ReducesPagesToArticles) {
 }
 
 // A page of any shape reduces in time linear in its length: a unit repeated
-// to 8 MiB after a prefix (one tag, comment or reference that never ends).
-TEST(Read, EightMegabytesOfHardShapesReduceQuickly) {
-    const size_t size = 8 << 20;
+// after a prefix (one tag, comment or reference that never ends), at 4 MiB
+// against 512 KiB. Eight times the length may take eight times as long, not
+// the 64 times of work that grows with the square; the best of a few runs
+// of each keeps a loaded machine's pauses out of the ratio.
+TEST(Read, HardShapesReduceInTimeLinearInTheirLength) {
+    const size_t small = 512 << 10, large = 4 << 20;
     struct Shape {
         std::string prefix, unit;
     };
@@ -99,15 +102,28 @@ TEST(Read, EightMegabytesOfHardShapesReduceQuickly) {
         {"<title>", "&"},  {"<p title=\"", "a"}, {"<p", " a=b"},   {"<!--", "-"},       {"<script>", "<"},
         {"&#", "1"},       {"&#x", "f"},        {"&", "a"},        {"<svg>", "</p><p>"},
     };
+    auto page = [](const Shape& shape, size_t size) {
+        std::string p = shape.prefix;
+        p.reserve(size + shape.unit.size() + 2);
+        while (p.size() < size) p += shape.unit;
+        return p + "x>";
+    };
+    auto bestOf = [](int runs, const std::string& p) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int i = 0; i < runs; i++) {
+            const auto start = std::chrono::steady_clock::now();
+            (void)read(p);
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+        }
+        return std::chrono::duration<double>(best).count();
+    };
     for (const Shape& shape : shapes) {
-        std::string page = shape.prefix;
-        page.reserve(size + shape.unit.size());
-        while (page.size() < size) page += shape.unit;
-        page += "x>";
-        const auto start = std::chrono::steady_clock::now();
-        (void)read(page);
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::seconds(3)) << "repeating " << shape.prefix << shape.unit;
+        const double smallTime = bestOf(3, page(shape, small));
+        const double largeTime = bestOf(2, page(shape, large));
+        // A floor of 1 ms for the short page: below it the clock's own cost
+        // and the page's allocation weigh more than the reading.
+        EXPECT_LT(largeTime / std::max(smallTime, 1e-3), 24.0)
+            << "repeating " << shape.prefix << shape.unit << ": " << smallTime << " s, then " << largeTime << " s";
     }
 }
 
