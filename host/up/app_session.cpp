@@ -71,9 +71,11 @@ platform::Status snapshot(System& system, const std::string& app, const std::str
     }
     if (!w) return platform::Fail(platform::Error::New(fmt::format("{} opened no window", app)));
     // The change was made before its line was written: the next frame shows
-    // it, or the one after it when a frame was being drawn already.
+    // it, or the one after it when a frame was being drawn already; or the
+    // frame that shows it came before the line, and none follows. A frame
+    // takes far less than the second allowed for it here.
     uint64_t frames = w->frames + 1;
-    server.WaitFrames(w->id, frames, platform::After(10s));
+    server.WaitFrames(w->id, frames, platform::After(1s));
     const auto giveUp = platform::After(5s);
     while (server.WaitFrames(w->id, ++frames, std::min(platform::After(300ms), giveUp))) {
     }

@@ -96,6 +96,8 @@ PipedProcess::~PipedProcess() {
     }
 }
 
+void PipedProcess::Signal(int sig) { ::syscall(SYS_pidfd_send_signal, pidfd_.Get(), sig, nullptr, 0); }
+
 platform::Status PipedProcess::Write(const std::string& text) {
     if (!in_.Valid()) return platform::Fail(platform::Error::New("interop: the input is closed"));
     for (size_t at = 0; at < text.size();) {

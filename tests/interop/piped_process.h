@@ -35,6 +35,9 @@ public:
     platform::Status Write(const std::string& text);
     // Closes its standard input: the program reads the end of its input.
     void CloseInput();
+    // Sends it a signal (through its process descriptor, never to a reused
+    // process id).
+    void Signal(int sig);
 
     // Reads its output until standard output (or error) holds `text`; fails
     // when the program closed that output first or the deadline passed.
