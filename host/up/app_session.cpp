@@ -22,10 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long --once waits for a first load while the app's question to use
-// the network stays unanswered.
-constexpr auto unansweredLimit = 60s;
-
 // The app's process while it may be signalled: cleared under the lock
 // before the session ends, so that its id, once free for another process,
 // is never signalled.
@@ -184,7 +180,9 @@ int RunApp(const SessionOptions& o, platform::Signal& stopping) {
     }
     // With --once and nobody to answer the app's question to use the
     // network, the session would wait for ever.
-    const auto onceLimit = platform::After(unansweredLimit);
+    std::chrono::seconds answerWait = o.answerWait;
+    if (const char* wait = std::getenv("ZEM_ANSWER_WAIT"); wait && *wait) answerWait = std::chrono::seconds(std::atoi(wait));
+    const auto onceLimit = platform::After(answerWait);
     bool unanswered = false;
     for (;;) {
         std::unique_lock lock(mu);
@@ -193,9 +191,9 @@ int RunApp(const SessionOptions& o, platform::Signal& stopping) {
             if (o.once && !unanswered && !(*system)->OpenQuestions().empty()) {
                 unanswered = true;
                 fmt::print(stderr,
-                           "{}: nobody answered the question to use the network within a minute; answer it on a"
-                           " terminal, with {} answer ID allow, or start with --network-answer allow\n",
-                           o.name, ui);
+                           "{}: nobody answered {}'s question to use the network in {} s; answer it on a terminal,"
+                           " with {} answer ID allow, or start with --network-answer allow\n",
+                           o.name, o.app, answerWait.count(), ui);
                 StopApp();
             }
             changed.wait(lock, [&] { return !lines.empty() || ended; });

@@ -6,6 +6,7 @@
 // there is no display, or when asked; the session ends with the app.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ struct SessionOptions {
     std::string png;        // where the window goes; empty: NAME.png in the current folder
     bool once = false;      // end after the first PNG
     bool headless = false;  // no real window even where a display is
+    // With once: how long the app's question to use the network may stay
+    // unanswered before the session gives up (the variable ZEM_ANSWER_WAIT,
+    // in seconds, shortens it for tests).
+    std::chrono::seconds answerWait{60};
     std::string name = "zem";  // how the program calls itself in its lines
     // The system's programs and image.
     std::string networkProgram, filesProgram, appsProgram, image;

@@ -133,5 +133,16 @@ TEST_F(ZemApps, LaunchesTheReaderInASystemBootedForIt) {
     EXPECT_GT(fs::file_size(png), 1000u);
 }
 
+TEST_F(ZemApps, OnceEndsWhenNobodyAnswersTheQuestionToUseTheNetwork) {
+    // No terminal and no answer given: the question stays open.
+    auto p = PipedProcess::Start({ZEM_APPS_PROGRAM, "--attach", (scratch_ / "nobody.sock").string(), "launch", "web",
+                                  "--once", "--headless", "http://10.0.2.2:9/"},
+                                 {"ZEM_ANSWER_WAIT=3"})
+                 .value();
+    EXPECT_EQ(p->Finish(after(60s)), 1) << p->Out() << p->Err();
+    EXPECT_NE(p->Err().find("zem apps: nobody answered web's question to use the network in 3 s"), std::string::npos)
+        << p->Err();
+}
+
 }  // namespace
 }  // namespace apps::testing
