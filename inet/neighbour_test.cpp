@@ -24,9 +24,6 @@ Bytes readExactly(TCPConn& c, size_t n) {
     return got;
 }
 
-// Well above what input takes here, well below one resolution (3 s).
-constexpr auto prompt = 1s;
-
 class NeighbourTest : public TCPTest {
 protected:
     NeighbourTest() {
@@ -35,11 +32,13 @@ protected:
         stack->SetSpawner([](std::function<void()> task) { platform::Go(std::move(task)); });
     }
 
-    // Input, timed.
-    platform::Duration timedInput(const Bytes& frame) {
-        const auto start = platform::MonoNow();
-        input(frame);
-        return platform::MonoNow() - start;
+    // The frame the stack sends next to `ip` waits for the resolution that
+    // is running: input returned without waiting for it.
+    void expectHeldFor(IPAddr ip, const char* what) {
+        auto e = StackInspector::arpFor(*stack, ip);
+        ASSERT_TRUE(e) << what;
+        EXPECT_FALSE(e->failed) << what;
+        EXPECT_FALSE(e->held.empty()) << what;
     }
 
     // The next frame sent of the given Ethernet type, skipping others.
@@ -68,15 +67,16 @@ TEST_F(NeighbourTest, SynFromASilentHostLeavesInputFree) {
                                     tcp(silentIP, ourIP, {.srcPort = peerPort, .dstPort = ourPort, .seq = 1,
                                                           .flags = tcpSYN},
                                         {})));
-    EXPECT_LT(timedInput(syn), prompt) << "input waited for the SYN-ACK's next hop";
+    input(syn);
+    expectHeldFor(silentIP, "input waited for the SYN-ACK's next hop");
     expectRequestFor(silentIP);
 
-    // A ping from a known host is answered while the resolution runs.
-    const auto pinged = platform::MonoNow();
+    // A ping from a known host is answered while the resolution runs (it
+    // takes seconds before it fails).
     input(ethernet(ourMAC, peerMAC, 0x0800, ipv4({.src = peerIP, .dst = ourIP, .proto = 1}, icmp(8, 0, 5, 1, {}))));
     Bytes reply = nextOfType(0x0800);
-    EXPECT_LT(platform::MonoNow() - pinged, prompt);
     EXPECT_EQ(Bytes(reply.begin() + 34, reply.end()), icmp(0, 0, 5, 1, {}));
+    EXPECT_FALSE(StackInspector::arpFor(*stack, silentIP)->failed) << "the ping was answered after the resolution";
 
     // The resolution ends as any does: failed, and the SYN-ACK dropped.
     const platform::MonoTime deadline = platform::After(10s);
@@ -96,15 +96,13 @@ TEST_F(NeighbourTest, DataBothWaysAcrossTheNeighboursExpiry) {
     for (int round = 0; round < 2; round++) {
         // The peer's entry expires; two full segments want an immediate ACK.
         clock.Advance(arpLifetime + 1s);
-        const auto start = platform::MonoNow();
         const Bytes data(1460, uint8_t(round));
         sendData(data);
         sendData(data);
-        EXPECT_LT(platform::MonoNow() - start, prompt) << "input waited for the ACK's next hop";
+        expectHeldFor(peerIP, "input waited for the ACK's next hop");
         expectRequestFor(peerIP);
         answerARP(peerMAC, peerIP);
         expectAck(peerNxt, "the held ACK, sent with the answer");
-        EXPECT_LT(platform::MonoNow() - start, prompt) << "round " << round;
         EXPECT_EQ(readExactly(*c, 2920), Bytes(2920, uint8_t(round)));
         // The window update the read may send.
         while (device->Next(20ms)) {
@@ -120,7 +118,6 @@ TEST_F(NeighbourTest, DataBothWaysAcrossTheNeighboursExpiry) {
         EXPECT_EQ(writing.get(), 4u);
         ourNxt += 4;
         ackUpTo(ourNxt);
-        EXPECT_LT(platform::MonoNow() - start, 2 * prompt) << "round " << round;
     }
     closeByPeer(*c);
 }

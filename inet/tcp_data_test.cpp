@@ -322,15 +322,16 @@ TEST_F(TCPDataTest, ZeroWindowOpensAgain) {
 }
 
 TEST_F(TCPDataTest, DelayedAcknowledgement) {
+    // The fixture's timers run 100 times their length, so the delayed
+    // acknowledgement never comes on its own while the test looks; the test
+    // runs its timer when it wants it.
     auto c = accept();
-    StackInspector::setTCPTimers(*stack, 1, 20ms);
-    // One segment: acknowledged after 40 ms.
-    auto before = platform::MonoNow();
+    // One segment: not acknowledged at once, but when the timer runs.
     sendData(pattern(100));
     quiet();
-    Sent late = sent();
-    EXPECT_EQ(late.ack(), peerNxt);
-    EXPECT_GE(platform::MonoNow() - before, 40ms);
+    EXPECT_EQ(StackInspector::view(*c).ackPending, 1);
+    StackInspector::fireTCPTimer(*c, 2);
+    expectAck(peerNxt, "the delayed acknowledgement");
 
     // Two in a row: at once.
     sendData(pattern(100));
@@ -346,16 +347,17 @@ TEST_F(TCPDataTest, DelayedAcknowledgement) {
     EXPECT_EQ(StackInspector::view(*c).ackPending, 0);
     ackUpTo(data.seq() + 10);
     readExactly(*c, 400);
-    StackInspector::setTCPTimers(*stack, 100, 20ms);
     closeByPeer(*c);
 }
 
 TEST_F(TCPDataTest, ReadersWakeForPushOrSoonAfter) {
     auto c = accept();
-    // Without PSH the wake is held, and comes a little later all the same.
+    // Without PSH the wake is held, and comes when the receive timer runs
+    // all the same.
     sendData(pattern(100), tcpACK);
     EXPECT_TRUE(StackInspector::view(*c).wakeHeld);
-    EXPECT_TRUE(StackInspector::waitFor(*c, [](const auto& v) { return !v.wakeHeld; }, 5s));
+    StackInspector::fireTCPTimer(*c, 2);
+    EXPECT_FALSE(StackInspector::view(*c).wakeHeld);
     // With PSH, or with a quarter of the buffer waiting, at once.
     sendData(pattern(100), tcpACK | tcpPSH);
     EXPECT_FALSE(StackInspector::view(*c).wakeHeld);

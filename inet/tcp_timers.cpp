@@ -209,7 +209,7 @@ void TCPConn::holdWake() {
     if (wakeHeld_) return;
     wakeHeld_ = true;
     const platform::MonoTime now = platform::MonoNow();
-    wakeDue_ = now + tcpWakeDelay;
+    wakeDue_ = now + timerDuration(tcpWakeDelay);
     armReceiveTimer(wakeDue_, now);
 }
 

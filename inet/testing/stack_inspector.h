@@ -138,9 +138,16 @@ struct StackInspector {
         case 1:
             c.onPersist();
             break;
-        case 2:
+        case 2: {
+            {
+                // Due now: the acknowledgement and the held wake alike.
+                std::lock_guard lock(c.mu_);
+                c.ackDue_ = platform::MonoTime{};
+                c.wakeDue_ = platform::MonoTime{};
+            }
             c.onDelayedAck();
             break;
+        }
         default:
             c.onTimeWait();
             break;
