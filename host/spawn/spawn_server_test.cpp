@@ -1,6 +1,7 @@
 #include "host/spawn/spawn_server.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -285,6 +286,18 @@ TEST_F(SpawnServerTest, TwoRequestsInARowAnsweredInOrder) {
     ASSERT_EQ(running.size(), 2u);
     EXPECT_EQ(running[0], (RunningApp{static_cast<pid_t>(second.Process), "quiet"}));
     EXPECT_EQ(running[1], (RunningApp{static_cast<pid_t>(third.Process), "reporter"}));
+}
+
+TEST_F(SpawnServerTest, AppsStillRunningEndWithTheSpawner) {
+    send(signedRequest(trusted_, quietManifest));
+    SpawnReply r = reply();
+    ASSERT_GT(r.Process, 0);
+    EXPECT_EQ(report("quiet")["name"], "quiet");
+    service_.Reset();
+    serving_.Join();
+    spawner_.reset();
+    EXPECT_NE(kill(static_cast<pid_t>(r.Process), 0), 0) << "killed and reaped";
+    EXPECT_EQ(errno, ESRCH);
 }
 
 // Every refusal names its reason, and nothing is started: no connection is
