@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "inet/errors.h"
+#include "inet/dhcp_message.h"
 #include "inet/first_words.h"
 #include "inet/flow_table.h"
 #include "inet/icmp_message.h"
@@ -44,8 +45,24 @@ Flow flowOf(IPAddr remote, uint8_t proto, std::span<const uint8_t> payload, bool
     return f;
 }
 
-constexpr uint16_t dhcpClientPort = 68;
 constexpr size_t tcpFlagsAt = 13;
+
+// What an outgoing packet's flow is: one the system starts (answers to it
+// may come in), an answer to what came in unasked (a SYN-ACK: its flow lets
+// the handshake's end in, but must not take the place of the system's own
+// flows), or nothing that is ever answered (ICMP errors, echo replies,
+// resets), which records no flow.
+enum class FlowKind { own, answer, none };
+
+FlowKind kindOf(uint8_t proto, std::span<const uint8_t> payload) {
+    if (proto == protoICMP) return payload.size() >= 1 && payload[0] == icmpEchoRequest ? FlowKind::own : FlowKind::none;
+    if (proto == protoTCP && payload.size() > tcpFlagsAt) {
+        const uint8_t flags = payload[tcpFlagsAt];
+        if (flags & tcpRST) return FlowKind::none;
+        if ((flags & tcpSYN) && (flags & tcpACK)) return FlowKind::answer;
+    }
+    return FlowKind::own;
+}
 
 }  // namespace
 
@@ -132,14 +149,26 @@ bool Filter::allowed(std::string_view dir, const Flow& f) const {
     return !(out ? denyOut_ : denyIn_);
 }
 
-void Filter::started(const Flow& f) { flows_.Start(FlowKey{f.proto, f.sport, f.remote, f.dport}, now_()); }
-
-bool Filter::reply(const Flow& f) const { return flows_.Live(FlowKey{f.proto, f.dport, f.remote, f.sport}, now_()); }
+bool Filter::reply(const Flow& f) const {
+    const FlowKey k{f.proto, f.dport, f.remote, f.sport};
+    const platform::Time now = now_();
+    return flows_.Live(k, now) || answers_.Live(k, now);
+}
 
 bool Filter::egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
     const Flow f = flowOf(dst, proto, payload, true);
     if (dst != broadcastIP && !allowed(dirOut, f)) return false;
-    started(f);
+    const FlowKey k{f.proto, f.sport, f.remote, f.dport};
+    switch (kindOf(proto, payload)) {
+    case FlowKind::own:
+        flows_.Start(k, now_());
+        break;
+    case FlowKind::answer:
+        answers_.Start(k, now_());
+        break;
+    case FlowKind::none:
+        break;
+    }
     return true;
 }
 
@@ -167,7 +196,13 @@ bool Filter::Ingress(IPAddr src, std::optional<IPAddr> local, uint8_t proto, std
     if (proto == protoTCP && payload.size() > tcpFlagsAt && (payload[tcpFlagsAt] & tcpSYN) == 0 && local &&
         isConnection_(TCPKey{*local, f.dport, src, f.sport}))
         return true;
-    if (proto == protoUDP && f.dport == dhcpClientPort) return true;
+    // A DHCP server answers from its own address, often to the broadcast
+    // one, what the client asked of every host: it passes from the server
+    // port while the client's question is recent, and nothing else comes to
+    // the client's port unasked.
+    if (proto == protoUDP && f.dport == dhcpClientPort && f.sport == dhcpServerPort &&
+        flows_.Live(FlowKey{protoUDP, dhcpClientPort, broadcastIP, dhcpServerPort}, now_()))
+        return true;
     return allowed(dirIn, f);
 }
 
@@ -212,7 +247,7 @@ platform::Status Filter::CheckFirstWords(std::span<const uint8_t> bytes) const {
 
 size_t Filter::FlowCount() const {
     std::lock_guard lock(mu_);
-    return flows_.Size();
+    return flows_.Size() + answers_.Size();
 }
 
 }  // namespace inet

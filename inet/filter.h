@@ -110,7 +110,6 @@ private:
     bool macBlocked(const HardwareAddr& a) const;
     bool egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload);
     bool allowed(std::string_view dir, const Flow& f) const;
-    void started(const Flow& f);
     bool reply(const Flow& f) const;
     bool siteBlocked(std::string_view name) const;
 
@@ -131,7 +130,11 @@ private:
     std::vector<RuleCheck> ruleChecks_;
     bool denyIn_ = false, denyOut_ = false;
     uint64_t policyGeneration_ = 0;  // counts SetPolicy calls
+    // The flows the system started, and apart from them those of answers
+    // to packets that came unasked: a flood of such packets turns over only
+    // its own part.
     FlowTable flows_;
+    FlowTable answers_{answerFlows};
     std::unordered_map<IPAddr, std::string> siteAddrs_;
 };
 

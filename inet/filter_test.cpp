@@ -1,6 +1,7 @@
 // The packet filter seen from the wire: which packets a policy lets out and
 // in, flows that let answers in, the rule's text form, and blocked sites
 // named in a connection's first bytes.
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ TEST_F(FilterTest, IncomingPackets) {
         {"default in deny: UDP", denyIn, protoUDP, peerIP, 5000, 7, false},
         {"default in deny: unsolicited SYN", denyIn, protoTCP, peerIP, 5000, 80, false},
         {"default in deny: echo", denyIn, protoICMP, peerIP, 1, 0, false},
-        {"default in deny: DHCP client port", denyIn, protoUDP, peerIP, 67, 68, true},
+        {"default in deny: DHCP client port, nothing asked", denyIn, protoUDP, peerIP, 67, 68, false},
         {"default in deny: TCP to port 68", denyIn, protoTCP, peerIP, 67, 68, false},
         {"out rules do not let in", {.Rules = {rule("out", "permit")}, .DefaultIn = "deny"}, protoUDP, peerIP, 5, 7,
          false},
@@ -191,16 +192,28 @@ TEST_F(FilterTest, IncomingPackets) {
     }
 }
 
-// A DHCP offer comes to the broadcast address before the interface has one.
-TEST_F(FilterTest, DHCPOffersAlwaysComeIn) {
+// A DHCP answer comes from the server's address (to the broadcast address
+// before the interface has one) to what the client asked of every host: it
+// passes from the server port while the client's question is recent. Nothing
+// else comes to the client's port unasked.
+TEST_F(FilterTest, DHCPAnswersComeInWhileTheClientAsks) {
     reset();
     stack->SetPolicy(Policy{.Rules = {rule("in", "deny", "udp")}, .DefaultIn = "deny"});
     auto client = stack->ListenUDP(68).value();
-    input(ethernet(Broadcast, otherMAC, 0x0800,
-                   ipv4({.src = gatewayIP, .dst = broadcastIP, .proto = 17}, udp(gatewayIP, broadcastIP, 67, 68, {1}))));
-    auto got = client->ReadFrom(1s);
-    ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(got->From, (AddrPort{gatewayIP, 67}));
+    const auto arrives = [&](uint16_t sport) {
+        input(ethernet(Broadcast, otherMAC, 0x0800,
+                       ipv4({.src = gatewayIP, .dst = broadcastIP, .proto = 17}, udp(gatewayIP, broadcastIP, sport, 68, {1}))));
+        const bool got = StackInspector::queued(*client) > 0;
+        if (got) (void)client->ReadFrom(1s);
+        return got;
+    };
+    EXPECT_FALSE(arrives(67)) << "before the client asked";
+    ASSERT_TRUE(client->WriteTo(std::vector<uint8_t>{1}, {broadcastIP, 67}));
+    while (device->Pending() > 0) device->Next();
+    EXPECT_TRUE(arrives(67)) << "the offer";
+    EXPECT_FALSE(arrives(5000)) << "from another port";
+    clock.Advance(flowLifetime);
+    EXPECT_FALSE(arrives(67)) << "long after the question";
 }
 
 // With every unsolicited packet refused, answers to what we sent still come
@@ -263,6 +276,37 @@ TEST_F(FilterTest, FlowTableBounded) {
     sendTo(60000);
     EXPECT_EQ(StackInspector::flowCount(*stack), 1u);
     conn->Close();
+}
+
+// Packets the stack sends in answer to what came unasked (echo replies,
+// errors, resets, a listener's SYN-ACKs), to ever new addresses as from a
+// spoofed flood, never push out the flows the system started: answers to
+// those still come in under "deny".
+TEST_F(FilterTest, AnswersToUnaskedPacketsLeaveTheSystemsFlows) {
+    struct Case {
+        const char* name;
+        uint8_t proto;
+        std::function<Bytes(IPAddr)> answer;
+    } cases[] = {
+        {"echo replies", protoICMP, [](IPAddr) { return icmp(0, 0, 7, 1, {}); }},
+        {"port unreachable", protoICMP, [](IPAddr) { return icmp(3, 3, 0, 0, Bytes(28, 0)); }},
+        {"resets", protoTCP,
+         [](IPAddr dst) { return tcp(ourIP, dst, {.srcPort = 80, .dstPort = 4000, .flags = tcpRST | tcpACK}, {}); }},
+        {"SYN-ACKs", protoTCP,
+         [](IPAddr dst) { return tcp(ourIP, dst, {.srcPort = 80, .dstPort = 4000, .flags = tcpSYN | tcpACK}, {}); }},
+    };
+    for (const auto& c : cases) {
+        fresh(Policy{.DefaultIn = "deny"});
+        ASSERT_TRUE(send(protoUDP, peerIP, 5353, 53));
+        for (uint32_t n = 0; n <= flowTableSize; n++) {
+            const IPAddr spoofed = IPAddr::FromUint32(0xc6120000u + n);  // 198.18.0.0/15, behind the gateway
+            ASSERT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, spoofed, c.proto, c.answer(spoofed)));
+            device->Next();
+        }
+        EXPECT_LE(StackInspector::flowCount(*stack), 1 + answerFlows) << c.name;
+        receive(protoUDP, peerIP, 53, 5353);
+        EXPECT_TRUE(answered()) << c.name << ": the answer to our own packet was refused";
+    }
 }
 
 TEST_F(FilterTest, SetPolicy) {

@@ -33,6 +33,8 @@ struct FlowKeyHash {
 
 // Flows at most in the table (about 100 bytes each).
 inline constexpr size_t flowTableSize = 16384;
+// Flows of answers to unasked packets (a SYN-ACK), kept apart from the rest.
+inline constexpr size_t answerFlows = flowTableSize / 4;
 // How long an outgoing packet lets answers of its flow in.
 inline constexpr platform::Duration flowLifetime = std::chrono::seconds(120);
 

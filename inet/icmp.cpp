@@ -84,6 +84,10 @@ platform::Result<std::chrono::nanoseconds> ICMP::Ping(IPAddr dst, uint16_t id, u
 
 void ICMP::SendError(IPAddr dst, uint8_t type, uint8_t code, std::span<const uint8_t> packet) {
     if (packet.empty()) return;
+    {
+        std::lock_guard lock(errorsMu_);
+        if (!errors_.Take(runtime_.now())) return;
+    }
     // The offending packet's header and the first 8 bytes after it.
     size_t quote = std::min(packet.size(), size_t(packet[0] & 0x0f) * 4 + 8);
     std::vector<uint8_t> message(ICMPHeader::Size + quote);

@@ -192,5 +192,34 @@ TEST_F(StackTest, ErrorMessageQuotesTheHeaderAndEightBytes) {
     }
 }
 
+// Error messages are sent at a bounded rate: a burst at once, then one per
+// share of a second; time that passes refills the burst, and no more.
+TEST_F(StackTest, ErrorMessagesAreRateLimited) {
+    configure();
+    learnPeer();
+    const Bytes packet = ipv4({.src = peerIP, .dst = ourIP, .proto = 17}, Bytes(8, 1));
+    const auto sentOf = [&](uint32_t tries) {
+        uint32_t sent = 0;
+        for (uint32_t n = 0; n < tries; n++) {
+            StackInspector::sendICMPError(*stack, peerIP, 3, 3, packet);
+            while (device->Pending() > 0) {
+                device->Next();
+                sent++;
+            }
+        }
+        return sent;
+    };
+    const auto each = platform::Duration(std::chrono::seconds(1)) / icmpErrorsPerSecond;
+    EXPECT_EQ(sentOf(10 * icmpErrorBurst), icmpErrorBurst) << "at once";
+    clock.Advance(each / 2);
+    EXPECT_EQ(sentOf(10), 0u) << "before the next token";
+    clock.Advance(each / 2);
+    EXPECT_EQ(sentOf(10), 1u) << "one token later";
+    clock.Advance(3 * each);
+    EXPECT_EQ(sentOf(10), 3u) << "three tokens later";
+    clock.Advance(std::chrono::seconds(60));
+    EXPECT_EQ(sentOf(10 * icmpErrorBurst), icmpErrorBurst) << "a minute later";
+}
+
 }  // namespace
 }  // namespace inet::testing

@@ -15,7 +15,7 @@
 // ones before it, or alone):
 //   a TCP connection's `mu_` (tcp.h);
 //   the interface's `mu_` (interface.h), the filter's (filter.h), the UDP
-//   endpoints' (udp_endpoints.h), ICMP's waiting pings (icmp.h) or the
+//   endpoints' (udp_endpoints.h), ICMP's waiting pings or its error rate (icmp.h) or the
 //   resolver's cache (dns.h);
 //   TCP's table (tcp_table.h), after the filter's when the filter asks
 //   whether a connection exists.
