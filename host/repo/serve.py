@@ -2,7 +2,11 @@
 """Serves a repository's public tree over HTTPS on the loopback address.
 
 The first run makes a local certificate authority and a server certificate
-for 127.0.0.1 and localhost in DIR/tls; a device or test trusts DIR/tls/ca.pem.
+in DIR/tls; a device or test trusts DIR/tls/ca.pem. The certificate names
+127.0.0.1 and localhost, and 10.0.2.2: a system booted on the user-mode
+network reaches this machine's loopback at that address. A certificate made
+before without every one of these names is made again under the same
+authority.
 Usage: serve.py DIR [PORT]  (port 8443 by default; 0 picks a free one, which
 is printed as "serving https://127.0.0.1:PORT/").
 """
@@ -13,20 +17,39 @@ import subprocess
 import sys
 
 
+# The names the server certificate is valid for.
+SERVER_NAMES = ("IP:127.0.0.1", "IP:10.0.2.2", "DNS:localhost")
+
+
+def names_all_servers(cert):
+    """Whether the certificate at `cert` is valid for every one of SERVER_NAMES."""
+    shown = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-ext", "subjectAltName"],
+                           capture_output=True, text=True)
+    if shown.returncode != 0:
+        return False
+    # openssl shows "IP Address:10.0.2.2, DNS:localhost".
+    have = {n.strip().replace("IP Address:", "IP:") for n in shown.stdout.splitlines()[-1].split(",")}
+    return all(n in have for n in SERVER_NAMES)
+
+
 def make_certificates(tls):
     os.makedirs(tls, mode=0o700, exist_ok=True)
     ca_key, ca = os.path.join(tls, "ca.key"), os.path.join(tls, "ca.pem")
     key, csr, cert = (os.path.join(tls, n) for n in ("server.key", "server.csr", "server.pem"))
     ext = os.path.join(tls, "server.ext")
-    if os.path.exists(cert):
+    have_ca = os.path.exists(ca) and os.path.exists(ca_key)
+    if have_ca and os.path.exists(cert) and names_all_servers(cert):
         return cert, key
     run = lambda *args: subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", ca_key, "-out", ca, "-days", "3650", "-subj", "/CN=Zem repository local CA")
+    # The authority is kept when it is there: whoever trusts it goes on
+    # trusting the remade server certificate.
+    if not have_ca:
+        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", ca_key, "-out", ca, "-days", "3650", "-subj", "/CN=Zem repository local CA")
     run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
         "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
     with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n")
+        f.write(f"subjectAltName={','.join(SERVER_NAMES)}\nextendedKeyUsage=serverAuth\n")
     run("openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
         "-out", cert, "-days", "825", "-extfile", ext)
     for private in (ca_key, key):
