@@ -61,6 +61,15 @@ inline constexpr IPAddr broadcastIP = IPAddr::FromUint32(0xffffffff);
 // The directed broadcast address of a prefix: every host bit set.
 constexpr IPAddr subnetBroadcast(Prefix p) { return IPAddr::FromUint32(p.Addr.Uint32() | ~p.Mask()); }
 
+// Whether an address can be a host's on a network: not the zero network
+// (0/8), loopback (127/8), multicast (224/4), nor the reserved class E with
+// the limited broadcast (240/4). No packet comes from or goes to the others
+// on a link.
+constexpr bool IsHostAddress(IPAddr a) {
+    const uint32_t top = a.Uint32() >> 24;
+    return top != 0 && top != 127 && top < 224;
+}
+
 extern const platform::Error ErrBadAddress;
 
 }  // namespace inet

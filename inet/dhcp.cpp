@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include <fmt/format.h>
+
 #include "inet/errors.h"
 #include "inet/udp.h"
 #include "inet/wire.h"
@@ -71,15 +73,37 @@ Lease leaseFrom(const DHCPMessage& ack, platform::Time now) {
     if (auto mask = ack.option(optSubnet); mask && mask->size() >= 4) bits = prefixLength(*mask);
     l.Config.Addr = Prefix{ack.yiaddr, bits};
     l.Config.Gateway = firstAddr(ack.option(optRouter));
+    // Name servers no host can be are left out; of the others the first few.
     if (auto dns = ack.option(optDNS))
-        for (size_t i = 0; i + 4 <= dns->size(); i += 4)
-            l.Config.DNS.push_back(IPAddr((*dns)[i], (*dns)[i + 1], (*dns)[i + 2], (*dns)[i + 3]));
+        for (size_t i = 0; i + 4 <= dns->size() && l.Config.DNS.size() < dhcpNameServers; i += 4)
+            if (IPAddr a = getIP(dns->data() + i); IsHostAddress(a)) l.Config.DNS.push_back(a);
     l.Server = firstAddr(ack.option(optServer));
-    platform::Duration lease = secondsOption(ack.option(optLease)).value_or(dhcpDefaultLease);
-    platform::Duration renewal = secondsOption(ack.option(optRenewal)).value_or(lease / 2);
+    const platform::Duration given = secondsOption(ack.option(optLease)).value_or(dhcpDefaultLease);
+    const platform::Duration lease = std::max(given, dhcpShortestLease);
+    const platform::Duration renewal =
+        std::max(secondsOption(ack.option(optRenewal)).value_or(given / 2), dhcpShortestRenewal);
     l.Renew = now + renewal;
     l.Expires = now + lease;
     return l;
+}
+
+platform::Status CheckLease(const Lease& l) {
+    const auto refuse = [](const std::string& why) {
+        return platform::Fail(ErrBadLease.WrapAs(fmt::format("{}: {}", ErrBadLease.Message(), why)));
+    };
+    if (!l.Config.Addr) return refuse("no address");
+    const Prefix own = *l.Config.Addr;
+    if (own.Bits < 8) return refuse(fmt::format("mask /{}", own.Bits));
+    const auto subnetOwn = [&](IPAddr a) {
+        if (own.Bits > 30) return false;  // /31 and /32: every address is a host's
+        return a == subnetBroadcast(own) || a == IPAddr::FromUint32(own.Addr.Uint32() & own.Mask());
+    };
+    if (!IsHostAddress(own.Addr) || subnetOwn(own.Addr)) return refuse(fmt::format("address {}", own));
+    if (const auto g = l.Config.Gateway) {
+        if (!own.Contains(*g) || *g == own.Addr || subnetOwn(*g) || !IsHostAddress(*g))
+            return refuse(fmt::format("gateway {} for {}", *g, own));
+    }
+    return platform::Ok();
 }
 
 std::vector<uint8_t> DHCPClient::packet(uint8_t type, uint32_t xid, std::optional<IPAddr> client,
@@ -124,6 +148,8 @@ platform::Result<Lease> DHCPClient::Acquire(platform::Duration limit, const plat
     auto discover = packet(dhcpDiscover, xid, std::nullopt, {});
     DHCPMessage offer = TRY(
         exchange(*endpoint.conn, discover, xid, broadcastIP, IPAddr{}, deadline - clock.Now(), offerTypes, stop));
+    // An offer that cannot work is not asked for.
+    TRY(CheckLease(leaseFrom(offer, clock.Now())));
 
     auto offered = offer.yiaddr.Bytes();
     const std::vector<uint8_t>* server = offer.option(optServer);
@@ -136,6 +162,13 @@ platform::Result<Lease> DHCPClient::Acquire(platform::Duration limit, const plat
         exchange(*endpoint.conn, request, xid, broadcastIP, IPAddr{}, deadline - clock.Now(), answerTypes, stop));
     if (answer.typ == dhcpNak) return platform::Fail(ErrNAK);
     Lease l = leaseFrom(answer, clock.Now());
+    if (auto usable = CheckLease(l); !usable) {
+        // Told once, unanswered: the server may give the address to
+        // someone else, and the client starts over as after a refusal.
+        auto decline = packet(dhcpDecline, xid, std::nullopt, extra);
+        (void)endpoint.conn->writeFrom(IPAddr{}, decline, {broadcastIP, dhcpServerPort});
+        return platform::Fail(usable.error());
+    }
     iface_.SetConfig(l.Config);
     return l;
 }
@@ -151,6 +184,7 @@ platform::Result<Lease> DHCPClient::Renew(const Lease& l, platform::Duration lim
     DHCPMessage answer = TRY(exchange(*endpoint.conn, request, xid, dst, addr, limit, answerTypes, stop));
     if (answer.typ == dhcpNak) return platform::Fail(ErrNAK);
     Lease renewed = leaseFrom(answer, time().Now());
+    TRY(CheckLease(renewed));
     iface_.SetConfig(renewed.Config);
     return renewed;
 }
@@ -182,7 +216,8 @@ void DHCPClient::Run(const platform::Signal& stop, const LeaseFunc& onLease) {
             }
             if (stop.Fired()) return;
             left = l.Expires - clock.Now();
-            if (left <= platform::Duration::zero() || renewed.error().Is(ErrNAK)) break;
+            if (left <= platform::Duration::zero() || renewed.error().Is(ErrNAK) || renewed.error().Is(ErrBadLease))
+                break;
             // Keep the address and ask again, more often as the end nears.
             l.Renew = clock.Now() + std::min(left / 2, dhcpRetryLimit);
         }

@@ -6,7 +6,9 @@
 //
 // There is no rebinding: a renewal goes to the granting server only, and a
 // lease that runs out or is refused is dropped and acquisition starts over.
-// The client never releases or declines a lease and logs nothing.
+// An offer or a lease that cannot work is refused as if the server had
+// (a lease acknowledged is declined). The client never releases a lease and
+// logs nothing.
 #pragma once
 
 #include <chrono>
@@ -34,6 +36,13 @@ inline constexpr platform::Duration dhcpPause = 10s;
 // The longest renewal exchange, and the longest wait before retrying one.
 inline constexpr platform::Duration dhcpRenewLimit = 30s;
 inline constexpr platform::Duration dhcpRetryLimit = 60s;
+// The shortest lease and renewal time taken: a server that gives less (0 s)
+// would have the client ask again and again.
+inline constexpr platform::Duration dhcpShortestLease = 60s;
+inline constexpr platform::Duration dhcpShortestRenewal = 30s;
+// Name servers kept of those a server lists, in its order: each silent one
+// costs a look-up its whole wait.
+inline constexpr size_t dhcpNameServers = 3;
 // What an acknowledgement without the options means.
 inline constexpr int dhcpDefaultPrefix = 24;
 inline constexpr platform::Duration dhcpDefaultLease = 3600s;
@@ -51,6 +60,11 @@ struct Lease {
 
 // The lease an acknowledgement gives, received at `now`.
 Lease leaseFrom(const DHCPMessage& ack, platform::Time now);
+
+// ErrBadLease, saying why, when the lease's configuration cannot work: an
+// address no host can have, or the subnet's own or broadcast address; a
+// mask shorter than /8; a gateway outside the subnet, or our own address.
+platform::Status CheckLease(const Lease& l);
 
 // The client's time: the wall clock its lease times are on, and its waits.
 // The system clock serves the service; tests put in a clock they move

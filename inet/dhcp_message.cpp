@@ -63,7 +63,8 @@ std::optional<DHCPMessage> parseDHCP(std::span<const uint8_t> m, const HardwareA
         if (at >= m.size()) return std::nullopt;  // no length byte
         size_t length = m[at++];
         if (length > m.size() - at) return std::nullopt;  // the value runs past the end
-        msg.opts.insert_or_assign(code, std::vector<uint8_t>(m.begin() + at, m.begin() + at + length));
+        std::vector<uint8_t>& value = msg.opts[code];
+        value.insert(value.end(), m.begin() + at, m.begin() + at + length);
         at += length;
     }
     const std::vector<uint8_t>* type = msg.option(optType);

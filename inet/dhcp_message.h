@@ -21,6 +21,7 @@ inline constexpr uint16_t dhcpServerPort = 67;
 inline constexpr uint8_t dhcpDiscover = 1;
 inline constexpr uint8_t dhcpOffer = 2;
 inline constexpr uint8_t dhcpRequest = 3;
+inline constexpr uint8_t dhcpDecline = 4;
 inline constexpr uint8_t dhcpAck = 5;
 inline constexpr uint8_t dhcpNak = 6;
 
@@ -67,7 +68,8 @@ struct DHCPMessage {
     uint8_t typ = 0;  // the message type, option 53
     uint32_t xid = 0;
     IPAddr yiaddr;  // the offered or assigned address
-    // Option values by code; a code that occurs twice keeps the later value.
+    // Option values by code; the values of a code that occurs more than once
+    // are joined in order, as for a long option split in parts.
     std::unordered_map<uint8_t, std::vector<uint8_t>> opts;
 
     // The value of an option, or nullptr.

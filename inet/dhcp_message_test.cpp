@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "inet/dhcp.h"
+#include "inet/errors.h"
 #include "inet/testing/dhcp_frames.h"
 #include "inet/testing/frames.h"
 
@@ -102,10 +103,10 @@ TEST(DHCPMessage, Parse) {
     EXPECT_EQ(m->yiaddr, (IPAddr{10, 0, 2, 15}));
     EXPECT_EQ(m->opts.at(optRouter), (Bytes{10, 0, 2, 2}));
 
-    // A code that occurs twice keeps the later value.
+    // A code that occurs twice has its values joined in order.
     auto twice = parseDHCP(with([](DHCPReply& r) { r.options.push_back({optRouter, {10, 0, 2, 3}}); }), mac);
     ASSERT_TRUE(twice);
-    EXPECT_EQ(twice->opts.at(optRouter), (Bytes{10, 0, 2, 3}));
+    EXPECT_EQ(twice->opts.at(optRouter), (Bytes{10, 0, 2, 2, 10, 0, 2, 3}));
 }
 
 TEST(DHCPMessage, LeaseFromAcknowledgement) {
@@ -139,6 +140,17 @@ TEST(DHCPMessage, LeaseFromAcknowledgement) {
         {"short mask, router and server identifier are ignored",
          {{optSubnet, {255, 255}}, {optRouter, {10, 0}}, {optServer, {}}},
          {{Prefix{{10, 0, 0, 7}, 24}, {}, {}}, {}, t0 + 1800s, t0 + 3600s}},
+        {"a lease of 0 s: the shortest lease and renewal time",
+         {{optLease, secondsBytes(0)}},
+         {{Prefix{{10, 0, 0, 7}, 24}, {}, {}}, {}, t0 + dhcpShortestRenewal, t0 + dhcpShortestLease}},
+        {"a renewal time of 0 s", {{optLease, secondsBytes(600)}, {optRenewal, secondsBytes(0)}},
+         {{Prefix{{10, 0, 0, 7}, 24}, {}, {}}, {}, t0 + dhcpShortestRenewal, t0 + 600s}},
+        {"many name servers: the first three that can be hosts, in order",
+         {{optDNS, {127, 0, 0, 1, 10, 0, 0, 53, 0, 0, 0, 0, 10, 0, 0, 54, 224, 0, 0, 1, 10, 0, 0, 55, 10, 0, 0, 56}}},
+         {{Prefix{{10, 0, 0, 7}, 24}, {}, {{10, 0, 0, 53}, {10, 0, 0, 54}, {10, 0, 0, 55}}}, {}, t0 + 1800s, t0 + 3600s}},
+        {"the name server option twice: both copies",
+         {{optDNS, {10, 0, 0, 53}}, {optDNS, {10, 0, 0, 54}}},
+         {{Prefix{{10, 0, 0, 7}, 24}, {}, {{10, 0, 0, 53}, {10, 0, 0, 54}}}, {}, t0 + 1800s, t0 + 3600s}},
         {"the longest lease there is", {{optLease, secondsBytes(0xffffffff)}},
          {{Prefix{{10, 0, 0, 7}, 24}, {}, {}}, {}, t0 + platform::Duration(std::chrono::seconds(0xffffffffu)) / 2, t0 + std::chrono::seconds(0xffffffffu)}},
     };
@@ -148,6 +160,39 @@ TEST(DHCPMessage, LeaseFromAcknowledgement) {
                            mac);
         ASSERT_TRUE(m) << c.name;
         EXPECT_EQ(leaseFrom(*m, t0), c.want) << c.name;
+    }
+}
+
+TEST(DHCPMessage, LeasesThatCannotWorkAreRefused) {
+    struct Case {
+        const char* name;
+        Config config;
+        bool works;
+    } cases[] = {
+        {"a usual lease", {Prefix{{10, 0, 2, 15}, 24}, IPAddr{10, 0, 2, 2}, {}}, true},
+        {"no gateway", {Prefix{{10, 0, 2, 15}, 24}, {}, {}}, true},
+        {"/31: both addresses are hosts'", {Prefix{{10, 0, 2, 0}, 31}, IPAddr{10, 0, 2, 1}, {}}, true},
+        {"/32 without a gateway", {Prefix{{10, 0, 2, 15}, 32}, {}, {}}, true},
+        {"/8", {Prefix{{10, 0, 2, 15}, 8}, IPAddr{10, 0, 0, 1}, {}}, true},
+        {"no address", {}, false},
+        {"mask /0", {Prefix{{10, 0, 2, 15}, 0}, IPAddr{10, 0, 2, 2}, {}}, false},
+        {"mask /7", {Prefix{{10, 0, 2, 15}, 7}, {}, {}}, false},
+        {"the subnet's broadcast", {Prefix{{10, 0, 2, 255}, 24}, IPAddr{10, 0, 2, 2}, {}}, false},
+        {"the subnet's own address", {Prefix{{10, 0, 2, 0}, 24}, IPAddr{10, 0, 2, 2}, {}}, false},
+        {"loopback", {Prefix{{127, 0, 0, 5}, 8}, {}, {}}, false},
+        {"the zero address", {Prefix{{0, 0, 0, 0}, 24}, {}, {}}, false},
+        {"multicast", {Prefix{{224, 0, 0, 5}, 24}, {}, {}}, false},
+        {"class E", {Prefix{{250, 0, 0, 5}, 24}, {}, {}}, false},
+        {"a gateway outside the subnet", {Prefix{{10, 0, 2, 15}, 24}, IPAddr{10, 0, 3, 1}, {}}, false},
+        {"our own address as the gateway", {Prefix{{10, 0, 2, 15}, 24}, IPAddr{10, 0, 2, 15}, {}}, false},
+        {"the broadcast address as the gateway", {Prefix{{10, 0, 2, 15}, 24}, IPAddr{10, 0, 2, 255}, {}}, false},
+    };
+    for (const auto& c : cases) {
+        auto checked = CheckLease(Lease{.Config = c.config});
+        EXPECT_EQ(checked.has_value(), c.works) << c.name;
+        if (!checked) {
+            EXPECT_TRUE(checked.error().Is(ErrBadLease)) << c.name;
+        }
     }
 }
 

@@ -288,6 +288,56 @@ TEST_F(DHCPClientTest, RefusedRequest) {
     EXPECT_EQ(stack->Config(), Config{});
 }
 
+// A lying server: an offer that cannot work is not asked for, and a lease
+// acknowledged that cannot work is declined; either way the client is left
+// without an address, as after a refusal.
+TEST_F(DHCPClientTest, AConfigurationThatCannotWorkIsRefused) {
+    struct Case {
+        const char* name;
+        IPAddr offered;
+        std::vector<DHCPOption> ack;  // none: the offer is refused
+    } cases[] = {
+        {"a loopback address offered", {127, 0, 0, 5}, {}},
+        {"the subnet's broadcast offered", {10, 0, 0, 255}, {}},
+        {"mask /0", ourIP, {{optSubnet, {0, 0, 0, 0}}, {optRouter, addrBytes(gatewayIP)}}},
+        {"a gateway outside the subnet", ourIP, {{optSubnet, {255, 255, 255, 0}}, {optRouter, {10, 9, 9, 1}}}},
+    };
+    for (const auto& c : cases) {
+        reset();
+        acquire();
+        Sent discover = next();
+        answer({.type = dhcpOffer, .xid = discover.m.xid, .yiaddr = c.offered,
+                .options = {{optServer, addrBytes(serverIP)}}});
+        if (!c.ack.empty()) {
+            Sent request = next();
+            ASSERT_EQ(request.m.type(), dhcpRequest) << c.name;
+            answer({.type = dhcpAck, .xid = request.m.xid, .yiaddr = c.offered, .options = c.ack});
+            Sent decline = next();
+            EXPECT_EQ(decline.m.type(), dhcpDecline) << c.name;
+            EXPECT_EQ(decline.m.xid, request.m.xid) << c.name;
+            EXPECT_EQ(decline.m.opts[optRequested], addrBytes(c.offered)) << c.name;
+            EXPECT_EQ(decline.m.opts[optServer], addrBytes(serverIP)) << c.name;
+        }
+        auto r = result.get_future().get();
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_TRUE(r.error().Is(ErrBadLease)) << c.name << ": " << r.error().Message();
+        EXPECT_EQ(stack->Config(), Config{}) << c.name;
+        EXPECT_TRUE(drain().empty()) << c.name << ": the offer was asked for";
+    }
+}
+
+// A lease of 0 s is taken as the shortest lease: the client asks to renew
+// it after 30 s, not at once and again and again.
+TEST_F(DHCPClientTest, ALeaseOfNoTimeIsRenewedAfterTheShortestRenewal) {
+    run();
+    grant({{optLease, secondsBytes(0)}, {optServer, addrBytes(serverIP)}});
+    Lease l = nextLease();
+    EXPECT_EQ(at(l.Renew), at(clock->Now()) + 30);
+    EXPECT_EQ(at(l.Expires), at(clock->Now()) + 60);
+    EXPECT_EQ(waiting(), l.Renew);
+    EXPECT_TRUE(drain().empty());
+}
+
 TEST_F(DHCPClientTest, AcquisitionThatCannotStart) {
     auto holder = stack->ListenUDP(dhcpClientPort);
     ASSERT_TRUE(holder);
