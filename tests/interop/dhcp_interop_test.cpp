@@ -8,7 +8,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "inet/dhcp.h"
+#include "inet/testing/manual_dhcp_clock.h"
 #include "platform/queue.h"
 #include "platform/task.h"
 #include "tests/interop/dhcp_watcher.h"
@@ -143,24 +147,45 @@ TEST_F(DHCPInterop, LeaseFromDnsmasqRenewsAndFollowsARestartedServer) {
 TEST_F(DHCPInterop, WithoutAServerTheClientBacksOffAndStartsOver) {
     auto watcher = DHCPWatcher::Start(tap->Linux().Name());
     ASSERT_TRUE(watcher) << watcher.error().Message();
+    // The client's clock moves only when the test moves it, from one of its
+    // waits to the next: each discover on the wire is checked at the exact
+    // time the client sent it, however slow the machine.
+    const platform::Time t0 = platform::Time(std::chrono::hours(24 * 365 * 50));
+    auto manual = std::make_shared<inet::testing::ManualDHCPClock>(t0);
+    tap->Stack().SetDHCPClock(manual);
     Client client(tap->Stack());
 
     // Discovers at 0, 1, 3, 7, 15 and 23 seconds, then a pause until 40 and
     // a new transaction.
-    const double want[] = {0, 1, 3, 7, 15, 23, 40, 41, 43};
+    const std::vector<double> want = {0, 1, 3, 7, 15, 23, 40, 41, 43};
     std::vector<SeenDHCP> seen;
-    for (size_t n = 0; n < std::size(want); n++) {
+    std::vector<double> sentAt;
+    auto take = [&] {
         auto m = (*watcher)->Next(20s);
-        ASSERT_TRUE(m) << "only " << n << " messages arrived";
+        ASSERT_TRUE(m) << "no discover at " << std::chrono::duration<double>(manual->Now() - t0).count() << " s";
         seen.push_back(*m);
+        sentAt.push_back(std::chrono::duration<double>(manual->Now() - t0).count());
+    };
+    take();
+    while (seen.size() < want.size()) {
+        // The client sent what was due and waits: move its clock to the end
+        // of that wait; a discover is due there when the schedule says so.
+        auto until = manual->NextWait();
+        ASSERT_TRUE(until) << "the client stopped waiting after " << seen.size() << " discovers";
+        manual->Set(*until);
+        const double at = std::chrono::duration<double>(*until - t0).count();
+        if (std::find(want.begin(), want.end(), at) != want.end()) take();
+        if (HasFatalFailure() || at > want.back()) break;
     }
+    EXPECT_EQ(sentAt, want);
     for (size_t n = 0; n < seen.size(); n++) {
-        double at = std::chrono::duration<double>(seen[n].at - seen[0].at).count() * speed;  // the client's seconds
-        EXPECT_NEAR(at, want[n], 0.6) << "message " << n;
         EXPECT_EQ(seen[n].type, inet::dhcpDiscover) << "message " << n;
         if (n > 0 && n != 6) EXPECT_EQ(seen[n].xid, seen[n - 1].xid) << "message " << n;
     }
+    ASSERT_EQ(seen.size(), want.size());
     EXPECT_NE(seen[6].xid, seen[5].xid) << "a new acquisition is a new transaction";
+    // Nothing more went out than the schedule's discovers.
+    EXPECT_FALSE((*watcher)->Next(0s));
     EXPECT_FALSE(client.Next(0s)) << "a lease without a server";
     EXPECT_EQ(tap->Stack().Config(), inet::Config{});
 }

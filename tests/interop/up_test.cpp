@@ -62,9 +62,12 @@ TEST(Up, WithoutADHCPServerTheServiceKeepsAsking) {
     auto watcher = interop::DHCPWatcher::Start((*ns)->Name());
     ASSERT_TRUE(watcher) << watcher.error().Message();
 
-    // Three discovers of one transaction, each wait twice the one before.
-    // Which ones depends on when the device came up on Linux's side: while
-    // it was down, sending failed and the service paused before trying again.
+    // Three discovers of one transaction: the service keeps trying. Which
+    // ones depends on when the device came up on Linux's side: while it was
+    // down, sending failed and the service paused before trying again. The
+    // back-off between them is the DHCP tests' business, on a clock they
+    // move: here a loaded machine stretches or shrinks any gap the listener
+    // measures.
     std::vector<interop::SeenDHCP> seen;
     for (int n = 0; n < 3; n++) {
         auto m = (*watcher)->Next(std::chrono::seconds(20));
@@ -74,10 +77,6 @@ TEST(Up, WithoutADHCPServerTheServiceKeepsAsking) {
     }
     EXPECT_EQ(seen[1].xid, seen[0].xid);
     EXPECT_EQ(seen[2].xid, seen[0].xid);
-    double first = std::chrono::duration<double>(seen[1].at - seen[0].at).count();
-    double second = std::chrono::duration<double>(seen[2].at - seen[1].at).count();
-    EXPECT_GE(first, 0.9);
-    EXPECT_NEAR(second / first, 2.0, 0.3) << first << " s, then " << second << " s";
 
     pid_t network = up.NetworkPid();
     EXPECT_EQ(::kill(network, 0), 0) << "the network service ended";
