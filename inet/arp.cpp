@@ -30,7 +30,7 @@ void Interface::arpInput(std::span<const uint8_t> packet) {
                 if (known->waiting) known->waiting->Fire();
                 held.swap(known->held);
             }
-            arp_.Put(p->SenderIP, ARPEntry{p->SenderMAC, runtime_.now() + arpLifetimeNow(), nullptr, false, {}});
+            arp_.Put(p->SenderIP, ARPEntry{p->SenderMAC, runtime_.now() + arpLifetimeNow(), nullptr, false, false, {}});
         }
     }
     if (p->Op == arpRequest && forUs) (void)sendARP(arpReply, p->SenderMAC, p->SenderIP);
@@ -63,7 +63,7 @@ platform::Status Interface::sendResolved(IPAddr hop, std::vector<uint8_t> frame)
                     return platform::Fail(ErrUnreachable);
                 }
                 inputResolutions_++;
-                e = &arp_.Put(hop, ARPEntry{{}, {}, std::make_shared<platform::Signal>(), false, {}});
+                e = &arp_.Put(hop, ARPEntry{{}, {}, std::make_shared<platform::Signal>(), false, false, {}});
                 start = true;
             }
             auto& waiting = e->held;
@@ -88,13 +88,19 @@ void Interface::resolveHeld(IPAddr hop) {
             s.inputResolutions_--;
         }
     } release{*this};
-    auto next = resolve(hop);
+    auto next = resolve(hop, arpInputTries);
     std::deque<std::vector<uint8_t>> held;
     {
         std::lock_guard lock(mu_);
         // Usually the answer's input has sent them already, and a failure
         // recorded in the table has dropped them.
-        if (ARPEntry* e = arp_.Find(hop, runtime_.now())) held.swap(e->held);
+        if (ARPEntry* e = arp_.Find(hop, runtime_.now())) {
+            held.swap(e->held);
+            if (!next && e->failed) {
+                e->forInput = true;
+                e->expires = runtime_.now() + arpInputFailed;
+            }
+        }
     }
     if (!next) return;  // dropped: the resolution failed
     for (auto& frame : held) (void)transmit(*next, etherIPv4, std::move(frame));
@@ -112,17 +118,19 @@ platform::Status Interface::sendARP(uint16_t op, const HardwareAddr& targetMAC, 
     return transmit(op == arpRequest ? Broadcast : targetMAC, etherARP, std::move(frame));
 }
 
-platform::Result<HardwareAddr> Interface::resolve(IPAddr a) {
-    for (int i = 0; i < arpTries; i++) {
+platform::Result<HardwareAddr> Interface::resolve(IPAddr a, int tries) {
+    for (int i = 0; i < tries; i++) {
         std::shared_ptr<platform::Signal> answered;
         {
             std::lock_guard lock(mu_);
             ARPEntry* e = arp_.Find(a, runtime_.now());
+            // A failure of input's resolution refuses input alone.
+            if (e && e->failed && e->forInput) e = nullptr;
             if (e && !e->waiting) {
                 if (e->failed) return platform::Fail(ErrUnreachable);
                 return e->mac;
             }
-            if (!e) e = &arp_.Put(a, ARPEntry{{}, {}, std::make_shared<platform::Signal>(), false, {}});
+            if (!e) e = &arp_.Put(a, ARPEntry{{}, {}, std::make_shared<platform::Signal>(), false, false, {}});
             answered = e->waiting;  // shared with every task resolving `a`
         }
         TRY(sendARP(arpRequest, HardwareAddr{}, a));
@@ -131,7 +139,7 @@ platform::Result<HardwareAddr> Interface::resolve(IPAddr a) {
     std::lock_guard lock(mu_);
     const ARPEntry* e = arp_.Peek(a);
     if (!e || e->waiting || e->failed) {
-        arp_.Put(a, ARPEntry{{}, runtime_.now() + arpFailed, nullptr, true, {}});
+        arp_.Put(a, ARPEntry{{}, runtime_.now() + arpFailed, nullptr, true, false, {}});
         return platform::Fail(ErrUnreachable);
     }
     // The answer came during the last wait: use it whatever its age.

@@ -33,12 +33,20 @@ inline constexpr size_t arpTableSize = 1024;
 // dropped, so a flood from absent addresses starts a bounded number of
 // tasks.
 inline constexpr int arpInputResolutions = 16;
+// A resolution for input tries fewer times, and its failure is remembered
+// longer, for input only: hosts that sent us packets and never answer for
+// their address (a flood from absent or forged sources) hold the places
+// above briefly and then leave them to others, new real peers among them.
+inline constexpr int arpInputTries = 2;
+inline constexpr auto arpInputFailed = 20s;
 
 // One entry of the interface's resolution table. Exactly one of:
 //   resolving: `waiting` present, not failed; senders wait on the signal,
 //     except the receive task, whose packets wait in `held` instead;
 //   valid: no signal, not failed; `mac` usable until `expires`;
-//   failed: no signal, failed; senders are refused until `expires`;
+//   failed: no signal, failed; senders are refused until `expires`; when
+//     only input's resolution failed (`forInput`), only input is refused
+//     and other senders resolve again;
 //   stale: `expires` has passed; the next resolution starts over.
 struct ARPEntry {
     HardwareAddr mac;
@@ -47,6 +55,7 @@ struct ARPEntry {
     // address.
     std::shared_ptr<platform::Signal> waiting;
     bool failed = false;
+    bool forInput = false;
     // Complete frames (Ethernet header still to fill in) waiting for the
     // answer, oldest first; sent when it comes, dropped when the resolution
     // fails.

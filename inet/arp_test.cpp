@@ -175,5 +175,56 @@ TEST_F(StackTest, RequestsWithoutAnAddressAskAsAProbe) {
     EXPECT_EQ(*mac, peerMAC);
 }
 
+// Echo requests keep coming from more absent hosts than there are places
+// for input's resolutions. Each absent host's resolution fails after fewer
+// tries and is then refused to input for longer, so once the flood's hosts
+// have failed the places are free: a new real peer that never asked for our
+// address is answered, while the flood goes on. The system's own sends to
+// such a host still resolve it.
+TEST_F(StackTest, HostsThatNeverAnswerLeaveInputsResolutionsToNewPeers) {
+    std::vector<std::function<void()>> started;  // run by the test
+    stack->SetSpawner([&](std::function<void()> task) { started.push_back(std::move(task)); });
+    configure();
+    auto absent = [](int i) { return IPAddr{10, 0, 0, uint8_t(100 + i)}; };
+    auto echoFrom = [&](IPAddr src) {
+        input(ethernet(ourMAC, otherMAC, 0x0800, ipv4({.src = src, .dst = ourIP, .proto = 1}, icmp(8, 0, 1, 1, {}))));
+    };
+    const int hosts = 2 * arpInputResolutions;
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < hosts; i++) echoFrom(absent(i));
+        // Nobody answers: every resolution fails after its tries, together.
+        std::vector<std::future<void>> running;
+        for (auto& task : started) running.push_back(std::async(std::launch::async, std::move(task)));
+        started.clear();
+        running.clear();
+        clock.Advance(arpFailed + 1s);  // past the usual memory of a failure
+    }
+    size_t requests = 0;
+    while (device->Pending() > 0) {
+        Bytes f = next();
+        requests += f[12] == 0x08 && f[13] == 0x06;
+    }
+    EXPECT_EQ(requests, size_t(2 * arpInputResolutions * arpInputTries)) << "ARP requests for the flood's hosts";
+
+    for (int i = 0; i < hosts; i++) echoFrom(absent(i));
+    EXPECT_TRUE(started.empty()) << "the hosts that never answered took places again";
+    echoFrom(peerIP);
+    ASSERT_EQ(started.size(), 1u) << "the new peer got no resolution";
+    auto resolving = std::async(std::launch::async, std::move(started.front()));
+    EXPECT_EQ(next(), requestFor(peerIP));
+    answerARP(peerMAC, peerIP);
+    EXPECT_EQ(head(next(), 14), ethernet(peerMAC, ourMAC, 0x0800, {})) << "the echo reply";
+    resolving.get();
+
+    auto own = std::async(std::launch::async, [&] { return StackInspector::resolve(*stack, absent(0)); });
+    auto request = device->Next(10s);
+    ASSERT_TRUE(request) << "the system's own send was refused";
+    EXPECT_EQ(*request, requestFor(absent(0)));
+    answerARP(otherMAC, absent(0));
+    auto mac = own.get();
+    ASSERT_TRUE(mac) << mac.error().Message();
+    EXPECT_EQ(*mac, otherMAC);
+}
+
 }  // namespace
 }  // namespace inet::testing

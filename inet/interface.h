@@ -117,7 +117,7 @@ private:
     platform::Status sendARP(uint16_t op, const HardwareAddr& targetMAC, IPAddr targetIP);
     // The hardware address of a neighbour, resolved now when not known: the
     // calling task waits for the answer.
-    platform::Result<HardwareAddr> resolve(IPAddr a);
+    platform::Result<HardwareAddr> resolve(IPAddr a, int tries = arpTries);
     // Sends an IPv4 frame to the next hop `hop` once its hardware address is
     // known. Other tasks resolve it first as resolve does; the receive task
     // never waits: its frame waits in the neighbour's entry while a task of
