@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "host/compositor/terminal.h"
 #include "platform/json.h"
 #include "platform/queue.h"
 #include "sdk/zem/channel.h"
@@ -50,17 +51,18 @@ bool Allows(std::string_view line) {
 }
 
 std::optional<std::string> TerminalLine(const std::string& prompt) {
-    fmt::print("compositor: {}", prompt);
-    std::fflush(stdout);
-    std::string line;
-    if (!std::getline(std::cin, line)) return std::nullopt;
-    return line;
+    return Terminal::Process().Ask("compositor: " + prompt, []() -> std::optional<std::string> {
+        std::string line;
+        if (!std::getline(std::cin, line)) return std::nullopt;
+        return line;
+    });
 }
 
 namespace {
 
 void answer(uint32_t status, const network::Question& q, bool allow, bool print) {
-    if (print) fmt::print("compositor: {} {} to use the network\n", allow ? "allowed" : "refused", q.App);
+    if (print)
+        Terminal::Process().Line(stdout, fmt::format("compositor: {} {} to use the network", allow ? "allowed" : "refused", q.App));
     (void)zem::Write(status, platform::json::Marshal(network::Answer{.ID = q.ID, .Allow = allow}));
 }
 
@@ -122,10 +124,10 @@ void leaveOpen(const NetworkOptions& o, const network::Question& q) {
     if (!o.print) return;
     std::string why = q.Why.empty() ? "" : fmt::format(" ({})", q.Why);
     if (o.open)
-        fmt::print(stderr, "compositor: {} asks to use the network{}; answer with: {} answer {} allow|deny\n",
-                   q.App, why, o.answerCommand, q.ID);
+        Terminal::Process().Line(stderr, fmt::format("compositor: {} asks to use the network{}; answer with: {} answer {} allow|deny",
+                                                     q.App, why, o.answerCommand, q.ID));
     else
-        fmt::print(stderr, "compositor: {} asks to use the network{}; left unanswered\n", q.App, why);
+        Terminal::Process().Line(stderr, fmt::format("compositor: {} asks to use the network{}; left unanswered", q.App, why));
 }
 
 }  // namespace
@@ -168,11 +170,11 @@ void ServeNetwork(uint32_t status, NetworkOptions o) {
         auto msg = platform::json::Unmarshal<network::ToCompositor>(
             std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
         if (!msg) {
-            if (o.print) fmt::print(stderr, "compositor: network: {}\n", msg.error());
+            if (o.print) Terminal::Process().Line(stderr, fmt::format("compositor: network: {}", msg.error()));
             continue;
         }
         if (msg->Status) {
-            if (o.print) fmt::print("compositor: {}\n", Indicator(*msg->Status));
+            if (o.print) Terminal::Process().Line(stdout, "compositor: " + Indicator(*msg->Status));
             if (o.onStatus) o.onStatus(*msg->Status);
         }
         if (!msg->Ask) continue;

@@ -13,6 +13,7 @@
 
 #include "glide/surface.h"
 #include "glide/ui/theme.h"
+#include "host/compositor/terminal.h"
 
 namespace host::compositor {
 
@@ -297,9 +298,10 @@ private:
         for (const auto& b : buttons_) {
             if (!b.r.Contains(x, y)) continue;
             if (auto st = o_.questions->Answer(question_->ID, b.allow); !st)
-                fmt::print(stderr, "compositor: {}\n", st.error());
+                Terminal::Process().Line(stderr, fmt::format("compositor: {}", st.error()));
             else
-                fmt::print("compositor: {} {} to use the network\n", b.allow ? "allowed" : "refused", question_->App);
+                Terminal::Process().Line(stdout, fmt::format("compositor: {} {} to use the network",
+                                                             b.allow ? "allowed" : "refused", question_->App));
             return;
         }
     }

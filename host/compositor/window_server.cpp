@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "host/compositor/terminal.h"
 #include "platform/fd.h"
 #include "sdk/zem/channel.h"
 
@@ -84,7 +85,7 @@ struct WindowServer::Win {
 
 template <class... Args>
 void WindowServer::log(fmt::format_string<Args...> f, Args&&... args) const {
-    if (o_.print) fmt::print(stderr, "compositor: {}\n", fmt::format(f, std::forward<Args>(args)...));
+    if (o_.print) Terminal::Process().Line(stderr, "compositor: " + fmt::format(f, std::forward<Args>(args)...));
 }
 
 WindowServer::WindowServer(ServerOptions o) : o_(std::move(o)) {}
