@@ -65,7 +65,7 @@ inline constexpr size_t tcpMaxOOO = 1024;
 
 // A connection sends a challenge (to a reset or a SYN inside the window, or
 // an impossible acknowledgement) or answers a segment outside the window
-// that carries no data at most once in this time: each answer costs a
+// (a window probe apart) at most once in this time: each answer costs a
 // write, and a real peer that lost track needs only one.
 inline constexpr platform::Duration tcpInvalidAnswerGap = 500ms;
 

@@ -69,10 +69,13 @@ TCPSegments TCPConn::input(const Segment& seg) {
                 return out;  // each of them shows the closed window
             }
         }
-        // Data and FINs outside the window are a real peer's, waiting for
-        // this answer: a window probe, data or a FIN sent again.
-        const bool peerWaits = (seg.data.size() > 0 || seg.has(tcpFIN)) && !seg.has(tcpSYN);
-        if (peerWaits || invalidAnswerDue()) out.push_back(bareACK());
+        // A window probe (a segment where our closed window begins) is
+        // answered every time: the answer is how the peer learns when the
+        // window opens. Anything else outside the window, data and FINs sent
+        // again among it, is answered within the limit: a real peer waiting
+        // for the answer needs one, a forger sending thousands gets few.
+        const bool windowProbe = window() == 0 && seg.seq == rcvNxt_ && !seg.has(tcpSYN);
+        if (windowProbe || invalidAnswerDue()) out.push_back(bareACK());
         if (state_ == TCPState::TimeWait) enterTimeWait();
         return out;
     }

@@ -4,6 +4,8 @@
 #include <future>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "inet/testing/tcp_fixture.h"
 
 namespace inet::testing {
@@ -578,9 +580,9 @@ TEST_F(TCPStateTest, SynInASynchronizedStateIsAnsweredWithAnAck) {
 }
 
 // Each answer to a segment that fails a check costs a write: a flood of them
-// (resets or SYNs inside the window, impossible acknowledgements, empty
-// segments outside the window) is answered once per tcpInvalidAnswerGap,
-// while data outside the window, a real peer's, is answered every time.
+// (resets or SYNs inside the window, impossible acknowledgements, segments
+// outside the window, with data or without) is answered once per
+// tcpInvalidAnswerGap.
 TEST_F(TCPStateTest, AnswersToInvalidSegmentsAreLimited) {
     Reached r = reach(TCPState::Established);
     struct Case {
@@ -594,7 +596,9 @@ TEST_F(TCPStateTest, AnswersToInvalidSegmentsAreLimited) {
         {"an impossible acknowledgement", {.seq = peerNxt, .ack = ourNxt + 1000, .flags = tcpACK}, {'x'}, false},
         {"an acknowledgement outside the window", {.seq = peerNxt + 0x40000000, .ack = ourNxt, .flags = tcpACK}, {},
          false},
-        {"data sent again", {.seq = peerNxt - 1, .ack = ourNxt, .flags = tcpACK}, {'x'}, true},
+        {"data sent again", {.seq = peerNxt - 1, .ack = ourNxt, .flags = tcpACK}, {'x'}, false},
+        {"data beyond the window", {.seq = peerNxt + 0x40000000, .ack = ourNxt, .flags = tcpACK}, {'x'}, false},
+        {"a FIN sent again", {.seq = peerNxt - 1, .ack = ourNxt, .flags = tcpACK | tcpFIN}, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -614,6 +618,26 @@ TEST_F(TCPStateTest, AnswersToInvalidSegmentsAreLimited) {
         EXPECT_EQ(StackInspector::view(*r.conn).state, TCPState::Established);
     }
     r.conn->Abort();
+    sent();
+}
+
+// A window probe, one byte where our closed window begins, is answered
+// every time, however often it comes: its answer is how the peer learns
+// that the window opened.
+TEST_F(TCPConnTest, WindowProbesAreAnsweredEveryTime) {
+    auto c = accept();
+    const Bytes chunk(1456, 'z');
+    for (size_t given = 0; given < tcpBuffer; given += chunk.size())
+        sendData(Bytes(chunk.begin(), chunk.begin() + std::min(chunk.size(), tcpBuffer - given)));
+    while (device->Pending() > 0) sent();
+    for (int i = 0; i < 10; i++) {
+        send({.seq = peerNxt, .ack = ourNxt, .flags = tcpACK}, {'p'});
+        Sent a = sent();
+        EXPECT_EQ(a.h.Flags, tcpACK) << "probe " << i;
+        EXPECT_EQ(a.ack(), peerNxt) << "probe " << i;
+        EXPECT_EQ(a.h.Window, 0) << "probe " << i;
+    }
+    c->Abort();
     sent();
 }
 
