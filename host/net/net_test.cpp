@@ -1,6 +1,9 @@
 // zem net end to end: the command against a system on the user-mode network,
 // whose gateway 10.0.2.2 is this machine's loopback, where the peers run.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -197,6 +201,46 @@ TEST_F(ZemNet, ResolveAndPingOutputsAndExitStatuses) {
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << ": " << r.err;
         EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
         EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+    }
+}
+
+// Runs `argv` with its standard output a pipe nobody reads (as under
+// `| head -n 0`); its exit status, or 128 plus the signal, and its standard
+// error.
+Ran runWithClosedOutput(const std::vector<std::string>& argv) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {-1, "", "no pipes"};
+    ::close(out[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    Ran r{-1, "", ""};
+    char buf[4096];
+    for (ssize_t n; spawned == 0 && (n = ::read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, size_t(n));
+    ::close(err[0]);
+    int status = 0;
+    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// Output closed under the command ends it quietly, with the status a shell
+// shows for a tool that a closed pipe ended.
+TEST_F(ZemNet, AClosedOutputEndsTheCommandQuietly) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"resolve", "10.0.2.2"}, {"info"}, {"ping", "-c", "1", "10.0.2.2"}}) {
+        Ran r = runWithClosedOutput(net(args));
+        EXPECT_EQ(r.status, 128 + SIGPIPE) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err, "") << args[0];
     }
 }
 
