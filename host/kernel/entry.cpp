@@ -42,7 +42,7 @@ int64_t Entry(uint64_t number, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a
         case zem::abi::SysMemoryCreate:
             return MemoryCreate(a0);
         case zem::abi::SysMemoryMap:
-            return MemoryMap(a0, a1);
+            return MemoryMap(a0, a1, a2);
         case zem::abi::SysStartupHandles:
             return StartupHandles(a0, a1);
         case zem::abi::SysMemoryUnmap:

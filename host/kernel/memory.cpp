@@ -113,7 +113,7 @@ int64_t MemoryCreate(uint64_t size) {
     return fd;
 }
 
-int64_t MemoryMap(uint64_t memory, uint64_t writable) {
+int64_t MemoryMap(uint64_t memory, uint64_t writable, uint64_t size) {
     int fd = HandleFd(memory);
     if (fd < 0) return ErrBadHandle;
     // The size is read only once it can no longer change.
@@ -122,6 +122,7 @@ int64_t MemoryMap(uint64_t memory, uint64_t writable) {
     if (fstat(fd, &st) != 0) return FromErrno(errno);
     if (!S_ISREG(st.st_mode)) return ErrWrongType;
     if (st.st_size <= 0) return ErrInvalidArgs;
+    if (size > static_cast<uint64_t>(st.st_size)) return ErrBufferTooSmall;
     size_t length = static_cast<size_t>(st.st_size);
     int prot = PROT_READ | (writable != 0 ? PROT_WRITE : 0);
     void* addr = mmap(nullptr, length, prot, MAP_SHARED, fd, 0);

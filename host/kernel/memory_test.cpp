@@ -72,5 +72,17 @@ TEST(MemoryObject, ADescriptorWhoseSizeCouldChangeIsNotMapped) {
     EXPECT_EQ(MemoryUnmap(uint64_t(addr)), 0);
 }
 
+TEST(MemoryObject, AnObjectSmallerThanAnnouncedIsNotMapped) {
+    int64_t fd = MemoryCreate(4096);
+    ASSERT_GE(fd, 0);
+    platform::Fd owned{int(fd)};
+    EXPECT_EQ(MemoryMap(uint64_t(fd), 0, 8192), ErrBufferTooSmall);
+    for (uint64_t told : {uint64_t(0), uint64_t(100), uint64_t(4096)}) {
+        int64_t addr = MemoryMap(uint64_t(fd), 0, told);
+        ASSERT_GT(addr, 0) << told;
+        EXPECT_EQ(MemoryUnmap(uint64_t(addr)), 0);
+    }
+}
+
 }  // namespace
 }  // namespace host::kernel

@@ -12,7 +12,9 @@ platform::Result<Handle> CreateMemory(uint64_t size) {
 
 platform::Result<std::span<uint8_t>> MapMemory(Handle h, int64_t size, bool writable) {
     if (size <= 0) return platform::Fail(ErrInvalidArgs);
-    int64_t addr = TRY(call(abi::SysMemoryMap, h, writable ? 1 : 0));
+    // The size rides along as a third word: a kernel that knows the object's
+    // size refuses a view past its end, one that does not ignores it.
+    int64_t addr = TRY(call(abi::SysMemoryMap, h, writable ? 1 : 0, size));
     return std::span<uint8_t>(reinterpret_cast<uint8_t*>(addr), static_cast<size_t>(size));
 }
 

@@ -14,9 +14,10 @@ platform::Result<Handle> CreateMemory(uint64_t size);
 
 // Maps the memory object h and returns a view of its first `size` bytes. The
 // kernel does not report an object's size: the caller knows it from the
-// protocol that delivered the handle. A size of zero or less gives
-// ErrInvalidArgs without a kernel call (an empty view could never be
-// unmapped).
+// protocol that delivered the handle; an object smaller than that (one its
+// sender shrank, or announced wrongly) gives ErrBufferTooSmall. A size of
+// zero or less gives ErrInvalidArgs without a kernel call (an empty view
+// could never be unmapped).
 platform::Result<std::span<uint8_t>> MapMemory(Handle h, int64_t size, bool writable);
 
 // Unmaps the mapping that view starts; an empty view gives ErrInvalidArgs
