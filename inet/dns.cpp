@@ -36,10 +36,23 @@ platform::Result<Datagram> readUntil(UDPConn& c, platform::MonoTime deadline) {
     return c.ReadFrom(left);
 }
 
-// Closes the connection on every way out of an exchange over TCP.
-struct ConnectionCloser {
+// Ends the connection on every way out of an exchange over TCP. The side
+// that closes first keeps the connection's time-wait, and a server that
+// leaves the close to us would have each look-up hold one of our ports
+// towards it for the whole time-wait: thousands of look-ups would take every
+// port. So a connection the server has not closed by now is reset, which
+// leaves no time-wait on either side; one it closed is closed in turn.
+struct ConnectionEnder {
     std::shared_ptr<TCPConn> conn;
-    ~ConnectionCloser() { (void)conn->Close(); }
+    ~ConnectionEnder() {
+        uint8_t b[1];
+        conn->SetReadDeadline(platform::MonoNow());
+        auto n = conn->Read(b);
+        if (!n && n.error().Is(platform::ErrEOF))
+            (void)conn->Close();
+        else
+            conn->Abort();
+    }
 };
 
 // Fills `b` from the connection; errMalformed when the server ends the
@@ -62,19 +75,30 @@ platform::Result<std::vector<uint8_t>> readMessage(TCPConn& c) {
     return message;
 }
 
+// Connects to the server's port 53 and sends the query, framed with its
+// length; reads on the connection fail once `deadline` has passed.
+platform::Result<std::shared_ptr<TCPConn>> sendOverTCP(TCP& tcp, std::span<const uint8_t> query, IPAddr server,
+                                                       platform::Duration wait, platform::MonoTime deadline) {
+    std::shared_ptr<TCPConn> c = TRY(tcp.Dial(server, dnsPort, wait));
+    c->SetReadDeadline(deadline);
+    std::vector<uint8_t> framed;
+    append16(framed, uint16_t(query.size()));
+    framed.insert(framed.end(), query.begin(), query.end());
+    if (WriteResult w = c->Write(std::move(framed)); !w.Err) {
+        c->Abort();
+        return platform::Fail(w.Err.error());
+    }
+    return c;
+}
+
 // The query again over a TCP connection of the stack's own to the same
 // server, for an answer that did not fit in a datagram; the whole exchange,
 // connecting included, within `wait`.
 platform::Result<DNSResult> askOverTCP(TCP& tcp, std::span<const uint8_t> query, IPAddr server,
                                        std::string_view name, platform::Duration wait) {
     const platform::MonoTime deadline = platform::After(wait);
-    ConnectionCloser connection{TRY(tcp.Dial(server, dnsPort, wait))};
+    ConnectionEnder connection{TRY(sendOverTCP(tcp, query, server, wait, deadline))};
     TCPConn& c = *connection.conn;
-    c.SetReadDeadline(deadline);
-    std::vector<uint8_t> framed;
-    append16(framed, uint16_t(query.size()));
-    framed.insert(framed.end(), query.begin(), query.end());
-    if (WriteResult w = c.Write(std::move(framed)); !w.Err) return platform::Fail(w.Err.error());
     for (;;) {
         std::vector<uint8_t> message = TRY(readMessage(c));
         auto answer = dnsAnswer(message, dnsID(query), name);
@@ -108,16 +132,33 @@ platform::Result<DNSResult> askServer(TCP& tcp, UDPConn& c, std::vector<uint8_t>
     }
 }
 
+// A client's query over TCP, for an answer that came truncated: the first
+// message with the query's identifier, within `wait`.
+platform::Result<std::vector<uint8_t>> forwardOverTCP(TCP& tcp, std::span<const uint8_t> query, IPAddr server,
+                                                      platform::Duration wait) {
+    const platform::MonoTime deadline = platform::After(wait);
+    ConnectionEnder connection{TRY(sendOverTCP(tcp, query, server, wait, deadline))};
+    for (;;) {
+        std::vector<uint8_t> message = TRY(readMessage(*connection.conn));
+        if (message.size() >= dnsHeader && dnsID(message) == dnsID(query)) return message;
+    }
+}
+
 // The first datagram from the server's address (any port) that could be the
 // answer to the query: as long as a header and with the query's identifier.
-platform::Result<std::vector<uint8_t>> forwardTo(UDPConn& c, std::span<const uint8_t> query, IPAddr server,
+// One cut short is asked for again over TCP, as a look-up does; should that
+// fail, the short one is the answer.
+platform::Result<std::vector<uint8_t>> forwardTo(TCP& tcp, UDPConn& c, std::span<const uint8_t> query, IPAddr server,
                                                  platform::Duration wait) {
     TRY(c.WriteTo(query, {server, dnsPort}));
     const platform::MonoTime deadline = platform::After(wait);
     for (;;) {
         Datagram d = TRY(readUntil(c, deadline));
-        if (d.From.Addr == server && d.Payload.size() >= dnsHeader && dnsID(d.Payload) == dnsID(query))
-            return std::move(d.Payload);
+        if (d.From.Addr != server || d.Payload.size() < dnsHeader || dnsID(d.Payload) != dnsID(query)) continue;
+        if (dnsTruncated(d.Payload)) {
+            if (auto whole = forwardOverTCP(tcp, query, server, wait)) return whole;
+        }
+        return std::move(d.Payload);
     }
 }
 
@@ -185,7 +226,7 @@ platform::Result<std::vector<uint8_t>> Resolver::Forward(std::span<const uint8_t
     const platform::Duration wait(waitNanos_.load());
     for (int round = 0; round < dnsRounds; round++) {
         for (IPAddr server : servers) {
-            auto answer = forwardTo(*endpoint.conn, query, server, wait);
+            auto answer = forwardTo(tcp_, *endpoint.conn, query, server, wait);
             if (answer) return answer;
         }
     }

@@ -13,7 +13,6 @@ namespace {
 constexpr uint16_t flagRecursionDesired = 0x0100;
 // Byte 2 of the header: the response bit and the truncation bit.
 constexpr uint8_t flagResponse = 0x80;
-constexpr uint8_t flagTruncated = 0x02;
 constexpr uint16_t dnsTypeCNAME = 5;
 constexpr size_t maxName = 253;
 constexpr size_t maxLabel = 63;
@@ -154,7 +153,7 @@ platform::Result<DNSResult> dnsAnswer(std::span<const uint8_t> m, uint16_t id, s
     size_t at = dnsHeader;
     const WireName asked = toWire(name);
     if (!TRY(asksFor(m, at, asked))) return platform::Fail(errMismatch);
-    if (m[2] & flagTruncated) return platform::Fail(errTruncatedAnswer);
+    if (dnsTruncated(m)) return platform::Fail(errTruncatedAnswer);
     switch (m[3] & 0x0f) {
     case 0:
         break;

@@ -68,5 +68,8 @@ std::vector<uint8_t> dnsNameError(std::span<const uint8_t> query);
 
 // The identifier of a message that holds at least its first two bytes.
 inline uint16_t dnsID(std::span<const uint8_t> m) { return get16(m.data()); }
+// Whether a message that holds a whole header was cut short by its sender
+// (TC): the whole of it comes over TCP.
+inline bool dnsTruncated(std::span<const uint8_t> m) { return (m[2] & 0x02) != 0; }
 
 }  // namespace inet

@@ -406,6 +406,64 @@ TEST_F(DNSTest, ATruncatedAnswerIsAskedForAgainOverTCP) {
     EXPECT_EQ(cached("big.example"), want);
 }
 
+// Whoever closes a connection first keeps its time-wait. A server that
+// answers over TCP and leaves the close to us would have every look-up hold
+// one of our ports for the whole time-wait: its connection is reset once the
+// answer is in (one it closed is closed in turn, as above), and nothing of
+// it stays.
+TEST_F(DNSTest, AConnectionTheServerLeavesOpenIsResetAfterTheAnswer) {
+    StackInspector::setTCPTimers(*stack, 100, 20ms);
+    auto f = lookUp("big.example");
+    SentUDP q = query();
+    truncated(q);
+    auto server = acceptQuery(q);
+    ASSERT_TRUE(server);
+    Bytes answer = dnsReply({.id = dnsID(q.payload),
+                             .question = Bytes(q.payload.begin() + dnsHeader, q.payload.end()),
+                             .answers = {a({192, 0, 2, 40})}});
+    Bytes framed;
+    append16(framed, uint16_t(answer.size()));
+    segmentTo(server->port, {.seq = server->nxt, .ack = server->ack, .flags = tcpACK | tcpPSH}, framed + answer);
+    expectAddrs(f, {{192, 0, 2, 40}});
+    for (;;) {
+        auto s = segment();
+        ASSERT_TRUE(s);
+        EXPECT_FALSE(s->h.Flags & tcpFIN) << "the stack closed first";
+        if (s->h.Flags & tcpRST) break;
+    }
+    EXPECT_EQ(StackInspector::tcpSize(*stack), 0u) << "a connection stayed";
+}
+
+// A client's raw query whose answer came cut short is asked again over TCP,
+// as a look-up is: the client gets the whole answer, unchanged.
+TEST_F(DNSTest, AForwardedQueryCutShortIsAskedForAgainOverTCP) {
+    StackInspector::setTCPTimers(*stack, 100, 20ms);
+    auto f = forward(*dnsQuery(0x5151, "big.example"));
+    SentUDP q = query();
+    truncated(q);
+    auto server = acceptQuery(q);
+    ASSERT_TRUE(server);
+    std::vector<ResourceRecord> records;
+    for (int i = 0; i < 100; i++) records.push_back(a(IPAddr(198, 18, 0, uint8_t(i))));
+    Bytes whole = dnsReply({.id = 0x5151, .question = Bytes(q.payload.begin() + dnsHeader, q.payload.end()),
+                            .answers = records});
+    Bytes framed;
+    append16(framed, uint16_t(whole.size()));
+    segmentTo(server->port, {.seq = server->nxt, .ack = server->ack, .flags = tcpACK | tcpPSH | tcpFIN},
+              framed + whole);
+    auto r = f.get();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(*r, whole);
+    for (;;) {
+        auto s = segment();
+        ASSERT_TRUE(s);
+        if (s->h.Flags & tcpFIN) {
+            segmentTo(server->port, {.seq = server->nxt + 1, .ack = s->h.Seq + 1, .flags = tcpACK});
+            break;
+        }
+    }
+}
+
 TEST_F(DNSTest, ATruncatedAnswerThatTCPCannotCompleteMovesOnAndIsNotCached) {
     StackInspector::setTCPTimers(*stack, 100, 20ms);
     stack->SetDNSWait(300ms);
