@@ -14,6 +14,7 @@ const platform::Error ErrDisabled = platform::Error::New("inet: the interface is
 const platform::Error ErrBlocked = platform::Error::New("inet: blocked by the network's rules");
 const platform::Error ErrNAK = platform::Error::New("inet: DHCP server refused the address");
 const platform::Error ErrNoDNS = platform::Error::New("inet: no DNS server");
+const platform::Error ErrNotAHost = platform::Error::New("inet: not the address of a host on a network");
 const platform::Error ErrBadLease = platform::Error::New("inet: DHCP server offered a configuration that cannot work");
 
 }  // namespace inet

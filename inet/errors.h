@@ -18,6 +18,7 @@ extern const platform::Error ErrDisabled;     // "inet: the interface is turned 
 extern const platform::Error ErrBlocked;      // "inet: blocked by the network's rules"
 extern const platform::Error ErrNAK;          // "inet: DHCP server refused the address"
 extern const platform::Error ErrNoDNS;        // "inet: no DNS server"
+extern const platform::Error ErrNotAHost;     // "inet: not the address of a host on a network"
 extern const platform::Error ErrBadLease;     // "inet: DHCP server offered a configuration that cannot work"
 
 }  // namespace inet

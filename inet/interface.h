@@ -60,6 +60,12 @@ class ICMP;
 class UDP;
 class TCP;
 
+// ErrNotAHost, naming the address, unless a packet may go to `dst`: a
+// loopback address (127/8), 0/8, multicast or reserved addresses never leave
+// the stack (the limited broadcast 255.255.255.255 does). A redirect to
+// 127.0.0.1 would otherwise go out through the gateway.
+platform::Status CheckDestination(IPAddr dst);
+
 class Interface {
 public:
     // `isConnection` is the filter's question to TCP.
@@ -91,6 +97,8 @@ public:
     // `dst` through the next hop: ErrBlocked when the filter refuses it,
     // ErrDisabled while the interface is off, ErrNoAddress, ErrTooBig,
     // ErrUnreachable.
+    // Every send fails at once with ErrNotAHost to an address no host on a
+    // network can have (IsHostAddress), the limited broadcast apart.
     platform::Status SendIP(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload);
     platform::Status SendIPFrom(std::optional<IPAddr> src, IPAddr dst, uint8_t proto,
                                 std::span<const uint8_t> payload);

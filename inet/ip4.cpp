@@ -1,6 +1,8 @@
 // IPv4: building packets with next-hop choice, and the checks on received
 // packets before they go to ICMP, TCP or UDP. No fragmentation, no options
 // sent, no forwarding, no loopback.
+#include <fmt/format.h>
+
 #include "inet/errors.h"
 #include "inet/ethernet_header.h"
 #include "inet/filter.h"
@@ -21,17 +23,22 @@ std::optional<IPAddr> directedBroadcast(const std::optional<Prefix>& own) {
     return subnetBroadcast(*own);
 }
 
-// Whether no host can send from `a`: the zero address, loopback (127/8),
-// multicast (224/4), the reserved class E with the limited broadcast
-// (240/4), or the subnet's broadcast `subnetBroadcast`. Such a packet is
-// forged or broken, and answering it would reach many hosts or none.
+// Whether no host can send from `a`: the zero network (0/8), loopback
+// (127/8), multicast (224/4), the reserved class E with the limited
+// broadcast (240/4), or the subnet's broadcast `subnetBroadcast`. Such a
+// packet is forged or broken, and answering it would reach many hosts or
+// none.
 bool impossibleSource(IPAddr a, const std::optional<IPAddr>& subnetBroadcast) {
-    const uint32_t v = a.Uint32();
-    if (v == 0 || v >> 24 == 127 || v >> 28 == 0xe || v >> 28 == 0xf) return true;
-    return a == subnetBroadcast;
+    return !IsHostAddress(a) || a == subnetBroadcast;
 }
 
 }  // namespace
+
+platform::Status CheckDestination(IPAddr dst) {
+    if (IsHostAddress(dst) || dst == broadcastIP) return platform::Ok();
+    return platform::Fail(ErrNotAHost.WrapAs(
+        fmt::format("{}: {} (loopback, zero, multicast or reserved)", ErrNotAHost.Message(), dst)));
+}
 
 platform::Status Interface::SendIP(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
     return SendIPFrom(std::nullopt, dst, proto, payload);
@@ -58,6 +65,7 @@ platform::Status Interface::SendIPFrame(std::optional<IPAddr> src, IPAddr dst, u
     static_assert(ipFrameRoom == EthernetHeader::Size + IPv4Header::Size);
     const auto payload = std::span<const uint8_t>(frame).subspan(ipFrameRoom);
     const size_t length = payload.size();
+    TRY(CheckDestination(dst));
 
     // Only the address and the gateway matter here; a concurrent SetConfig
     // affects later sends only.

@@ -223,6 +223,38 @@ TEST_F(IPv4Test, SendChecks) {
     }
 }
 
+// No packet leaves for an address no host on a network can have: a send,
+// a dial, a datagram and a ping to one fail at once with the address named,
+// and nothing goes out (a redirect to 127.0.0.1 went out through the
+// gateway).
+TEST_F(IPv4Test, NothingIsSentToLoopbackOrReservedAddresses) {
+    configure();
+    learnPeer();
+    learnPeer(otherMAC, gatewayIP);
+    auto udp = stack->ListenUDP(0).value();
+    for (IPAddr dst : {IPAddr{127, 0, 0, 1}, IPAddr{127, 9, 9, 9}, IPAddr{0, 0, 0, 0}, IPAddr{0, 1, 2, 3},
+                       IPAddr{224, 0, 0, 1}, IPAddr{240, 0, 0, 1}}) {
+        const std::string name = dst.String();
+        auto sent = StackInspector::sendIPFrom(*stack, std::nullopt, dst, 17, Bytes(8));
+        ASSERT_FALSE(sent) << name;
+        EXPECT_TRUE(sent.error().Is(ErrNotAHost)) << name << ": " << sent.error().Message();
+        EXPECT_NE(sent.error().Message().find(name), std::string::npos) << sent.error().Message();
+
+        auto dialled = stack->DialTCP(dst, 80, 10s);
+        ASSERT_FALSE(dialled) << name;
+        EXPECT_TRUE(dialled.error().Is(ErrNotAHost)) << name << ": " << dialled.error().Message();
+        auto written = udp->WriteTo(Bytes{1}, {dst, 53});
+        ASSERT_FALSE(written) << name;
+        EXPECT_TRUE(written.error().Is(ErrNotAHost)) << name;
+        auto pinged = stack->Ping(dst, 1, 1, 0, 10s);
+        ASSERT_FALSE(pinged) << name;
+        EXPECT_TRUE(pinged.error().Is(ErrNotAHost)) << name;
+        EXPECT_EQ(device->Pending(), 0u) << name << ": a frame went out";
+    }
+    EXPECT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, broadcastIP, 17, Bytes(8)));
+    udp->Close();
+}
+
 TEST_F(IPv4Test, MTUIsAskedAtEverySend) {
     configure();
     learnPeer();

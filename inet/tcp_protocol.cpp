@@ -46,6 +46,7 @@ platform::Result<std::shared_ptr<TCPListener>> TCP::Listen(uint16_t port) {
 platform::Result<std::shared_ptr<TCPConn>> TCP::Dial(IPAddr dst, uint16_t port, platform::Duration timeout) {
     const platform::MonoTime deadline =
         timeout > platform::Duration::zero() ? platform::After(timeout) : platform::Forever;
+    TRY(CheckDestination(dst));
     const std::optional<IPAddr> local = iface_.Address();
     if (!local) return platform::Fail(ErrNoAddress);
     if (!filter_.Allowed(dirOut, Flow{protoTCP, dst, 0, port})) return platform::Fail(ErrBlocked);

@@ -20,6 +20,7 @@ std::string plain(const platform::Error& err) {
         {&inet::ErrReset, "connection reset"},
         {&inet::ErrClosed, "closed"},
         {&inet::ErrPortInUse, "address in use"},
+        {&inet::ErrNotAHost, "not an address on the network (loopback, zero, multicast or reserved)"},
     };
     for (const auto& [e, text] : texts)
         if (err.Is(*e)) return text;
