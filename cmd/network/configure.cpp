@@ -1,6 +1,7 @@
 #include "cmd/network/configure.h"
 
 #include <ctime>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,12 +25,24 @@ std::string addressList(const std::vector<inet::IPAddr>& list) {
     return out + "]";
 }
 
-// Hours and minutes of a time on the local 24-hour clock: "07:05".
-std::string localHourMinute(platform::Time t) {
+std::optional<std::tm> localTime(platform::Time t) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(t);
     std::tm local{};
-    if (!localtime_r(&seconds, &local)) return "??:??";
-    return fmt::format("{:02d}:{:02d}", local.tm_hour, local.tm_min);
+    if (!localtime_r(&seconds, &local)) return std::nullopt;
+    return local;
+}
+
+// A time on the local 24-hour clock, with the day when it is not today, so
+// that a lease of a day never reads as one already over: "07:05",
+// "07:05 tomorrow", "2026-12-20 07:05".
+std::string localEnd(platform::Time t, platform::Time now) {
+    const auto end = localTime(t), today = localTime(now), tomorrow = localTime(now + std::chrono::hours(24));
+    if (!end || !today || !tomorrow) return "??:??";
+    const auto sameDay = [](const std::tm& a, const std::tm& b) { return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday; };
+    const std::string clock = fmt::format("{:02d}:{:02d}", end->tm_hour, end->tm_min);
+    if (sameDay(*end, *today)) return clock;
+    if (sameDay(*end, *tomorrow)) return clock + " tomorrow";
+    return fmt::format("{:04d}-{:02d}-{:02d} {}", end->tm_year + 1900, end->tm_mon + 1, end->tm_mday, clock);
 }
 
 }  // namespace
@@ -89,7 +102,7 @@ void leaseChanged(Service& s, NetworkInterface& i, const platform::Signal& stop,
             i.from.clear();
         }
     }
-    fmt::print("{}", leaseLine(name, lease));
+    fmt::print("{}", leaseLine(name, lease, platform::Now()));
     tell(s);
     // Sites blocked before the interface had a name server (settings loaded
     // at start) are resolved now, not at the next periodic pass minutes later:
@@ -97,12 +110,12 @@ void leaseChanged(Service& s, NetworkInterface& i, const platform::Signal& stop,
     if (!lease.Config.DNS.empty() && !i.stack->Policy().Sites.empty()) learnSites(i);
 }
 
-std::string leaseLine(const std::string& name, const inet::Lease& lease) {
+std::string leaseLine(const std::string& name, const inet::Lease& lease, platform::Time now) {
     const inet::Config& c = lease.Config;
     if (!c.Addr) return fmt::format("network: {}: lease lost\n", name);
     return fmt::format("network: {}: {}, gateway {}, DNS {}, until {}\n", name, c.Addr->String(),
                        c.Gateway ? c.Gateway->String() : noGateway, addressList(c.DNS),
-                       localHourMinute(lease.Expires));
+                       localEnd(lease.Expires, now));
 }
 
 }  // namespace network::service

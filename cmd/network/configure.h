@@ -27,8 +27,9 @@ void configure(Service& s, NetworkInterface& i, std::shared_ptr<platform::Signal
 void leaseChanged(Service& s, NetworkInterface& i, const platform::Signal& stop, const inet::Lease& lease);
 
 // The log line for a lease of the named interface, with its expiry in local
-// time ("network: eth0: 10.0.2.15/24, gateway 10.0.2.2, DNS [10.0.2.3],
-// until 14:05"), or "network: eth0: lease lost" for the empty lease.
-std::string leaseLine(const std::string& name, const inet::Lease& lease);
+// time and its day when that is not the day of `now` ("network: eth0:
+// 10.0.2.15/24, gateway 10.0.2.2, DNS [10.0.2.3], until 14:05 tomorrow"), or
+// "network: eth0: lease lost" for the empty lease.
+std::string leaseLine(const std::string& name, const inet::Lease& lease, platform::Time now);
 
 }  // namespace network::service

@@ -52,9 +52,15 @@ TEST_F(ConfigureTest, LeaseLines) {
          "network: eth0: 10.0.2.15/24, gateway 10.0.2.2, DNS [10.0.2.3 1.1.1.1], until 14:05\n"},
         {"no gateway, no name server", leaseOf("192.168.1.7/16", std::nullopt, {}, t0 + 7min),
          "network: eth0: 192.168.1.7/16, gateway none, DNS [], until 00:07\n"},
+        // A lease of a day that began at 18:19 ends at 18:19 the next day.
+        {"a day from now", leaseOf("10.0.2.15/24", std::nullopt, {}, t0 + 24h + 18h + 19min),
+         "network: eth0: 10.0.2.15/24, gateway none, DNS [], until 18:19 tomorrow\n"},
+        {"later", leaseOf("10.0.2.15/24", std::nullopt, {}, t0 + 72h + 5min),
+         "network: eth0: 10.0.2.15/24, gateway none, DNS [], until 2019-12-23 00:05\n"},
         {"lost", inet::Lease{}, "network: eth0: lease lost\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(leaseLine("eth0", c.lease), c.line) << c.name;
+    const platform::Time now = t0 + 18h + 19min;  // the last lease began now
+    for (const auto& c : cases) EXPECT_EQ(leaseLine("eth0", c.lease, now), c.line) << c.name;
 }
 
 TEST_F(ConfigureTest, LeasesChangeTheStatusRecord) {
