@@ -1,5 +1,8 @@
 #include "cmd/web/reader.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -86,8 +89,9 @@ TEST(Read, ReducesPagesToArticles) {
 // A page of any shape reduces in time linear in its length: a unit repeated
 // after a prefix (one tag, comment or reference that never ends), at 4 MiB
 // against 512 KiB. Eight times the length may take eight times as long, not
-// the 64 times of work that grows with the square; the best of a few runs
-// of each keeps a loaded machine's pauses out of the ratio.
+// the 64 times of work that grows with the square. The reading task's own
+// processor time, the best of a few runs of each, keeps a loaded machine's
+// other work out of the ratio.
 TEST(Read, HardShapesReduceInTimeLinearInTheirLength) {
     const size_t small = 512 << 10, large = 4 << 20;
     struct Shape {
@@ -108,14 +112,21 @@ TEST(Read, HardShapesReduceInTimeLinearInTheirLength) {
         while (p.size() < size) p += shape.unit;
         return p + "x>";
     };
-    auto bestOf = [](int runs, const std::string& p) {
-        auto best = std::chrono::steady_clock::duration::max();
+    // The reading task's own processor time: what other work on the
+    // machine takes of the processor does not count.
+    auto cpuSeconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    auto bestOf = [&](int runs, const std::string& p) {
+        double best = 1e9;
         for (int i = 0; i < runs; i++) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = cpuSeconds();
             (void)read(p);
-            best = std::min(best, std::chrono::steady_clock::now() - start);
+            best = std::min(best, cpuSeconds() - start);
         }
-        return std::chrono::duration<double>(best).count();
+        return best;
     };
     for (const Shape& shape : shapes) {
         const double smallTime = bestOf(3, page(shape, small));
