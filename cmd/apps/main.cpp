@@ -1,12 +1,12 @@
 // The application service: the registry of installed apps, the apps of the
 // system image, and launching apps for the launcher through the spawner.
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "cmd/apps/clients.h"
 #include "cmd/apps/image.h"
 #include "cmd/apps/launch.h"
 #include "cmd/apps/registry.h"
+#include "cmd/apps/repository.h"
 #include "cmd/apps/service.h"
 #include "platform/task.h"
 #include "sdk/files/mount.h"
@@ -20,6 +20,7 @@ int main() {
     if (handles.size() < 3) fatal("expected the launch channel, the file service and a start-up message");
     static Service s;  // shared by every task for the life of the process
     s.launch = handles[0];
+    configureRepository(s);
     const auto spawn = startup::Handle("spawn");
     if (!spawn) fatal("no spawn channel");
     s.spawn = *spawn;
@@ -32,7 +33,6 @@ int main() {
     image.clear();
     sendRegistry(s);
     platform::Go([] { serveLaunch(s); });
-    // The launch task ends the service when the launcher goes; the
-    // repository's daily check joins this task with the repository side.
-    for (;;) ::pause();
+    if (auto clients = startup::Handle("clients")) platform::Go([ch = *clients] { acceptClients(s, ch); });
+    checkDaily(s);
 }

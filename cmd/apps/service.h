@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -15,8 +17,10 @@
 #include <fmt/format.h>
 
 #include "manifest/manifest.h"
+#include "platform/http/client.h"
 #include "platform/json.h"
 #include "sdk/zem/handle.h"
+#include "update/client.h"
 
 namespace apps {
 
@@ -44,6 +48,18 @@ struct Service {
 
     // Over the repository client and every refresh, install and system update.
     std::mutex repoMu;
+    // The repository: its base address (no trailing slash) and the root a
+    // device that never refreshed trusts.
+    std::string repoURL;
+    std::vector<uint8_t> trustedRoot;
+    // Certificates (PEM) trusted beside the built-in roots: a development
+    // repository's own authority.
+    std::string extraRoots;
+    // The HTTP client for the repository (120 s a request, everything
+    // included); absent until first needed.
+    std::unique_ptr<platform::http::Client> http;
+    // The repository client; absent until the first refresh.
+    std::optional<update::Client> client;
 };
 
 // Writes "apps: " and the text to standard error and ends the process with

@@ -1,13 +1,12 @@
-// zem-apps: the apps of a Zem system, from the shell. Attached to a running
-// `zem up` (its attach socket answers) the commands go to its launcher;
-// otherwise a system is booted for the one command.
-//
-//   zem apps [--attach SOCKET] list
-//   zem apps [--attach SOCKET] launch NAME [--once] [--png FILE] [--headless]
-//            [--network-answer allow|deny|ask] [ARGS...]
+// zem-apps: the apps of a Zem system, from the shell: an app with the
+// "apps" permission for the application service's requests, and the
+// launcher's stand-in for launching. Attached to a running `zem up` (its
+// attach socket answers) the commands go to that system; otherwise a system
+// is booted for the one command.
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,6 +20,9 @@
 #include "host/up/attach.h"
 #include "host/up/foreground.h"
 #include "host/up/system.h"
+#include "platform/json.h"
+#include "sdk/apps/apps.h"
+#include "sdk/zem/channel.h"
 
 namespace {
 
@@ -30,17 +32,31 @@ platform::Signal stopping;
 
 void usage() {
     fmt::print(stderr,
-               "usage: zem apps [--attach SOCKET] list\n"
-               "       zem apps [--attach SOCKET] launch NAME [--once] [--png FILE] [--headless]\n"
-               "                [--network-answer allow|deny|ask] [ARGS...]\n"
-               "  list     the installed apps: name, title, version, whether the system image brought it\n"
-               "  launch   starts an app through the application service, as the launcher does; with no\n"
-               "           running system, in one booted for it (its window as a PNG when headless)\n");
+               "usage: zem apps [--attach SOCKET] [--json] [--repo DIR] [--repo-url URL] COMMAND\n"
+               "  list                 installed apps and those the repository offers: versions, origin\n"
+               "  check                refresh the repository view, then list\n"
+               "  install NAME         install NAME, or update it to the newest version on the stream\n"
+               "  remove NAME          uninstall NAME\n"
+               "  stream [release|development]\n"
+               "                       the stream followed for apps and the system (set it when named)\n"
+               "  system               the system partition, and the newest release offered\n"
+               "  system-update        download and install a newer system for the next start\n"
+               "  system-keep N        keep N (0 to 16) previous systems\n"
+               "  launch NAME [--once] [--png FILE] [--headless] [--network-answer allow|deny|ask] [ARGS...]\n"
+               "                       start an app through the application service, as the launcher does;\n"
+               "                       with no running system, in one booted for it (a PNG when headless)\n"
+               "With no running system (its attach socket), one is booted for the command; --repo names the\n"
+               "repository (made with zem repo) it follows and --repo-url where it is served, as the system\n"
+               "sees this machine (https://10.0.2.2:8443 for zem repo serve).\n");
 }
 
 struct Command {
     std::string attach = host::up::AttachPoint::DefaultPath();
     std::string op;
+    std::string name;     // the app or stream the command names
+    int64_t count = 0;    // system-keep
+    bool json = false;    // the replies as JSON
+    std::string repository, repositoryURL;
     host::up::SessionOptions session;
 };
 
@@ -53,6 +69,9 @@ platform::Result<Command> parse(int argc, char** argv) {
         const std::string_view arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--attach" && hasValue) c.attach = argv[++i];
+        else if (arg == "--repo" && hasValue) c.repository = argv[++i];
+        else if (arg == "--repo-url" && hasValue) c.repositoryURL = argv[++i];
+        else if (arg == "--json") c.json = true;
         else if (arg == "--png" && hasValue) c.session.png = argv[++i];
         else if (arg == "--network-answer" && hasValue) c.session.networkAnswer = argv[++i];
         else if (arg == "--once") c.session.once = true;
@@ -61,7 +80,21 @@ platform::Result<Command> parse(int argc, char** argv) {
     }
     if (rest.empty()) return platform::Fail(platform::Error::New("no command"));
     c.op = rest[0];
-    if (c.op == "list" && rest.size() == 1) return c;
+    const bool plain = c.op == "list" || c.op == "check" || c.op == "system" || c.op == "system-update";
+    if (plain && rest.size() == 1) return c;
+    if ((c.op == "install" || c.op == "remove") && rest.size() == 2) {
+        c.name = rest[1];
+        return c;
+    }
+    if (c.op == "stream" && rest.size() <= 2) {
+        if (rest.size() == 2) c.name = rest[1];
+        return c;
+    }
+    if (c.op == "system-keep" && rest.size() == 2) {
+        char* end = nullptr;
+        c.count = std::strtoll(rest[1].c_str(), &end, 10);
+        if (*end == '\0' && !rest[1].empty()) return c;
+    }
     if (c.op == "launch" && rest.size() >= 2) {
         c.session.app = rest[1];
         c.session.args.assign(rest.begin() + 2, rest.end());
@@ -70,45 +103,118 @@ platform::Result<Command> parse(int argc, char** argv) {
     return platform::Fail(platform::Error::New(fmt::format("unknown command {:?}", fmt::join(rest, " "))));
 }
 
-void printTable(const std::vector<host::up::AppRow>& rows) {
-    size_t name = 4, title = 5, version = 7;
-    for (const auto& r : rows) {
-        name = std::max(name, r.Name.size());
-        title = std::max(title, r.Title.size());
-        version = std::max(version, r.Version.size());
+// The app list as a table: installed version (its label; "image" for an
+// app the system image brought) and the newest one offered.
+void printApps(const apps::Reply& reply) {
+    std::vector<std::array<std::string, 4>> rows{{"NAME", "TITLE", "INSTALLED", "LATEST"}};
+    for (const auto& a : reply.Apps) {
+        std::string latest = a.Latest.empty() ? "-" : a.Latest;
+        if (a.Update()) latest += " (update)";
+        rows.push_back({a.Name, a.Title, a.Installed.empty() ? "-" : a.Installed, latest});
     }
-    fmt::print("{:<{}}  {:<{}}  {:<{}}  {}\n", "NAME", name, "TITLE", title, "VERSION", version, "BUNDLED");
+    std::array<size_t, 4> width{};
     for (const auto& r : rows)
-        fmt::print("{:<{}}  {:<{}}  {:<{}}  {}\n", r.Name, name, r.Title, title, r.Version, version,
-                   r.Bundled ? "yes" : "no");
+        for (size_t i = 0; i < r.size(); i++) width[i] = std::max(width[i], r[i].size());
+    for (const auto& r : rows)
+        fmt::print("{:<{}}  {:<{}}  {:<{}}  {}\n", r[0], width[0], r[1], width[1], r[2], width[2], r[3]);
+    if (reply.Checked != platform::Time{})
+        fmt::print("checked {}{}\n", platform::FormatRFC3339(reply.Checked), reply.Stale ? " (out of date)" : "");
+    if (!reply.Stream.empty()) fmt::print("stream: {}\n", reply.Stream);
 }
 
-// The command on a running system's launcher.
-int attached(const Command& c, zem::OwnedHandle launcher) {
-    host::up::AppsCommand command{.Op = c.op};
-    if (c.op == "launch") command = {.Op = "launch", .App = c.session.app, .Args = c.session.args};
-    auto answer = host::up::Call(launcher.Get(), command);
+void printSystem(const apps::System& s) {
+    fmt::print("running: Zem {} (version {}){}\n", s.Running.Name, s.Running.Version,
+               s.Installed ? "" : ", not installed (no system partition)");
+    for (const auto& image : s.Images) fmt::print("image: Zem {} (version {}) {}\n", image.Name, image.Version, image.State);
+    fmt::print("keeps {} previous systems; stream: {}\n", s.Keep, s.Channel);
+    if (s.Latest) fmt::print("offered: Zem {} (version {}), {} bytes\n", s.Latest->Name, s.Latest->Version, s.Size);
+}
+
+// What a request is called while it runs, for the progress lines.
+std::string doing(const Command& c) {
+    if (c.op == "install") return "installing " + c.name;
+    if (c.op == "check") return "checking the repository";
+    if (c.op == "system-update") return "updating the system";
+    return "";
+}
+
+// One request of the apps protocol, with a line a second on standard error
+// while a long one (a download) runs.
+platform::Result<apps::Reply> request(zem::Channel channel, const Command& c) {
+    const apps::Request r{.Op = c.op, .Name = c.name, .Count = c.count};
+    TRY(zem::WriteMsgWait(channel, apps::Marshal(r), {}));
+    const std::string what = doing(c);
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        auto ready = zem::Wait(channel, zem::SigReadable | zem::SigPeerClosed, std::chrono::nanoseconds(1s).count());
+        if (ready || !ready.error().Is(zem::ErrTimedOut)) break;
+        if (!what.empty())
+            fmt::print(stderr, "zem apps: {}… {} s\n", what,
+                       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+    }
+    std::vector<uint8_t> buf(16 << 20);
+    zem::Received got = TRY(zem::ReadMsg(channel, buf, {}));
+    const std::string_view text(reinterpret_cast<const char*>(buf.data()), got.bytes);
+    if (c.json) fmt::print("{}\n", text);
+    return platform::json::Unmarshal<apps::Reply>(text);
+}
+
+// The command on a system's application service.
+int appsRequest(const Command& c, zem::Channel channel) {
+    auto reply = request(channel, c);
+    if (!reply) {
+        fmt::print(stderr, "zem apps: {}\n", reply.error());
+        return 1;
+    }
+    if (!c.json) {
+        if (reply->System) printSystem(*reply->System);
+        else printApps(*reply);
+    }
+    if (!reply->Error.empty()) {
+        fmt::print(stderr, "zem apps: {}\n", reply->Error);
+        return 1;
+    }
+    return 0;
+}
+
+constexpr std::string_view clientManifest = R"({"name":"zem-apps","title":"zem apps","permissions":["apps"]})";
+
+// The command on a running system.
+int attached(const Command& c) {
+    if (c.op != "launch") {
+        auto channel = host::up::Attach(c.attach, std::string(host::up::kAppsRequest) + std::string(clientManifest));
+        if (!channel) {
+            fmt::print(stderr, "zem apps: {}\n", channel.error());
+            return 1;
+        }
+        return appsRequest(c, channel->Get());
+    }
+    auto launcher = host::up::Attach(c.attach, host::up::kLauncherRequest);
+    if (!launcher) {
+        fmt::print(stderr, "zem apps: {}\n", launcher.error());
+        return 1;
+    }
+    auto answer = host::up::Call(launcher->Get(), {.Op = "launch", .App = c.session.app, .Args = c.session.args});
     if (!answer) {
         fmt::print(stderr, "zem apps: {}\n", answer.error());
         return 1;
     }
     if (!answer->Error.empty()) {
-        fmt::print(stderr, "zem apps: {}{}\n", c.op == "launch" ? fmt::format("cannot start {}: ", c.session.app) : "",
-                   answer->Error);
+        fmt::print(stderr, "zem apps: cannot start {}: {}\n", c.session.app, answer->Error);
         return 1;
     }
-    if (c.op == "list") printTable(answer->Apps);
-    else fmt::print("zem apps: {} started (process {})\n", c.session.app, answer->Process);
+    fmt::print("zem apps: {} started (process {})\n", c.session.app, answer->Process);
     return 0;
 }
 
-// `list` in a system booted for it: the registry the launcher receives.
-int listBooted() {
+// A request in a system booted for it.
+int booted(const Command& c) {
     const std::string scratch = fmt::format("/tmp/zem-apps-{}", ::getpid());
     std::filesystem::create_directories(scratch + "/var");
     int status = 1;
     {
-        auto system = host::up::System::Boot({.root = scratch + "/var",
+        auto system = host::up::System::Boot({.nics = {host::wire::ParseNicSpec("slirp").value()},
+                                              .root = scratch + "/var",
                                               .filesAnswer = "deny",
                                               .networkAnswer = "deny",
                                               .printStatus = false,
@@ -116,14 +222,17 @@ int listBooted() {
                                               .networkProgram = ZEM_NETWORK_PROGRAM,
                                               .filesProgram = ZEM_FILES_PROGRAM,
                                               .image = ZEM_IMAGE_DIR,
-                                              .appsProgram = ZEM_APPS_PROGRAM});
+                                              .appsProgram = ZEM_APPS_PROGRAM,
+                                              .repository = c.repository,
+                                              .repositoryURL = c.repositoryURL});
         if (!system) {
             fmt::print(stderr, "zem apps: cannot boot: {}\n", system.error());
-        } else if (auto manifests = (*system)->Apps()->Registry(platform::After(20s)); !manifests) {
-            fmt::print(stderr, "zem apps: {}\n", manifests.error());
         } else {
-            printTable(host::up::Rows(*manifests, (*system)->RegistryFile()));
-            status = 0;
+            if (!(*system)->WaitUp(platform::After(20s), stopping))
+                fmt::print(stderr, "zem apps: no network interface came up in 20 s\n");
+            auto channel = (*system)->AppsClient(clientManifest);
+            if (!channel) fmt::print(stderr, "zem apps: {}\n", channel.error());
+            else status = appsRequest(c, channel->Get());
         }
     }
     std::error_code ignored;
@@ -141,7 +250,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    if (auto launcher = host::up::Attach(c->attach, host::up::kLauncherRequest)) return attached(*c, std::move(*launcher));
+    if (host::up::Answers(c->attach)) return attached(*c);
     std::thread([stop] {
         for (;;) {
             int sig = 0;
@@ -150,11 +259,13 @@ int main(int argc, char** argv) {
             host::up::StopApp();
         }
     }).detach();
-    if (c->op == "list") return listBooted();
+    if (c->op != "launch") return booted(*c);
     c->session.name = "zem apps";
     c->session.networkProgram = ZEM_NETWORK_PROGRAM;
     c->session.filesProgram = ZEM_FILES_PROGRAM;
     c->session.appsProgram = ZEM_APPS_PROGRAM;
     c->session.image = ZEM_IMAGE_DIR;
+    c->session.repository = c->repository;
+    c->session.repositoryURL = c->repositoryURL;
     return host::up::RunApp(c->session, stopping);
 }

@@ -111,6 +111,8 @@ int RunApp(const SessionOptions& o, platform::Signal& stopping) {
                },
                .image = o.image,
                .appsProgram = o.appsProgram,
+               .repository = o.repository,
+               .repositoryURL = o.repositoryURL,
                .appLine =
                    [&](std::string_view l) {
                        std::lock_guard lock(mu);

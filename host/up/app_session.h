@@ -29,6 +29,8 @@ struct SessionOptions {
     std::string name = "zem";  // how the program calls itself in its lines
     // The system's programs and image.
     std::string networkProgram, filesProgram, appsProgram, image;
+    // The repository the application service follows (see Options).
+    std::string repository, repositoryURL;
 };
 
 // Runs the session until the app ends, `stopping` fires, or (with once) the

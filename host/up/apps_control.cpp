@@ -1,9 +1,5 @@
 #include "host/up/apps_control.h"
 
-#include <fstream>
-#include <map>
-#include <sstream>
-
 #include "sdk/zem/channel.h"
 
 namespace host::up {
@@ -15,40 +11,11 @@ using namespace std::chrono_literals;
 // the spawner checks its signatures (a large executable takes a moment).
 constexpr auto launchLimit = 30s;
 constexpr size_t commandSize = 16384;
-constexpr size_t answerSize = 4 << 20;
-
-struct Entry {
-    std::string Name;
-    bool Bundled = false;
-};
+constexpr size_t answerSize = 4096;
 
 }  // namespace
-}  // namespace host::up
 
-template <>
-struct platform::json::Fields<host::up::Entry> {
-    using E = host::up::Entry;
-    static constexpr auto list = std::make_tuple(Field("name", &E::Name), Field("bundled", &E::Bundled));
-};
-
-namespace host::up {
-
-std::vector<AppRow> Rows(const std::vector<manifest::Manifest>& manifests, const std::filesystem::path& registryFile) {
-    std::ifstream in(registryFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::map<std::string, Entry> entries;
-    (void)platform::json::UnmarshalInto(text.str(), entries);
-    std::vector<AppRow> rows;
-    for (const auto& m : manifests) {
-        const auto it = entries.find(m.Name);
-        rows.push_back({m.Name, m.Title, it == entries.end() ? "" : it->second.Name,
-                        it != entries.end() && it->second.Bundled});
-    }
-    return rows;
-}
-
-void ServeAppsCommands(zem::OwnedHandle channel, Launcher& launcher, const std::filesystem::path& registryFile) {
+void ServeAppsCommands(zem::OwnedHandle channel, Launcher& launcher) {
     std::vector<uint8_t> buf(commandSize);
     for (;;) {
         auto got = zem::ReadMsgWait(channel.Get(), buf, {});
@@ -58,10 +25,6 @@ void ServeAppsCommands(zem::OwnedHandle channel, Launcher& launcher, const std::
             std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
         if (!command) {
             answer.Error = command.error().Message();
-        } else if (command->Op == "list") {
-            auto manifests = launcher.Registry(platform::After(10s));
-            if (manifests) answer.Apps = Rows(*manifests, registryFile);
-            else answer.Error = manifests.error().Message();
         } else if (command->Op == "launch") {
             auto pid = launcher.Launch(command->App, command->Args, platform::After(launchLimit));
             if (pid) answer.Process = *pid;

@@ -53,11 +53,10 @@ std::string AttachPoint::DefaultPath() {
 }
 
 platform::Result<std::unique_ptr<AttachPoint>> AttachPoint::Listen(const std::string& path, zem::Channel connections,
-                                                                   WindowChannels windows, LauncherChannels launcher) {
+                                                                   Services services) {
     std::unique_ptr<AttachPoint> a(new AttachPoint());
     a->connections_ = connections;
-    a->windows_ = std::move(windows);
-    a->launcher_ = std::move(launcher);
+    a->services_ = std::move(services);
     auto folder = std::filesystem::path(path).parent_path();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -80,16 +79,18 @@ void AttachPoint::attach(int client) {
         return;
     }
     manifest.resize(static_cast<size_t>(n));
-    if (manifest == kWindowRequest || manifest == kLauncherRequest) {
-        const bool window = manifest == kWindowRequest;
-        const auto& make = window ? windows_ : launcher_;
-        if (!make) {
+    if (manifest == kWindowRequest || manifest == kLauncherRequest || manifest.starts_with(kAppsRequest)) {
+        const bool window = manifest == kWindowRequest, launcher = manifest == kLauncherRequest;
+        const bool offered = window ? bool(services_.windows) : launcher ? bool(services_.launcher) : bool(services_.apps);
+        if (!offered) {
             reply(client, window ? "no compositor" : "no application service", -1);
             return;
         }
-        auto channel = make();
+        auto channel = window     ? services_.windows()
+                       : launcher ? services_.launcher()
+                                  : services_.apps(std::string_view(manifest).substr(kAppsRequest.size()));
         if (!channel) {
-            reply(client, fmt::format("{}: {}", window ? "compositor" : "launcher", channel.error()), -1);
+            reply(client, fmt::format("{}: {}", window ? "compositor" : "application service", channel.error()), -1);
             return;
         }
         reply(client, "ok", static_cast<int>(channel->Get()));  // a copy goes; ours closes here
@@ -108,6 +109,13 @@ void AttachPoint::attach(int client) {
     }
     theirs.Release();  // the network service's now
     reply(client, "ok", static_cast<int>(ours.Get()));
+}
+
+bool Answers(const std::string& path) {
+    auto addr = UnixAddress(path, "up");
+    if (!addr) return false;
+    platform::Fd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    return ::connect(sock.Get(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0;
 }
 
 platform::Result<zem::OwnedHandle> Attach(const std::string& path, std::string_view manifest) {

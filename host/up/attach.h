@@ -17,20 +17,24 @@ namespace host::up {
 
 class AttachPoint {
 public:
-    // A new window channel for an attached app: the app's end.
-    using WindowChannels = std::function<platform::Result<zem::OwnedHandle>()>;
-    // A new channel for zem's apps commands: the client's end.
-    using LauncherChannels = std::function<platform::Result<zem::OwnedHandle>()>;
+    // What else an attached client may ask for, besides the network; each
+    // gives the client's end of a new channel (none: refused).
+    struct Services {
+        // A window channel to the compositor ("window").
+        std::function<platform::Result<zem::OwnedHandle>()> windows;
+        // A channel for zem's apps commands ("launcher").
+        std::function<platform::Result<zem::OwnedHandle>()> launcher;
+        // A channel to the application service for an app with the "apps"
+        // permission ("apps:" and its manifest).
+        std::function<platform::Result<zem::OwnedHandle>(std::string_view manifest)> apps;
+    };
 
     // Listens at `path` (its folder is made private to this user) and passes
     // each client on to the network service's connections channel, or to
-    // the compositor through `windows` (none: window requests are refused).
-    // A path where a running system answers is refused, not taken over.
-    // A client that sends "launcher" gets a channel from `launcher` (none:
-    // refused).
+    // one of `services`. A path where a running system answers is refused,
+    // not taken over.
     static platform::Result<std::unique_ptr<AttachPoint>> Listen(const std::string& path, zem::Channel connections,
-                                                                 WindowChannels windows = {},
-                                                                 LauncherChannels launcher = {});
+                                                                 Services services = {});
     const std::string& Path() const { return listener_->Path(); }
 
     // The default socket path: $XDG_RUNTIME_DIR/zem/up.sock, or /tmp/zem-UID/up.sock.
@@ -41,11 +45,13 @@ private:
     void attach(int client);
 
     zem::Channel connections_ = zem::NoHandle;
-    WindowChannels windows_;
-    LauncherChannels launcher_;
+    Services services_;
     // Last: its thread, which uses the members above, ends first.
     std::unique_ptr<UnixListener> listener_;
 };
+
+// Whether a running system answers at `path`.
+bool Answers(const std::string& path);
 
 // The client side: sends the manifest to the attach socket and returns the
 // channel to the network service.
@@ -55,5 +61,8 @@ platform::Result<zem::OwnedHandle> Attach(const std::string& path, std::string_v
 inline constexpr std::string_view kWindowRequest = "window";
 // The text a client sends for a channel for zem's apps commands.
 inline constexpr std::string_view kLauncherRequest = "launcher";
+// What a client with the "apps" permission sends before its manifest for a
+// channel to the application service.
+inline constexpr std::string_view kAppsRequest = "apps:";
 
 }  // namespace host::up

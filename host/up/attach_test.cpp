@@ -51,7 +51,7 @@ TEST(AttachPoint, AnAttachedAppGetsAWindowChannel) {
     auto [connections, service] = zem::NewChannel().value();
     zem::OwnedHandle a(connections), b(service);
     std::string path = scratchPath("windows.sock");
-    auto point = AttachPoint::Listen(path, a.Get(), [&] { return server.NewClient("attached"); });
+    auto point = AttachPoint::Listen(path, a.Get(), {.windows = [&] { return server.NewClient("attached"); }});
     ASSERT_TRUE(point);
     auto ch = Attach(path, kWindowRequest);
     ASSERT_TRUE(ch) << ch.error().Message();

@@ -19,7 +19,7 @@ void usage() {
     fmt::print(stderr,
                "usage: zem up [--nic slirp[,fwd=tcp:HOSTPORT:GUESTPORT]|tap:IFNAME][,loss=P%,dup=P%,reorder=P%,delay=MS,seed=N]]...\n"
                "              [--root DIR] [--attach SOCKET] [--control SOCKET] [--files-answer allow|deny]\n"
-               "              [--network-answer allow|deny|ask] [--gallery] [--headless]\n");
+               "              [--network-answer allow|deny|ask] [--gallery] [--headless] [--repo DIR] [--repo-url URL]\n");
 }
 
 std::string defaultRoot() {
@@ -51,6 +51,8 @@ platform::Result<host::up::Options> parse(int argc, char** argv) {
         else if (arg == "--files-answer" && hasValue) o.filesAnswer = argv[++i];
         else if (arg == "--network-answer" && hasValue) o.networkAnswer = argv[++i];
         else if (arg == "--gallery") o.gallery = true;
+        else if (arg == "--repo" && hasValue) o.repository = argv[++i];
+        else if (arg == "--repo-url" && hasValue) o.repositoryURL = argv[++i];
         else if (arg == "--headless") o.display = false;
         else return platform::Fail(platform::Error::New(fmt::format("unknown argument {:?}", std::string(arg))));
     }

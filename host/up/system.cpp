@@ -12,8 +12,8 @@
 #include <sys/socket.h>
 
 #include "host/compositor/network_indicator.h"
-#include "host/files/service.h"
 #include "host/image/image.h"
+#include "host/repo/repository.h"
 #include "host/kernel/device.h"
 #include "host/up/apps_control.h"
 #include "platform/json.h"
@@ -68,7 +68,28 @@ void forEachLine(platform::Fd fd, const std::function<void(std::string_view)>& l
     }
 }
 
+// Where the application service finds its repository on this machine.
+std::vector<std::string> repositoryEnvironment(const Options& o) {
+    std::vector<std::string> env;
+    if (!o.repository.empty()) {
+        const std::filesystem::path dir(o.repository);
+        env.push_back("ZEM_APPS_TRUSTED_ROOT=" + (dir / "public" / "1.root.json").string());
+        env.push_back("ZEM_NET_CACERT=" + (dir / "tls" / "ca.pem").string());
+    }
+    if (!o.repositoryURL.empty()) env.push_back("ZEM_APPS_REPOSITORY=" + o.repositoryURL);
+    return env;
+}
+
 }  // namespace
+
+platform::Result<zem::OwnedHandle> System::AppsClient(std::string_view manifest) {
+    if (!clients_) return platform::Fail(platform::Error::New("no application service"));
+    auto ends = TRY(newChannel());
+    const zem::Handle service[] = {ends.service.Get()};
+    TRY(zem::WriteMsg(clients_.Get(), manifest, service));
+    (void)ends.service.Release();  // the application service's now
+    return std::move(ends.host);
+}
 
 platform::Result<zem::OwnedHandle> System::networkChannel(std::span<const uint8_t> manifest) {
     auto ends = TRY(newChannel());
@@ -83,8 +104,16 @@ platform::Status System::startApps(Options& options) {
     // The launcher first: the spawner tells it of every app it starts.
     auto launch = TRY(newChannel());
     launcher_ = std::make_unique<Launcher>(std::move(launch.host));
+    std::vector<codesign::PublicKey> trusted = image.trusted;
+    // Apps of the repository the system follows are signed with its
+    // development key.
+    if (!options.repository.empty()) {
+        auto developer = repo::Repository(options.repository).Key(repo::DevelopmentKey);
+        if (!developer) return platform::Fail(developer.error().Wrap("the repository's development key"));
+        trusted.push_back(developer->Public());
+    }
     spawn::SpawnerOptions spawning{
-        .Trusted = image.trusted,
+        .Trusted = std::move(trusted),
         .Compositor = [this](const std::string& app) { return windows_->NewClient(app); },
         .Files = [this](const std::string& app) { return files_->Connect(app); },
         .Network = [this](std::span<const uint8_t> manifest) { return networkChannel(manifest); },
@@ -108,10 +137,17 @@ platform::Status System::startApps(Options& options) {
     spawn::Program apps{.path = options.appsProgram};
     apps.handles.push_back(std::move(launch.service));
     apps.handles.push_back(TRY(files_->Connect("apps")));
-    spawn::StartupMessage m{.names = {"spawn", "packages"}};
+    auto clients = TRY(newChannel());
+    clients_ = std::move(clients.host);
+    spawn::StartupMessage m{.names = {"spawn", "packages", "clients", "network"}};
     m.attached.push_back(std::move(spawnChannel.service));
     m.attached.push_back(TRY(queuePackages(image)));
+    m.attached.push_back(std::move(clients.service));
+    constexpr std::string_view appsManifest = R"({"name":"apps","permissions":["network"]})";
+    m.attached.push_back(TRY(networkChannel(std::span(reinterpret_cast<const uint8_t*>(appsManifest.data()),
+                                                      appsManifest.size()))));
     apps.message = std::move(m);
+    apps.env = repositoryEnvironment(options);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return platform::Fail(platform::Error::New("cannot make a pipe"));
     platform::Fd logRead(fds[0]), logWrite(fds[1]);
@@ -124,9 +160,6 @@ platform::Status System::startApps(Options& options) {
             launcher_->ServiceLine(l);
         });
     });
-    registryFile_ = (std::filesystem::path(options.root) / "users" / host::files::DefaultUser() / "data" / "apps" /
-                     "installed.json")
-                        .string();
     return platform::Ok();
 }
 
@@ -204,9 +237,12 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
                                                       .print = print});
     });
     if (!options.image.empty()) TRY(s->startApps(options));
-    s->attach_ = TRY(AttachPoint::Listen(
-        options.attachPath, s->connections_.Get(), [raw = s.get()] { return raw->windows_->NewClient("attached app"); },
-        options.image.empty() ? AttachPoint::LauncherChannels{} : [raw = s.get()] { return raw->launcherSession(); }));
+    AttachPoint::Services services{.windows = [raw = s.get()] { return raw->windows_->NewClient("attached app"); }};
+    if (!options.image.empty()) {
+        services.launcher = [raw = s.get()] { return raw->launcherSession(); };
+        services.apps = [raw = s.get()](std::string_view manifest) { return raw->AppsClient(manifest); };
+    }
+    s->attach_ = TRY(AttachPoint::Listen(options.attachPath, s->connections_.Get(), std::move(services)));
     if (options.gallery) {
         if (!s->launcher_) return platform::Fail(platform::Error::New("the gallery is an app of the system image: no image"));
         s->galleryPid_ = TRY(s->launcher_->Launch("gallery", {}, platform::After(std::chrono::seconds(30))));
@@ -219,7 +255,7 @@ platform::Result<zem::OwnedHandle> System::launcherSession() {
     std::lock_guard lock(sessionsMu_);
     const zem::Channel ours = ends.host.Get();
     sessions_.emplace_back(ours, std::thread([this, ch = std::move(ends.host)]() mutable {
-                               ServeAppsCommands(std::move(ch), *launcher_, registryFile_);
+                               ServeAppsCommands(std::move(ch), *launcher_);
                            }));
     return std::move(ends.service);
 }

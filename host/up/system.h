@@ -52,6 +52,12 @@ struct Options {
     // service, and no apps.
     std::string image;
     std::string appsProgram;
+    // The software repository the application service follows: a folder
+    // made with zem repo (its first root is trusted, and its tls/ca.pem), and
+    // the address it is served at, as the system sees it. Empty: the
+    // service's built-in ones.
+    std::string repository;
+    std::string repositoryURL;
     // Launch the gallery app once the system is up.
     bool gallery = false;
     // Told of every line apps write to standard output (on a task of the
@@ -81,8 +87,11 @@ public:
     Launcher* Apps() { return launcher_.get(); }
     // The apps' questions to use the network that nobody has answered.
     std::vector<network::Question> OpenQuestions() const { return questions_->List(); }
-    // Where the application service keeps its registry, on this machine.
-    const std::string& RegistryFile() const { return registryFile_; }
+    // A channel to the application service for an app with the "apps"
+    // permission: the app's end; the other goes with `manifest` on the
+    // service's clients channel.
+    platform::Result<zem::OwnedHandle> AppsClient(std::string_view manifest);
+
     // The compositor's window half: windowed apps started for this system
     // get their first start-up handle from NewClient.
     compositor::WindowServer& Compositor() { return *windows_; }
@@ -136,10 +145,10 @@ private:
     std::unique_ptr<spawn::Spawner> spawner_;
     std::thread spawnTask_;
     std::optional<spawn::Process> apps_;
+    zem::OwnedHandle clients_;  // the host's end of the application service's clients channel
     std::thread appsLog_;  // relays its standard error, telling the launcher of failed starts
     std::thread appOutput_;  // hands apps' lines to Options::appLine
     std::unique_ptr<Launcher> launcher_;
-    std::string registryFile_;
     std::optional<pid_t> galleryPid_;
     // The sessions of zem's apps commands: their channels (shut down at the
     // end) and tasks.

@@ -72,9 +72,10 @@ TEST_F(ZemApps, ListsAndLaunchesTheImagesAppsInARunningSystem) {
     std::string out, err;
     ASSERT_EQ(apps({"list"}, &out, &err), 0) << err;
     EXPECT_EQ(out,
-              "NAME     TITLE    VERSION  BUNDLED\n"
-              "gallery  Gallery  image    yes\n"
-              "web      Web      image    yes\n");
+              "NAME     TITLE    INSTALLED  LATEST\n"
+              "gallery  Gallery  image      -\n"
+              "web      Web      image      -\n"
+              "stream: release\n");
 
     ASSERT_EQ(apps({"launch", "gallery"}, &out, &err), 0) << err;
     EXPECT_TRUE(out.starts_with("zem apps: gallery started (process ")) << out;
@@ -88,7 +89,7 @@ TEST_F(ZemApps, ListsAndLaunchesTheImagesAppsInARunningSystem) {
     stop();
     boot();
     ASSERT_EQ(apps({"list"}, &out, &err), 0) << err;
-    EXPECT_NE(out.find("web      Web      image    yes"), std::string::npos) << out;
+    EXPECT_NE(out.find("web      Web      image      -"), std::string::npos) << out;
     EXPECT_EQ(ReadHostFile(appsData() / "installed.json"), registry);
     EXPECT_EQ(up_->Out().find("apps: installed"), std::string::npos) << up_->Out();
     EXPECT_EQ(up_->Err().find("apps: installed"), std::string::npos) << up_->Err();
