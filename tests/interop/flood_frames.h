@@ -10,11 +10,13 @@
 
 namespace interop {
 
-// Echo request number i to `dst` on a /16, from one of 65,000 addresses of
-// its subnet (never the first 256, where the test's hosts live).
-inline std::vector<uint8_t> EchoFromAbsentHost(uint64_t i, const inet::HardwareAddr& dstMAC, inet::IPAddr dst) {
+// Echo request number i to `dst` on a /16, from one of `hosts` (at most
+// 65,000) addresses of its subnet (never the first 256, where the test's
+// hosts live).
+inline std::vector<uint8_t> EchoFromAbsentHost(uint64_t i, const inet::HardwareAddr& dstMAC, inet::IPAddr dst,
+                                               uint32_t hosts = 65000) {
     using namespace inet::testing;
-    const inet::IPAddr src = inet::IPAddr::FromUint32((dst.Uint32() & 0xffff0000) + 256 + uint32_t(i % 65000));
+    const inet::IPAddr src = inet::IPAddr::FromUint32((dst.Uint32() & 0xffff0000) + 256 + uint32_t(i % hosts));
     const inet::HardwareAddr mac{{0x02, 0x66, uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)}};
     return ethernet(dstMAC, mac, 0x0800,
                     ipv4({.src = src, .dst = dst, .proto = 1}, icmp(8, 0, uint16_t(i >> 16), uint16_t(i), {})));

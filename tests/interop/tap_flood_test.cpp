@@ -7,9 +7,11 @@
 // stack answers them here, so at full speed the TAP queue drops some of every
 // sender's frames, Linux's among them; an ARP flood also pushes Linux out of
 // the neighbour table again and again, so each of its pings waits for a
-// resolution of its own. Each flood lasts a few seconds, 30 s with ZEM_SOAK=1.
+// resolution of its own. Each flood lasts a few seconds, 30 s with ZEM_SOAK=1
+// (the new peer's flood 14 s, a minute).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -100,6 +102,42 @@ TEST_P(TapFlood, BoundedAndStillServing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, TapFlood, ::testing::Values("echo", "arp"));
+
+// Echo requests at full speed from a few dozen absent hosts. Each host's
+// resolution fails after a short while and is then refused to input for
+// longer, so the places for input's resolutions come free again and a new
+// peer, one that knows the stack's hardware address and never asks for it,
+// is answered during the flood (before, every place was always held by a
+// host that never answers, and such a peer got no reply at all).
+TEST(TapEchoFlood, ANewPeerIsAnsweredWhileAbsentHostsFlood) {
+    auto made = TapStack::Make("10.82.0.1/16", "10.82.0.2/16");
+    if (!made) GTEST_SKIP() << "TAP or network namespaces unavailable: " << made.error().Message();
+    TapStack& tap = **made;
+    const inet::HardwareAddr mac = tap.Stack().MAC();
+    for (const std::string& command :
+         {"ip addr add 10.82.0.3/16 dev " + tap.LinuxName(),
+          "ip neigh replace 10.82.0.2 lladdr " + mac.String() + " dev " + tap.LinuxName() + " nud permanent"}) {
+        auto done = tap.Linux().Exec(command);
+        ASSERT_EQ(done.status, 0) << command << ": " << done.output;
+    }
+
+    constexpr uint32_t absentHosts = 50;
+    const platform::Duration howLong = std::getenv("ZEM_SOAK") != nullptr ? 60s : 14s;
+    auto flooding = std::async(std::launch::async, [&] {
+        return Flood(tap.Linux().Name(), tap.LinuxName(),
+                     [mac](uint64_t i) { return EchoFromAbsentHost(i, mac, stackAddr, absentHosts); }, howLong, 0);
+    });
+    auto ping = tap.Linux().Exec("ping -c 24 -i 0.5 -W 1 -I 10.82.0.3 10.82.0.2");
+    auto f = flooding.get();
+    ASSERT_TRUE(f) << f.error().Message();
+    std::printf("echo flood from %u hosts: %.0f frames/s written, the stack took %.0f/s; threads %d -> peak %d; "
+                "RSS %ld -> peak %ld KiB; the new peer's ping: %s\n",
+                absentHosts, double(f->frames) / f->seconds, double(f->link.taken) / f->seconds, f->before.threads,
+                f->peak.threads, f->before.rssKiB, f->peak.rssKiB, ping.output.c_str());
+    EXPECT_EQ(ping.status, 0) << "the new peer got no reply\n" << ping.output;
+    EXPECT_LE(f->peak.threads, f->before.threads + spareThreads);
+    EXPECT_LE(f->peak.rssKiB, f->before.rssKiB + spareKiB);
+}
 
 }  // namespace
 }  // namespace interop
