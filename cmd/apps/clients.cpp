@@ -15,6 +15,12 @@
 
 namespace apps {
 
+std::optional<manifest::Manifest> admit(std::span<const uint8_t> message) {
+    auto m = manifest::Parse(message);
+    if (!m || !m->Declares("apps")) return std::nullopt;
+    return std::move(*m);
+}
+
 void acceptClients(Service& s, zem::Channel connections) {
     std::vector<uint8_t> buf(MaxManifestMessage);
     for (;;) {
@@ -28,8 +34,8 @@ void acceptClients(Service& s, zem::Channel connections) {
         }
         if (got->handles != 1) continue;
         zem::OwnedHandle channel(handles[0]);
-        auto m = manifest::Parse(std::span<const uint8_t>(buf.data(), got->bytes));
-        if (!m || !m->Declares("apps")) continue;  // closed without a word
+        auto m = admit(std::span<const uint8_t>(buf.data(), got->bytes));
+        if (!m) continue;  // closed without a word
         platform::Go([&s, m = std::move(*m), ch = std::make_shared<zem::OwnedHandle>(std::move(channel))] {
             serve(s, m, std::move(*ch));
         });

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "cmd/apps/service.h"
@@ -11,6 +13,10 @@
 #include "sdk/zem/handle.h"
 
 namespace apps {
+
+// The manifest of a connection message, if its app may be served: the
+// manifest parses and declares "apps".
+std::optional<manifest::Manifest> admit(std::span<const uint8_t> message);
 
 // Accepts clients on `connections` until reading it fails.
 void acceptClients(Service& s, zem::Channel connections);

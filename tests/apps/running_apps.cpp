@@ -73,6 +73,12 @@ platform::Result<std::unique_ptr<RunningApps>> RunningApps::Start(host::files::t
             m.names.push_back("packages");
             m.attached.push_back(TRY(queuePackages(*options.image)));
         }
+        if (options.clients) {
+            auto [ours, theirs] = TRY(zem::NewChannel());
+            r->clients_.Reset(ours);
+            m.names.push_back("clients");
+            m.attached.emplace_back(theirs);
+        }
         program.message = std::move(m);
     }
     program.stdoutFd = r->out_->WriteEnd();
@@ -105,6 +111,15 @@ platform::Result<SpawnCall> RunningApps::NextSpawn(std::chrono::milliseconds lim
     zem::Mapping view = TRY(zem::Mapping::Map(m.handle.Get(), call.request.Size, false));
     call.executable.assign(view.data(), view.data() + view.size());
     return call;
+}
+
+platform::Result<zem::OwnedHandle> RunningApps::Connect(std::string_view manifest) {
+    auto [ours, theirs] = TRY(zem::NewChannel());
+    zem::OwnedHandle mine(ours), service(theirs);
+    const zem::Handle attached[] = {service.Get()};
+    TRY(zem::WriteMsg(clients_.Get(), manifest, attached));
+    (void)service.Release();  // the service's now
+    return mine;
 }
 
 bool RunningApps::SpawnQuiet(std::chrono::milliseconds limit) { return !NextMessage(spawn_.Get(), limit); }

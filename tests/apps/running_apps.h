@@ -35,6 +35,8 @@ struct AppsOptions {
     std::optional<std::vector<ImagePackage>> image;
     // Without it the service gets only its first two start-up handles.
     bool startupMessage = true;
+    // A "clients" channel for apps with the "apps" permission.
+    bool clients = false;
 };
 
 // One spawn request as the spawner sees it.
@@ -64,6 +66,9 @@ public:
     // Gives the spawn channel to a real spawner.
     zem::OwnedHandle TakeSpawnChannel() { return std::move(spawn_); }
 
+    // A client app's channel to the service, connected with `manifest`.
+    platform::Result<zem::OwnedHandle> Connect(std::string_view manifest);
+
     // What the service writes to standard output and standard error.
     LogLines& Out() { return *out_; }
     LogLines& Err() { return *err_; }
@@ -76,7 +81,7 @@ private:
     RunningApps() = default;
     std::unique_ptr<LogLines> out_ = std::make_unique<LogLines>();
     std::unique_ptr<LogLines> err_ = std::make_unique<LogLines>();
-    zem::OwnedHandle launch_, spawn_;
+    zem::OwnedHandle launch_, spawn_, clients_;
     std::optional<host::spawn::Process> process_;
 };
 

@@ -1,0 +1,43 @@
+// Fuzz target: a client of the apps protocol. The input's first line is the
+// manifest its connection brings; the rest is one request on its channel.
+// A connection is admitted only with a manifest that declares "apps", and
+// an admitted client gets exactly one reply that reads back as a reply.
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cmd/apps/clients.h"
+#include "platform/json.h"
+#include "sdk/zem/channel.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // No repository, no file service: every operation fails at once, as it
+    // would with both out of reach.
+    static apps::Service s;
+    const std::string_view in(reinterpret_cast<const char*>(data), size);
+    const size_t newline = in.find('\n');
+    if (newline == std::string_view::npos) return 0;
+    const std::string_view request = in.substr(newline + 1);
+    auto m = apps::admit({data, newline});
+    if (m && !m->Declares("apps")) abort();
+    if (!m) return 0;
+    if (request.size() > apps::MaxRequest) return 0;
+
+    auto ends = zem::NewChannel();
+    if (!ends) abort();
+    zem::OwnedHandle client(ends->first), service(ends->second);
+    if (!zem::Write(client.Get(), request)) abort();
+    // The client closes after its request: the service answers it, then sees the end.
+    std::thread served([&] { apps::serve(s, *m, std::move(service)); });
+    std::vector<uint8_t> buf(1 << 20);
+    auto reply = zem::ReadMsgWait(client.Get(), buf, {});
+    client.Reset();
+    served.join();
+    if (!reply) abort();
+    if (!platform::json::Unmarshal<apps::Reply>(std::string_view(reinterpret_cast<const char*>(buf.data()), reply->bytes)))
+        abort();
+    return 0;
+}
