@@ -30,4 +30,15 @@ inline std::vector<uint8_t> ARPFromNewSender(uint64_t i, inet::IPAddr target) {
     return ethernet(inet::Broadcast, mac, 0x0806, arpPacket(1, mac, sender, inet::HardwareAddr{}, target));
 }
 
+// UDP datagram number i to the DHCP client's port of `dst`, from an address
+// of its own among 65,000 of the subnet and a port other than the server's:
+// answered by a port-unreachable message when it gets in.
+inline std::vector<uint8_t> UDPToDHCPClientPort(uint64_t i, const inet::HardwareAddr& dstMAC, inet::IPAddr dst) {
+    using namespace inet::testing;
+    const inet::IPAddr src = inet::IPAddr::FromUint32((dst.Uint32() & 0xffff0000) + 256 + uint32_t(i % 65000));
+    const inet::HardwareAddr mac{{0x02, 0x68, uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)}};
+    const uint16_t sport = uint16_t(1024 + i % 60000);
+    return ethernet(dstMAC, mac, 0x0800, ipv4({.src = src, .dst = dst, .proto = 17}, udp(src, dst, sport, 68, {1, 2, 3})));
+}
+
 }  // namespace interop

@@ -7,8 +7,10 @@
 // stack answers them here, so at full speed the TAP queue drops some of every
 // sender's frames, Linux's among them; an ARP flood also pushes Linux out of
 // the neighbour table again and again, so each of its pings waits for a
-// resolution of its own. Each flood lasts a few seconds, 30 s with ZEM_SOAK=1
-// (the new peer's flood 14 s, a minute).
+// resolution of its own. Echo requests from a few dozen absent hosts leave a
+// new peer its answers, and datagrams to the DHCP client's port from forged
+// sources get neither in nor answered under an inbound "deny". Each flood
+// lasts a few seconds, 30 s with ZEM_SOAK=1 (the new peer's 14 s, a minute).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -137,6 +139,42 @@ TEST(TapEchoFlood, ANewPeerIsAnsweredWhileAbsentHostsFlood) {
     EXPECT_EQ(ping.status, 0) << "the new peer got no reply\n" << ping.output;
     EXPECT_LE(f->peak.threads, f->before.threads + spareThreads);
     EXPECT_LE(f->peak.rssKiB, f->before.rssKiB + spareKiB);
+}
+
+// Under an inbound "deny", datagrams to the DHCP client's port from ever new
+// forged sources come at full speed. They no longer pass the filter (only a
+// DHCP server's answers to the client's own question do), so they draw no
+// port-unreachable messages and record no flows; the stack's own pings to
+// Linux get their replies throughout.
+TEST(TapUDPFlood, TheDHCPClientsPortLetsNoFloodIn) {
+    auto made = TapStack::Make("10.82.0.1/16", "10.82.0.2/16");
+    if (!made) GTEST_SKIP() << "TAP or network namespaces unavailable: " << made.error().Message();
+    TapStack& tap = **made;
+    inet::Stack& stack = tap.Stack();
+    stack.SetPolicy(inet::Policy{.DefaultIn = "deny"});
+    const inet::IPAddr linuxAddr{10, 82, 0, 1};
+    ASSERT_TRUE(stack.Ping(linuxAddr, 7, 0, 56, 3s)) << "Linux does not answer before the flood";
+
+    const inet::HardwareAddr mac = stack.MAC();
+    const platform::Duration howLong = std::getenv("ZEM_SOAK") != nullptr ? 30s : 4s;
+    auto flooding = std::async(std::launch::async, [&] {
+        return Flood(tap.Linux().Name(), tap.LinuxName(),
+                     [mac](uint64_t i) { return UDPToDHCPClientPort(i, mac, stackAddr); }, howLong, 0);
+    });
+    int answered = 0;
+    constexpr int pings = 10;
+    for (int seq = 1; seq <= pings; seq++) answered += stack.Ping(linuxAddr, 7, uint16_t(seq), 56, 300ms).has_value();
+    auto f = flooding.get();
+    ASSERT_TRUE(f) << f.error().Message();
+    const size_t flows = inet::StackInspector::flowCount(stack);
+    std::printf("UDP flood to port 68: %.0f frames/s written, the stack took %.0f/s; threads %d -> peak %d; "
+                "RSS %ld -> peak %ld KiB; flows %zu; the stack's pings answered %d of %d\n",
+                double(f->frames) / f->seconds, double(f->link.taken) / f->seconds, f->before.threads,
+                f->peak.threads, f->before.rssKiB, f->peak.rssKiB, flows, answered, pings);
+    EXPECT_GT(f->link.taken, 1000u);
+    EXPECT_LE(flows, 4u) << "the flood recorded flows";
+    EXPECT_GE(answered, pings - 1);
+    EXPECT_LE(f->peak.threads, f->before.threads + spareThreads);
 }
 
 }  // namespace
