@@ -1,7 +1,8 @@
 // Prints what a repository costs a device, beside curl and sha256sum:
-//  - a 64 MiB app (random bytes, signed) fetched over HTTPS from the
-//    repository's server by curl and summed by sha256sum, the floor any
-//    install of it stands on;
+//  - a 64 MiB app (random bytes, signed) installed by a running zem up
+//    (zem apps install: from the request to the reply, which comes once the
+//    registry is written), beside curl fetching the same package from the
+//    same server over HTTPS and sha256sum summing it;
 //  - the metadata refresh of a repository with 1,000 apps by update::Client,
 //    from files read here and over HTTPS from the same server, beside curl
 //    fetching the same metadata files.
@@ -24,6 +25,7 @@
 #include "platform/http/testing/loopback_hooks.h"
 #include "tests/apps/testing/nginx.h"
 #include "tests/apps/testing/tls.h"
+#include "tests/apps/testing/zem_system.h"
 #include "tests/interop/piped_process.h"
 #include "update/client.h"
 #include "update/errors.h"
@@ -171,9 +173,27 @@ void bigApp(const fs::path& scratch) {
         run(fmt::format("curl -sS --cacert {} -o {} {}/{} && sha256sum {}", ca, out.string(), server.url, package,
                         out.string()));
     });
+
+    // The system reaches this machine's loopback at 10.0.2.2.
+    const std::string guestURL = "https://10.0.2.2" + server.url.substr(server.url.rfind(':'));
+    auto system = must(apps::testing::ZemSystem::Boot(
+                           {.scratch = scratch / "system", .repository = r->Dir(), .repositoryURL = guestURL}),
+                       "zem up");
+    if (system->Apps({"check"}).status != 0) die("zem apps check failed");
+    // Each round installs it anew: removed after each timed install.
+    double install = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = Clock::now();
+        auto done = system->Apps({"install", "big"});
+        install = std::min(install, std::chrono::duration<double>(Clock::now() - t0).count());
+        if (done.status != 0) die("zem apps install: " + done.err);
+        if (system->Apps({"remove", "big"}).status != 0) die("zem apps remove failed");
+    }
+
     fmt::print("64 MiB app from {} ({:.1f} MiB package)\n", server.name, mib);
-    fmt::print("  curl --cacert + sha256sum         {:8.3f} s  {:7.1f} MiB/s\n", curl, mib / curl);
-    fmt::print("  install (request to registry)     the service's install is measured once `zem apps install` exists\n");
+    fmt::print("  curl --cacert + sha256sum          {:8.3f} s  {:7.1f} MiB/s\n", curl, mib / curl);
+    fmt::print("  zem apps install (to the reply)    {:8.3f} s  {:7.1f} MiB/s   ratio {:.2f}\n", install, mib / install,
+               install / curl);
 }
 
 void thousandApps(const fs::path& scratch) {
