@@ -274,7 +274,7 @@ TEST_F(Attacks, EachFailsWithItsErrorAndChangesNothing) {
     ASSERT_TRUE(repo_->Publish());
     auto update = system_->Request({"install", "notes"});
     ASSERT_EQ(update.status, 0) << update.out << update.err;
-    auto launch = system_->Apps({"launch", "notes"});
+    auto launch = system_->LaunchAndEnd("notes");
     EXPECT_EQ(launch.status, 0) << launch.err;
 }
 
@@ -327,7 +327,7 @@ TEST_F(Attacks, ASlowServerHoldsUpTheInstallNotTheService) {
                                                          : Misbehaviour{.kind = Kind::Stall}));
     auto install = system_->StartApps({"--json", "install", "notes"}).value();
     ASSERT_TRUE(hostile_->WaitForRequest("apps/notes-2.tar"));
-    auto launch = system_->Apps({"launch", "notes"});
+    auto launch = system_->LaunchAndEnd("notes");
     EXPECT_EQ(launch.status, 0) << launch.err;
     if (!soak) ASSERT_TRUE(hostile_->Release());
 

@@ -108,16 +108,6 @@ protected:
         return r ? *r : Registry{};
     }
 
-    // Ends an app `zem apps launch` started ("zem apps: NAME started
-    // (process PID)"): windowless, the test app would run until the system
-    // stops, which then waits for it.
-    static void endApp(const std::string& launched) {
-        const auto at = launched.find("(process ");
-        if (at == std::string::npos) return;
-        const pid_t pid = pid_t(std::atoi(launched.c_str() + at + 9));
-        if (pid > 0) ::kill(pid, SIGKILL);
-    }
-
     // What a kill may leave, checked on a system booted again.
     void checkSettled() {
         const Registry reg = registry();
@@ -132,9 +122,8 @@ protected:
                 files[name + suffix] = std::move(*f);
             }
             EXPECT_EQ(update::Hash(update::Package(name, files).value()), e.Hash) << "incomplete files in " << dir;
-            auto launch = system_->Apps({"launch", name});
+            auto launch = system_->LaunchAndEnd(name);
             EXPECT_EQ(launch.status, 0) << launch.err;
-            endApp(launch.out);
         }
         auto list = system_->Request({"list"});
         ASSERT_EQ(list.status, 0) << list.err;

@@ -125,7 +125,7 @@ TEST_P(Person, PublishesInstallsUpdatesLaunchesAndRemovesAnApp) {
     ASSERT_NE(listed(install, "notes"), nullptr);
     EXPECT_EQ(listed(install, "notes")->InstalledVersion, 1);
     EXPECT_EQ(ReadHostFile(installed("notes", "1")), ReadHostFile(v1 / "notes"));
-    auto launch = system_->Apps({"launch", "notes"});
+    auto launch = system_->LaunchAndEnd("notes");
     EXPECT_EQ(launch.status, 0) << launch.err;
     EXPECT_TRUE(launch.out.starts_with("zem apps: notes started (process ")) << launch.out;
 
@@ -141,7 +141,7 @@ TEST_P(Person, PublishesInstallsUpdatesLaunchesAndRemovesAnApp) {
     EXPECT_FALSE(listed(install, "notes")->Update());
     EXPECT_EQ(ReadHostFile(installed("notes", "2")), ReadHostFile(v2 / "notes"));
     EXPECT_FALSE(fs::exists(installed("notes", "1").parent_path()));
-    launch = system_->Apps({"launch", "notes"});
+    launch = system_->LaunchAndEnd("notes");
     EXPECT_EQ(launch.status, 0) << launch.err;
 
     // Installing the newest again changes nothing.
@@ -154,7 +154,7 @@ TEST_P(Person, PublishesInstallsUpdatesLaunchesAndRemovesAnApp) {
     ASSERT_NE(listed(remove, "notes"), nullptr);  // still offered
     EXPECT_TRUE(listed(remove, "notes")->Installed.empty());
     EXPECT_FALSE(fs::exists(system_->Data() / "apps" / "notes"));
-    launch = system_->Apps({"launch", "notes"});
+    launch = system_->LaunchAndEnd("notes");
     EXPECT_EQ(launch.status, 1);
     EXPECT_EQ(launch.err, "zem apps: cannot start notes: notes isn't installed\n");
     remove = system_->Apps({"remove", "notes"});

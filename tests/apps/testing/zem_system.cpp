@@ -73,6 +73,17 @@ AppsCommand ZemSystem::Apps(std::vector<std::string> args) const {
     return c;
 }
 
+AppsCommand ZemSystem::LaunchAndEnd(const std::string& name) const {
+    AppsCommand c = Apps({"launch", name});
+    // "zem apps: NAME started (process PID)"
+    const auto at = c.out.find("(process ");
+    if (c.status == 0 && at != std::string::npos) {
+        const pid_t pid = pid_t(std::atoi(c.out.c_str() + at + 9));
+        if (pid > 0) ::kill(pid, SIGKILL);
+    }
+    return c;
+}
+
 AppsCommand ZemSystem::Request(std::vector<std::string> args) const {
     args.insert(args.begin(), "--json");
     AppsCommand c = Apps(std::move(args));

@@ -47,6 +47,10 @@ public:
     AppsCommand Apps(std::vector<std::string> args) const;
     // The same with --json, the reply decoded.
     AppsCommand Request(std::vector<std::string> args) const;
+    // `zem apps launch NAME`; an app it started is ended again at once (a
+    // windowless app would run until the system stops, which then waits
+    // seconds for it).
+    AppsCommand LaunchAndEnd(const std::string& name) const;
     // `zem apps ARGS...` started, for a test that does something while it runs.
     platform::Result<std::unique_ptr<interop::PipedProcess>> StartApps(std::vector<std::string> args) const;
 
