@@ -33,6 +33,7 @@ const apps::App* listed(const AppsCommand& c, std::string_view name) {
 }
 
 enum class Server { RepoServe, Nginx };
+void PrintTo(Server s, std::ostream* os) { *os << (s == Server::Nginx ? "nginx" : "zem repo serve"); }
 
 class Person : public ::testing::TestWithParam<Server> {
 protected:
