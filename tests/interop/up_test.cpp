@@ -34,7 +34,7 @@ TEST(Up, BootsOnTheUserModeNetworkByDefaultAndStopsCleanly) {
 
 TEST(Up, TheUserModeNetworkLeasesAnAddressAtOnce) {
     Up up({});
-    ASSERT_TRUE(up.WaitWithin(R"(network: eth0: 10\.0\.2\.15/24, gateway 10\.0\.2\.2, DNS \[10\.0\.2\.3\], until [0-2][0-9]:[0-5][0-9]\n)",
+    ASSERT_TRUE(up.WaitWithin(R"(network: eth0: 10\.0\.2\.15/24, gateway 10\.0\.2\.2, DNS \[10\.0\.2\.3\], until [0-2][0-9]:[0-5][0-9]( tomorrow)?\n)",
                               std::chrono::seconds(2)))
         << up.Output();
     EXPECT_EQ(up.Stop(), 0) << up.Output();
