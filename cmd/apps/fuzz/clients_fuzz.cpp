@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto m = apps::admit({data, newline});
     if (m && !m->Declares("apps")) abort();
     if (!m) return 0;
-    if (request.size() > apps::MaxRequest) return 0;
+    // An empty message reads on this machine's channels as the peer's end
+    // (a zero-length record of the socket): the client has gone, no reply.
+    if (request.empty() || request.size() > apps::MaxRequest) return 0;
 
     auto ends = zem::NewChannel();
     if (!ends) abort();
@@ -37,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     client.Reset();
     served.join();
     if (!reply) abort();
-    if (!platform::json::Unmarshal<apps::Reply>(std::string_view(reinterpret_cast<const char*>(buf.data()), reply->bytes)))
+    const std::string_view text(reinterpret_cast<const char*>(buf.data()), reply->bytes);
+    if (auto decoded = platform::json::Unmarshal<apps::Reply>(text); !decoded) {
+        fprintf(stderr, "reply %.*s: %s\n", int(text.size()), text.data(), decoded.error().Message().c_str());
         abort();
+    }
     return 0;
 }
