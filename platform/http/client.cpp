@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <unistd.h>
 
@@ -259,8 +260,34 @@ Result<int> countCertificates(std::string_view pem) {
     return read;
 }
 
+// The roots of PEM text as a certificate store, every certificate of it
+// trusted. As libcurl treats the roots it reads, an intermediate
+// certificate among them is trusted as an anchor of its own.
+Result<std::shared_ptr<X509_STORE>> storeOf(std::string_view pem) {
+    std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
+    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    if (!store || !bio) {
+        BIO_free(bio);
+        return Fail(ErrBadRoots.WrapAs("http: out of memory reading the roots"));
+    }
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store.get(), cert);  // a copy of one already there is refused, harmlessly
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+}
+
+// Gives a connection's TLS context the client's roots.
+CURLcode onTLSContext(CURL*, void* context, void* roots) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(roots));
+    return CURLE_OK;
+}
+
 // The settings every hop shares.
-Status configure(CURL* h, Exchange& x, const std::string& roots, const Options& options, const detail::List& headers,
+Status configure(CURL* h, Exchange& x, X509_STORE* roots, const Options& options, const detail::List& headers,
                  char* errors) {
     TRY(set(h, CURLOPT_NOSIGNAL, 1L));
     TRY(set(h, CURLOPT_ERRORBUFFER, errors));
@@ -277,8 +304,8 @@ Status configure(CURL* h, Exchange& x, const std::string& roots, const Options& 
     // Only the built-in and extra roots: no bundle or folder of the host.
     TRY(set(h, CURLOPT_CAINFO, static_cast<char*>(nullptr)));
     TRY(set(h, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
-    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
-    TRY(set(h, CURLOPT_CAINFO_BLOB, &blob));
+    TRY(set(h, CURLOPT_SSL_CTX_FUNCTION, onTLSContext));
+    TRY(set(h, CURLOPT_SSL_CTX_DATA, static_cast<void*>(roots)));
     if (!options.userAgent.empty()) TRY(set(h, CURLOPT_USERAGENT, options.userAgent.c_str()));
     TRY(set(h, CURLOPT_HTTPHEADER, headers.Get()));
 
@@ -391,10 +418,12 @@ Result<std::unique_ptr<Client>> Client::New(Options options) {
         roots += options.extraRoots;
     }
     if (options.maxRedirects < 0) options.maxRedirects = 0;
-    return std::unique_ptr<Client>(new Client(std::move(options), std::move(roots)));
+    auto store = TRY(storeOf(roots));
+    return std::unique_ptr<Client>(new Client(std::move(options), std::move(store)));
 }
 
-Client::Client(Options options, std::string roots) : options_(std::move(options)), roots_(std::move(roots)) {}
+Client::Client(Options options, std::shared_ptr<X509_STORE> roots)
+    : options_(std::move(options)), roots_(std::move(roots)) {}
 
 Result<Response> Client::Get(const Request& request) const {
     auto fail = [&](const Error& e) { return Fail(e.Wrap(fmt::format("GET {}", request.url))); };
@@ -421,7 +450,7 @@ Result<Response> Client::Get(const Request& request) const {
     for (const auto& hd : request.headers)
         if (auto st = headers.Append(hd.name + ": " + hd.value); !st) return fail(st.error());
     char errors[CURL_ERROR_SIZE] = {};
-    if (auto st = configure(h, x, roots_, options_, headers, errors); !st) return fail(st.error());
+    if (auto st = configure(h, x, roots_.get(), options_, headers, errors); !st) return fail(st.error());
 
     for (int redirects = 0;; ++redirects) {
         if (auto st = exchange(h, *target, x, errors); !st) return fail(st.error());

@@ -25,6 +25,8 @@
 #include "platform/http/hooks.h"
 #include "platform/result.h"
 
+struct x509_store_st;  // OpenSSL's X509_STORE
+
 namespace platform::http {
 
 extern const Error ErrNoNetwork;          // "http: no network hooks are installed"
@@ -112,9 +114,12 @@ public:
     const Options& Settings() const { return options_; }
 
 private:
-    explicit Client(Options options, std::string roots);
+    Client(Options options, std::shared_ptr<x509_store_st> roots);
     Options options_;
-    std::string roots_;  // the built-in bundle followed by the extra roots
+    // The built-in bundle and the extra roots, read once: every connection
+    // of the client shares them (read for each, the bundle cost tens of
+    // milliseconds a connection).
+    std::shared_ptr<x509_store_st> roots_;
 };
 
 // The standard reason phrase of a status code ("Not Found"), or "".
