@@ -251,14 +251,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (host::up::Answers(c->attach)) return attached(*c);
-    std::thread([stop] {
-        for (;;) {
-            int sig = 0;
-            sigwait(&stop, &sig);
-            stopping.Fire();
-            host::up::StopApp();
-        }
-    }).detach();
+    host::up::StopOnSignals(stop, stopping);
     if (c->op != "launch") return booted(*c);
     c->session.name = "zem apps";
     c->session.networkProgram = ZEM_NETWORK_PROGRAM;

@@ -86,6 +86,17 @@ void StopApp() {
     if (appPid > 0) ::kill(appPid, SIGTERM);
 }
 
+void StopOnSignals(const sigset_t& stop, platform::Signal& stopping) {
+    std::thread([stop, &stopping] {
+        for (;;) {
+            int sig = 0;
+            sigwait(&stop, &sig);
+            stopping.Fire();
+            StopApp();
+        }
+    }).detach();
+}
+
 int RunApp(const SessionOptions& o, platform::Signal& stopping) {
     Scratch scratch{fmt::format("/tmp/zem-{}-{}", o.app, ::getpid())};
     std::filesystem::create_directories(scratch.path + "/var");

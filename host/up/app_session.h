@@ -6,6 +6,8 @@
 // there is no display, or when asked; the session ends with the app.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -39,5 +41,9 @@ int RunApp(const SessionOptions& options, platform::Signal& stopping);
 
 // Asks the app to end when `stopping` fires: call from the signal task.
 void StopApp();
+
+// Starts the task that takes the signals of `stop` (StartForeground's set):
+// each fires `stopping` and asks the app to end.
+void StopOnSignals(const sigset_t& stop, platform::Signal& stopping);
 
 }  // namespace host::up

@@ -118,13 +118,6 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    std::thread([stop] {
-        for (;;) {
-            int sig = 0;
-            sigwait(&stop, &sig);
-            stopping.Fire();
-            host::up::StopApp();
-        }
-    }).detach();
+    host::up::StopOnSignals(stop, stopping);
     return run(*o);
 }
