@@ -190,8 +190,13 @@ TEST_F(AppsService, PackagesMessagesThatAreNotAPackageAreSkipped) {
     ImagePackage tooLarge = image(app("large"));
     tooLarge.size = update::MaxPackage + 1;
     ImagePackage broken{"broken", Bytes("not a tar archive at all")};
+    // Cut short by its maker after sending: reading past its end would end
+    // the service with SIGBUS.
+    ImagePackage shrunk = image(app("shrunk", std::string(64 * 1024, 'x')));
+    shrunk.shrunkTo = 4096;
     std::string registry;
-    auto r = started({.image = std::vector{sizeZero, twoHandles, noHandle, tooLarge, broken, image(web)}}, &registry);
+    auto r = started({.image = std::vector{sizeZero, twoHandles, noHandle, tooLarge, broken, shrunk, image(web)}},
+                     &registry);
     EXPECT_EQ(registry, R"([{"name":"web","title":"web"}])");
     // Only the package that did not unpack is told about.
     const auto errors = r->Err().Lines();

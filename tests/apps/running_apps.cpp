@@ -1,8 +1,13 @@
 #include "tests/apps/running_apps.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstring>
 
+#include "platform/fd.h"
 #include "platform/json.h"
 #include "sdk/zem/channel.h"
 #include "sdk/zem/memory.h"
@@ -19,6 +24,15 @@ platform::Result<zem::OwnedHandle> memoryHolding(std::span<const uint8_t> bytes)
     return memory;
 }
 
+// A memory object as any process could make one: a memfd not sealed yet,
+// which its maker can still cut short before the service maps it.
+platform::Result<platform::Fd> unsealedHolding(std::span<const uint8_t> bytes) {
+    platform::Fd fd(::memfd_create("hostile-package", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd.Valid() || ::write(fd.Get(), bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+        return platform::Fail(platform::Error::New("cannot make a memfd"));
+    return fd;
+}
+
 // Queues the image's packages on a new channel; gives the service's end.
 platform::Result<zem::OwnedHandle> queuePackages(const std::vector<ImagePackage>& image) {
     auto [ours, theirs] = TRY(zem::NewChannel());
@@ -27,12 +41,20 @@ platform::Result<zem::OwnedHandle> queuePackages(const std::vector<ImagePackage>
         const zem::abi::Package record{p.name, p.size < 0 ? int64_t(p.bytes.size()) : p.size};
         std::vector<zem::OwnedHandle> objects;
         std::vector<zem::Handle> attached;
+        platform::Fd kept;  // the hostile maker's own copy
         for (int i = 0; i < p.handles; i++) {
-            objects.push_back(TRY(memoryHolding(p.bytes)));
+            if (p.shrunkTo) {
+                kept = TRY(unsealedHolding(p.bytes));
+                objects.emplace_back(static_cast<zem::Handle>(::fcntl(kept.Get(), F_DUPFD_CLOEXEC, 3)));
+            } else {
+                objects.push_back(TRY(memoryHolding(p.bytes)));
+            }
             attached.push_back(objects.back().Get());
         }
         TRY(zem::WriteMsg(writer.Get(), platform::json::Marshal(record), attached));
         for (auto& o : objects) o.Release();  // the service's now
+        if (p.shrunkTo && ::ftruncate(kept.Get(), off_t(*p.shrunkTo)) != 0)
+            return platform::Fail(platform::Error::New("cannot cut the memfd"));
     }
     return reader;
 }

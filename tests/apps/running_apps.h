@@ -28,6 +28,9 @@ struct ImagePackage {
     std::vector<uint8_t> bytes;  // the memory object's contents
     int64_t size = -1;           // the record's "size"; -1: the bytes' length
     int handles = 1;             // memory objects attached (each holding the bytes)
+    // A hostile image: the memory object is a Linux memfd of its own, not
+    // sealed, cut to this many bytes once the message is queued.
+    std::optional<size_t> shrunkTo;
 };
 
 struct AppsOptions {
