@@ -82,6 +82,7 @@ TEST_F(AppsService, FirstStartWithNothingInstalled) {
     std::string registry;
     auto r = started({}, &registry);
     EXPECT_EQ(registry, "[]");
+    r->Stop();
     EXPECT_TRUE(r->Err().Lines().empty()) << r->Err().Lines()[0];
 }
 
@@ -126,6 +127,7 @@ TEST_F(AppsService, AnUnchangedImageAppIsLeftAloneAndAChangedOneMovesFolder) {
     // Unchanged: nothing written, nothing logged.
     {
         auto r = started({.image = std::vector{image(web)}});
+        r->Stop();
         EXPECT_TRUE(r->Out().Lines().empty()) << r->Out().Lines()[0];
         EXPECT_TRUE(r->Err().Lines().empty()) << r->Err().Lines()[0];
     }
@@ -165,6 +167,7 @@ TEST_F(AppsService, ARepositoryVersionIsKeptOverTheImages) {
     auto r = started({.image = std::vector{image(app("web", "web-from-image"))}});
     EXPECT_EQ(registryFile(), before);
     EXPECT_EQ(ReadHostFile(data() / "apps" / "web" / "3" / "web"), "web-from-repository");
+    r->Stop();
     EXPECT_TRUE(r->Out().Lines().empty()) << r->Out().Lines()[0];
 }
 
@@ -175,6 +178,7 @@ TEST_F(AppsService, AnEntryWhoseManifestIsMissingIsDropped) {
     std::string registry;
     auto r = started({}, &registry);
     EXPECT_EQ(registry, R"([{"name":"notes","title":"notes"}])");
+    r->Stop();
     const auto lines = r->Err().Matching("apps: ghost: ");
     ASSERT_EQ(lines.size(), 1u) << fmt::format("{}", fmt::join(r->Err().Lines(), "\n"));
 }
@@ -199,6 +203,7 @@ TEST_F(AppsService, PackagesMessagesThatAreNotAPackageAreSkipped) {
                      &registry);
     EXPECT_EQ(registry, R"([{"name":"web","title":"web"}])");
     // Only the package that did not unpack is told about.
+    r->Stop();
     const auto errors = r->Err().Lines();
     ASSERT_EQ(errors.size(), 1u) << fmt::format("{}", fmt::join(errors, "\n"));
     EXPECT_TRUE(errors[0].starts_with("apps: the image's broken: update: not an app package")) << errors[0];

@@ -111,6 +111,13 @@ platform::Result<std::unique_ptr<RunningApps>> RunningApps::Start(host::files::t
     return r;
 }
 
+void RunningApps::Stop() {
+    (void)process_->Kill();
+    (void)process_->Wait();
+    (void)out_->WaitEnd();
+    (void)err_->WaitEnd();
+}
+
 RunningApps::~RunningApps() {
     if (process_) {
         (void)process_->Kill();

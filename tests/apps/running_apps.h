@@ -77,6 +77,9 @@ public:
     LogLines& Err() { return *err_; }
 
     platform::Result<int> Wait(std::chrono::milliseconds limit = 10s) { return process_->Wait(limit); }
+    // Ends the service and reads the rest of its output: what it logged
+    // until now is then all in Out and Err.
+    void Stop();
     platform::Status Kill() { return process_->Kill(); }
     pid_t Pid() const { return process_->Pid(); }
 
