@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -48,6 +49,19 @@ struct Scratch {
 bool loadEnded(std::string_view app, std::string_view line) {
     const std::string prefix = std::string(app) + ": ";
     return line.starts_with(prefix) && !line.starts_with(prefix + "Loading ");
+}
+
+// Whether the reader's line for an ended load tells of a server's answer
+// ("HOST · 200 OK · ..."); any HTTP status counts, as for curl. A refused
+// question, an address that is none and a failed connection do not.
+bool answered(std::string_view app, std::string_view line) {
+    line.remove_prefix(std::min(line.size(), app.size() + 2));
+    const size_t dot = line.find(" \u00b7 ");
+    if (dot == std::string_view::npos || dot == 0 || line.substr(0, dot).find(' ') != std::string_view::npos) return false;
+    const std::string_view status = line.substr(dot + std::string_view(" \u00b7 ").size());
+    return status.size() > 4 && std::isdigit(static_cast<unsigned char>(status[0])) &&
+           std::isdigit(static_cast<unsigned char>(status[1])) && std::isdigit(static_cast<unsigned char>(status[2])) &&
+           status[3] == ' ';
 }
 
 std::optional<compositor::WindowInfo> appWindow(System& system, const std::string& app) {
@@ -217,7 +231,7 @@ int RunApp(const SessionOptions& o, platform::Signal& stopping) {
         lock.unlock();
         fmt::print("{}\n", l);
         if (!reader || !loadEnded(o.app, l)) continue;
-        status = 0;
+        status = answered(o.app, l) ? 0 : 1;
         if (!writePNG) continue;
         if (!picture()) {
             status = 1;

@@ -358,8 +358,10 @@ TEST_F(ZemWeb, OnceShowsTheStatusAndTheTitle) {
             EXPECT_TRUE(findTitle(*img, c.title)) << c.title << " is not in the display face in " << file;
             EXPECT_FALSE(findText(*img, *theme_->Body, c.title, glide::TextPrimary, kLeft, 60, 200));
         }
+        // A load that got no answer from a server fails the run, as curl's
+        // would; any HTTP status is an answer.
         const int ended = web.Wait();
-        EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+        EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == (c.title.empty() ? 1 : 0)) << ended;
     }
 }
 
