@@ -1,5 +1,7 @@
 // The application service: the registry of installed apps, the apps of the
-// system image, and launching apps for the launcher through the spawner.
+// system image, launching apps for the launcher through the spawner, apps
+// from the signed repository and system updates for clients with the "apps"
+// permission, and the daily check of the repository on the main task.
 #include <cstdio>
 
 #include "cmd/apps/clients.h"
