@@ -68,6 +68,8 @@ void forEachLine(platform::Fd fd, const std::function<void(std::string_view)>& l
     }
 }
 
+const platform::Error errAppsStarting = platform::Error::New("the application service is still starting");
+
 // Where the application service finds its repository on this machine.
 std::vector<std::string> repositoryEnvironment(const Options& o) {
     std::vector<std::string> env;
@@ -83,7 +85,7 @@ std::vector<std::string> repositoryEnvironment(const Options& o) {
 }  // namespace
 
 platform::Result<zem::OwnedHandle> System::AppsClient(std::string_view manifest) {
-    if (!clients_) return platform::Fail(platform::Error::New("no application service"));
+    if (!appsStarted_.load(std::memory_order_acquire)) return platform::Fail(errAppsStarting);
     auto ends = TRY(newChannel());
     const zem::Handle service[] = {ends.service.Get()};
     TRY(zem::WriteMsg(clients_.Get(), manifest, service));
@@ -236,13 +238,18 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
                                                           },
                                                       .print = print});
     });
-    if (!options.image.empty()) TRY(s->startApps(options));
+    // Attached clients reach the network as soon as it runs; the apps'
+    // requests once the application service has started.
     AttachPoint::Services services{.windows = [raw = s.get()] { return raw->windows_->NewClient("attached app"); }};
     if (!options.image.empty()) {
         services.launcher = [raw = s.get()] { return raw->launcherSession(); };
         services.apps = [raw = s.get()](std::string_view manifest) { return raw->AppsClient(manifest); };
     }
     s->attach_ = TRY(AttachPoint::Listen(options.attachPath, s->connections_.Get(), std::move(services)));
+    if (!options.image.empty()) {
+        TRY(s->startApps(options));
+        s->appsStarted_.store(true, std::memory_order_release);
+    }
     if (options.gallery) {
         if (!s->launcher_) return platform::Fail(platform::Error::New("the gallery is an app of the system image: no image"));
         s->galleryPid_ = TRY(s->launcher_->Launch("gallery", {}, platform::After(std::chrono::seconds(30))));
@@ -251,6 +258,7 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
 }
 
 platform::Result<zem::OwnedHandle> System::launcherSession() {
+    if (!appsStarted_.load(std::memory_order_acquire)) return platform::Fail(errAppsStarting);
     auto ends = TRY(newChannel());
     std::lock_guard lock(sessionsMu_);
     const zem::Channel ours = ends.host.Get();

@@ -2,6 +2,7 @@
 // services as processes, and the stand-ins they talk to.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -146,6 +147,9 @@ private:
     std::thread spawnTask_;
     std::optional<spawn::Process> apps_;
     zem::OwnedHandle clients_;  // the host's end of the application service's clients channel
+    // Set once the launcher and the clients channel are there (attached
+    // clients may ask before).
+    std::atomic<bool> appsStarted_{false};
     std::thread appsLog_;  // relays its standard error, telling the launcher of failed starts
     std::thread appOutput_;  // hands apps' lines to Options::appLine
     std::unique_ptr<Launcher> launcher_;
