@@ -15,23 +15,13 @@
 #include <openssl/evp.h>
 
 #include "codesign/codesign.h"
+#include "platform/testing/best_of.h"
 #include "update/package.h"
 #include "host/testing/netns.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The best of `runs` timings of `f`, in seconds.
-double best(int runs, const std::function<void()>& f) {
-    double b = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = Clock::now();
-        f();
-        b = std::min(b, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return b;
-}
 
 // A shell command's output, with its standard error.
 std::string run(const std::string& command) { return host::testing::Run(command).output; }
@@ -57,12 +47,12 @@ int main() {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
     const double mib = double(package.size()) / (1 << 20);
 
-    double hash = best(5, [&] { (void)update::Hash(package); });
-    double sha256sum = best(5, [&] { run("sha256sum " + path); });
+    double hash = platform::testing::BestOf(5, [&] { (void)update::Hash(package); });
+    double sha256sum = platform::testing::BestOf(5, [&] { run("sha256sum " + path); });
     line("Hash of a 64 MiB package", mib / hash, mib / sha256sum, "MiB/s", "sha256sum");
 
-    double unpack = best(5, [&] { (void)update::Unpackage(package); });
-    double tar = best(5, [&] { run("tar -xOf " + path + " > /dev/null"); });
+    double unpack = platform::testing::BestOf(5, [&] { (void)update::Unpackage(package); });
+    double tar = platform::testing::BestOf(5, [&] { run("tar -xOf " + path + " > /dev/null"); });
     line("Unpackage of a 64 MiB package", mib / unpack, mib / tar, "MiB/s", "tar -xO  ");
 
     // A signature over 1 KiB of data, as metadata files are.

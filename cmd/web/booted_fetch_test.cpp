@@ -1,8 +1,6 @@
 // Pages loaded inside a booted system: the permission asked of the network
 // service, the request through its sockets over the user-mode network to
 // servers on this machine's loopback (reached as the gateway 10.0.2.2).
-#include <zlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +13,7 @@
 #include "host/up/attach.h"
 #include "host/up/system.h"
 #include "host/wire/nic_spec.h"
+#include "platform/http/testing/gzip.h"
 #include "platform/http/testing/http_server.h"
 #include "platform/http/testing/tls_server.h"
 #include "sdk/zem/channel.h"
@@ -27,20 +26,6 @@ namespace t = platform::http::testing;
 using t::Server;
 
 constexpr std::string_view kManifest = R"({"name":"web","title":"Web","permissions":["network"]})";
-
-std::string gzip(const std::string& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, data.size()), 0);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 std::vector<std::string> lines(const std::string& path) {
     std::ifstream in(path);
@@ -111,7 +96,7 @@ TEST_F(BootedFetch, PagesOverHTTPWithGzipAndAnErrorPage) {
         const bool gz = req.headers.contains("accept-encoding") && req.headers.at("accept-encoding").find("gzip") != std::string::npos;
         std::vector<std::pair<std::string, std::string>> h{{"Content-Type", "text/html; charset=utf-8"}};
         if (gz) h.emplace_back("Content-Encoding", "gzip");
-        Server::Respond(conn, "200 OK", h, gz ? gzip(page) : page);
+        Server::Respond(conn, "200 OK", h, gz ? t::Gzip(page) : page);
     });
     const std::string at = fmt::format("10.0.2.2:{}", server->Port());
     const auto shown = load({"http://" + at + "/page.html", "http://" + at + "/nothing"});

@@ -6,14 +6,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "cmd/web/loader.h"
+#include "platform/http/testing/gzip.h"
 #include "platform/http/testing/http_server.h"
 #include "platform/http/testing/loopback_hooks.h"
 
 namespace web {
 namespace {
+
+using platform::http::testing::Gzip;
 
 namespace http = platform::http;
 using http::testing::LoopbackHooks;
@@ -164,26 +166,12 @@ TEST_F(FetchTest, ABodyIsReadUpToEightMegabytes) {
 }
 
 // `data` in gzip's form.
-std::string gzip(const std::string& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, data.size()), 0);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 TEST_F(FetchTest, TheEightMegabytesAreOfTheDecodedBody) {
     // Some kilobytes on the wire that decode to 64 MiB: the page is cut at
     // 8 MiB of decoded text.
     std::string page = "<pre>";
     page.resize(64 << 20, 'x');
-    const std::string wire = gzip(page);
+    const std::string wire = Gzip(page);
     ASSERT_LT(wire.size(), 1u << 20);
     server->Handle("/bomb", answer("200 OK", wire, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}));
     auto f = fetch(*client, allow, at("/bomb"));

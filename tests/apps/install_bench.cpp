@@ -23,6 +23,7 @@
 #include "host/testing/netns.h"
 #include "platform/http/client.h"
 #include "platform/http/testing/loopback_hooks.h"
+#include "platform/testing/best_of.h"
 #include "tests/apps/testing/nginx.h"
 #include "tests/apps/testing/tls.h"
 #include "tests/apps/testing/zem_system.h"
@@ -35,17 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The best of `runs` timings of `f`, in seconds.
-double best(int runs, const std::function<void()>& f) {
-    double b = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = Clock::now();
-        f();
-        b = std::min(b, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return b;
-}
 
 [[noreturn]] void die(const std::string& what) {
     fmt::print(stderr, "install_bench: {}\n", what);
@@ -169,7 +159,7 @@ void bigApp(const fs::path& scratch) {
     const double mib = double(fs::file_size(r->Public() / package)) / (1 << 20);
     const fs::path out = scratch / "fetched.tar";
     const std::string ca = apps::testing::AuthorityOf(r->Dir()).string();
-    const double curl = best(3, [&] {
+    const double curl = platform::testing::BestOf(3, [&] {
         run(fmt::format("curl -sS --cacert {} -o {} {}/{} && sha256sum {}", ca, out.string(), server.url, package,
                         out.string()));
     });
@@ -207,7 +197,7 @@ void thousandApps(const fs::path& scratch) {
     const fs::path pub = r->Public();
     const auto appsSize = fs::file_size(pub / newest(pub, "apps.json"));
 
-    const double local = best(5, [&] {
+    const double local = platform::testing::BestOf(5, [&] {
         auto device = freshDevice(pub, folderFetch(pub));
         must(device.Refresh(), "refresh from files");
         if (!device.Apps() || device.Apps()->Apps.size() != 1000) die("the refresh did not see 1,000 apps");
@@ -221,12 +211,12 @@ void thousandApps(const fs::path& scratch) {
                                                     .hooks = hooks.Get()}),
                        "http client");
     double again = 0;
-    const double overHTTPS = best(5, [&] {
+    const double overHTTPS = platform::testing::BestOf(5, [&] {
         auto device = freshDevice(pub, httpFetch(*client, server.url));
         must(device.Refresh(), "refresh over HTTPS");
         if (!device.Apps() || device.Apps()->Apps.size() != 1000) die("the refresh did not see 1,000 apps");
         // Nothing new: the next root (missing) and the timestamp.
-        again = best(1, [&] { must(device.Refresh(), "second refresh"); });
+        again = platform::testing::BestOf(1, [&] { must(device.Refresh(), "second refresh"); });
     });
     // The same five files fetched by curl over one connection, trusting the
     // local authority alone, and with the public roots the device also
@@ -235,10 +225,10 @@ void thousandApps(const fs::path& scratch) {
     for (const std::string& f : {std::string("2.root.json"), std::string("timestamp.json"), newest(pub, "snapshot.json"),
                                  newest(pub, "system.json"), newest(pub, "apps.json")})
         urls += fmt::format(" -o /dev/null {}/{}", server.url, f);
-    const double curl = best(5, [&] { host::testing::Run(fmt::format("curl -s --cacert {}{}", ca, urls)); });
+    const double curl = platform::testing::BestOf(5, [&] { host::testing::Run(fmt::format("curl -s --cacert {}{}", ca, urls)); });
     const fs::path bundle = scratch / "roots.pem";
     run(fmt::format("cat /etc/ssl/certs/ca-certificates.crt {} > {}", ca, bundle.string()));
-    const double curlOne = best(5, [&] {
+    const double curlOne = platform::testing::BestOf(5, [&] {
         host::testing::Run(fmt::format("curl -s --cacert {} {}/timestamp.json", bundle.string(), server.url));
     });
 
