@@ -3,7 +3,9 @@
 #include <functional>
 #include <vector>
 
+#include "glide/icon.h"
 #include "glide/shapes.h"
+#include "glide/svg.h"
 #include "glide/ui/root.h"
 #include "glide/ui/scroll.h"
 #include "glide/ui/wake.h"
@@ -31,6 +33,17 @@ const glide::Mask& Context::cached(const MaskKey& key) {
 const glide::Mask& Context::RoundRect(std::ptrdiff_t w, std::ptrdiff_t h, float r) { return cached({0, w, h, r}); }
 
 const glide::Mask& Context::Ring(std::ptrdiff_t w, std::ptrdiff_t h, float r) { return cached({1, w, h, r}); }
+
+const glide::Mask& Context::Icon(const std::string& svg, std::ptrdiff_t w) {
+    IconKey key{svg, w};
+    if (auto it = icons_.find(key); it != icons_.end()) return it->second;
+    if (icons_.size() >= MaxCachedMasks) icons_.clear();
+    // An icon that does not read is kept as blank: it is not parsed again
+    // for every frame.
+    auto icon = glide::ParseSVG(svg);
+    glide::Mask m = icon ? glide::RenderIcon(*icon, w, w) : glide::Mask::Sized(w, w);
+    return icons_.emplace(std::move(key), std::move(m)).first->second;
+}
 
 void Context::DropCaches() {
     masks_.clear();

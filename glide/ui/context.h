@@ -46,6 +46,10 @@ public:
     const glide::Mask& RoundRect(std::ptrdiff_t w, std::ptrdiff_t h, float r);
     const glide::Mask& Ring(std::ptrdiff_t w, std::ptrdiff_t h, float r);
     size_t CachedMasks() const { return masks_.size(); }
+    // The SVG icon `svg` (glide/svg.h) as a w x w mask, from the icon cache;
+    // a mask with no coverage when the icon does not read.
+    const glide::Mask& Icon(const std::string& svg, std::ptrdiff_t w);
+    size_t CachedIcons() const { return icons_.size(); }
     // Empties the mask and icon caches and drops the cached shadow (after a
     // scale change).
     void DropCaches();
@@ -83,7 +87,7 @@ private:
     std::shared_ptr<ui::Theme> theme_;
     Root* root_;
     std::unordered_map<MaskKey, glide::Mask, MaskKeyHash> masks_;
-    // No widget draws icons yet: kept empty, and emptied with the others.
+    // Bounded as masks_ is, and emptied with them.
     std::unordered_map<IconKey, glide::Mask, IconKeyHash> icons_;
     std::optional<glide::Nine> shadow_;
 };

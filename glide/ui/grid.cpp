@@ -1,0 +1,61 @@
+#include "glide/ui/grid.h"
+
+#include <algorithm>
+
+#include "glide/ui/context.h"
+
+namespace ui {
+
+std::shared_ptr<GridW> Grid(float cell, std::vector<WidgetPtr> children) {
+    return std::make_shared<GridW>(cell, std::move(children));
+}
+
+std::shared_ptr<GridW> GridW::Gap(float pt) {
+    gap_ = pt;
+    return shared_from_this();
+}
+
+size_t GridW::columnsFor(Context& cx, std::ptrdiff_t width) const {
+    const std::ptrdiff_t cell = cx.Px(cell_), gap = cx.Px(gap_);
+    if (cell + gap <= 0) return 1;
+    return size_t(std::max<std::ptrdiff_t>((width + gap) / (cell + gap), 1));
+}
+
+void GridW::measureRows(Context& cx, size_t columns, std::ptrdiff_t height) {
+    const std::ptrdiff_t cell = cx.Px(cell_);
+    columns_ = columns;
+    rows_.assign((children_.size() + columns - 1) / columns, 0);
+    for (size_t i = 0; i < children_.size(); i++)
+        rows_[i / columns] = std::max(rows_[i / columns], children_[i]->Measure(cx, {cell, height}).H);
+}
+
+Size GridW::Measure(Context& cx, Size avail) {
+    const size_t columns = columnsFor(cx, avail.W);
+    measureRows(cx, columns, avail.H);
+    const std::ptrdiff_t gap = cx.Px(gap_);
+    const size_t used = std::min(columns, children_.size());
+    Size s{std::ptrdiff_t(used) * cx.Px(cell_) + std::ptrdiff_t(used > 0 ? used - 1 : 0) * gap, 0};
+    for (size_t i = 0; i < rows_.size(); i++) s.H += rows_[i] + (i > 0 ? gap : 0);
+    return s;
+}
+
+void GridW::Place(Context& cx, glide::Rect r) {
+    r_ = r;
+    const size_t columns = columnsFor(cx, r.Dx());
+    // Placed wider or narrower than it was measured for: rows change.
+    if (columns != columns_ || rows_.size() != (children_.size() + columns - 1) / columns)
+        measureRows(cx, columns, r.Dy());
+    const std::ptrdiff_t cell = cx.Px(cell_), gap = cx.Px(gap_);
+    std::ptrdiff_t y = r.Y0;
+    for (size_t i = 0; i < children_.size(); i++) {
+        const size_t row = i / columns, column = i % columns;
+        if (column == 0 && row > 0) y += rows_[row - 1] + gap;
+        children_[i]->Place(cx, glide::XYWH(r.X0 + std::ptrdiff_t(column) * (cell + gap), y, cell, rows_[row]));
+    }
+}
+
+void GridW::Draw(Context& cx, glide::Surface& s) {
+    for (auto& c : children_) c->Draw(cx, s);
+}
+
+}  // namespace ui

@@ -1,0 +1,242 @@
+// The widgets apps are made of beside the controls: the grid, the pressable
+// tile, the icon and the progress bar.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "glide/icon.h"
+#include "glide/svg.h"
+#include "glide/ui/grid.h"
+#include "glide/ui/icon.h"
+#include "glide/ui/keys.h"
+#include "glide/ui/progress.h"
+#include "glide/ui/root.h"
+#include "glide/ui/stack.h"
+#include "glide/ui/test_support.h"
+#include "glide/ui/tile.h"
+
+namespace ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Canvas;
+using testing::fixed;
+
+// Two squares side by side: the left one full, the right one framed.
+constexpr const char* twoSquares =
+    R"(<svg viewBox="0 0 24 24"><path d="M0 6h10v12H0z"/><path d="M14 6h10v12H14zm2 2v8h6V8z"/></svg>)";
+
+TEST(Grid, AsManyColumnsAsFitRowsAsTallAsTheirTallestChild) {
+    struct Case {
+        std::ptrdiff_t width;
+        size_t columns;
+    } cases[] = {{330, 3}, {320, 3}, {319, 2}, {210, 2}, {209, 1}, {40, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        Context cx{testing::theme(), nullptr};
+        std::vector<std::shared_ptr<testing::Fixed>> items = {fixed(50, 30), fixed(80, 70), fixed(10, 10),
+                                                               fixed(90, 20)};
+        auto grid = Grid(100, {items.begin(), items.end()})->Gap(10);
+        Size s = grid->Measure(cx, {c.width, 500});
+        grid->Place(cx, glide::XYWH(5, 7, c.width, s.H));
+        ASSERT_EQ(grid->Columns(), c.columns);
+        // Row by row: each row as tall as its tallest child, cells 100 wide.
+        std::vector<std::ptrdiff_t> rowHeights;
+        for (size_t i = 0; i < items.size(); i++) {
+            size_t row = i / c.columns;
+            if (rowHeights.size() <= row) rowHeights.push_back(0);
+            rowHeights[row] = std::max(rowHeights[row], items[i]->Measure(cx, {}).H);
+        }
+        std::ptrdiff_t y = 7;
+        for (size_t i = 0; i < items.size(); i++) {
+            size_t row = i / c.columns, col = i % c.columns;
+            if (col == 0 && row > 0) y += rowHeights[row - 1] + 10;
+            EXPECT_EQ(items[i]->Bounds(), glide::XYWH(5 + std::ptrdiff_t(col) * 110, y, 100, rowHeights[row]))
+                << "item " << i;
+        }
+        std::ptrdiff_t height = 0;
+        for (auto h : rowHeights) height += h;
+        height += std::ptrdiff_t(rowHeights.size() - 1) * 10;
+        EXPECT_EQ(s, (Size{std::ptrdiff_t(std::min(c.columns, items.size())) * 110 - 10, height}));
+    }
+}
+
+TEST(Grid, PlacedWiderThanMeasuredAndChangedBetweenFrames) {
+    Context cx{testing::theme(), nullptr};
+    auto a = fixed(10, 40), b = fixed(10, 20), c = fixed(10, 30);
+    auto grid = Grid(100, {a, b});
+    // Measured for one column, placed where two fit: the rows follow the
+    // placing.
+    grid->Measure(cx, {150, 500});
+    grid->Place(cx, glide::XYWH(0, 0, 200, 500));
+    EXPECT_EQ(grid->Columns(), 2u);
+    EXPECT_EQ(b->Bounds(), glide::XYWH(100, 0, 100, 40));
+    // A child added: it takes the next cell at the next layout.
+    grid->Items().push_back(c);
+    grid->Measure(cx, {200, 500});
+    grid->Place(cx, glide::XYWH(0, 0, 200, 500));
+    EXPECT_EQ(c->Bounds(), glide::XYWH(0, 40, 100, 30));
+    grid->Items().clear();
+    EXPECT_EQ(grid->Measure(cx, {200, 500}), (Size{0, 0}));
+}
+
+// Three tiles in a row at (0, 0), each 60 x 60 with its padding.
+struct TileTest : ::testing::Test {
+    std::vector<int> fired = std::vector<int>(3);
+    std::vector<std::shared_ptr<TileW>> tiles;
+    std::unique_ptr<Root> root;
+    Canvas canvas{300, 100};
+
+    TileTest() {
+        std::vector<WidgetPtr> row;
+        for (int i = 0; i < 3; i++) {
+            tiles.push_back(Tile(fixed(44, 44), [this, i] { fired[size_t(i)]++; }));
+            row.push_back(tiles.back());
+        }
+        root = NewRoot(testing::theme(), Row(row));
+        root->Draw(canvas.s);
+    }
+    void key(uint16_t code, uint32_t value) { root->Key(code, value); }
+};
+
+TEST_F(TileTest, PointerFiresOnAReleaseOnTheSameTile) {
+    struct Case {
+        const char* name;
+        std::ptrdiff_t pressX, releaseX;
+        std::vector<int> fired;
+    } cases[] = {
+        {"click", 30, 30, {1, 0, 0}},
+        {"moved within", 5, 55, {1, 0, 0}},
+        {"released on another tile", 30, 90, {0, 0, 0}},
+        {"released outside", 150, 250, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(fired.begin(), fired.end(), 0);
+        root->Pointer(c.pressX, 30, 1, 0);
+        root->Pointer(c.releaseX, 30, 1, 1);
+        root->Pointer(c.releaseX, 30, 0, 1);
+        EXPECT_EQ(fired, c.fired);
+    }
+}
+
+TEST_F(TileTest, EnterAndSpaceFireTheFocusedTileOncePerPress) {
+    key(KeyTab, 1);
+    key(KeyTab, 0);
+    key(KeyTab, 1);
+    key(KeyTab, 0);
+    ASSERT_EQ(root->Focus(), tiles[1]);
+    key(KeyEnter, 1);
+    key(KeyEnter, 2);  // held: repeats do not fire again
+    key(KeyEnter, 0);
+    key(KeySpace, 1);
+    key(KeySpace, 0);
+    EXPECT_EQ(fired, (std::vector<int>{0, 2, 0}));
+    // Other keys are left for the root: Tab still moves on.
+    key(KeyTab, 1);
+    EXPECT_EQ(root->Focus(), tiles[2]);
+}
+
+TEST_F(TileTest, LitUnderThePointerDarkerWhilePressedFlatOtherwise) {
+    // (2, 30) lies in the first tile's padding, clear of its rounded corners.
+    auto colourAt = [&] {
+        root->Draw(canvas.s);
+        return canvas.s.At(2, 30);
+    };
+    EXPECT_EQ(colourAt(), glide::Surface1) << "flat: the window shows through";
+    root->Pointer(2, 30, 0, 0);
+    EXPECT_EQ(colourAt(), glide::Surface2);
+    root->Pointer(2, 30, 1, 0);
+    EXPECT_EQ(colourAt(), glide::Surface3);
+    root->Pointer(2, 30, 0, 1);
+    root->Pointer(150, 30, 0, 0);
+    EXPECT_EQ(colourAt(), glide::Surface1) << "the pointer left";
+}
+
+// An icon in a 64 x 64 canvas.
+struct IconTest : ::testing::Test {
+    std::unique_ptr<Root> root;
+    Canvas canvas{64, 64};
+    std::shared_ptr<IconW> icon = Icon(twoSquares, glide::Colour(0xff3366cc), 48);
+
+    void draw() { root->Draw(canvas.s); }
+};
+
+TEST_F(IconTest, TheIconsMaskIsDrawnCentredInItsColourFromTheCache) {
+    root = NewRoot(testing::theme(), Column({icon})->Align(Align::Stretch));
+    draw();
+    // The icon laid over the same background at the same size, by hand.
+    Canvas want{64, 64};
+    want.s.Clear(glide::Surface1);  // the window's own background
+    glide::Mask m = glide::RenderIcon(glide::ParseSVG(twoSquares).value(), 48, 48);
+    want.s.DrawMask(8, 0, m, glide::Colour(0xff3366cc));
+    EXPECT_EQ(canvas.px, want.px);
+    EXPECT_EQ(canvas.s.At(8 + 5, 24), glide::Colour(0xff3366cc)) << "inside the full square";
+    EXPECT_EQ(canvas.s.At(8 + 38, 24), glide::Surface1) << "inside the framed square's hole";
+    EXPECT_EQ(root->cx().CachedIcons(), 1u);
+    draw();
+    EXPECT_EQ(root->cx().CachedIcons(), 1u) << "a second frame draws from the cache";
+    root->cx().DropCaches();
+    EXPECT_EQ(root->cx().CachedIcons(), 0u);
+}
+
+TEST_F(IconTest, AnIconThatDoesNotReadDrawsNothingAndAMissingOneASquare) {
+    root = NewRoot(testing::theme(), Column({icon}));
+    icon->Set("<svg><path d=\"M0 0\"/></svg>", glide::Colour(0xff3366cc));  // no view box
+    draw();
+    for (uint32_t p : canvas.px) ASSERT_EQ(p, glide::Surface1.ARGB());
+    draw();
+    EXPECT_EQ(root->cx().CachedIcons(), 1u) << "read once, kept as blank";
+    icon->Set("", glide::Colour(0xff3366cc));
+    draw();
+    EXPECT_EQ(canvas.s.At(24, 24), glide::Colour(0xff3366cc)) << "the square's middle";
+    EXPECT_EQ(canvas.s.At(0, 0), glide::Surface1) << "its rounded corner";
+}
+
+TEST(Progress, TheFilledShareOfTheTrack) {
+    struct Case {
+        std::optional<float> share;
+        std::ptrdiff_t filled;  // of 200 pixels
+    } cases[] = {{0.0f, 0}, {0.25f, 50}, {0.5f, 100}, {1.0f, 200}, {1.5f, 200}, {-1.0f, 0}, {std::nanf(""), 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.share);
+        std::optional<float> share = c.share;
+        auto bar = Progress([&] { return share; });
+        auto root = NewRoot(testing::theme(), Column({bar})->Padding(10));
+        Canvas canvas{220, 40};
+        root->Draw(canvas.s);
+        EXPECT_FALSE(bar->Animating());
+        EXPECT_EQ(bar->Bounds(), glide::XYWH(10, 10, 200, 6));
+        const std::ptrdiff_t y = 13;
+        for (std::ptrdiff_t x = 13; x < 207; x++) {
+            glide::Colour want = x < 10 + c.filled ? root->Theme().Accent : glide::Surface3;
+            ASSERT_EQ(canvas.s.At(x, y), want) << "x " << x;
+        }
+    }
+}
+
+TEST(Progress, WithoutAShareASegmentRunsAlongTheTrack) {
+    testing::FakeClock clock;
+    std::optional<float> share;
+    auto bar = Progress([&] { return share; });
+    auto root = NewRoot(testing::theme(), Column({bar}));
+    Canvas canvas{300, 10};
+    root->Draw(canvas.s);
+    EXPECT_TRUE(bar->Animating()) << "the loop must draw again";
+    clock.Advance(ProgressSweep / 2);
+    glide::Rect first = bar->Filled(root->cx());
+    EXPECT_EQ(first.Dy(), 6);
+    EXPECT_GT(first.Dx(), 0);
+    clock.Advance(ProgressSweep / 4);
+    glide::Rect later = bar->Filled(root->cx());
+    EXPECT_NE(later.X0, first.X0) << "the segment moves with the clock";
+    EXPECT_GE(later.X0, 0);
+    EXPECT_LE(later.X1, 300);
+    share = 0.5f;
+    EXPECT_FALSE(bar->Animating()) << "a known share needs no more frames";
+}
+
+}  // namespace
+}  // namespace ui
