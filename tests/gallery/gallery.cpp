@@ -5,9 +5,11 @@
 
 #include "glide/ui/button.h"
 #include "glide/ui/context.h"
+#include "glide/ui/icon.h"
 #include "glide/ui/root.h"
 #include "glide/ui/stack.h"
 #include "glide/ui/text.h"
+#include "glide/ui/tile.h"
 
 namespace gallery {
 
@@ -59,6 +61,34 @@ void openOverlay() {
     root->OpenOverlay(panel, true);
 }
 
+// Four made-up apps, each an icon in its colour above its title.
+struct SampleApp {
+    const char* title;
+    const char* icon;  // empty: the icon widget's square
+    uint32_t colour;
+};
+constexpr SampleApp sampleApps[] = {
+    {"Reader", R"(<svg viewBox="0 0 24 24"><path d="M4 3h12l4 4v14H4zm3 6v2h10V9zm0 4v2h10v-2zm0 4v2h7v-2z"/></svg>)",
+     0xff2f80ed},
+    {"Gallery", R"(<svg viewBox="0 0 24 24"><path d="M3 3h8v8H3zm10 0h8v8h-8zM3 13h8v8H3zm10 0h8v8h-8z"/></svg>)",
+     0xff8a4fd8},
+    {"Clock", R"(<svg viewBox="0 0 24 24"><path d="M12 2C6.5 2 2 6.5 2 12s4.5 10 10 10 10-4.5 10-10S17.5 2 12 2zm-1 4h2v6l4 3-1 1.5-5-3.5z"/></svg>)",
+     0xff27ae60},
+    {"No icon", "", 0xffe2a13b},
+};
+
+ui::WidgetPtr appsGrid(Gallery* gp) {
+    std::vector<ui::WidgetPtr> tiles;
+    for (const SampleApp& a : sampleApps) {
+        auto label = ui::Column({ui::Icon(a.icon, glide::Colour(a.colour), 48), ui::Text(a.title)})
+                         ->Align(ui::Align::Centre)
+                         ->Gap(6);
+        tiles.push_back(ui::Tile(label, [gp, title = std::string(a.title)] { gp->opened->Set(title); }));
+    }
+    gp->apps = ui::Grid(104, std::move(tiles))->Gap(ui::Spacing);
+    return gp->apps;
+}
+
 }  // namespace
 
 std::unique_ptr<Gallery> Build(int lines) {
@@ -66,6 +96,10 @@ std::unique_ptr<Gallery> Build(int lines) {
     Gallery* gp = g.get();
     g->nameField = ui::TextField(g->name, "Type here")->OnSubmit([gp](const std::string& s) { gp->submitted->Set(s); });
     auto password = ui::TextField(g->secret, "Password")->Password();
+    g->progress = ui::Progress([gp]() -> std::optional<float> {
+        if (int q = gp->quarters; q >= 0) return float(q) / 4;
+        return std::nullopt;
+    });
 
     std::vector<ui::WidgetPtr> items = {
         ui::Text("Gallery")->Face(face(&ui::Theme::Display)),
@@ -84,6 +118,12 @@ std::unique_ptr<Gallery> Build(int lines) {
         ui::TextFunc([gp] { return "You typed: " + gp->name->Get(); }),
         ui::TextFunc([gp] { return "Submitted: " + gp->submitted->Get(); })->Secondary(),
         ui::Row({ui::Button("Show overlay", openOverlay)}),
+        ui::Text("Apps")->Face(face(&ui::Theme::Title)),
+        appsGrid(gp),
+        ui::TextFunc([gp] { return "Opened: " + gp->opened->Get(); })->Secondary(),
+        ui::Text("Progress")->Face(face(&ui::Theme::Title)),
+        g->progress,
+        ui::Row({ui::Button("Step", [gp] { gp->step(); }), ui::Button("Busy", [gp] { gp->busy(); })})->Gap(ui::Spacing),
     };
     for (int i = 1; i <= lines; i++) items.push_back(ui::Text("Line " + std::to_string(i) + " of the scrolling column"));
     g->view = ui::Scroll(ui::Column(std::move(items))->Padding(ui::Margin)->Gap(ui::Spacing));

@@ -7,8 +7,11 @@
 #include <string>
 
 #include "glide/ui/field.h"
+#include "glide/ui/grid.h"
+#include "glide/ui/progress.h"
 #include "glide/ui/scroll.h"
 #include "glide/ui/state.h"
+#include "glide/ui/wake.h"
 #include "glide/ui/widget.h"
 
 namespace gallery {
@@ -25,7 +28,23 @@ struct Gallery {
         int n = by == 0 ? (presses = 0, 0) : presses += by;
         pressedText->Set("Pressed " + std::to_string(n) + " times");
     }
+    // The app last opened from the grid, and the progress bar's share in
+    // quarters (-1 while busy: no known share).
+    std::shared_ptr<ui::State> opened = ui::NewState("");
+    std::atomic<int> quarters{1};
+    // "Step" adds a quarter (after a full bar, none); "Busy" shows work
+    // without a known share, and "Step" ends it.
+    void step() {
+        quarters = quarters < 0 ? 0 : (quarters + 1) % 5;
+        ui::Invalidate();
+    }
+    void busy() {
+        quarters = -1;
+        ui::Invalidate();
+    }
     std::shared_ptr<ui::FieldW> nameField;
+    std::shared_ptr<ui::GridW> apps;
+    std::shared_ptr<ui::ProgressW> progress;
     std::shared_ptr<ui::ScrollW> view;
     ui::WidgetPtr content;  // the window's content: the scroll view
 };

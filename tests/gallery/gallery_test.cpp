@@ -10,6 +10,7 @@
 #include "glide/ui/keys.h"
 #include "glide/ui/root.h"
 #include "glide/ui/test_support.h"
+#include "glide/ui/tile.h"
 #include "tests/gallery/gallery.h"
 
 namespace gallery {
@@ -100,6 +101,51 @@ TEST_F(GalleryTest, OverlayDarkensTheContentAndEscapeTakesItAway) {
     EXPECT_EQ(root->Overlays(), 0u);
     frame("8-after-overlay");
     EXPECT_EQ(canvas.s.At(2, 2), corner);
+}
+
+TEST_F(GalleryTest, AppsOpenFromTheGridAndTheBarFollowsItsSteps) {
+    // The apps' section scrolled into view by the focus: Tab past the
+    // overlay's button onto the first app, Tab once more, Enter.
+    root->Draw(canvas.s);
+    for (int i = 0; i < 7; i++) key(ui::KeyTab);
+    ASSERT_EQ(root->Focus(), g->apps->Items()[1]);
+    key(ui::KeyEnter);
+    EXPECT_EQ(g->opened->Get(), "Gallery");
+    clock.Advance(200ms);
+    frame("9-apps");
+    // A click on the third app's tile.
+    glide::Rect clock3 = g->apps->Items()[2]->Bounds();
+    click((clock3.X0 + clock3.X1) / 2, (clock3.Y0 + clock3.Y1) / 2);
+    EXPECT_EQ(g->opened->Get(), "Clock");
+    // Each app's icon shows in its colour at the middle of its icon's
+    // square (the "No icon" app's square in its own).
+    for (auto [i, colour] : {std::pair{1, 0xff8a4fd8u}, std::pair{3, 0xffe2a13bu}}) {
+        glide::Rect t = g->apps->Items()[size_t(i)]->Bounds();
+        std::ptrdiff_t pad = root->cx().Px(ui::TilePadding);
+        EXPECT_EQ(canvas.s.At((t.X0 + t.X1) / 2 - 12, t.Y0 + pad + 12).ARGB(), colour) << "app " << i;
+    }
+
+    // The bar, scrolled into view: a quarter at first, then half after
+    // "Step".
+    g->view->reveal(root->cx(), g->progress->Bounds());
+    clock.Advance(200ms);
+    frame("10-progress-quarter");
+    glide::Rect bar = g->progress->Bounds();
+    auto accentColumns = [&] {
+        std::ptrdiff_t n = 0;
+        for (std::ptrdiff_t x = bar.X0; x < bar.X1; x++)
+            if (canvas.s.At(x, (bar.Y0 + bar.Y1) / 2) == root->Theme().Accent) n++;
+        return n;
+    };
+    EXPECT_NEAR(double(accentColumns()), double(bar.Dx()) / 4, 2);
+    g->step();
+    frame("11-progress-half");
+    EXPECT_NEAR(double(accentColumns()), double(bar.Dx()) / 2, 2);
+    EXPECT_FALSE(root->Animating());
+    g->busy();
+    EXPECT_TRUE(root->Animating()) << "a bar without a share runs";
+    g->step();
+    EXPECT_FALSE(root->Animating()) << "and stops when a share is known again";
 }
 
 }  // namespace
