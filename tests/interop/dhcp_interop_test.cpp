@@ -13,8 +13,7 @@
 
 #include "inet/dhcp.h"
 #include "inet/testing/manual_dhcp_clock.h"
-#include "platform/queue.h"
-#include "platform/task.h"
+#include "tests/interop/dhcp_client_loop.h"
 #include "tests/interop/dhcp_watcher.h"
 #include "tests/interop/dnsmasq.h"
 #include "tests/interop/fast_dhcp_clock.h"
@@ -29,29 +28,6 @@ const inet::Prefix firstNet = inet::Prefix::Parse("10.77.0.0/24").value();
 const inet::Prefix secondNet = inet::Prefix::Parse("10.78.0.0/24").value();
 const inet::IPAddr firstServer{10, 77, 0, 1};
 const inet::IPAddr secondServer{10, 78, 0, 1};
-
-// The stack's DHCP client loop on a task of its own, with every lease it
-// reports.
-class Client {
-public:
-    explicit Client(inet::Stack& s)
-        : task_([this, &s] { s.RunDHCP(stop_, [this](const inet::Lease& l) { leases_.TryPush(l); }); }) {}
-    ~Client() {
-        stop_.Fire();
-        task_.Join();
-    }
-    // The next lease reported, waiting up to `timeout` of real time.
-    std::optional<inet::Lease> Next(platform::Duration timeout) {
-        auto l = leases_.PopFor(timeout);
-        if (!l) return std::nullopt;
-        return *l;
-    }
-
-private:
-    platform::Signal stop_;
-    platform::Queue<inet::Lease> leases_{64};
-    platform::Task task_;  // last: it uses the members above
-};
 
 std::string describe(const inet::Lease& l) {
     if (!l.Config.Addr) return "lease lost";
@@ -87,7 +63,7 @@ protected:
 TEST_F(DHCPInterop, LeaseFromDnsmasqRenewsAndFollowsARestartedServer) {
     auto server = serve("10.77.0.50,10.77.0.99,255.255.255.0,2m");
     ASSERT_TRUE(server);
-    Client client(tap->Stack());
+    DHCPClientLoop client(tap->Stack());
 
     auto first = client.Next(20s);
     ASSERT_TRUE(first) << "no lease from dnsmasq\n" << server->Log();
@@ -153,7 +129,7 @@ TEST_F(DHCPInterop, WithoutAServerTheClientBacksOffAndStartsOver) {
     const platform::Time t0 = platform::Time(std::chrono::hours(24 * 365 * 50));
     auto manual = std::make_shared<inet::testing::ManualDHCPClock>(t0);
     tap->Stack().SetDHCPClock(manual);
-    Client client(tap->Stack());
+    DHCPClientLoop client(tap->Stack());
 
     // Discovers at 0, 1, 3, 7, 15 and 23 seconds, then a pause until 40 and
     // a new transaction.
@@ -180,7 +156,9 @@ TEST_F(DHCPInterop, WithoutAServerTheClientBacksOffAndStartsOver) {
     EXPECT_EQ(sentAt, want);
     for (size_t n = 0; n < seen.size(); n++) {
         EXPECT_EQ(seen[n].type, inet::dhcpDiscover) << "message " << n;
-        if (n > 0 && n != 6) EXPECT_EQ(seen[n].xid, seen[n - 1].xid) << "message " << n;
+        if (n > 0 && n != 6) {
+            EXPECT_EQ(seen[n].xid, seen[n - 1].xid) << "message " << n;
+        }
     }
     ASSERT_EQ(seen.size(), want.size());
     EXPECT_NE(seen[6].xid, seen[5].xid) << "a new acquisition is a new transaction";
