@@ -2,18 +2,22 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/json.h"
 #include "sdk/zem/channel.h"
+#include "sdk/zem/error.h"
 
 namespace host::up {
 namespace {
 
 // A registry message holds every installed app's manifest, icons included.
 constexpr size_t registryMessageSize = 4 << 20;
+// The largest launch request the service reads.
+constexpr size_t launchRequestSize = 4096;
 
 struct LaunchRequest {
     std::string App;
@@ -38,9 +42,50 @@ Launcher::Launcher(zem::OwnedHandle launch) : launch_(std::move(launch)) {
 }
 
 Launcher::~Launcher() {
-    // Shutting the channel down ends the reader's wait.
+    // Shutting the channels down ends the readers' waits.
     ::shutdown(static_cast<int>(launch_.Get()), SHUT_RDWR);
     if (reader_.joinable()) reader_.join();
+    {
+        std::lock_guard lock(frontMu_);
+        if (front_) ::shutdown(static_cast<int>(front_.Get()), SHUT_RDWR);
+    }
+    if (frontReader_.joinable()) frontReader_.join();
+}
+
+platform::Status Launcher::Front(zem::OwnedHandle front) {
+    std::lock_guard lock(frontMu_);
+    if (front_) return platform::Fail(platform::Error::New("the launch channel has a front already"));
+    front_ = std::move(front);
+    if (!lastRegistry_.empty()) TRY(zem::WriteMsgWait(front_.Get(), lastRegistry_, {}));
+    frontReader_ = std::thread([this] { readFront(); });
+    return platform::Ok();
+}
+
+void Launcher::toFront(std::string_view message) {
+    std::lock_guard lock(frontMu_);
+    lastRegistry_ = message;
+    if (!front_) return;
+    if (auto st = zem::WriteMsgWait(front_.Get(), message, {}); !st)
+        fmt::print(stderr, "zem: the registry for the launcher: {}\n", st.error());
+}
+
+void Launcher::readFront() {
+    // Read while it is set: front_ is only ever set once.
+    const zem::Channel front = front_.Get();
+    std::array<uint8_t, launchRequestSize> buf;
+    for (;;) {
+        auto got = zem::ReadMsgWait(front, buf, {});
+        if (!got && got.error().Is(zem::ErrBufferTooSmall)) continue;
+        if (!got) return;
+        // Passed on as this side writes requests, never as bytes it was given.
+        auto request = platform::json::Unmarshal<LaunchRequest>(
+            std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+        if (!request) {
+            fmt::print(stderr, "zem: the launcher's request: {}\n", request.error());
+            continue;
+        }
+        if (auto sent = zem::WriteMsgWait(launch_.Get(), platform::json::Marshal(*request), {}); !sent) return;
+    }
 }
 
 void Launcher::readRegistry() {
@@ -57,6 +102,7 @@ void Launcher::readRegistry() {
             fmt::print(stderr, "zem: the app registry: {}\n", manifests.error());
             continue;
         }
+        toFront(std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
         std::lock_guard lock(mu_);
         registry_ = std::move(*manifests);
         changed_.notify_all();

@@ -45,6 +45,12 @@ public:
     platform::Result<pid_t> Launch(std::string_view app, const std::vector<std::string>& args,
                                    platform::MonoTime deadline);
 
+    // Makes `front`, a channel to the launcher program a person sees, a
+    // second holder of the launch channel: it gets every registry message
+    // (the last one at once) and its launch requests go on to the service,
+    // read on a task of their own. One front at a time.
+    platform::Status Front(zem::OwnedHandle front);
+
     // What tells the outcome: the spawner started `app`; a line the service
     // wrote to standard error (a failed start is told to its waiter).
     void Started(const std::string& app, pid_t pid);
@@ -55,6 +61,9 @@ private:
         std::optional<platform::Result<pid_t>> result;
     };
     void readRegistry();
+    void readFront();
+    // Sends a registry message to the front, if there is one.
+    void toFront(std::string_view message);
     void settle(const std::string& app, platform::Result<pid_t> result);
 
     zem::OwnedHandle launch_;
@@ -65,6 +74,12 @@ private:
     // The launches waiting for their outcome, oldest first, by app.
     std::map<std::string, std::deque<std::shared_ptr<Outcome>>> waiting_;
     std::thread reader_;
+    // The launcher program's channel, the last registry message for it, and
+    // the task that reads its requests. frontMu_ orders the messages to it.
+    std::mutex frontMu_;
+    zem::OwnedHandle front_;
+    std::string lastRegistry_;
+    std::thread frontReader_;
 };
 
 }  // namespace host::up

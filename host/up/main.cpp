@@ -19,7 +19,7 @@ void usage() {
     fmt::print(stderr,
                "usage: zem up [--nic slirp[,fwd=tcp:HOSTPORT:GUESTPORT]|tap:IFNAME][,loss=P%,dup=P%,reorder=P%,delay=MS,seed=N]]...\n"
                "              [--root DIR] [--attach SOCKET] [--control SOCKET] [--files-answer allow|deny]\n"
-               "              [--network-answer allow|deny|ask] [--gallery] [--headless] [--repo DIR] [--repo-url URL]\n");
+               "              [--network-answer allow|deny|ask] [--gallery] [--headless] [--no-launcher] [--repo DIR] [--repo-url URL]\n");
 }
 
 std::string defaultRoot() {
@@ -35,6 +35,7 @@ platform::Result<host::up::Options> parse(int argc, char** argv) {
     o.networkProgram = ZEM_NETWORK_PROGRAM;
     o.filesProgram = ZEM_FILES_PROGRAM;
     o.appsProgram = ZEM_APPS_PROGRAM;
+    o.launcherProgram = ZEM_LAUNCHER_PROGRAM;
     o.image = ZEM_IMAGE_DIR;
     o.filesAnswer = "deny";
     o.networkAnswer = "ask";
@@ -54,6 +55,7 @@ platform::Result<host::up::Options> parse(int argc, char** argv) {
         else if (arg == "--repo" && hasValue) o.repository = argv[++i];
         else if (arg == "--repo-url" && hasValue) o.repositoryURL = argv[++i];
         else if (arg == "--headless") o.display = false;
+        else if (arg == "--no-launcher") o.launcherProgram.clear();
         else return platform::Fail(platform::Error::New(fmt::format("unknown argument {:?}", std::string(arg))));
     }
     if (o.filesAnswer != "allow" && o.filesAnswer != "deny") {
@@ -88,6 +90,9 @@ int main(int argc, char** argv) {
     fmt::print("zem: clients attach at {} (./zem net ... and ./zem apps ... find it there); Ctrl-C stops\n",
                (*system)->AttachPath());
     const std::string ui = host::up::UiCommand(**system);
+    if (auto launcher = (*system)->LauncherPid())
+        fmt::print("zem: the launcher runs (pid {}) in a window of the compositor: {}\n", *launcher,
+                   (*system)->Displayed() ? "see the screen's window" : fmt::format("{} snapshot launcher.png", ui));
     if (auto gallery = (*system)->GalleryPid())
         fmt::print("zem: the gallery runs (pid {}) in a window of the compositor: {}\n", *gallery,
                    (*system)->Displayed() ? "see the screen's window" : fmt::format("{} snapshot gallery.png", ui));

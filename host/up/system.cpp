@@ -165,6 +165,20 @@ platform::Status System::startApps(Options& options) {
     return platform::Ok();
 }
 
+platform::Status System::startLauncher(const Options& options) {
+    auto front = TRY(newChannel());
+    // Before it starts: the registry is waiting for it on the channel.
+    TRY(launcher_->Front(std::move(front.host)));
+    spawn::Program p{.path = options.launcherProgram};
+    p.handles.push_back(TRY(windows_->NewClient("launcher")));
+    p.handles.push_back(TRY(files_->Connect("launcher")));
+    spawn::StartupMessage m{.names = {"launch"}};
+    m.attached.push_back(std::move(front.service));
+    p.message = std::move(m);
+    launcherProgram_ = TRY(spawn::Spawn(std::move(p)));
+    return platform::Ok();
+}
+
 platform::Result<wire::DeviceEnd> System::makeDevice(const wire::NicSpec& spec) {
     if (spec.kind == wire::NicSpec::Kind::Tap) {
         auto tap = TRY(wire::TapWire::Open(spec.tapName, spec.how));
@@ -249,6 +263,7 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
     if (!options.image.empty()) {
         TRY(s->startApps(options));
         s->appsStarted_.store(true, std::memory_order_release);
+        if (!options.launcherProgram.empty()) TRY(s->startLauncher(options));
     }
     if (options.gallery) {
         if (!s->launcher_) return platform::Fail(platform::Error::New("the gallery is an app of the system image: no image"));
@@ -280,6 +295,11 @@ void System::EndApps() {
     // Asked to close their windows, apps end; the spawner kills the rest.
     for (const auto& w : windows_->Windows()) (void)windows_->CloseWindow(w.id);
     (void)spawner_->WaitAll(std::chrono::seconds(5));
+    // So does the launcher, whose window closed with theirs.
+    if (launcherProgram_ && !launcherProgram_->Wait(std::chrono::seconds(5))) {
+        (void)launcherProgram_->Kill();
+        (void)launcherProgram_->Wait();
+    }
 }
 
 System::~System() {

@@ -59,6 +59,9 @@ struct Options {
     // service's built-in ones.
     std::string repository;
     std::string repositoryURL;
+    // The launcher program a person starts apps from (host/launcher), in a
+    // window of the compositor beside zem's own launch requests; empty: none.
+    std::string launcherProgram;
     // Launch the gallery app once the system is up.
     bool gallery = false;
     // Told of every line apps write to standard output (on a task of the
@@ -83,6 +86,10 @@ public:
     bool Displayed() const { return display_ != nullptr; }
     // The gallery app, once launched (Options::gallery).
     std::optional<pid_t> GalleryPid() const { return galleryPid_; }
+    // The launcher program, once started (Options::launcherProgram).
+    std::optional<pid_t> LauncherPid() const {
+        return launcherProgram_ ? std::optional<pid_t>(launcherProgram_->Pid()) : std::nullopt;
+    }
     // The launcher's stand-in on the application service's launch channel;
     // null without an image.
     Launcher* Apps() { return launcher_.get(); }
@@ -121,6 +128,7 @@ private:
     System() = default;
     platform::Result<wire::DeviceEnd> makeDevice(const wire::NicSpec& spec);
     platform::Status startApps(Options& options);
+    platform::Status startLauncher(const Options& options);
     // An app's end of a new channel to the network service, the other end
     // sent there with the app's manifest.
     platform::Result<zem::OwnedHandle> networkChannel(std::span<const uint8_t> manifest);
@@ -153,6 +161,7 @@ private:
     std::thread appsLog_;  // relays its standard error, telling the launcher of failed starts
     std::thread appOutput_;  // hands apps' lines to Options::appLine
     std::unique_ptr<Launcher> launcher_;
+    std::optional<spawn::Process> launcherProgram_;
     std::optional<pid_t> galleryPid_;
     // The sessions of zem's apps commands: their channels (shut down at the
     // end) and tasks.
