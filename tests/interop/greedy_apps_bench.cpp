@@ -1,0 +1,282 @@
+// greedy_apps_bench: the real network program's threads and memory while
+// local apps ask too much of it, and whether it still serves another app.
+// Two attacks, each on a service of its own whose device is a TAP interface
+// in a network namespace, with dnsmasq there as DHCP server and gateway:
+//
+//   pings    one app sends 12,000 pings with 30-second time-outs to an
+//            address beyond the gateway, which does not forward and so never
+//            answers, as fast as the service takes them (at most 5 s of
+//            sending)
+//   sockets  12 apps under 12 names each open 256 datagram sockets
+//
+// For each: the service's threads and RSS before, at their peak (threads
+// sampled every 10 ms; RSS from the kernel's high-water mark), whether the
+// service still runs, and a ping from another app to the gateway. Needs root,
+// /dev/net/tun and dnsmasq.
+//
+//   greedy_apps_bench [pings|sockets]...   (both when none is named)
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cmd/network/testing/running_service.h"
+#include "host/testing/netns.h"
+#include "platform/json.h"
+#include "sdk/network/protocol.h"
+#include "sdk/zem/channel.h"
+#include "tests/interop/dnsmasq.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using network::testing::Client;
+using network::testing::RunningService;
+using Clock = std::chrono::steady_clock;
+
+// What /proc says of a process at one moment.
+struct ProcessFigures {
+    bool running = false;  // neither gone nor a zombie
+    long threads = 0;
+    long rssKiB = 0;
+    long peakRssKiB = 0;  // VmHWM
+};
+
+ProcessFigures read(pid_t pid) {
+    ProcessFigures f;
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    std::string key;
+    while (status >> key) {
+        if (key == "State:") {
+            std::string state;
+            status >> state;
+            f.running = state != "Z" && state != "X";
+        } else if (key == "Threads:") {
+            status >> f.threads;
+        } else if (key == "VmRSS:") {
+            status >> f.rssKiB;
+        } else if (key == "VmHWM:") {
+            status >> f.peakRssKiB;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return f;
+}
+
+// Samples a process's threads every 10 ms until dropped, keeping the peak,
+// and whether it stopped running meanwhile.
+class Sampler {
+public:
+    explicit Sampler(pid_t pid) : pid_(pid), thread_([this] { run(); }) {}
+    ~Sampler() {
+        stop_ = true;
+        thread_.join();
+    }
+    long PeakThreads() const { return peakThreads_; }
+    long PeakRssKiB() const { return peakRss_; }
+    bool Ended() const { return ended_; }
+
+private:
+    void run() {
+        while (!stop_) {
+            ProcessFigures f = read(pid_);
+            if (!f.running) {
+                ended_ = true;
+                return;
+            }
+            peakThreads_ = std::max(peakThreads_.load(), f.threads);
+            peakRss_ = std::max(peakRss_.load(), f.peakRssKiB);
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    const pid_t pid_;
+    std::atomic<bool> stop_{false}, ended_{false};
+    std::atomic<long> peakThreads_{0}, peakRss_{0};
+    std::thread thread_;
+};
+
+// The service on a TAP device whose other side is in a namespace of its own,
+// leased an address by dnsmasq there.
+struct System {
+    std::unique_ptr<RunningService> service;
+    std::unique_ptr<host::testing::Netns> ns;
+    std::unique_ptr<interop::Dnsmasq> dnsmasq;
+};
+
+const char* gateway = "10.79.0.1";
+
+std::optional<System> boot() {
+    System s;
+    const std::string tap = fmt::format("zgb{}", ::getpid() % 100000);
+    auto service = RunningService::Start({.tap = tap});
+    auto ns = host::testing::Netns::Make("zgb");
+    if (!service || !ns || !(*ns)->Adopt(tap, fmt::format("{}/24", gateway))) {
+        std::fprintf(stderr, "greedy_apps_bench: needs root, /dev/net/tun and network namespaces\n");
+        return std::nullopt;
+    }
+    s.service = std::move(*service);
+    s.ns = std::move(*ns);
+    auto d = interop::Dnsmasq::Start(*s.ns, tap, "10.79.0.10,10.79.0.50,255.255.255.0,1h");
+    if (!d || !s.service->Status().WaitUp(30s)) {
+        std::fprintf(stderr, "greedy_apps_bench: the service got no lease from dnsmasq\n");
+        return std::nullopt;
+    }
+    s.dnsmasq = std::move(*d);
+    return s;
+}
+
+std::unique_ptr<Client> connect(RunningService& s, const std::string& name) {
+    auto c = s.Connect(RunningService::Manifest(name, {"network"}));
+    if (!c) {
+        std::fprintf(stderr, "connect %s: %s\n", name.c_str(), c.error().Message().c_str());
+        return nullptr;
+    }
+    return std::move(*c);
+}
+
+// Sends a request whose app has not been asked about yet, answers the
+// question with "allow", and returns the reply.
+std::string allowedCall(RunningService& s, Client& c, const std::string& request) {
+    if (!c.Send(request)) return "cannot send";
+    auto q = s.Status().NextQuestion(20s);
+    if (!q) return "no question: " + q.error().Message();
+    (void)s.Status().Reply(q->ID, true);
+    auto reply = c.Next(20s);
+    return reply ? reply->text : "no reply: " + reply.error().Message();
+}
+
+// Another app's ping of the gateway, which answers.
+std::string realPing(RunningService& s) {
+    auto c = connect(s, "bystander");
+    if (!c) return "cannot connect";
+    std::string text =
+        allowedCall(s, *c, fmt::format(R"({{"id":1,"op":"ping","host":"{}","timeout":5000000000}})", gateway));
+    auto r = platform::json::Unmarshal<network::Reply>(text);
+    if (!r) return "bad reply " + text;
+    if (!r->Error.empty()) return "failed: " + r->Error;
+    return fmt::format("answered in {:.1f} ms", double(r->RTT) / 1e6);
+}
+
+void report(const char* attack, const ProcessFigures& before, const Sampler& during, pid_t pid,
+            const std::string& what, const std::string& ping) {
+    ProcessFigures after = read(pid);
+    std::printf("%s: %s\n", attack, what.c_str());
+    std::printf("  threads %ld -> peak %ld; RSS %ld KiB -> peak %ld KiB; service %s; another app's ping %s\n",
+                before.threads, during.PeakThreads(), before.rssKiB, std::max(during.PeakRssKiB(), after.peakRssKiB),
+                during.Ended() || !after.running ? "ENDED" : "running", ping.c_str());
+}
+
+bool pings() {
+    auto system = boot();
+    if (!system) return false;
+    RunningService& service = *system->service;
+    auto greedy = connect(service, "greedy");
+    if (!greedy) return false;
+    // The app is allowed once; its pings then go without a question.
+    (void)allowedCall(service, *greedy, R"({"id":1,"op":"ask"})");
+    const ProcessFigures before = read(service.Pid());
+
+    constexpr uint32_t pings = 12000;
+    const auto sendFor = 5s;
+    uint32_t sent = 0;
+    bool held = false;
+    const auto start = Clock::now();
+    {
+        Sampler during(service.Pid());
+        while (sent < pings && Clock::now() - start < sendFor && !during.Ended()) {
+            auto w = zem::Write(greedy->Handle(),
+                                fmt::format(R"({{"id":{},"op":"ping","host":"192.0.2.1","seq":{},"timeout":30000000000}})",
+                                            sent + 2, sent + 1));
+            if (w) {
+                sent++;
+                continue;
+            }
+            if (!w.error().Is(zem::ErrShouldWait)) break;  // the service is gone
+            auto room = zem::Wait(greedy->Handle(), zem::SigWritable, std::chrono::nanoseconds(100ms).count());
+            held = held || !room;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        // The pings in flight for a moment longer, then another app's.
+        std::this_thread::sleep_for(1s);
+        const std::string ping = during.Ended() ? "not tried" : realPing(service);
+        report("12,000 pings from one app", before, during, service.Pid(),
+               fmt::format("{} of {} pings sent in {:.1f} s{}", sent, pings, seconds,
+                           held ? ", the service then stopped reading the app's channel" : ""),
+               ping);
+    }
+    greedy.reset();
+    (void)service.End(40s);
+    return true;
+}
+
+bool sockets() {
+    auto system = boot();
+    if (!system) return false;
+    RunningService& service = *system->service;
+    const ProcessFigures before = read(service.Pid());
+
+    constexpr int names = 12;
+    constexpr uint32_t perApp = 256;
+    std::vector<std::unique_ptr<Client>> apps;
+    std::vector<zem::OwnedHandle> open;
+    std::string firstRefusal;
+    size_t refused = 0;
+    const auto start = Clock::now();
+    Sampler during(service.Pid());
+    for (int k = 0; k < names && !during.Ended(); k++) {
+        apps.push_back(connect(service, fmt::format("name{}", k)));
+        if (!apps.back()) break;
+        Client& c = *apps.back();
+        for (uint32_t id = 1; id <= perApp; id++) {
+            const std::string listen = fmt::format(R"({{"id":{},"op":"listen","network":"udp"}})", id);
+            if (!c.Send(listen)) break;
+            if (id == 1) {  // each new app is asked about once
+                auto q = service.Status().NextQuestion(20s);
+                if (q) (void)service.Status().Reply(q->ID, true);
+            }
+            auto reply = c.Next(20s);
+            if (!reply) break;
+            if (reply->handle) {
+                open.push_back(std::move(reply->handle));
+            } else {
+                refused++;
+                if (firstRefusal.empty()) firstRefusal = reply->text;
+            }
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::string ping = during.Ended() ? "not tried" : realPing(service);
+    report("12 app names x 256 datagram sockets", before, during, service.Pid(),
+           fmt::format("{} sockets open, {} refused in {:.1f} s{}", open.size(), refused, seconds,
+                       firstRefusal.empty() ? "" : " (first refusal " + firstRefusal + ")"),
+           ping);
+    open.clear();
+    apps.clear();
+    (void)service.End(40s);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> attacks(argv + 1, argv + argc);
+    if (attacks.empty()) attacks = {"pings", "sockets"};
+    bool ok = true;
+    for (const auto& a : attacks) {
+        if (a == "pings")
+            ok = pings() && ok;
+        else if (a == "sockets")
+            ok = sockets() && ok;
+        else
+            return std::fprintf(stderr, "usage: greedy_apps_bench [pings|sockets]...\n"), 2;
+    }
+    return ok ? 0 : 1;
+}
