@@ -84,6 +84,9 @@ public:
     const std::string& ControlPath() const { return control_->Path(); }
     // Whether the compositor's screen is a real window.
     bool Displayed() const { return display_ != nullptr; }
+    // Waits until that window shows everything the compositor had when
+    // called, or `deadline`; false then, or when there is no such window.
+    bool SyncDisplay(platform::MonoTime deadline) { return display_ && display_->Sync(deadline); }
     // The gallery app, once launched (Options::gallery).
     std::optional<pid_t> GalleryPid() const { return galleryPid_; }
     // The launcher program, once started (Options::launcherProgram).
