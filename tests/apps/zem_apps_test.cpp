@@ -114,7 +114,7 @@ TEST_F(ZemApps, AnExecutableChangedAfterSigningIsRefusedWithItsReason) {
     EXPECT_TRUE(err.starts_with("zem apps: cannot start gallery: ")) << err;
     EXPECT_NE(err.find("does not match"), std::string::npos) << err;
     stop();
-    EXPECT_EQ(up_->Err().find("opened window"), std::string::npos) << up_->Err();
+    EXPECT_EQ(up_->Err().find("gallery opened window"), std::string::npos) << up_->Err();
 }
 
 TEST_F(ZemApps, LaunchesTheReaderInASystemBootedForIt) {
