@@ -138,6 +138,7 @@ int RunApp(const SessionOptions& o, platform::Signal& stopping) {
                .appsProgram = o.appsProgram,
                .repository = o.repository,
                .repositoryURL = o.repositoryURL,
+               .launcherProgram = o.launcherProgram,
                .appLine =
                    [&](std::string_view l) {
                        std::lock_guard lock(mu);

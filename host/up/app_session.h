@@ -29,8 +29,9 @@ struct SessionOptions {
     // in seconds, shortens it for tests).
     std::chrono::seconds answerWait{60};
     std::string name = "zem";  // how the program calls itself in its lines
-    // The system's programs and image.
-    std::string networkProgram, filesProgram, appsProgram, image;
+    // The system's programs and image; the launcher program is left out
+    // when empty.
+    std::string networkProgram, filesProgram, appsProgram, image, launcherProgram;
     // The repository the application service follows (see Options).
     std::string repository, repositoryURL;
 };

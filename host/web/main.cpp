@@ -104,7 +104,8 @@ int run(const Options& o) {
                              .networkProgram = ZEM_NETWORK_PROGRAM,
                              .filesProgram = ZEM_FILES_PROGRAM,
                              .appsProgram = ZEM_APPS_PROGRAM,
-                             .image = ZEM_IMAGE_DIR},
+                             .image = ZEM_IMAGE_DIR,
+                             .launcherProgram = ZEM_LAUNCHER_PROGRAM},
                             stopping);
 }
 
