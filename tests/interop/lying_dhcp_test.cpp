@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -173,17 +174,19 @@ TEST_P(LyingDHCP, TheClientEndsUpWithAWorkingAddressAndDoesNotLoop) {
         return;
     }
     // Told in every answer: for a minute of the client's clock from the
-    // lease, the client keeps its address and sends a renewal or two.
+    // lease (ten with ZEM_SOAK), the client keeps its address and sends a
+    // renewal or two a minute.
+    const int minutes = std::getenv("ZEM_SOAK") != nullptr ? 10 : 1;
     const platform::Time leased = clock->Now();
-    const platform::MonoTime end = platform::After(clock->Real(60s));
+    const platform::MonoTime end = platform::After(clock->Real(minutes * 60s));
     int leasesReported = 0;
     for (auto now = platform::MonoNow(); now < end; now = platform::MonoNow())
         if (client.Next(end - now)) leasesReported++;
     heard = (*server)->Heard();
     const auto sent = std::ranges::count_if(heard, [&](const HeardDHCP& h) { return h.At >= leased; });
-    RecordProperty("messages_in_a_minute", int(sent));
-    EXPECT_LE(size_t(sent), mostMessagesAMinute) << "the server heard:\n" << describe(heard, t0);
-    EXPECT_LE(leasesReported, 3);
+    RecordProperty("messages_in_a_minute", int(sent / minutes));
+    EXPECT_LE(size_t(sent), minutes * mostMessagesAMinute) << "the server heard:\n" << describe(heard, t0);
+    EXPECT_LE(leasesReported, 3 * minutes);
     EXPECT_EQ(tap->Stack().Config(), want) << "the address went";
 }
 
