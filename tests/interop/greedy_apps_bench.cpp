@@ -11,10 +11,12 @@
 //
 // For each: the service's threads and RSS before, at their peak (threads
 // sampled every 10 ms; RSS from the kernel's high-water mark), whether the
-// service still runs, and a ping from another app to the gateway. Needs root,
-// /dev/net/tun and dnsmasq.
+// service still runs, and whether another app's ping to the gateway and TCP
+// connection to Linux succeed. Needs root, /dev/net/tun and dnsmasq.
 //
 //   greedy_apps_bench [pings|sockets]...   (both when none is named)
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@
 #include "sdk/network/protocol.h"
 #include "sdk/zem/channel.h"
 #include "tests/interop/dnsmasq.h"
+#include "tests/interop/netns_thread.h"
 
 namespace {
 
@@ -112,6 +115,7 @@ struct System {
 };
 
 const char* gateway = "10.79.0.1";
+constexpr uint16_t listenPort = 5005;
 
 std::optional<System> boot() {
     System s;
@@ -153,25 +157,46 @@ std::string allowedCall(RunningService& s, Client& c, const std::string& request
     return reply ? reply->text : "no reply: " + reply.error().Message();
 }
 
-// Another app's ping of the gateway, which answers.
-std::string realPing(RunningService& s) {
+// A TCP listener of Linux's in the namespace: the kernel completes a
+// connection to it without anyone accepting.
+platform::Result<platform::Fd> linuxListener(const std::string& ns) {
+    return interop::MakeInNetns(ns, [&]() -> platform::Result<platform::Fd> {
+        platform::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{.sin_family = AF_INET, .sin_port = htons(listenPort), .sin_addr = {htonl(INADDR_ANY)}};
+        if (!s.Valid() || ::bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.Get(), 8) != 0)
+            return platform::Fail(platform::Error::New("greedy_apps_bench: cannot listen in the namespace"));
+        return s;
+    });
+}
+
+// Another app's ping of the gateway, which answers, and its connection to
+// Linux's listener.
+std::string bystander(System& system) {
+    RunningService& s = *system.service;
     auto c = connect(s, "bystander");
     if (!c) return "cannot connect";
     std::string text =
         allowedCall(s, *c, fmt::format(R"({{"id":1,"op":"ping","host":"{}","timeout":5000000000}})", gateway));
     auto r = platform::json::Unmarshal<network::Reply>(text);
-    if (!r) return "bad reply " + text;
-    if (!r->Error.empty()) return "failed: " + r->Error;
-    return fmt::format("answered in {:.1f} ms", double(r->RTT) / 1e6);
+    std::string said = !r                   ? "bad reply " + text
+                       : !r->Error.empty() ? "ping failed: " + r->Error
+                                            : fmt::format("ping answered in {:.1f} ms", double(r->RTT) / 1e6);
+    auto listener = linuxListener(system.ns->Name());
+    if (!listener) return said + "; " + listener.error().Message();
+    if (!c->Send(fmt::format(R"({{"id":2,"op":"dial","network":"tcp","host":"{}","port":{}}})", gateway, listenPort)))
+        return said + "; cannot send a dial";
+    auto dialled = c->Next(20s);
+    if (!dialled) return said + "; no reply to a dial: " + dialled.error().Message();
+    return said + (dialled->handle ? "; connection open" : "; connection refused: " + dialled->text);
 }
 
 void report(const char* attack, const ProcessFigures& before, const Sampler& during, pid_t pid,
-            const std::string& what, const std::string& ping) {
+            const std::string& what, const std::string& other) {
     ProcessFigures after = read(pid);
     std::printf("%s: %s\n", attack, what.c_str());
-    std::printf("  threads %ld -> peak %ld; RSS %ld KiB -> peak %ld KiB; service %s; another app's ping %s\n",
+    std::printf("  threads %ld -> peak %ld; RSS %ld KiB -> peak %ld KiB; service %s\n  another app: %s\n",
                 before.threads, during.PeakThreads(), before.rssKiB, std::max(during.PeakRssKiB(), after.peakRssKiB),
-                during.Ended() || !after.running ? "ENDED" : "running", ping.c_str());
+                during.Ended() || !after.running ? "ENDED" : "running", other.c_str());
 }
 
 bool pings() {
@@ -206,11 +231,11 @@ bool pings() {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         // The pings in flight for a moment longer, then another app's.
         std::this_thread::sleep_for(1s);
-        const std::string ping = during.Ended() ? "not tried" : realPing(service);
+        const std::string other = during.Ended() ? "not tried" : bystander(*system);
         report("12,000 pings from one app", before, during, service.Pid(),
                fmt::format("{} of {} pings sent in {:.1f} s{}", sent, pings, seconds,
                            held ? ", the service then stopped reading the app's channel" : ""),
-               ping);
+               other);
     }
     greedy.reset();
     (void)service.End(40s);
@@ -253,11 +278,11 @@ bool sockets() {
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::string ping = during.Ended() ? "not tried" : realPing(service);
+    const std::string other = during.Ended() ? "not tried" : bystander(*system);
     report("12 app names x 256 datagram sockets", before, during, service.Pid(),
            fmt::format("{} sockets open, {} refused in {:.1f} s{}", open.size(), refused, seconds,
                        firstRefusal.empty() ? "" : " (first refusal " + firstRefusal + ")"),
-           ping);
+           other);
     open.clear();
     apps.clear();
     (void)service.End(40s);
