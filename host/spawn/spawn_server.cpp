@@ -109,6 +109,10 @@ platform::Result<pid_t> Spawner::start(CheckedApp app) {
         message.names.push_back("network");
         message.attached.push_back(TRY(connect(options_.Network(app.ManifestBytes), name, "the network service")));
     }
+    if (app.Manifest.Declares("apps") && options_.Apps) {
+        message.names.push_back("apps");
+        message.attached.push_back(TRY(connect(options_.Apps(app.ManifestBytes), name, "the application service")));
+    }
     program.message = std::move(message);
     program.env = options_.Env;
     program.stdoutFd = options_.Output.Get();

@@ -49,6 +49,9 @@ struct SpawnerOptions {
     std::function<platform::Result<zem::OwnedHandle>(const std::string& app)> Compositor;
     std::function<platform::Result<zem::OwnedHandle>(const std::string& app)> Files;
     std::function<platform::Result<zem::OwnedHandle>(std::span<const uint8_t> manifest)> Network;
+    // The same for the application service, for an app whose manifest
+    // declares "apps" (optional: without it such an app gets no "apps").
+    std::function<platform::Result<zem::OwnedHandle>(std::span<const uint8_t> manifest)> Apps;
     // Environment entries ("NAME=value") apps get beside the spawner's own.
     std::vector<std::string> Env;
     // Where apps' standard output and error go; the spawner's own when not

@@ -119,6 +119,10 @@ platform::Status System::startApps(Options& options) {
         .Compositor = [this](const std::string& app) { return windows_->NewClient(app); },
         .Files = [this](const std::string& app) { return files_->Connect(app); },
         .Network = [this](std::span<const uint8_t> manifest) { return networkChannel(manifest); },
+        .Apps =
+            [this](std::span<const uint8_t> manifest) {
+                return AppsClient(std::string_view(reinterpret_cast<const char*>(manifest.data()), manifest.size()));
+            },
         .Env = options.appEnv,
         .Ended = options.appEnded,
         .Started = [this](const spawn::RunningApp& app) { launcher_->Started(app.Name, app.Pid); },
