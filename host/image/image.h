@@ -1,5 +1,5 @@
 // The development system image: the apps that come with the system (the web
-// reader and the gallery), each as an app package signed with a development
+// reader, the gallery and the store), each as an app package signed with a development
 // key of this checkout, and the public keys the spawner trusts.
 //
 //   DIR/apps/NAME.tar   one package per app

@@ -114,7 +114,7 @@ struct LauncherOnDisplay : ::testing::Test {
         ASSERT_TRUE(manifests) << manifests.error().Message();
         ASSERT_TRUE(local.Registry(platform::json::Marshal(*manifests)));
         localRoot->Draw(canvas.s);
-        ASSERT_EQ(local.Tiles().size(), 2u);
+        ASSERT_EQ(local.Tiles().size(), 3u);
     }
     void TearDown() override {
         system.reset();
@@ -192,8 +192,8 @@ struct LauncherOnDisplay : ::testing::Test {
 };
 
 TEST_F(LauncherOnDisplay, APersonOpensTheReaderFromItAndAnAddressTypedIntoIt) {
-    // The launcher's frame is the launcher drawn here: the image's two apps,
-    // in the registry's order.
+    // The launcher's frame is the launcher drawn here: the image's apps, in
+    // the registry's order.
     ASSERT_TRUE(waitFor(launcher.id, [&](const Image& img) {
         return std::equal(img.pix.begin(), img.pix.end(), canvas.px.begin(), canvas.px.end());
     })) << "the launcher's window is not the launcher drawn with the image's registry";

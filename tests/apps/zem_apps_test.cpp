@@ -74,6 +74,7 @@ TEST_F(ZemApps, ListsAndLaunchesTheImagesAppsInARunningSystem) {
     EXPECT_EQ(out,
               "NAME     TITLE    INSTALLED  LATEST\n"
               "gallery  Gallery  image      -\n"
+              "store    Store    image      -\n"
               "web      Web      image      -\n"
               "stream: release\n");
 
