@@ -1,6 +1,9 @@
 #include "host/kernel/device.h"
 
 #include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +44,12 @@ bool isSocket(int fd) {
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// A TAP descriptor whose packets come with an offload header.
+bool hasOffloads(int fd) {
+    ifreq req{};
+    return ioctl(fd, TUNGETIFF, &req) == 0 && (req.ifr_flags & IFF_VNET_HDR) != 0;
+}
+
 void makeNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -66,6 +75,7 @@ public:
     void Add(int fd, const DeviceInfo& info) {
         makeNonBlocking(fd);
         DeviceSlot slot{info, isSocket(fd)};
+        if (!slot.socket && hasOffloads(fd)) slot.received = std::make_shared<ReceivedFrames>();
         std::lock_guard lock(mu_);
         slots_[fd] = slot;
         size_.store(slots_.size(), std::memory_order_release);
@@ -103,7 +113,8 @@ public:
         auto it = slots_.find(fd);
         if (it == slots_.end()) return nullptr;
         DeviceSlot& slot = it->second;
-        if (!slot.ring) slot.ring = std::make_shared<TransmitRing>(fd, largestFrame(slot.info));
+        if (!slot.ring)
+            slot.ring = std::make_shared<TransmitRing>(fd, largestFrame(slot.info), 512, slot.received != nullptr);
         return slot.ring;
     }
 
@@ -196,6 +207,34 @@ platform::Result<std::vector<DeviceEntry>> ParseDevices(std::string_view text) {
     }
 }
 
+namespace {
+
+std::atomic<uint64_t> deviceReads{0}, deviceWrites{0};
+
+// The next frame of what the last read gave, or of a new read: each read of
+// such a descriptor may carry many frames of the wire.
+int64_t receiveCut(int fd, ReceivedFrames& r, std::span<uint8_t> out) {
+    std::lock_guard lock(r.mu);
+    while (r.cutter.Empty()) {
+        CountDeviceRead();
+        ssize_t n = read(fd, r.cutter.Space().data(), r.cutter.Space().size());
+        if (n < 0) return FromErrno(errno);
+        r.cutter.Load(size_t(n));
+    }
+    const size_t n = r.cutter.Next(out);
+    if (n == 0) return ErrBufferTooSmall;  // the frame is dropped
+    return int64_t(n);
+}
+
+}  // namespace
+
+void CountDeviceRead() { deviceReads.fetch_add(1, std::memory_order_relaxed); }
+void CountDeviceWrite() { deviceWrites.fetch_add(1, std::memory_order_relaxed); }
+
+DeviceCalls DeviceCallCounts() {
+    return {deviceReads.load(std::memory_order_relaxed), deviceWrites.load(std::memory_order_relaxed)};
+}
+
 int64_t NetInfo(uint64_t device, uint64_t recordAddr) {
     int fd = HandleFd(device);
     if (fd < 0) return ErrBadHandle;
@@ -231,7 +270,9 @@ int64_t NetRecv(uint64_t device, uint64_t bufAddr, uint64_t bufLen) {
     if (!slot) return notADevice(fd);
     if (bufLen != 0 && bufAddr == 0) return ErrBadAddress;
     void* buf = reinterpret_cast<void*>(bufAddr);
+    if (slot->received) return receiveCut(fd, *slot->received, {static_cast<uint8_t*>(buf), bufLen});
     if (!slot->socket) {
+        CountDeviceRead();
         ssize_t n = read(fd, buf, bufLen);
         if (n < 0) return FromErrno(errno);
         return n;

@@ -60,6 +60,16 @@ void ForgetDevice(int fd);
 // The record of fd when it is a registered device of this process.
 std::optional<DeviceInfo> DeviceOf(int fd);
 
+// The read and write system calls this process made on TAP descriptors
+// (each may carry many frames): what the batching of the frame path saves
+// is seen here.
+struct DeviceCalls {
+    uint64_t reads = 0, writes = 0;
+};
+DeviceCalls DeviceCallCounts();
+void CountDeviceRead();
+void CountDeviceWrite();
+
 // The text of DevicesEnv for these entries, and back.
 std::string FormatDevices(const std::vector<DeviceEntry>& devices);
 platform::Result<std::vector<DeviceEntry>> ParseDevices(std::string_view text);

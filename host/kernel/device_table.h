@@ -3,18 +3,29 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "host/kernel/device.h"
+#include "host/kernel/tap_offload.h"
 #include "host/kernel/transmit_ring.h"
 
 namespace host::kernel {
+
+// What one read of a TAP descriptor with offloads gave, handed out a frame
+// at a time before the descriptor is read again.
+struct ReceivedFrames {
+    std::mutex mu;
+    FrameCutter cutter;
+};
 
 struct DeviceSlot {
     DeviceInfo info;
     bool socket = false;  // a SEQPACKET socket to a wire, not a TAP descriptor
     // A TAP descriptor's frames go out through a ring from its first send on.
     std::shared_ptr<TransmitRing> ring;
+    // Set for a TAP descriptor opened with offloads (IFF_VNET_HDR).
+    std::shared_ptr<ReceivedFrames> received;
 };
 
 std::optional<DeviceSlot> FindDevice(int fd);

@@ -1,15 +1,21 @@
 #include "host/kernel/transmit_ring.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
 
 #include <cstring>
 
 #include "host/kernel/codes.h"
+#include "host/kernel/device.h"
+#include "host/kernel/tap_offload.h"
 
 namespace host::kernel {
 
-TransmitRing::TransmitRing(int fd, size_t frameSize, size_t slots)
-    : fd_(fd), frameSize_(frameSize), bytes_(frameSize * slots), lengths_(slots) {
+TransmitRing::TransmitRing(int fd, size_t frameSize, size_t slots, bool offloads)
+    : fd_(fd), frameSize_(frameSize), offloads_(offloads), bytes_(frameSize * slots), lengths_(slots) {
     writer_ = std::thread([this] { write(); });
 }
 
@@ -42,8 +48,7 @@ int64_t TransmitRing::Send(std::span<const uint8_t> frame) {
 int64_t TransmitRing::writeNow(std::unique_lock<std::mutex>& lock, std::span<const uint8_t> frame) {
     writingNow_ = true;
     lock.unlock();
-    // A frame the device refuses is lost, as on a wire.
-    [[maybe_unused]] ssize_t written = ::write(fd_, frame.data(), frame.size());
+    writeOut(std::span(&frame, 1));
     lock.lock();
     writingNow_ = false;
     const bool wake = head_ != tail_ && writerIdle_;
@@ -77,15 +82,48 @@ void TransmitRing::write() {
         if (stopping_) return;
         const uint64_t end = tail_;
         lock.unlock();
-        for (uint64_t n = head_; n != end; n++) {
-            // A frame the device refuses is lost, as on a wire.
-            [[maybe_unused]] ssize_t written = ::write(fd_, slot(n).data(), lengths_[n % lengths_.size()]);
+        std::array<std::span<const uint8_t>, maxRun> frames;
+        for (uint64_t n = head_; n != end;) {
+            const size_t count = size_t(std::min<uint64_t>(end - n, frames.size()));
+            for (size_t i = 0; i < count; i++) frames[i] = slot(n + i).first(lengths_[(n + i) % lengths_.size()]);
+            n += writeOut(std::span(frames).first(count));
         }
         lock.lock();
         const bool wasFull = tail_ - head_ == lengths_.size();
         head_ = end;
         if (wasFull) room_.notify_all();
     }
+}
+
+size_t TransmitRing::writeOut(std::span<const std::span<const uint8_t>> frames) {
+    CountDeviceWrite();
+    // A frame the device refuses is lost, as on a wire.
+    if (!offloads_) {
+        [[maybe_unused]] ssize_t written = ::write(fd_, frames[0].data(), frames[0].size());
+        return 1;
+    }
+    const size_t run = JoinableRun(frames);
+    std::array<iovec, maxRun + 2> parts;
+    OffloadHeader h;
+    std::vector<uint8_t> headers;
+    std::array<uint8_t, OffloadHeader::size> header;
+    size_t used = 0;
+    if (run == 1) {
+        header = h.Bytes();
+        parts[used++] = {header.data(), header.size()};
+        parts[used++] = {const_cast<uint8_t*>(frames[0].data()), frames[0].size()};
+    } else {
+        headers = JoinedHeaders(frames.first(run), h);
+        header = h.Bytes();
+        parts[used++] = {header.data(), header.size()};
+        parts[used++] = {headers.data(), headers.size()};
+        for (size_t i = 0; i < run; i++) {
+            auto payload = frames[i].subspan(h.HeaderLength);
+            parts[used++] = {const_cast<uint8_t*>(payload.data()), payload.size()};
+        }
+    }
+    [[maybe_unused]] ssize_t written = ::writev(fd_, parts.data(), int(used));
+    return run;
 }
 
 }  // namespace host::kernel

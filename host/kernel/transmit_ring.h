@@ -20,8 +20,10 @@ namespace host::kernel {
 class TransmitRing {
 public:
     // Writes to fd, which must stay open until Stop has returned; frames of
-    // up to frameSize bytes, `slots` of them queued at most.
-    TransmitRing(int fd, size_t frameSize, size_t slots = 512);
+    // up to frameSize bytes, `slots` of them queued at most. With offloads
+    // (a TAP descriptor opened with IFF_VNET_HDR), every write begins with an
+    // offload header, and runs of back-to-back segments go as one write.
+    TransmitRing(int fd, size_t frameSize, size_t slots = 512, bool offloads = false);
     ~TransmitRing();
     TransmitRing(const TransmitRing&) = delete;
     TransmitRing& operator=(const TransmitRing&) = delete;
@@ -41,8 +43,14 @@ public:
     // from a stream's.
     static constexpr std::chrono::microseconds quietGap{100};
 
+    // Frames looked at for one write: more than a 64 KiB segment holds.
+    static constexpr size_t maxRun = 64;
+
 private:
     void write();
+    // Writes the first of `frames`, or the run of them that goes as one
+    // segment: how many went.
+    size_t writeOut(std::span<const std::span<const uint8_t>> frames);
     int64_t writeNow(std::unique_lock<std::mutex>& lock, std::span<const uint8_t> frame);
     std::span<uint8_t> slot(uint64_t n) {
         return std::span(bytes_).subspan((n % lengths_.size()) * frameSize_, frameSize_);
@@ -50,6 +58,7 @@ private:
 
     const int fd_;
     const size_t frameSize_;
+    const bool offloads_;
     std::vector<uint8_t> bytes_;
     std::vector<uint32_t> lengths_;
 

@@ -10,20 +10,30 @@
 
 #include <fmt/format.h>
 
+#include "host/kernel/tap_offload.h"
+
 namespace host::wire {
 namespace {
 
-platform::Result<Fd> openTap(const std::string& name) {
+// With offloads, Linux hands over and takes TCP segments of up to 64 KiB,
+// which the kernel stand-in's device layer cuts into and joins from frames
+// of the wire (host/kernel/tap_offload.h): one read or write per up to 45
+// frames. Frames that pass through impairers are read and written one by
+// one, as they were.
+platform::Result<Fd> openTap(const std::string& name, bool offloads) {
     if (name.empty() || name.size() >= IFNAMSIZ)
         return platform::Fail(platform::Error::New(fmt::format("wire: bad TAP name {:?}", name)));
     Fd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
     if (!fd.Valid())
         return platform::Fail(platform::Error::New(fmt::format("wire: /dev/net/tun: {}", std::strerror(errno))));
     ifreq req{};
-    req.ifr_flags = IFF_TAP | IFF_NO_PI;
+    req.ifr_flags = IFF_TAP | IFF_NO_PI | (offloads ? IFF_VNET_HDR : 0);
     std::memcpy(req.ifr_name, name.data(), name.size());
     if (ioctl(fd.Get(), TUNSETIFF, &req) != 0)
         return platform::Fail(platform::Error::New(fmt::format("wire: TAP {}: {}", name, std::strerror(errno))));
+    if (offloads && ioctl(fd.Get(), TUNSETOFFLOAD, host::kernel::TapOffloads()) != 0)
+        return platform::Fail(
+            platform::Error::New(fmt::format("wire: TAP {} offloads: {}", name, std::strerror(errno))));
     return fd;
 }
 
@@ -32,7 +42,7 @@ platform::Result<Fd> openTap(const std::string& name) {
 platform::Result<std::unique_ptr<TapWire>> TapWire::Open(const std::string& name, Impairment how) {
     std::unique_ptr<TapWire> w(new TapWire());
     w->name_ = name;
-    Fd tap = TRY(openTap(name));
+    Fd tap = TRY(openTap(name, !how.Any()));
     DeviceInfo info{RandomMac(), 1500, 0};
     if (!how.Any()) {
         w->device_ = DeviceEnd{std::move(tap), info};

@@ -1,7 +1,9 @@
 // Bulk TCP throughput and its CPU cost, in one run: the stack to Linux and
 // Linux to the stack over TAP, Linux to Linux over a veth pair between two
 // namespaces with segmentation and checksum offloads off (so that both sides
-// handle the same 1,500-byte packets the stack does), and two stacks joined
+// handle the 1,500-byte packets the stack does; the TAP device keeps the
+// offloads it offers, and its Linux side handles segments of up to 64 KiB
+// that the device cuts into the stack's frames), and two stacks joined
 // by an in-process cable. Prints MB/s, CPU seconds per MiB (our process and
 // the Linux peers' processes), and the ratios to Linux over veth.
 // Needs root (TAP and network namespaces).
@@ -26,7 +28,7 @@
 #include "host/kernel/device.h"
 #include "host/testing/netns.h"
 #include "host/wire/cable.h"
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "sdk/zem/network.h"
 #include "tests/interop/linux_tcp_peer.h"
 #include "tests/interop/tap_stack.h"
@@ -67,8 +69,7 @@ uint64_t readAll(inet::TCPConn& c) {
     return n;
 }
 
-// Linux segments, checksums and coalesces 1,500-byte packets itself, so that
-// its side does the same work whatever the device.
+// Linux segments, checksums and coalesces 1,500-byte packets itself.
 std::string offloadsOff(const std::string& ns, const std::string& dev) {
     return fmt::format("ip netns exec {} ethtool -K {} tso off gso off gro off tx off rx off", ns, dev);
 }
@@ -81,10 +82,10 @@ Figure overTap(bool stackSends, uint64_t bytes) {
         fmt::print(stderr, "tcp_bench: {}\n", tap.error());
         return f;
     }
-    if (auto r = host::testing::Run(offloadsOff((*tap)->Linux().Name(), (*tap)->LinuxName())); r.status != 0) {
-        fmt::print(stderr, "tcp_bench: {}\n", r.output);
-        return f;
-    }
+    // The TAP device keeps the offloads it offers, as a network card's
+    // driver would: Linux hands it segments of up to 64 KiB, which the
+    // device layer cuts into the stack's 1,500-byte frames (and joins the
+    // stack's back-to-back segments the other way).
     auto& stack = (*tap)->Stack();
     auto peer = interop::LinuxTCPPeer::Start((*tap)->Linux().Name(), interop::LinuxTCPPeer::Role::Listen,
                                              "10.80.0.1", 5201, stackSends ? 0 : bytes, 1,

@@ -1,0 +1,94 @@
+// The frame path over TAP stays batched: a stream moved between the stack and
+// the Linux kernel costs a bounded number of device reads and writes per MiB.
+// One system call per 1,500-byte frame is some 720 per MiB each way; with the
+// device's offloads one read or write carries up to 45 frames. Counts, not
+// times: they hold on a loaded machine, and they fail when the batching is
+// lost (offloads not asked for, a run of segments no longer joined, a read
+// per frame again).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "host/kernel/device.h"
+#include "inet/tcp_conn.h"
+#include "tests/interop/linux_tcp_peer.h"
+#include "tests/interop/tap_stack.h"
+
+namespace interop {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint64_t mib = 16;
+constexpr uint64_t bytes = mib << 20;
+// Four times what a batched path needs here, a fifth of a frame at a time.
+constexpr double mostCallsPerMiB = 150;
+
+struct Moved {
+    uint64_t bytes = 0;
+    host::kernel::DeviceCalls calls;  // during the transfer
+};
+
+// The stack dials a Linux peer and the bytes go one way.
+Moved transfer(bool stackSends) {
+    Moved m;
+    auto tap = TapStack::Make("10.83.0.1/24", "10.83.0.2/24");
+    if (!tap) {
+        ADD_FAILURE() << tap.error().Message();
+        return m;
+    }
+    auto peer = LinuxTCPPeer::Start((*tap)->Linux().Name(), LinuxTCPPeer::Role::Listen, "10.83.0.1", 5204,
+                                    stackSends ? 0 : bytes, 1, LinuxTCPPeer::Digest::None);
+    if (!peer || !(*peer)->WaitListening()) {
+        ADD_FAILURE() << "the Linux peer did not listen";
+        return m;
+    }
+    auto conn = (*tap)->Stack().DialTCP(inet::IPAddr(10, 83, 0, 1), 5204, 10s);
+    if (!conn) {
+        ADD_FAILURE() << conn.error().Message();
+        return m;
+    }
+    const auto before = host::kernel::DeviceCallCounts();
+    std::vector<uint8_t> buf(1 << 18, 0x5a);
+    if (stackSends) {
+        for (uint64_t left = bytes; left > 0;) {
+            auto piece = std::span(buf).first(std::min<uint64_t>(left, buf.size()));
+            if (!(*conn)->Write(piece).Err) break;
+            left -= piece.size();
+        }
+    }
+    (*conn)->CloseWrite();
+    while (auto r = (*conn)->Read(buf)) m.bytes += *r;
+    auto report = (*peer)->Finish();
+    const auto after = host::kernel::DeviceCallCounts();
+    (*conn)->Close();
+    if (report && stackSends) m.bytes = report->received;
+    m.calls = {after.reads - before.reads, after.writes - before.writes};
+    return m;
+}
+
+TEST(TapBatching, AStreamCostsFewDeviceCallsPerMiB) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for TAP devices and network namespaces";
+    const struct {
+        const char* name;
+        bool stackSends;
+    } cases[] = {{"stack to Linux", true}, {"Linux to stack", false}};
+    for (const auto& c : cases) {
+        const Moved m = transfer(c.stackSends);
+        ASSERT_EQ(m.bytes, bytes) << c.name;
+        // The direction that carries the data: its calls carry many frames.
+        const double dataCalls = double(c.stackSends ? m.calls.writes : m.calls.reads) / mib;
+        const double otherCalls = double(c.stackSends ? m.calls.reads : m.calls.writes) / mib;
+        RecordProperty(std::string(c.name) + " data calls per MiB", int(dataCalls));
+        RecordProperty(std::string(c.name) + " acknowledgement calls per MiB", int(otherCalls));
+        EXPECT_LT(dataCalls, mostCallsPerMiB) << c.name << ": " << m.calls.reads << " reads and " << m.calls.writes
+                                              << " writes for " << mib << " MiB";
+        // The acknowledgements the other way: one per frame at most (one
+        // per two, as the stack and Linux send them).
+        EXPECT_LT(otherCalls, 730) << c.name << ": " << m.calls.reads << " reads and " << m.calls.writes << " writes";
+    }
+}
+
+}  // namespace
+}  // namespace interop
