@@ -50,7 +50,8 @@ platform::Status Stream::receive() {
     if (msg.empty()) return platform::Ok();
     switch (msg[0]) {
     case FrameData:
-        pending_.insert(pending_.end(), msg.begin() + 1, msg.end());
+        pendingAt_ = 1;
+        pendingEnd_ = msg.size();
         break;
     case FrameEOF:
         eof_ = true;
@@ -66,15 +67,15 @@ platform::Status Stream::receive() {
 
 platform::Result<size_t> Stream::Read(std::span<uint8_t> b) {
     std::lock_guard lock(rmu_);
-    while (pending_.empty()) {
+    while (pendingAt_ == pendingEnd_) {
         if (closed_.load()) return platform::Fail(ErrClosedConn);
         if (err_) return platform::Fail(*err_);
         if (eof_) return platform::Fail(platform::ErrEOF);
         TRY(receive());
     }
-    const size_t n = std::min(b.size(), pending_.size());
-    std::copy_n(pending_.begin(), n, b.begin());
-    pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(n));
+    const size_t n = std::min(b.size(), pendingEnd_ - pendingAt_);
+    std::copy_n(pending().begin(), n, b.begin());
+    pendingAt_ += n;
     unpaid_ += uint32_t(n);
     if (unpaid_ > creditAfter) credit();
     return n;
@@ -87,7 +88,7 @@ void Stream::credit() {
 
 platform::Result<size_t> Stream::Write(std::span<const uint8_t> p) {
     std::lock_guard lock(wmu_);
-    std::vector<uint8_t> msg;
+    std::vector<uint8_t>& msg = message_;
     for (size_t at = 0; at < p.size();) {
         if (closed_.load()) return platform::Fail(ErrClosedConn);
         const size_t n = std::min(p.size() - at, MaxFrame);

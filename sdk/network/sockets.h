@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,18 +46,24 @@ public:
 private:
     // Reports consumed bytes to the service; rmu_ held.
     void credit();
-    // Takes one message into `pending_`, `eof_` or `err_`; rmu_ held.
+    // Takes one message into `buf_` (its data is what is pending), `eof_`
+    // or `err_`; rmu_ held, and only when nothing is pending.
     platform::Status receive();
+    std::span<const uint8_t> pending() const { return std::span(buf_).subspan(pendingAt_, pendingEnd_ - pendingAt_); }
 
     Deadlines dl_;
     zem::OwnedHandle ch_;
     const Addr local_, remote_;
     std::mutex rmu_;
-    std::deque<uint8_t> pending_;
+    // The last data message read; the bytes from pendingAt_ to pendingEnd_
+    // are not yet read. Reads take them from here: one copy per byte, and
+    // nothing shifted.
+    std::vector<uint8_t> buf_;
+    size_t pendingAt_ = 0, pendingEnd_ = 0;
     uint32_t unpaid_ = 0;
     bool eof_ = false;
     std::optional<platform::Error> err_;
-    std::vector<uint8_t> buf_;
+    std::vector<uint8_t> message_;  // a data message being written; wmu_ held
     std::mutex wmu_;
     std::atomic<bool> closed_{false};
 };
