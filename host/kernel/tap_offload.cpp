@@ -25,29 +25,28 @@ void put32(uint8_t* p, uint32_t v) {
 }
 
 // The one's complement sum of `b` in the host's byte order, eight bytes at a
-// time; the order of the bytes only swaps the folded result (RFC 1071).
-uint64_t addNative(uint64_t sum, std::span<const uint8_t> b) {
+// time as two 32-bit halves (no carry is lost below 2^32 words, and the
+// loop vectorises); the order of the bytes only swaps the folded result
+// (RFC 1071).
+uint64_t addNative(std::span<const uint8_t> b) {
     const uint8_t* p = b.data();
     size_t n = b.size();
-    auto add = [&sum](uint64_t w) {
-        sum += w;
-        sum += sum < w;  // the end-around carry
-    };
+    uint64_t sum = 0;
     for (; n >= 8; p += 8, n -= 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
-        add(w);
+        sum += (w & 0xffffffff) + (w >> 32);
     }
     for (; n >= 2; p += 2, n -= 2) {
         uint16_t w;
         std::memcpy(&w, p, 2);
-        add(w);
+        sum += w;
     }
     if (n == 1) {
         const uint8_t last[2] = {*p, 0};
         uint16_t w;
         std::memcpy(&w, last, 2);
-        add(w);
+        sum += w;
     }
     return sum;
 }
@@ -55,7 +54,7 @@ uint64_t addNative(uint64_t sum, std::span<const uint8_t> b) {
 // The sum of `b` folded to 16 bits, as a number in network byte order. Only
 // the last of several spans summed apart may have an odd length.
 uint16_t sum16(std::span<const uint8_t> b) {
-    uint64_t s = addNative(0, b);
+    uint64_t s = addNative(b);
     s = (s & 0xffffffff) + (s >> 32);
     s = (s & 0xffffffff) + (s >> 32);
     s = (s & 0xffff) + (s >> 16);

@@ -3,11 +3,12 @@
 // namespaces with segmentation and checksum offloads off (so that both sides
 // handle the 1,500-byte packets the stack does; the TAP device keeps the
 // offloads it offers, and its Linux side handles segments of up to 64 KiB
-// that the device cuts into the stack's frames), and two stacks joined
-// by an in-process cable. Prints MB/s, CPU seconds per MiB (our process and
+// that the device cuts into the stack's frames), two stacks joined by an
+// in-process cable, and the stack on the user-mode network to a Linux peer
+// behind its gateway. Prints MB/s, CPU seconds per MiB (our process and
 // the Linux peers' processes), and the ratios to Linux over veth.
 // Needs root (TAP and network namespaces).
-// Usage: tcp_bench [MiB per run [out|in|veth|cable|all [runs, 3 unless given]]]
+// Usage: tcp_bench [MiB per run [out|in|veth|cable|slirp-out|slirp-in|all [runs, 3 unless given]]]
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -28,9 +29,11 @@
 #include "host/kernel/device.h"
 #include "host/testing/netns.h"
 #include "host/wire/cable.h"
+#include "host/wire/slirp.h"
 #include "inet/tcp_conn.h"
 #include "sdk/zem/network.h"
 #include "tests/interop/linux_tcp_peer.h"
+#include "tests/interop/netns_thread.h"
 #include "tests/interop/tap_stack.h"
 
 namespace {
@@ -151,10 +154,11 @@ Figure overVeth(uint64_t bytes) {
     return f;
 }
 
-// A stack on one end of a cable, with the service's receive loop.
-class CableEnd {
+// A stack on a device joined to a wire in this process (one end of a cable,
+// the user-mode network), with the service's receive loop.
+class StackEnd {
 public:
-    CableEnd(host::wire::DeviceEnd end, const char* cidr) : fd_(std::move(end.fd)) {
+    StackEnd(host::wire::DeviceEnd end, const char* cidr) : fd_(std::move(end.fd)) {
         (void)host::kernel::RegisterDevice(fd_.Get(), end.info);
         auto nic = std::make_shared<network::service::NIC>(fd_.Get(), inet::HardwareAddr{end.info.mac}, end.info.mtu);
         stack = inet::Stack::New(nic);
@@ -164,7 +168,7 @@ public:
         stop_ = platform::Fd(eventfd(0, EFD_CLOEXEC));
         receiver_ = std::thread([this] { receive(); });
     }
-    ~CableEnd() {
+    ~StackEnd() {
         uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(stop_.Get(), &one, sizeof one);
         receiver_.join();
@@ -181,7 +185,7 @@ Figure overCable(uint64_t bytes) {
     Figure f;
     auto cable = host::wire::Cable::New();
     if (!cable) return f;
-    CableEnd a((*cable)->TakeA(), "10.82.0.1/24"), b((*cable)->TakeB(), "10.82.0.2/24");
+    StackEnd a((*cable)->TakeA(), "10.82.0.1/24"), b((*cable)->TakeB(), "10.82.0.2/24");
     auto listener = b.stack->ListenTCP(5203).value();
     auto accepting = std::async(std::launch::async, [&] { return listener->Accept(); });
     auto conn = a.stack->DialTCP(inet::IPAddr(10, 82, 0, 2), 5203, 10s);
@@ -203,6 +207,46 @@ Figure overCable(uint64_t bytes) {
     f.ok = got == bytes;
     f.mbPerSecond = double(got) / 1e6 / seconds;
     f.ourCpuPerMiB = cpu * 1000 / double(bytes >> 20);
+    return f;
+}
+
+// The stack on the user-mode network (the default device of zem up and zem
+// web) and a Linux peer on the loopback of a namespace behind its gateway;
+// `stackSends` says which way the bytes go.
+Figure overSlirp(bool stackSends, uint64_t bytes) {
+    Figure f;
+    auto ns = host::testing::Netns::Make("zembs");
+    if (!ns) return f;
+    auto wire = interop::MakeInNetns((*ns)->Name(), [] { return host::wire::SlirpWire::Start({}); });
+    if (!wire) {
+        fmt::print(stderr, "tcp_bench: {}\n", wire.error());
+        return f;
+    }
+    StackEnd end((*wire)->Take(), "10.0.2.15/24");
+    auto peer = interop::LinuxTCPPeer::Start((*ns)->Name(), interop::LinuxTCPPeer::Role::Listen, "127.0.0.1", 5205,
+                                             stackSends ? 0 : bytes, 1, interop::LinuxTCPPeer::Digest::None);
+    if (!peer || !(*peer)->WaitListening()) return f;
+    auto conn = end.stack->DialTCP(inet::IPAddr(10, 0, 2, 2), 5205, 10s);
+    if (!conn) return f;
+    const double cpu0 = cpuSelf();
+    uint64_t got = 0;
+    if (stackSends) {
+        auto reading = std::async(std::launch::async, [&] { return readAll(**conn); });
+        sendAll(**conn, bytes);
+        got = reading.get();
+    } else {
+        (*conn)->CloseWrite();
+        got = readAll(**conn);
+    }
+    auto report = (*peer)->Finish();
+    const double cpu = cpuSelf() - cpu0;
+    (*conn)->Close();
+    if (!report) return f;
+    const uint64_t moved = stackSends ? report->received : got;
+    f.ok = moved == bytes;
+    f.mbPerSecond = double(moved) / 1e6 / report->seconds;
+    f.ourCpuPerMiB = cpu * 1000 / double(bytes >> 20);
+    f.linuxCpuPerMiB = report->cpuSeconds * 1000 / double(bytes >> 20);
     return f;
 }
 
@@ -241,6 +285,8 @@ int main(int argc, char** argv) {
         {"in", "Linux -> stack over TAP", [&] { return overTap(false, bytes); }},
         {"veth", "Linux -> Linux over veth", [&] { return overVeth(bytes); }},
         {"cable", "stack -> stack over a cable", [&] { return overCable(bytes); }},
+        {"slirp-out", "stack -> Linux, user-mode NAT", [&] { return overSlirp(true, bytes); }},
+        {"slirp-in", "Linux -> stack, user-mode NAT", [&] { return overSlirp(false, bytes); }},
     };
     // Rounds of every case, so that a slow spell of a shared machine falls on
     // all of them alike.
