@@ -12,7 +12,7 @@
 #include "inet/errors.h"
 #include "inet/filter.h"
 #include "inet/interface.h"
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "inet/udp.h"
 #include "inet/wire.h"
 #include "platform/random.h"

@@ -11,7 +11,7 @@
 
 #include "inet/dns_message.h"
 #include "inet/ip4_header.h"
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "inet/tcp_segment.h"
 #include "inet/testing/dns_frames.h"
 #include "inet/testing/stack_fixture.h"

@@ -13,7 +13,7 @@
 //
 // The stack's locks, in the order they may be taken (each only after the
 // ones before it, or alone):
-//   a TCP connection's `mu_` (tcp.h);
+//   a TCP connection's `mu_` (tcp_conn.h);
 //   the interface's `mu_` (interface.h), the filter's (filter.h), the UDP
 //   endpoints' (udp_endpoints.h), ICMP's waiting pings or its error rate (icmp.h) or the
 //   resolver's cache (dns.h);

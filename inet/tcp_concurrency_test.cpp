@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "inet/testing/frames.h"
 #include "inet/testing/stack_inspector.h"
 

@@ -1,6 +1,6 @@
 // TCP connections: listening and accepting, active open, the application's
 // operations, the end of a connection, and sending its segments.
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // peer's FIN and time-wait.
 #include <algorithm>
 
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 
 namespace inet {
 

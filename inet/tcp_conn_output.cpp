@@ -3,7 +3,7 @@
 // the SYN, SYN-ACK, retransmission and probe segments.
 #include <algorithm>
 
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 
 namespace inet {
 

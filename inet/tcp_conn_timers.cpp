@@ -8,7 +8,7 @@
 // them after releasing the lock.
 #include <algorithm>
 
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 
 namespace inet {
 

@@ -10,7 +10,7 @@
 #include "inet/filter.h"
 #include "inet/interface.h"
 #include "inet/ip4_header.h"
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "inet/wire.h"
 #include "platform/random.h"
 

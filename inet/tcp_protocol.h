@@ -1,7 +1,7 @@
 // TCP over the interface: the connection and listener tables, passive and
 // active open, finding a received segment's connection or listener, the
 // answers to segments of no connection (resets, SYN cookies), and sending
-// the segments connections build. The connections themselves are tcp.h's.
+// the segments connections build. The connections themselves are tcp_conn.h's.
 #pragma once
 
 #include <atomic>

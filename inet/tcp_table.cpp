@@ -1,7 +1,7 @@
 #include "inet/tcp_table.h"
 
 #include "inet/inet.h"
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 
 namespace inet {
 

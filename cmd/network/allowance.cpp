@@ -1,6 +1,6 @@
 #include "cmd/network/allowance.h"
 
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "inet/udp.h"
 #include "sdk/network/frames.h"
 

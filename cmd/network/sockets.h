@@ -23,7 +23,7 @@
 
 #include "cmd/network/allowance.h"
 #include "inet/inet.h"
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "inet/udp.h"
 #include "platform/clock.h"
 #include "platform/result.h"

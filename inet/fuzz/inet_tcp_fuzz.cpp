@@ -20,7 +20,7 @@
 #include "inet/ethernet_header.h"
 #include "inet/inet.h"
 #include "inet/ip4_header.h"
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "inet/testing/stack_inspector.h"
 #include "inet/wire.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "inet/inet.h"
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "inet/udp.h"
 
 namespace inet {

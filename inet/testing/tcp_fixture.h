@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "inet/ip4_header.h"
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "inet/tcp_segment.h"
 #include "inet/testing/stack_fixture.h"
 #include "inet/wire.h"

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <thread>
 
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "inet/testing/stack_inspector.h"
 #include "tests/interop/frame_flood.h"
 #include "tests/interop/netns_thread.h"

@@ -18,7 +18,7 @@
 #include <future>
 #include <string>
 
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "inet/testing/stack_inspector.h"
 #include "tests/interop/flood_frames.h"
 #include "tests/interop/frame_flood.h"

@@ -8,7 +8,7 @@
 #include <future>
 #include <regex>
 
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "inet/testing/frames.h"
 #include "inet/testing/stack_inspector.h"
 #include "tests/interop/linux_tcp_peer.h"

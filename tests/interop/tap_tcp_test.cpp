@@ -11,7 +11,7 @@
 #include <cstring>
 #include <future>
 
-#include "inet/tcp.h"
+#include "inet/tcp_conn.h"
 #include "inet/testing/stack_inspector.h"
 #include "tests/interop/linux_tcp_peer.h"
 #include "tests/interop/tap_stack.h"
