@@ -2,7 +2,7 @@
 // is made of parts, each with its own state and lock: the interface
 // (interface.h: Ethernet, address resolution, IPv4) with the packet filter
 // (filter.h) that every frame and packet passes, ICMP (icmp.h), UDP (udp.h)
-// and TCP (tcp_protocol.h) above it, and the name resolver (dns.h) and the
+// and TCP (tcp.h) above it, and the name resolver (dns.h) and the
 // DHCP client (dhcp.h) as users of UDP endpoints. The stack wires them
 // together and hands each call to the part it concerns.
 //
@@ -41,7 +41,7 @@
 #include "inet/ip4_header.h"
 #include "inet/runtime.h"
 #include "inet/shared_bytes.h"
-#include "inet/tcp_protocol.h"
+#include "inet/tcp.h"
 #include "inet/udp.h"
 #include "platform/clock.h"
 #include "platform/result.h"

@@ -8,7 +8,7 @@
 #include "inet/filter.h"
 #include "inet/icmp.h"
 #include "inet/interface.h"
-#include "inet/tcp_protocol.h"
+#include "inet/tcp.h"
 #include "inet/udp.h"
 #include "inet/ip4_header.h"
 

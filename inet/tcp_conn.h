@@ -27,7 +27,7 @@
 #include "inet/errors.h"
 #include "inet/interface.h"
 #include "inet/tcp_buffer.h"
-#include "inet/tcp_protocol.h"
+#include "inet/tcp.h"
 #include "inet/tcp_segment.h"
 #include "inet/udp.h"
 #include "platform/clock.h"

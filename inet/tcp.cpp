@@ -1,7 +1,7 @@
 // TCP's side of the stack: the tables, opening connections both ways,
 // demultiplexing received segments, refusing those of no connection, and
 // sending what connections build.
-#include "inet/tcp_protocol.h"
+#include "inet/tcp.h"
 
 #include <algorithm>
 
