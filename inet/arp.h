@@ -1,5 +1,5 @@
 // Address resolution (ARP) for IPv4 over Ethernet: the table entry and its
-// constants. The operations are the interface's (arp.cpp).
+// constants. The operations are the interface's (interface_arp.cpp).
 #pragma once
 
 #include <chrono>

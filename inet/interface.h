@@ -1,7 +1,8 @@
 // The interface of one network device: Ethernet framing, the address
 // configuration, address resolution with the neighbour table and the packets
-// waiting in it (arp.cpp), and IPv4 routing and input (ip4.cpp), with the
-// packet filter that every frame and packet in and out passes. Input hands
+// waiting in it (interface_arp.cpp), and IPv4 routing and input
+// (interface_ip4.cpp), with the packet filter that every frame and packet in
+// and out passes. Input hands
 // the packets addressed to it to the protocols above (ICMP, UDP, TCP), which
 // send through it.
 #pragma once
@@ -120,7 +121,7 @@ private:
     // header in its first 14 bytes, which this fills in.
     platform::Status transmit(const HardwareAddr& dst, uint16_t type, std::vector<uint8_t> frame);
 
-    // Address resolution (arp.cpp).
+    // Address resolution (interface_arp.cpp).
     void arpInput(std::span<const uint8_t> packet);
     platform::Status sendARP(uint16_t op, const HardwareAddr& targetMAC, IPAddr targetIP);
     // The hardware address of a neighbour, resolved now when not known: the
@@ -139,7 +140,7 @@ private:
     // Whether the calling task is inside this interface's Input.
     bool onInputTask() const;
 
-    // IPv4 input (ip4.cpp).
+    // IPv4 input (interface_ip4.cpp).
     void ipInput(const SharedBytes& packet);
 
     const std::shared_ptr<Device> dev_;
