@@ -21,7 +21,7 @@ FramePump::~FramePump() {
 }
 
 void FramePump::run() {
-    std::array<uint8_t, 65536> buf;
+    FrameBatch batch;
     for (;;) {
         pollfd fds[2] = {{from_, POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -30,9 +30,14 @@ void FramePump::run() {
         }
         if (fds[1].revents) return;
         if (fds[0].revents & POLLIN) {
-            auto n = ReadFrame(from_, buf);
-            if (!n || *n == 0) return;  // the other side is gone
-            impairer_.Submit(std::span<const uint8_t>(buf.data(), *n));
+            // Everything queued is carried before the next wait, many
+            // frames a call where the descriptor allows it.
+            for (;;) {
+                auto frames = batch.Read(from_);
+                if (!frames) return;  // the other side is gone
+                if (*frames == 0) break;
+                for (size_t i = 0; i < *frames; i++) impairer_.Submit(batch.Frame(i));
+            }
         } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             return;
         }
