@@ -48,6 +48,8 @@ TCPSegments TCPConn::input(const Segment& seg) {
     } atEnd{this};
     const TCPState stateBefore = state_;
     const uint32_t unaBefore = sndUna_;
+    const size_t readableBefore = rcvBuf_.size();
+    const bool finBefore = finRecvd_, errBefore = err_.has_value();
     heldThisInput_ = false;
 
     if (state_ == TCPState::SynSent) return synSentInput(seg);
@@ -127,7 +129,14 @@ TCPSegments TCPConn::input(const Segment& seg) {
     }
     auto sent = output();
     out.insert(out.end(), std::make_move_iterator(sent.begin()), std::make_move_iterator(sent.end()));
-    atEnd.quiet = heldThisInput_ && state_ == stateBefore && sndUna_ == unaBefore;
+    // A writer waits for room in its buffer, and the few segments one
+    // acknowledgement frees would wake it for a write of as little: it is
+    // woken once a quarter of the buffer is free (or all of it), so that a
+    // bulk sender runs once per batch of acknowledgements, not per ACK.
+    const size_t room = tcpBuffer - std::min(tcpBuffer, sndBuf_.size());
+    const bool littleFreed = sndUna_ == unaBefore || (!sndBuf_.empty() && room < tcpBuffer / 4);
+    const bool nothingToRead = heldThisInput_ || (rcvBuf_.size() == readableBefore && finRecvd_ == finBefore);
+    atEnd.quiet = nothingToRead && littleFreed && state_ == stateBefore && err_.has_value() == errBefore;
     return out;
 }
 
