@@ -32,7 +32,7 @@ int main() {
         zem::Received got = TRY(zem::ReadMsgWait(channel, *buf, {}));
         return platform::json::Unmarshal<apps::Reply>(std::string_view(reinterpret_cast<const char*>(buf->data()), got.bytes));
     });
-    auto st = app::Run({.Title = "Store", .Size = {720, 600}, .Accent = glide::Colour(0xffe0792f)}, store->Content());
+    auto st = app::Run({.Title = "Store", .Size = {720, 600}, .Accent = store::Accent}, store->Content());
     // A request still waiting for its reply ends with the channel.
     ::shutdown(static_cast<int>(channel), SHUT_RDWR);
     store.reset();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "glide/colour.h"
 #include "glide/ui/button.h"
 #include "glide/ui/widget.h"
 #include "platform/clock.h"
@@ -30,6 +31,9 @@ namespace store {
 // list), under the system, or under an app (its name).
 inline constexpr std::string_view AtStore = "";
 inline constexpr std::string_view AtSystem = "\x01system";
+
+// The store's accent colour, its manifest's.
+inline constexpr glide::Colour Accent{0xffe0792f};
 
 // "900 bytes", "12 KB", "2.3 MB", "1.1 GB".
 std::string FormatSize(int64_t bytes);

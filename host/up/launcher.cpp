@@ -102,10 +102,13 @@ void Launcher::readRegistry() {
             fmt::print(stderr, "zem: the app registry: {}\n", manifests.error());
             continue;
         }
+        {
+            std::lock_guard lock(mu_);
+            registry_ = std::move(*manifests);
+            changed_.notify_all();
+        }
+        // After the registry here: what the launcher shows, Registry gives.
         toFront(std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
-        std::lock_guard lock(mu_);
-        registry_ = std::move(*manifests);
-        changed_.notify_all();
     }
     std::lock_guard lock(mu_);
     closed_ = true;

@@ -294,6 +294,11 @@ bool System::Running(pid_t pid) const {
     return false;
 }
 
+std::vector<spawn::RunningApp> System::RunningApps() const {
+    if (!spawner_) return {};
+    return spawner_->Running();
+}
+
 void System::EndApps() {
     if (!spawner_) return;
     // Asked to close their windows, apps end; the spawner kills the rest.

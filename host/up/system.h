@@ -116,6 +116,8 @@ public:
     void EndApps();
     // Whether the app of process `pid` runs.
     bool Running(pid_t pid) const;
+    // The apps the spawner started that run, in the order they started.
+    std::vector<spawn::RunningApp> RunningApps() const;
     // Waits until a status report shows an interface "up", or `deadline`;
     // true when one did.
     bool WaitUp(platform::MonoTime deadline) const { return up_.WaitUntil(deadline); }

@@ -1,0 +1,353 @@
+// The store and the launcher in zem up's real window on a virtual X display,
+// used with xdotool's mouse as a person uses them, against a repository on
+// this machine: an app published there is installed from the store, shows
+// in the launcher and starts from it, is updated after a new publish and
+// removed; a store action against a server that lies shows the service's
+// error in the store's window and installs nothing. Where the controls stand,
+// and what the windows must show, comes from the same launcher and store run
+// here against the same system.
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "cmd/store/store.h"
+#include "glide/png.h"
+#include "glide/ui/root.h"
+#include "glide/ui/test_support.h"
+#include "host/compositor/control.h"
+#include "host/compositor/testing/xvfb.h"
+#include "host/launcher/launcher.h"
+#include "host/repo/repository.h"
+#include "host/up/system.h"
+#include "host/wire/nic_spec.h"
+#include "sdk/zem/channel.h"
+#include "tests/apps/app_fixture.h"
+#include "tests/apps/testing/hostile_repo.h"
+
+// Under AddressSanitizer: SDL starts D-Bus and leaves its library's
+// process-wide state for the process's end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace apps::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using host::compositor::Image;
+using host::compositor::WindowInfo;
+using Kind = Misbehaviour::Kind;
+
+constexpr ui::Size launcherSize{760, 520}, storeSize{720, 600};
+constexpr std::string_view storeManifest = R"({"name":"store","title":"Store","permissions":["apps"]})";
+
+// The CPU time (user and system) of process pid in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; i++) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+// A widget tree drawn here as a window of `size` draws it.
+struct Replica {
+    std::unique_ptr<ui::Root> root;
+    ui::testing::Canvas canvas;
+    Replica(ui::WidgetPtr content, ui::Size size, std::optional<glide::Colour> accent = std::nullopt)
+        : root(ui::NewRoot(ui::testing::theme(), std::move(content))), canvas(size.W, size.H) {
+        if (accent) root->Theme().SetAccent(*accent);
+    }
+    void Draw() { root->Draw(canvas.s); }
+    bool Shows(const Image& img) const { return img.pix == canvas.px; }
+};
+
+class StoreOnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = host::compositor::testing::Xvfb::Start(1280, 900);
+        if (!started) GTEST_SKIP() << "no virtual display here: " << started.error().Message();
+        x_ = std::move(*started);
+        ASSERT_EQ(setenv("DISPLAY", x_->Display().c_str(), 1), 0);
+        std::string tmpl = (fs::temp_directory_path() / "zem-store-XXXXXX").string();
+        scratch_ = ::mkdtemp(tmpl.data());
+        repo_ = std::make_unique<repo::Repository>(scratch_ / "repo");
+        ASSERT_TRUE(repo_->Keygen());
+        ASSERT_TRUE(repo_->Init());
+        publish("notes", "1");
+        hostile_ = HostileRepo::Start(repo_->Dir(), scratch_).value();
+        auto booted = host::up::System::Boot({.nics = {host::wire::ParseNicSpec("slirp").value()},
+                                              .root = (scratch_ / "var").string(),
+                                              .filesAnswer = "deny",
+                                              .networkAnswer = "allow",
+                                              .printStatus = false,
+                                              .attachPath = (scratch_ / "up.sock").string(),
+                                              .networkProgram = ZEM_NETWORK_PROGRAM,
+                                              .filesProgram = ZEM_FILES_PROGRAM,
+                                              .display = true,
+                                              .image = ZEM_IMAGE_DIR,
+                                              .appsProgram = ZEM_APPS_PROGRAM,
+                                              .repository = repo_->Dir().string(),
+                                              .repositoryURL = hostile_->GuestURL(),
+                                              .launcherProgram = ZEM_LAUNCHER_PROGRAM,
+                                              .appLine = [this](std::string_view l) {
+                                                  std::lock_guard lock(mu_);
+                                                  lines_.emplace_back(l);
+                                                  changed_.notify_all();
+                                              }});
+        ASSERT_TRUE(booted) << booted.error().Message();
+        system_ = std::move(*booted);
+        launcherWindow_ = windowOf("launcher").value();
+        // The store here speaks to the same service on a channel of its own.
+        channel_ = system_->AppsClient(storeManifest).value();
+        const zem::Channel ch = channel_.Get();
+        store_ = std::make_unique<store::Store>([ch, buf = std::make_shared<std::vector<uint8_t>>(1 << 20)](
+                                                    const apps::Request& r) -> platform::Result<apps::Reply> {
+            TRY(zem::WriteMsgWait(ch, apps::Marshal(r), {}));
+            zem::Received got = TRY(zem::ReadMsgWait(ch, *buf, {}));
+            return platform::json::Unmarshal<apps::Reply>(std::string_view(reinterpret_cast<char*>(buf->data()), got.bytes));
+        });
+        storeReplica_.emplace(store_->Content(), storeSize, store::Accent);
+        launcherReplica_.emplace(launcher_.Content(), launcherSize);
+    }
+    void TearDown() override {
+        if (channel_) ::shutdown(static_cast<int>(channel_.Get()), SHUT_RDWR);
+        store_.reset();
+        system_.reset();
+        hostile_.reset();
+        if (!scratch_.empty()) fs::remove_all(scratch_);
+    }
+
+    void publish(const std::string& name, const std::string& version) {
+        const fs::path folder = scratch_ / "src" / fmt::format("{}-{}", name, version);
+        WriteHostFile(folder / name, ReadHostFile(ZEM_TEST_APP) + "\nversion " + version + "\n");
+        WriteHostFile(folder / "manifest.json", ManifestOf(name, "Notes"));
+        ASSERT_TRUE(repo_->Add(folder, ""));
+        ASSERT_TRUE(repo_->Publish());
+    }
+
+    host::compositor::WindowServer& server() { return system_->Compositor(); }
+    std::optional<WindowInfo> windowOf(const std::string& client) {
+        const auto deadline = platform::After(30s);
+        for (;;) {
+            auto all = server().Windows();
+            for (const auto& w : all)
+                if (w.client == client) return w;
+            if (!server().WaitWindows(all.size() + 1, deadline)) return std::nullopt;
+        }
+    }
+    uint64_t framesOf(uint32_t id) {
+        for (const auto& w : server().Windows())
+            if (w.id == id) return w.frames;
+        return 0;
+    }
+    // Waits for a frame of window `w` that `shows` accepts; on failure the
+    // window and what it should have shown are kept as PNGs.
+    bool waitFor(const WindowInfo& w, const std::function<bool(const Image&)>& shows, Replica* replica,
+                 const std::string& name) {
+        const auto deadline = platform::After(60s);
+        for (;;) {
+            const uint64_t frames = framesOf(w.id);
+            Image img = server().WindowImage(w.id).value();
+            if (shows(img)) return true;
+            if (!server().WaitFrames(w.id, frames + 1, deadline)) {
+                (void)host::compositor::WriteImage(img, std::string(ZEM_STORE_TEST_DIR) + "/store-" + name + "-shown.png");
+                if (replica) {
+                    (void)glide::WritePNG(replica->canvas.s, std::string(ZEM_STORE_TEST_DIR) + "/store-" + name + "-wanted.png");
+                    for (size_t i = 0; i < std::min(img.pix.size(), replica->canvas.px.size()); i++)
+                        if (img.pix[i] != replica->canvas.px[i]) {
+                            ADD_FAILURE() << fmt::format("{}: first difference at ({}, {}): {:08x} instead of {:08x}", name,
+                                                         i % size_t(img.width), i / size_t(img.width), img.pix[i],
+                                                         replica->canvas.px[i]);
+                            break;
+                        }
+                }
+                return false;
+            }
+        }
+    }
+    // The launcher's window shows the registry zem up holds now, laid out
+    // as the launcher here lays it out, with the apps named.
+    bool launcherShows(const std::vector<std::string>& names, const std::string& name) {
+        return waitFor(launcherWindow_, [&](const Image& img) {
+            auto registry = system_->Apps()->Registry(platform::After(1s));
+            if (!registry || !launcher_.Registry(platform::json::Marshal(*registry))) return false;
+            launcherReplica_->Draw();
+            std::vector<std::string> shown;
+            for (const auto& [n, tile] : launcher_.Tiles()) shown.push_back(n);
+            return shown == names && launcherReplica_->Shows(img);
+        }, &*launcherReplica_, name);
+    }
+    // The store's window shows what the store here shows after the same
+    // requests (its own "check" brings its list up to date first).
+    bool storeShows(const std::string& name) {
+        store_->Check();
+        EXPECT_TRUE(store_->WaitIdle(replies_ += 1, platform::After(60s)));
+        storeReplica_->Draw();
+        return waitFor(storeWindow_, [&](const Image& img) { return storeReplica_->Shows(img); }, &*storeReplica_, name);
+    }
+    // A click in the middle of r in window w, then the pointer out of the
+    // way: near the top of the window, beside the title, where nothing
+    // lights up under it (at the right edge the scroll bar would).
+    void click(const WindowInfo& w, glide::Rect r) {
+        xdotool(fmt::format("mousemove {} {} click 1", w.x + (r.X0 + r.X1) / 2, w.y + (r.Y0 + r.Y1) / 2));
+        xdotool(fmt::format("mousemove {} {}", w.x + 300, w.y + 12));
+    }
+    void clickStore(std::string_view where, std::string_view label) {
+        auto b = store_->ButtonOf(where, label);
+        ASSERT_TRUE(b) << "the store has no " << label << " for " << where;
+        click(storeWindow_, b->Bounds());
+    }
+    std::shared_ptr<ui::TileW> tile(std::string_view name) {
+        for (const auto& [n, t] : launcher_.Tiles())
+            if (n == name) return t;
+        return nullptr;
+    }
+    void xdotool(const std::string& args) {
+        auto done = x_->Xdotool(args);
+        ASSERT_TRUE(done) << done.error().Message();
+    }
+    bool appLine(const std::string& wanted) {
+        std::unique_lock lock(mu_);
+        return changed_.wait_until(lock, std::chrono::steady_clock::now() + 30s, [&] {
+            while (!lines_.empty()) {
+                const bool found = lines_.front() == wanted;
+                lines_.pop_front();
+                if (found) return true;
+            }
+            return false;
+        });
+    }
+    std::optional<apps::App> seen(const std::string& app) {
+        for (const auto& a : store_->Seen().Apps)
+            if (a.Name == app) return a;
+        return std::nullopt;
+    }
+
+    std::unique_ptr<host::compositor::testing::Xvfb> x_;
+    fs::path scratch_;
+    std::unique_ptr<repo::Repository> repo_;
+    std::unique_ptr<HostileRepo> hostile_;
+    std::unique_ptr<host::up::System> system_;
+    zem::OwnedHandle channel_;
+    std::unique_ptr<store::Store> store_;
+    size_t replies_ = 2;  // the store's first list and system
+    launcher::Launcher launcher_{[](const launcher::LaunchRequest&) { return platform::Ok(); }};
+    std::optional<Replica> launcherReplica_, storeReplica_;
+    WindowInfo launcherWindow_, storeWindow_;
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::deque<std::string> lines_;
+};
+
+TEST_F(StoreOnDisplay, InstallLaunchUpdateAndRemoveAnAppAndAHostileServersErrorInTheWindow) {
+    ASSERT_TRUE(launcherShows({"gallery", "store", "web"}, "0-launcher"));
+    // The store, opened from the launcher.
+    click(launcherWindow_, tile("store")->Bounds());
+    launcher_.Launch("store");  // as the launcher there did: its line below the field
+    storeWindow_ = windowOf("store").value();
+    ASSERT_EQ(storeWindow_.width, uint32_t(storeSize.W));
+    ASSERT_TRUE(store_->WaitIdle(2, platform::After(30s)));
+    storeReplica_->Draw();
+    ASSERT_TRUE(waitFor(storeWindow_, [&](const Image& img) { return storeReplica_->Shows(img); }, &*storeReplica_,
+                        "1-opened"));
+
+    // Check: the repository's app is offered, with its version and size.
+    clickStore(store::AtStore, "Check");
+    ASSERT_TRUE(storeShows("2-checked"));
+    ASSERT_TRUE(seen("notes"));
+    EXPECT_EQ(seen("notes")->Latest, "1");
+    EXPECT_GT(seen("notes")->Size, 0);
+
+    // Install: it shows in the launcher, and starts from there.
+    clickStore("notes", "Install");
+    ASSERT_TRUE(launcherShows({"gallery", "notes", "store", "web"}, "3-installed"));
+    ASSERT_TRUE(storeShows("3-installed"));
+    EXPECT_EQ(seen("notes")->InstalledVersion, 1);
+    // The launcher lies under the store: a click on its title row, which
+    // the store leaves uncovered, brings it forward.
+    click(launcherWindow_, glide::XYWH(300, 8, 1, 1));
+    click(launcherWindow_, tile("notes")->Bounds());
+    launcher_.Launch("notes");
+    EXPECT_TRUE(appLine("notes: started")) << "the launcher's click started no app";
+    for (const auto& app : system_->RunningApps())
+        if (app.Name == "notes") ::kill(app.Pid, SIGTERM);  // windowless: it would run on
+
+    // Back to the store, by a click on its part below the launcher, clear
+    // of its controls.
+    click(storeWindow_, glide::XYWH(650, int(storeSize.H) - 10, 1, 1));
+
+    // A new version published: Check offers it, Update installs it.
+    publish("notes", "2");
+    clickStore(store::AtStore, "Check");
+    ASSERT_TRUE(storeShows("4-offered"));
+    ASSERT_TRUE(seen("notes")->Update());
+    clickStore("notes", "Update");
+    ASSERT_TRUE(storeShows("5-updated"));
+    EXPECT_EQ(seen("notes")->InstalledVersion, 2);
+
+    // Remove: gone from the launcher.
+    clickStore("notes", "Remove");
+    ASSERT_TRUE(launcherShows({"gallery", "store", "web"}, "6-removed"));
+    ASSERT_TRUE(storeShows("6-removed"));
+    EXPECT_TRUE(seen("notes")->Installed.empty());
+
+    // A server that lies: version 3's package is bytes of its own. The
+    // store's window shows the service's error under the app, exactly as
+    // the store here shows it after the same request, and nothing is
+    // installed.
+    publish("notes", "3");
+    clickStore(store::AtStore, "Check");
+    ASSERT_TRUE(storeShows("7-offered-again"));
+    const std::string package = "apps/notes-3.tar";
+    std::vector<uint8_t> arbitrary(fs::file_size(repo_->Public() / package));
+    std::mt19937 random(7);
+    for (auto& b : arbitrary) b = uint8_t(random());
+    ASSERT_TRUE(hostile_->Serve(package, {.kind = Kind::Bytes, .bytes = arbitrary}));
+    clickStore("notes", "Install");
+    store_->Install("notes");
+    ASSERT_TRUE(store_->WaitIdle(replies_ += 1, platform::After(60s)));
+    const std::string error = store_->Seen().Errors.at("notes");
+    EXPECT_NE(error.find(package), std::string::npos) << error;
+    storeReplica_->Draw();
+    ASSERT_TRUE(waitFor(storeWindow_, [&](const Image& img) { return storeReplica_->Shows(img); }, &*storeReplica_,
+                        "8-hostile"));
+    EXPECT_TRUE(seen("notes")->Installed.empty()) << "nothing installed";
+    auto registry = system_->Apps()->Registry(platform::After(1s)).value();
+    EXPECT_EQ(registry.size(), 3u);
+    (void)host::compositor::WriteImage(x_->Screenshot().value(), std::string(ZEM_STORE_TEST_DIR) + "/store-screen.png");
+
+    // Idle, the store draws nothing and uses no processor time.
+    pid_t storePid = 0;
+    for (const auto& app : system_->RunningApps())
+        if (app.Name == "store") storePid = app.Pid;
+    ASSERT_GT(storePid, 0);
+    while (server().WaitFrames(storeWindow_.id, framesOf(storeWindow_.id) + 1, platform::After(500ms))) {
+    }
+    const long before = cpuTicks(storePid);
+    const uint64_t frames = framesOf(storeWindow_.id);
+    EXPECT_FALSE(server().WaitFrames(storeWindow_.id, frames + 1, platform::After(3s))) << "a frame while idle";
+    const long used = cpuTicks(storePid) - before;
+    std::printf("store CPU over 3 idle seconds: %ld ticks\n", used);
+    EXPECT_LE(used, 1) << "the idle store keeps using the processor";
+}
+
+}  // namespace
+}  // namespace apps::testing
