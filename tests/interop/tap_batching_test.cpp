@@ -22,8 +22,12 @@ using namespace std::chrono_literals;
 
 constexpr uint64_t mib = 16;
 constexpr uint64_t bytes = mib << 20;
-// Four times what a batched path needs here, a fifth of a frame at a time.
-constexpr double mostCallsPerMiB = 150;
+// A read carries what Linux joined: some 20 calls per MiB, whatever the
+// load. A write carries the run of segments queued when the transmit ring's
+// writer comes round, which is shorter the slower the stack is beside the
+// writer: some 55 calls per MiB here, up to 450 under ThreadSanitizer; one
+// write per frame is 720.
+constexpr double mostReadsPerMiB = 150, mostWritesPerMiB = 600;
 
 struct Moved {
     uint64_t bytes = 0;
@@ -82,7 +86,7 @@ TEST(TapBatching, AStreamCostsFewDeviceCallsPerMiB) {
         const double otherCalls = double(c.stackSends ? m.calls.reads : m.calls.writes) / mib;
         RecordProperty(std::string(c.name) + " data calls per MiB", int(dataCalls));
         RecordProperty(std::string(c.name) + " acknowledgement calls per MiB", int(otherCalls));
-        EXPECT_LT(dataCalls, mostCallsPerMiB) << c.name << ": " << m.calls.reads << " reads and " << m.calls.writes
+        EXPECT_LT(dataCalls, c.stackSends ? mostWritesPerMiB : mostReadsPerMiB) << c.name << ": " << m.calls.reads << " reads and " << m.calls.writes
                                               << " writes for " << mib << " MiB";
         // The acknowledgements the other way: one per frame at most (one
         // per two, as the stack and Linux send them).
