@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "inet/hardware_addr.h"
+#include "inet/records/hardware_addr.h"
 #include "platform/clock.h"
 #include "platform/signal.h"
 

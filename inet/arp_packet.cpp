@@ -1,7 +1,7 @@
 #include "inet/arp_packet.h"
 
 #include "inet/ethernet_header.h"
-#include "inet/wire.h"
+#include "inet/records/wire.h"
 
 namespace inet {
 

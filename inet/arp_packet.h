@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "inet/addr.h"
-#include "inet/hardware_addr.h"
+#include "inet/records/addr.h"
+#include "inet/records/hardware_addr.h"
 #include "platform/result.h"
 
 namespace inet {

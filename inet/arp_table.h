@@ -8,8 +8,8 @@
 #include <list>
 #include <unordered_map>
 
-#include "inet/addr.h"
 #include "inet/arp.h"
+#include "inet/records/addr.h"
 
 namespace inet {
 

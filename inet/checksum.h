@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "inet/addr.h"
+#include "inet/records/addr.h"
 
 namespace inet {
 

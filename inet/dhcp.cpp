@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "inet/errors.h"
+#include "inet/records/wire.h"
 #include "inet/udp.h"
-#include "inet/wire.h"
 #include "platform/random.h"
 #include "platform/signal.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "inet/wire.h"
+#include "inet/records/wire.h"
 
 namespace inet {
 

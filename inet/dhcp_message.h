@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "inet/addr.h"
-#include "inet/hardware_addr.h"
+#include "inet/records/addr.h"
+#include "inet/records/hardware_addr.h"
 
 namespace inet {
 

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <array>
 
-#include "inet/dns_message.h"
 #include "inet/errors.h"
 #include "inet/filter.h"
 #include "inet/interface.h"
+#include "inet/records/dns_message.h"
+#include "inet/records/wire.h"
 #include "inet/tcp_conn.h"
 #include "inet/udp.h"
-#include "inet/wire.h"
 #include "platform/random.h"
 
 namespace inet {

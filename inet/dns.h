@@ -1,7 +1,7 @@
 // The DNS resolver and cache of one stack, a user of the stack's UDP
 // endpoints (and of a TCP connection for an answer too large for them): LookupHost and Lookup resolve names to IPv4 addresses through
 // the configured name servers and the cache; Forward passes a client's raw
-// query to them. The messages themselves are dns_message.h's.
+// query to them. The messages themselves are records/dns_message.h's.
 #pragma once
 
 #include <atomic>
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "inet/addr.h"
 #include "inet/dns_cache.h"
-#include "inet/dns_message.h"
+#include "inet/records/addr.h"
+#include "inet/records/dns_message.h"
 #include "platform/clock.h"
 #include "platform/result.h"
 

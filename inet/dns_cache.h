@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "inet/addr.h"
+#include "inet/records/addr.h"
 #include "platform/clock.h"
 
 namespace inet {

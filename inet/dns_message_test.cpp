@@ -1,6 +1,6 @@
 // DNS messages: the query's exact bytes, the names it refuses, and how
 // answers are read, including every way one can be cut short or spoiled.
-#include "inet/dns_message.h"
+#include "inet/records/dns_message.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <future>
 #include <set>
 
-#include "inet/dns_message.h"
 #include "inet/ip4_header.h"
+#include "inet/records/dns_message.h"
 #include "inet/tcp_conn.h"
 #include "inet/tcp_segment.h"
 #include "inet/testing/dns_frames.h"

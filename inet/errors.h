@@ -1,5 +1,6 @@
 // The stack's errors, compared by identity; users see their messages. The
-// DNS messages' errors (ErrNotFound, ErrBadName, ...) are in dns_errors.h.
+// DNS messages' errors (ErrNotFound, ErrBadName, ...) are in
+// records/dns_errors.h.
 #pragma once
 
 #include "platform/result.h"

@@ -1,6 +1,6 @@
 #include "inet/ethernet_header.h"
 
-#include "inet/wire.h"
+#include "inet/records/wire.h"
 
 namespace inet {
 

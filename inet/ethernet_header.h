@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "inet/hardware_addr.h"
+#include "inet/records/hardware_addr.h"
 #include "platform/result.h"
 
 namespace inet {

@@ -17,7 +17,7 @@
 #include "inet/ip4_header.h"
 #include "inet/tcp_segment.h"
 #include "inet/tcp_table.h"
-#include "inet/wire.h"
+#include "inet/records/wire.h"
 
 namespace inet {
 

@@ -1,4 +1,4 @@
-// The packet filter: applies the policy (policy.h) to every frame and
+// The packet filter: applies the policy (records/policy.h) to every frame and
 // packet, with the flows that let answers in and the addresses of blocked
 // sites.
 #pragma once
@@ -15,10 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "inet/addr.h"
 #include "inet/flow_table.h"
-#include "inet/hardware_addr.h"
-#include "inet/policy.h"
+#include "inet/records/addr.h"
+#include "inet/records/hardware_addr.h"
+#include "inet/records/policy.h"
 #include "platform/clock.h"
 #include "platform/result.h"
 

@@ -10,7 +10,7 @@
 #include <list>
 #include <unordered_map>
 
-#include "inet/addr.h"
+#include "inet/records/addr.h"
 #include "platform/clock.h"
 
 namespace inet {

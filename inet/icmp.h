@@ -10,7 +10,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "inet/addr.h"
+#include "inet/records/addr.h"
 #include "inet/runtime.h"
 #include "inet/token_bucket.h"
 #include "platform/clock.h"

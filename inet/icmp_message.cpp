@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "inet/checksum.h"
-#include "inet/wire.h"
+#include "inet/records/wire.h"
 
 namespace inet {
 

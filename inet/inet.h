@@ -30,15 +30,15 @@
 #include <string_view>
 #include <vector>
 
-#include "inet/addr.h"
 #include "inet/dns.h"
-#include "inet/dns_errors.h"
 #include "inet/errors.h"
 #include "inet/filter.h"
-#include "inet/hardware_addr.h"
 #include "inet/icmp.h"
 #include "inet/interface.h"
 #include "inet/ip4_header.h"
+#include "inet/records/addr.h"
+#include "inet/records/dns_errors.h"
+#include "inet/records/hardware_addr.h"
 #include "inet/runtime.h"
 #include "inet/shared_bytes.h"
 #include "inet/tcp.h"

@@ -2,9 +2,8 @@
 // configuration, address resolution with the neighbour table and the packets
 // waiting in it (interface_arp.cpp), and IPv4 routing and input
 // (interface_ip4.cpp), with the packet filter that every frame and packet in
-// and out passes. Input hands
-// the packets addressed to it to the protocols above (ICMP, UDP, TCP), which
-// send through it.
+// and out passes. Input hands the packets addressed to it to the protocols
+// above (ICMP, UDP, TCP), which send through it.
 #pragma once
 
 #include <atomic>
@@ -15,11 +14,11 @@
 #include <span>
 #include <vector>
 
-#include "inet/addr.h"
 #include "inet/arp.h"
 #include "inet/arp_table.h"
 #include "inet/filter.h"
-#include "inet/hardware_addr.h"
+#include "inet/records/addr.h"
+#include "inet/records/hardware_addr.h"
 #include "inet/runtime.h"
 #include "inet/shared_bytes.h"
 #include "platform/result.h"

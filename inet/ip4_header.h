@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "inet/addr.h"
+#include "inet/records/addr.h"
 #include "platform/result.h"
 
 namespace inet {

@@ -1,7 +1,7 @@
 // The policy's JSON form, both ways.
 #include <gtest/gtest.h>
 
-#include "inet/policy_json.h"
+#include "inet/records/policy_json.h"
 
 namespace inet {
 namespace {

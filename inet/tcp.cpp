@@ -10,8 +10,8 @@
 #include "inet/filter.h"
 #include "inet/interface.h"
 #include "inet/ip4_header.h"
+#include "inet/records/wire.h"
 #include "inet/tcp_conn.h"
-#include "inet/wire.h"
 #include "platform/random.h"
 
 namespace inet {

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "inet/addr.h"
+#include "inet/records/addr.h"
 #include "inet/runtime.h"
 #include "inet/shared_bytes.h"
 #include "inet/syn_cookie.h"

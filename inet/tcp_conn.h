@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "inet/addr.h"
+#include "inet/records/addr.h"
 #include "inet/errors.h"
 #include "inet/interface.h"
 #include "inet/tcp_buffer.h"

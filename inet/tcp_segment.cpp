@@ -4,7 +4,7 @@
 
 #include "inet/checksum.h"
 #include "inet/ip4_header.h"
-#include "inet/wire.h"
+#include "inet/records/wire.h"
 
 namespace inet {
 

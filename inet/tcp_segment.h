@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "inet/addr.h"
+#include "inet/records/addr.h"
 #include "inet/shared_bytes.h"
 #include "platform/result.h"
 

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "inet/checksum.h"
+#include "inet/records/wire.h"
 #include "inet/tcp_segment.h"
 #include "inet/testing/frames.h"
-#include "inet/wire.h"
 
 namespace inet::testing {
 namespace {

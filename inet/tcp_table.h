@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "inet/addr.h"
+#include "inet/records/addr.h"
 #include "platform/result.h"
 
 namespace inet {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "inet/addr.h"
+#include "inet/records/addr.h"
 #include "inet/runtime.h"
 #include "inet/shared_bytes.h"
 #include "inet/udp_endpoints.h"

@@ -7,8 +7,8 @@
 #include "inet/ethernet_header.h"
 #include "inet/icmp_message.h"
 #include "inet/ip4_header.h"
+#include "inet/records/wire.h"
 #include "inet/udp_header.h"
-#include "inet/wire.h"
 
 namespace inet {
 namespace {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "cmd/network/configure.h"
-#include "inet/policy_json.h"
+#include "inet/records/policy_json.h"
 #include "platform/json.h"
 #include "platform/task.h"
 #include "platform/wait.h"

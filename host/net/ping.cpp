@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "host/net/ops.h"
-#include "inet/addr.h"
+#include "inet/records/addr.h"
 #include "sdk/network/client.h"
 
 namespace host::net {

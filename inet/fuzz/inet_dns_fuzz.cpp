@@ -10,9 +10,9 @@
 #include <string>
 
 #include "inet/dns.h"
-#include "inet/dns_message.h"
 #include "inet/inet.h"
-#include "inet/wire.h"
+#include "inet/records/dns_message.h"
+#include "inet/records/wire.h"
 
 namespace inet {
 namespace {

@@ -20,9 +20,9 @@
 #include "inet/ethernet_header.h"
 #include "inet/inet.h"
 #include "inet/ip4_header.h"
+#include "inet/records/wire.h"
 #include "inet/tcp_conn.h"
 #include "inet/testing/stack_inspector.h"
-#include "inet/wire.h"
 
 namespace inet {
 namespace {

@@ -1,4 +1,4 @@
-#include "inet/addr.h"
+#include "inet/records/addr.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "inet/dns_errors.h"
+#include "inet/records/dns_errors.h"
 
 namespace inet {
 

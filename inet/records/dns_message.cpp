@@ -1,8 +1,8 @@
-#include "inet/dns_message.h"
+#include "inet/records/dns_message.h"
 
 #include <algorithm>
 
-#include "inet/wire.h"
+#include "inet/records/wire.h"
 
 namespace inet {
 

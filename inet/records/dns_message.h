@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "inet/addr.h"
-#include "inet/dns_errors.h"
-#include "inet/wire.h"
+#include "inet/records/addr.h"
+#include "inet/records/dns_errors.h"
+#include "inet/records/wire.h"
 #include "platform/result.h"
 
 namespace inet {

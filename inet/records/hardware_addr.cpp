@@ -1,4 +1,4 @@
-#include "inet/hardware_addr.h"
+#include "inet/records/hardware_addr.h"
 
 namespace inet {
 

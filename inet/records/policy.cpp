@@ -1,4 +1,4 @@
-#include "inet/policy.h"
+#include "inet/records/policy.h"
 
 #include <algorithm>
 #include <cctype>

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "inet/addr.h"
-#include "inet/hardware_addr.h"
+#include "inet/records/addr.h"
+#include "inet/records/hardware_addr.h"
 
 namespace inet {
 

@@ -3,7 +3,7 @@
 // "10.0.0.0/8" text, ports as [first, last], empty fields left out.
 #pragma once
 
-#include "inet/policy.h"
+#include "inet/records/policy.h"
 #include "platform/json.h"
 
 namespace platform::json {

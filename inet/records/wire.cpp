@@ -1,4 +1,4 @@
-#include "inet/wire.h"
+#include "inet/records/wire.h"
 
 namespace inet {
 

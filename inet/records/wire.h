@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "inet/addr.h"
-#include "inet/hardware_addr.h"
+#include "inet/records/addr.h"
+#include "inet/records/hardware_addr.h"
 #include "platform/result.h"
 
 namespace inet {

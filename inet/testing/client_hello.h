@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inet/wire.h"
+#include "inet/records/wire.h"
 
 namespace inet::testing {
 

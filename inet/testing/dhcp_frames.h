@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "inet/addr.h"
-#include "inet/wire.h"
+#include "inet/records/addr.h"
+#include "inet/records/wire.h"
 #include "inet/dhcp_message.h"
-#include "inet/hardware_addr.h"
+#include "inet/records/hardware_addr.h"
 
 namespace inet::testing {
 

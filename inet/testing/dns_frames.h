@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "inet/addr.h"
-#include "inet/wire.h"
+#include "inet/records/addr.h"
+#include "inet/records/wire.h"
 #include "inet/testing/frames.h"
 
 namespace inet::testing {

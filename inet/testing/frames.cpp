@@ -1,7 +1,7 @@
 #include "inet/testing/frames.h"
 
 #include "inet/checksum.h"
-#include "inet/wire.h"
+#include "inet/records/wire.h"
 
 namespace inet::testing {
 

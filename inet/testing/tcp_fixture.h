@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "inet/ip4_header.h"
+#include "inet/records/wire.h"
 #include "inet/tcp_conn.h"
 #include "inet/tcp_segment.h"
 #include "inet/testing/stack_fixture.h"
-#include "inet/wire.h"
 
 namespace inet::testing {
 

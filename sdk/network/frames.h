@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "inet/addr.h"
-#include "inet/wire.h"
+#include "inet/records/addr.h"
+#include "inet/records/wire.h"
 
 namespace network {
 

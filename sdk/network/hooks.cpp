@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "inet/dns_errors.h"
-#include "inet/dns_message.h"
-#include "inet/wire.h"
+#include "inet/records/dns_errors.h"
+#include "inet/records/dns_message.h"
+#include "inet/records/wire.h"
 #include "platform/http/hooks.h"
 #include "platform/random.h"
 #include "sdk/network/client.h"

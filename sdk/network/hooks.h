@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inet/addr.h"
+#include "inet/records/addr.h"
 #include "platform/result.h"
 
 namespace network {

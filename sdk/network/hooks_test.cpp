@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "inet/dns_message.h"
 #include "inet/inet.h"
+#include "inet/records/dns_message.h"
 #include "inet/testing/dns_frames.h"
 #include "platform/json.h"
 #include "sdk/network/client.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "inet/policy.h"
-#include "inet/policy_json.h"
+#include "inet/records/policy.h"
+#include "inet/records/policy_json.h"
 #include "platform/json.h"
 
 namespace network {

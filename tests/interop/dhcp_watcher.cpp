@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "inet/dhcp_message.h"
-#include "inet/wire.h"
+#include "inet/records/wire.h"
 
 namespace interop {
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "inet/dns.h"
-#include "inet/dns_message.h"
+#include "inet/records/dns_message.h"
 #include "platform/encoding.h"
 #include "tests/interop/dns_server.h"
 #include "tests/interop/dnsmasq.h"

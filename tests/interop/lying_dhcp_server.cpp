@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "inet/wire.h"
+#include "inet/records/wire.h"
 #include "tests/interop/netns_thread.h"
 
 namespace interop {

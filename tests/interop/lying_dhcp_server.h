@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "inet/addr.h"
 #include "inet/dhcp.h"
+#include "inet/records/addr.h"
 #include "inet/testing/dhcp_frames.h"
 #include "platform/fd.h"
 #include "platform/result.h"

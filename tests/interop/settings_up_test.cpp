@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "host/up/attach.h"
-#include "inet/policy_json.h"
+#include "inet/records/policy_json.h"
 #include "platform/json.h"
 #include "sdk/network/protocol.h"
 #include "sdk/zem/channel.h"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "host/kernel/device.h"
-#include "inet/hardware_addr.h"
+#include "inet/records/hardware_addr.h"
 #include "platform/json.h"
 #include "sdk/zem/channel.h"
 
