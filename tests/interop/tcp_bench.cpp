@@ -77,24 +77,15 @@ std::string offloadsOff(const std::string& ns, const std::string& dev) {
     return fmt::format("ip netns exec {} ethtool -K {} tso off gso off gro off tx off rx off", ns, dev);
 }
 
-// The stack on TAP and a Linux peer: `stackSends` says which way the bytes go.
-Figure overTap(bool stackSends, uint64_t bytes) {
+// The stack dials a Linux peer listening at linuxAddr:port in namespace
+// `netns`, and the bytes go the way `stackSends` says.
+Figure withLinuxPeer(inet::Stack& stack, const std::string& netns, inet::IPAddr dialled, const std::string& linuxAddr,
+                     uint16_t port, bool stackSends, uint64_t bytes) {
     Figure f;
-    auto tap = interop::TapStack::Make("10.80.0.1/24", "10.80.0.2/24");
-    if (!tap) {
-        fmt::print(stderr, "tcp_bench: {}\n", tap.error());
-        return f;
-    }
-    // The TAP device keeps the offloads it offers, as a network card's
-    // driver would: Linux hands it segments of up to 64 KiB, which the
-    // device layer cuts into the stack's 1,500-byte frames (and joins the
-    // stack's back-to-back segments the other way).
-    auto& stack = (*tap)->Stack();
-    auto peer = interop::LinuxTCPPeer::Start((*tap)->Linux().Name(), interop::LinuxTCPPeer::Role::Listen,
-                                             "10.80.0.1", 5201, stackSends ? 0 : bytes, 1,
-                                             interop::LinuxTCPPeer::Digest::None);
+    auto peer = interop::LinuxTCPPeer::Start(netns, interop::LinuxTCPPeer::Role::Listen, linuxAddr, port,
+                                             stackSends ? 0 : bytes, 1, interop::LinuxTCPPeer::Digest::None);
     if (!peer || !(*peer)->WaitListening()) return f;
-    auto conn = stack.DialTCP(inet::IPAddr(10, 80, 0, 1), 5201, 10s);
+    auto conn = stack.DialTCP(dialled, port, 10s);
     if (!conn) return f;
     const double cpu0 = cpuSelf();
     uint64_t got = 0;
@@ -117,6 +108,20 @@ Figure overTap(bool stackSends, uint64_t bytes) {
     f.ourCpuPerMiB = cpu * 1000 / double(bytes >> 20);
     f.linuxCpuPerMiB = report->cpuSeconds * 1000 / double(bytes >> 20);
     return f;
+}
+
+// The stack on TAP and a Linux peer. The TAP device keeps the offloads it
+// offers, as a network card's driver would: Linux hands it segments of up to
+// 64 KiB, which the device layer cuts into the stack's 1,500-byte frames (and
+// joins the stack's back-to-back segments the other way).
+Figure overTap(bool stackSends, uint64_t bytes) {
+    auto tap = interop::TapStack::Make("10.80.0.1/24", "10.80.0.2/24");
+    if (!tap) {
+        fmt::print(stderr, "tcp_bench: {}\n", tap.error());
+        return {};
+    }
+    return withLinuxPeer((*tap)->Stack(), (*tap)->Linux().Name(), inet::IPAddr(10, 80, 0, 1), "10.80.0.1", 5201,
+                         stackSends, bytes);
 }
 
 // Linux to Linux over veth, both ends the same Python peer as above.
@@ -214,40 +219,15 @@ Figure overCable(uint64_t bytes) {
 // web) and a Linux peer on the loopback of a namespace behind its gateway;
 // `stackSends` says which way the bytes go.
 Figure overSlirp(bool stackSends, uint64_t bytes) {
-    Figure f;
     auto ns = host::testing::Netns::Make("zembs");
-    if (!ns) return f;
+    if (!ns) return {};
     auto wire = interop::MakeInNetns((*ns)->Name(), [] { return host::wire::SlirpWire::Start({}); });
     if (!wire) {
         fmt::print(stderr, "tcp_bench: {}\n", wire.error());
-        return f;
+        return {};
     }
     StackEnd end((*wire)->Take(), "10.0.2.15/24");
-    auto peer = interop::LinuxTCPPeer::Start((*ns)->Name(), interop::LinuxTCPPeer::Role::Listen, "127.0.0.1", 5205,
-                                             stackSends ? 0 : bytes, 1, interop::LinuxTCPPeer::Digest::None);
-    if (!peer || !(*peer)->WaitListening()) return f;
-    auto conn = end.stack->DialTCP(inet::IPAddr(10, 0, 2, 2), 5205, 10s);
-    if (!conn) return f;
-    const double cpu0 = cpuSelf();
-    uint64_t got = 0;
-    if (stackSends) {
-        auto reading = std::async(std::launch::async, [&] { return readAll(**conn); });
-        sendAll(**conn, bytes);
-        got = reading.get();
-    } else {
-        (*conn)->CloseWrite();
-        got = readAll(**conn);
-    }
-    auto report = (*peer)->Finish();
-    const double cpu = cpuSelf() - cpu0;
-    (*conn)->Close();
-    if (!report) return f;
-    const uint64_t moved = stackSends ? report->received : got;
-    f.ok = moved == bytes;
-    f.mbPerSecond = double(moved) / 1e6 / report->seconds;
-    f.ourCpuPerMiB = cpu * 1000 / double(bytes >> 20);
-    f.linuxCpuPerMiB = report->cpuSeconds * 1000 / double(bytes >> 20);
-    return f;
+    return withLinuxPeer(*end.stack, (*ns)->Name(), inet::IPAddr(10, 0, 2, 2), "127.0.0.1", 5205, stackSends, bytes);
 }
 
 // The run with the median rate, with the range of all the runs' rates.
