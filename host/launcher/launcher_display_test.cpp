@@ -4,14 +4,9 @@
 // typed into the field opens that page (served here on loopback). Idle, it
 // draws nothing and uses no processor time.
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -24,6 +19,7 @@
 #include "host/compositor/testing/xvfb.h"
 #include "host/launcher/launcher.h"
 #include "host/up/system.h"
+#include "host/up/testing/windows.h"
 #include "host/wire/nic_spec.h"
 #include "manifest/fields.h"
 #include "platform/http/testing/http_server.h"
@@ -43,30 +39,13 @@ constexpr int W = 760, H = 520;
 
 uint32_t at(const Image& img, std::ptrdiff_t x, std::ptrdiff_t y) { return img.pix[size_t(y * img.width + x)]; }
 
-// The CPU time (user and system) of process pid in clock ticks.
-long cpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; i++) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-}
-
 struct LauncherOnDisplay : ::testing::Test {
     std::unique_ptr<host::compositor::testing::Xvfb> x;
     std::unique_ptr<platform::http::testing::Server> web;
     std::string dir;
     std::unique_ptr<host::up::System> system;
     // The apps' lines ("web: HOST · 200 OK · ..."), as they come.
-    std::mutex mu;
-    std::condition_variable changed;
-    std::deque<std::string> lines;
+    host::up::testing::AppLines lines;
     // The same launcher laid out here, for where the apps stand.
     Launcher local{[](const LaunchRequest&) { return platform::Ok(); }};
     std::unique_ptr<ui::Root> localRoot = ui::NewRoot(ui::testing::theme(), local.Content());
@@ -97,11 +76,7 @@ struct LauncherOnDisplay : ::testing::Test {
                                               .image = ZEM_IMAGE_DIR,
                                               .appsProgram = ZEM_APPS_PROGRAM,
                                               .launcherProgram = ZEM_LAUNCHER_PROGRAM,
-                                              .appLine = [this](std::string_view l) {
-                                                  std::lock_guard lock(mu);
-                                                  lines.emplace_back(l);
-                                                  changed.notify_all();
-                                              }});
+                                              .appLine = lines.Sink()});
         ASSERT_TRUE(booted) << booted.error().Message();
         system = std::move(*booted);
         ASSERT_TRUE(system->Displayed());
@@ -124,25 +99,10 @@ struct LauncherOnDisplay : ::testing::Test {
 
     host::compositor::WindowServer& server() { return system->Compositor(); }
     std::optional<WindowInfo> windowOf(const std::string& client) {
-        const auto deadline = platform::After(30s);
-        for (;;) {
-            auto all = server().Windows();
-            for (const auto& w : all)
-                if (w.client == client) return w;
-            if (!server().WaitWindows(all.size() + 1, deadline)) return std::nullopt;
-        }
+        return host::up::testing::WindowOf(server(), client, platform::After(30s));
     }
-    Image image(uint32_t id) { return server().WindowImage(id).value(); }
-    // Waits for a frame of window `id` that shows what `shows` looks for.
     bool waitFor(uint32_t id, const std::function<bool(const Image&)>& shows) {
-        auto deadline = platform::After(20s);
-        for (;;) {
-            uint64_t frames = 0;
-            for (const auto& w : server().Windows())
-                if (w.id == id) frames = w.frames;
-            if (shows(image(id))) return true;
-            if (!server().WaitFrames(id, frames + 1, deadline)) return shows(image(id));
-        }
+        return host::up::testing::WaitForFrame(server(), id, shows, platform::After(20s));
     }
     // The X server's screen once it shows the compositor's last frame,
     // kept as launcher-NAME.png.
@@ -166,23 +126,6 @@ struct LauncherOnDisplay : ::testing::Test {
     void xdotool(const std::string& args) {
         auto done = x->Xdotool(args);
         ASSERT_TRUE(done) << done.error().Message();
-    }
-    // Waits for an app's line that `wanted` accepts.
-    std::optional<std::string> line(const std::function<bool(const std::string&)>& wanted) {
-        std::unique_lock lock(mu);
-        std::optional<std::string> found;
-        changed.wait_until(lock, std::chrono::steady_clock::now() + 30s, [&] {
-            while (!lines.empty()) {
-                std::string l = std::move(lines.front());
-                lines.pop_front();
-                if (wanted(l)) {
-                    found = std::move(l);
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
     }
     void closeAndWait(const WindowInfo& w) {
         const size_t before = server().Windows().size();
@@ -224,15 +167,10 @@ TEST_F(LauncherOnDisplay, APersonOpensTheReaderFromItAndAnAddressTypedIntoIt) {
     EXPECT_GT(coloured, size_t(side)) << "the icon shows in the reader's colour";
 
     // Idle: no frame and no processor time.
-    while (server().WaitFrames(launcher.id, server().Windows()[0].frames + 1, platform::After(500ms))) {
-    }
-    const pid_t pid = *system->LauncherPid();
-    const long before = cpuTicks(pid);
-    const uint64_t frames = windowOf("launcher")->frames;
-    EXPECT_FALSE(server().WaitFrames(launcher.id, frames + 1, platform::After(3s))) << "a frame while nothing changed";
-    const long used = cpuTicks(pid) - before;
-    std::printf("launcher CPU over 3 idle seconds: %ld ticks\n", used);
-    EXPECT_LE(used, 1) << "the idle launcher keeps using the processor";
+    auto idle = host::up::testing::WatchIdle(server(), launcher.id, *system->LauncherPid(), 3s);
+    std::printf("launcher CPU over 3 idle seconds: %ld ticks\n", idle.ticks);
+    EXPECT_FALSE(idle.drew) << "a frame while nothing changed";
+    EXPECT_LE(idle.ticks, 1) << "the idle launcher keeps using the processor";
 
     // A click on the reader opens it.
     auto [wx, wy] = onScreen(tile("web")->Bounds());
@@ -250,7 +188,9 @@ TEST_F(LauncherOnDisplay, APersonOpensTheReaderFromItAndAnAddressTypedIntoIt) {
     xdotool("type --delay 10 " + address);
     EXPECT_TRUE(waitFor(launcher.id, [&](const Image& img) { return img.pix != canvas.px; })) << "typing shows";
     xdotool(fmt::format("mousemove {} {} click 1", wx, wy));
-    auto loaded = line([](const std::string& l) { return l.starts_with("web: 10.0.2.2") && l.find("200 OK") != std::string::npos; });
+    auto loaded = lines.Wait(
+        [](const std::string& l) { return l.starts_with("web: 10.0.2.2") && l.find("200 OK") != std::string::npos; },
+        platform::After(30s));
     ASSERT_TRUE(loaded) << "the reader did not load the typed address";
     auto requests = web->Requests();
     ASSERT_FALSE(requests.empty());

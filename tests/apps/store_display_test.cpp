@@ -10,14 +10,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <mutex>
 #include <random>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -31,6 +26,7 @@
 #include "host/launcher/launcher.h"
 #include "host/repo/repository.h"
 #include "host/up/system.h"
+#include "host/up/testing/windows.h"
 #include "host/wire/nic_spec.h"
 #include "sdk/zem/channel.h"
 #include "tests/apps/app_fixture.h"
@@ -51,21 +47,6 @@ using Kind = Misbehaviour::Kind;
 
 constexpr ui::Size launcherSize{760, 520}, storeSize{720, 600};
 constexpr std::string_view storeManifest = R"({"name":"store","title":"Store","permissions":["apps"]})";
-
-// The CPU time (user and system) of process pid in clock ticks.
-long cpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; i++) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-}
 
 // A widget tree drawn here as a window of `size` draws it.
 struct Replica {
@@ -107,11 +88,7 @@ protected:
                                               .repository = repo_->Dir().string(),
                                               .repositoryURL = hostile_->GuestURL(),
                                               .launcherProgram = ZEM_LAUNCHER_PROGRAM,
-                                              .appLine = [this](std::string_view l) {
-                                                  std::lock_guard lock(mu_);
-                                                  lines_.emplace_back(l);
-                                                  changed_.notify_all();
-                                              }});
+                                              .appLine = lines_.Sink()});
         ASSERT_TRUE(booted) << booted.error().Message();
         system_ = std::move(*booted);
         launcherWindow_ = windowOf("launcher").value();
@@ -145,43 +122,25 @@ protected:
 
     host::compositor::WindowServer& server() { return system_->Compositor(); }
     std::optional<WindowInfo> windowOf(const std::string& client) {
-        const auto deadline = platform::After(30s);
-        for (;;) {
-            auto all = server().Windows();
-            for (const auto& w : all)
-                if (w.client == client) return w;
-            if (!server().WaitWindows(all.size() + 1, deadline)) return std::nullopt;
-        }
-    }
-    uint64_t framesOf(uint32_t id) {
-        for (const auto& w : server().Windows())
-            if (w.id == id) return w.frames;
-        return 0;
+        return host::up::testing::WindowOf(server(), client, platform::After(30s));
     }
     // Waits for a frame of window `w` that `shows` accepts; on failure the
     // window and what it should have shown are kept as PNGs.
     bool waitFor(const WindowInfo& w, const std::function<bool(const Image&)>& shows, Replica* replica,
                  const std::string& name) {
-        const auto deadline = platform::After(60s);
-        for (;;) {
-            const uint64_t frames = framesOf(w.id);
-            Image img = server().WindowImage(w.id).value();
-            if (shows(img)) return true;
-            if (!server().WaitFrames(w.id, frames + 1, deadline)) {
-                (void)host::compositor::WriteImage(img, std::string(ZEM_STORE_TEST_DIR) + "/store-" + name + "-shown.png");
-                if (replica) {
-                    (void)glide::WritePNG(replica->canvas.s, std::string(ZEM_STORE_TEST_DIR) + "/store-" + name + "-wanted.png");
-                    for (size_t i = 0; i < std::min(img.pix.size(), replica->canvas.px.size()); i++)
-                        if (img.pix[i] != replica->canvas.px[i]) {
-                            ADD_FAILURE() << fmt::format("{}: first difference at ({}, {}): {:08x} instead of {:08x}", name,
-                                                         i % size_t(img.width), i / size_t(img.width), img.pix[i],
-                                                         replica->canvas.px[i]);
-                            break;
-                        }
-                }
-                return false;
+        if (host::up::testing::WaitForFrame(server(), w.id, shows, platform::After(60s))) return true;
+        Image img = server().WindowImage(w.id).value();
+        (void)host::compositor::WriteImage(img, std::string(ZEM_STORE_TEST_DIR) + "/store-" + name + "-shown.png");
+        if (!replica) return false;
+        (void)glide::WritePNG(replica->canvas.s, std::string(ZEM_STORE_TEST_DIR) + "/store-" + name + "-wanted.png");
+        for (size_t i = 0; i < std::min(img.pix.size(), replica->canvas.px.size()); i++)
+            if (img.pix[i] != replica->canvas.px[i]) {
+                ADD_FAILURE() << fmt::format("{}: first difference at ({}, {}): {:08x} instead of {:08x}", name,
+                                             i % size_t(img.width), i / size_t(img.width), img.pix[i],
+                                             replica->canvas.px[i]);
+                break;
             }
-        }
+        return false;
     }
     // The launcher's window shows the registry zem up holds now, laid out
     // as the launcher here lays it out, with the apps named.
@@ -224,17 +183,6 @@ protected:
         auto done = x_->Xdotool(args);
         ASSERT_TRUE(done) << done.error().Message();
     }
-    bool appLine(const std::string& wanted) {
-        std::unique_lock lock(mu_);
-        return changed_.wait_until(lock, std::chrono::steady_clock::now() + 30s, [&] {
-            while (!lines_.empty()) {
-                const bool found = lines_.front() == wanted;
-                lines_.pop_front();
-                if (found) return true;
-            }
-            return false;
-        });
-    }
     std::optional<apps::App> seen(const std::string& app) {
         for (const auto& a : store_->Seen().Apps)
             if (a.Name == app) return a;
@@ -252,9 +200,7 @@ protected:
     launcher::Launcher launcher_{[](const launcher::LaunchRequest&) { return platform::Ok(); }};
     std::optional<Replica> launcherReplica_, storeReplica_;
     WindowInfo launcherWindow_, storeWindow_;
-    std::mutex mu_;
-    std::condition_variable changed_;
-    std::deque<std::string> lines_;
+    host::up::testing::AppLines lines_;
 };
 
 TEST_F(StoreOnDisplay, InstallLaunchUpdateAndRemoveAnAppAndAHostileServersErrorInTheWindow) {
@@ -286,7 +232,8 @@ TEST_F(StoreOnDisplay, InstallLaunchUpdateAndRemoveAnAppAndAHostileServersErrorI
     click(launcherWindow_, glide::XYWH(300, 8, 1, 1));
     click(launcherWindow_, tile("notes")->Bounds());
     launcher_.Launch("notes");
-    EXPECT_TRUE(appLine("notes: started")) << "the launcher's click started no app";
+    EXPECT_TRUE(lines_.Wait([](const std::string& l) { return l == "notes: started"; }, platform::After(30s)))
+        << "the launcher's click started no app";
     for (const auto& app : system_->RunningApps())
         if (app.Name == "notes") ::kill(app.Pid, SIGTERM);  // windowless: it would run on
 
@@ -339,14 +286,10 @@ TEST_F(StoreOnDisplay, InstallLaunchUpdateAndRemoveAnAppAndAHostileServersErrorI
     for (const auto& app : system_->RunningApps())
         if (app.Name == "store") storePid = app.Pid;
     ASSERT_GT(storePid, 0);
-    while (server().WaitFrames(storeWindow_.id, framesOf(storeWindow_.id) + 1, platform::After(500ms))) {
-    }
-    const long before = cpuTicks(storePid);
-    const uint64_t frames = framesOf(storeWindow_.id);
-    EXPECT_FALSE(server().WaitFrames(storeWindow_.id, frames + 1, platform::After(3s))) << "a frame while idle";
-    const long used = cpuTicks(storePid) - before;
-    std::printf("store CPU over 3 idle seconds: %ld ticks\n", used);
-    EXPECT_LE(used, 1) << "the idle store keeps using the processor";
+    auto idle = host::up::testing::WatchIdle(server(), storeWindow_.id, storePid, 3s);
+    std::printf("store CPU over 3 idle seconds: %ld ticks\n", idle.ticks);
+    EXPECT_FALSE(idle.drew) << "a frame while idle";
+    EXPECT_LE(idle.ticks, 1) << "the idle store keeps using the processor";
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 #include "glide/ui/test_support.h"
 #include "host/compositor/window_server.h"
 #include "host/spawn/spawn.h"
+#include "host/up/testing/windows.h"
 #include "tests/gallery/gallery.h"
 
 namespace gallery {
@@ -165,31 +164,11 @@ TEST_F(GalleryWindow, ScriptedInputChangesWhatTheWindowShows) {
     snapshot("5-dragged");
 }
 
-// The CPU time (user and system) of process pid in clock ticks.
-long cpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; i++) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-}
-
 TEST_F(GalleryWindow, AnIdleWindowDrawsNothingAndUsesNoCPU) {
-    // Let the first frames settle (the last one confirmed, nothing dirty).
-    while (server.WaitFrames(id, server.Windows()[0].frames + 1, platform::After(500ms))) {
-    }
-    long before = cpuTicks(app->Pid());
-    uint64_t frames = server.Windows()[0].frames;
-    EXPECT_FALSE(server.WaitFrames(id, frames + 1, platform::After(5s))) << "a frame while nothing changed";
-    long used = cpuTicks(app->Pid()) - before;
-    std::printf("CPU over 5 idle seconds: %ld ticks\n", used);
-    EXPECT_LE(used, 1) << "an idle window's process keeps using the CPU";
+    auto idle = host::up::testing::WatchIdle(server, id, app->Pid(), 5s);
+    std::printf("CPU over 5 idle seconds: %ld ticks\n", idle.ticks);
+    EXPECT_FALSE(idle.drew) << "a frame while nothing changed";
+    EXPECT_LE(idle.ticks, 1) << "an idle window's process keeps using the CPU";
 }
 
 }  // namespace
