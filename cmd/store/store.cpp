@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "glide/ui/context.h"
+#include "glide/ui/follow.h"
 #include "glide/ui/progress.h"
 #include "glide/ui/scroll.h"
 #include "glide/ui/stack.h"
@@ -39,38 +40,20 @@ std::string FormatSize(int64_t bytes) {
     return fmt::format("{:.0f} {}", v, units[unit]);
 }
 
-// The list, built again from what is seen whenever that changed: widgets
-// change only on the event-loop task, before they are measured.
-class Store::ListView : public ui::Widget, public ui::Container {
-public:
-    explicit ListView(Store& owner) : owner_(owner) {}
-    std::span<const ui::WidgetPtr> Children() override { return {&child_, 1}; }
-    ui::Size Measure(ui::Context& cx, ui::Size avail) override {
+Store::Store(Ask ask) : ask_(std::move(ask)) {
+    // The list is built again whenever what is seen changed.
+    content_ = ui::Scroll(ui::Follow([this, built = uint64_t(0), list = ui::WidgetPtr()]() mutable {
         uint64_t version;
         {
-            std::lock_guard lock(owner_.mu_);
-            version = owner_.version_;
+            std::lock_guard lock(mu_);
+            version = version_;
         }
-        if (!child_ || version != built_) {
-            built_ = version;
-            child_ = owner_.build();
+        if (!list || version != built) {
+            built = version;
+            list = build();
         }
-        return child_->Measure(cx, avail);
-    }
-    void Place(ui::Context& cx, glide::Rect r) override {
-        r_ = r;
-        child_->Place(cx, r);
-    }
-    void Draw(ui::Context& cx, glide::Surface& s) override { child_->Draw(cx, s); }
-
-private:
-    Store& owner_;
-    ui::WidgetPtr child_;
-    uint64_t built_ = 0;
-};
-
-Store::Store(Ask ask) : ask_(std::move(ask)) {
-    content_ = ui::Scroll(std::make_shared<ListView>(*this));
+        return list;
+    }));
     queue({{.Op = std::string(apps::OpList)}, std::string(AtStore), "Loading the apps"});
     queue({{.Op = std::string(apps::OpSystem)}, std::string(AtSystem), "Reading the system's status"});
     worker_ = std::thread([this] { work(); });

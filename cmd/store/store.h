@@ -77,7 +77,6 @@ public:
     std::shared_ptr<ui::ButtonW> ButtonOf(std::string_view where, std::string_view label) const;
 
 private:
-    class ListView;
     struct Job {
         apps::Request request;
         std::string where;

@@ -8,6 +8,7 @@
 
 #include "glide/icon.h"
 #include "glide/svg.h"
+#include "glide/ui/follow.h"
 #include "glide/ui/grid.h"
 #include "glide/ui/icon.h"
 #include "glide/ui/keys.h"
@@ -80,6 +81,32 @@ TEST(Grid, PlacedWiderThanMeasuredAndChangedBetweenFrames) {
     EXPECT_EQ(c->Bounds(), glide::XYWH(0, 40, 100, 30));
     grid->Items().clear();
     EXPECT_EQ(grid->Measure(cx, {200, 500}), (Size{0, 0}));
+}
+
+TEST(Follow, TheChildIsAskedForBeforeEveryMeasuring) {
+    Context cx{testing::theme(), nullptr};
+    auto a = fixed(30, 20), b = fixed(50, 10);
+    WidgetPtr current = a;
+    int asked = 0;
+    auto follow = Follow([&] {
+        asked++;
+        return current;
+    });
+    EXPECT_TRUE(follow->Children().empty()) << "nothing before the first measuring";
+    EXPECT_EQ(follow->Measure(cx, {100, 100}), (Size{30, 20}));
+    follow->Place(cx, glide::XYWH(5, 5, 30, 20));
+    EXPECT_EQ(a->Bounds(), glide::XYWH(5, 5, 30, 20));
+    // Changed elsewhere: the next frame shows the new child, placed.
+    current = b;
+    EXPECT_EQ(follow->Measure(cx, {100, 100}), (Size{50, 10}));
+    follow->Place(cx, glide::XYWH(0, 0, 50, 10));
+    EXPECT_EQ(b->Bounds(), glide::XYWH(0, 0, 50, 10));
+    ASSERT_EQ(follow->Children().size(), 1u);
+    EXPECT_EQ(follow->Children()[0], b) << "the tree holds the new child: Tab and the pointer find it";
+    current = nullptr;
+    EXPECT_EQ(follow->Measure(cx, {100, 100}), (Size{0, 0}));
+    EXPECT_TRUE(follow->Children().empty());
+    EXPECT_EQ(asked, 3);
 }
 
 // Three tiles in a row at (0, 0), each 60 x 60 with its padding.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "glide/ui/context.h"
+#include "glide/ui/follow.h"
 #include "glide/ui/icon.h"
 #include "glide/ui/scroll.h"
 #include "glide/ui/stack.h"
@@ -14,27 +15,6 @@
 #include "manifest/fields.h"
 
 namespace launcher {
-
-// The grid, brought up to date with the registry before every measuring:
-// widgets change only on the event-loop task.
-class Launcher::AppsView : public ui::Widget, public ui::Container {
-public:
-    AppsView(Launcher& owner, ui::WidgetPtr grid) : owner_(owner), grid_(std::move(grid)) {}
-    std::span<const ui::WidgetPtr> Children() override { return {&grid_, 1}; }
-    ui::Size Measure(ui::Context& cx, ui::Size avail) override {
-        owner_.sync();
-        return grid_->Measure(cx, avail);
-    }
-    void Place(ui::Context& cx, glide::Rect r) override {
-        r_ = r;
-        grid_->Place(cx, r);
-    }
-    void Draw(ui::Context& cx, glide::Surface& s) override { grid_->Draw(cx, s); }
-
-private:
-    Launcher& owner_;
-    ui::WidgetPtr grid_;
-};
 
 std::vector<std::string> SplitArgs(std::string_view text) {
     std::vector<std::string> words;
@@ -82,7 +62,11 @@ Launcher::Launcher(Send send) : send_(std::move(send)) {
     grid_ = ui::Grid(CellWidth, {})->Gap(ui::Spacing);
     content_ = ui::Column({ui::Text("Apps")->Face(titleFace()), field_,
                            ui::TextFunc([status = status_] { return status->Get(); })->Secondary(),
-                           ui::Expand(ui::Scroll(std::make_shared<AppsView>(*this, grid_)))})
+                           // The grid is brought up to date with the registry before every measuring.
+                           ui::Expand(ui::Scroll(ui::Follow([this] {
+                               sync();
+                               return grid_;
+                           })))})
                    ->Padding(ui::Margin)
                    ->Gap(ui::Spacing)
                    ->Align(ui::Align::Stretch);

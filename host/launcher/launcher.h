@@ -64,8 +64,6 @@ public:
     std::string Status() const { return status_->Get(); }
 
 private:
-    class AppsView;
-
     // On the event-loop task: the grid's tiles for the registry now.
     void sync();
     std::shared_ptr<ui::TileW> tileFor(const manifest::Manifest& m);
