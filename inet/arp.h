@@ -14,15 +14,13 @@
 
 namespace inet {
 
-using namespace std::chrono_literals;
-
 // How long a learned address stays valid.
-inline constexpr auto arpLifetime = 300s;
+inline constexpr auto arpLifetime = std::chrono::seconds(300);
 // How long a failure to resolve is remembered.
-inline constexpr auto arpFailed = 3s;
+inline constexpr auto arpFailed = std::chrono::seconds(3);
 // Tries of one resolution, and the longest wait of each.
 inline constexpr int arpTries = 3;
-inline constexpr auto arpWait = 1s;
+inline constexpr auto arpWait = std::chrono::seconds(1);
 // Packets sent from the receive task that wait for one neighbour's address;
 // when more come, the oldest is dropped.
 inline constexpr size_t arpHeldPackets = 8;
@@ -38,7 +36,7 @@ inline constexpr int arpInputResolutions = 16;
 // their address (a flood from absent or forged sources) hold the places
 // above briefly and then leave them to others, new real peers among them.
 inline constexpr int arpInputTries = 2;
-inline constexpr auto arpInputFailed = 20s;
+inline constexpr auto arpInputFailed = std::chrono::seconds(20);
 
 // One entry of the interface's resolution table. Exactly one of:
 //   resolving: `waiting` present, not failed; senders wait on the signal,

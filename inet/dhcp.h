@@ -24,28 +24,26 @@
 
 namespace inet {
 
-using namespace std::chrono_literals;
-
 // The first wait for an answer, doubled after each unanswered send up to the
 // longest, so a message goes out at 0, 1, 3, 7, 15, 23, 31... seconds.
-inline constexpr platform::Duration dhcpFirstWait = 1s;
-inline constexpr platform::Duration dhcpLongestWait = 8s;
+inline constexpr platform::Duration dhcpFirstWait = std::chrono::seconds(1);
+inline constexpr platform::Duration dhcpLongestWait = std::chrono::seconds(8);
 // How long one acquisition may take, and the pause after one that failed.
-inline constexpr platform::Duration dhcpAcquireLimit = 30s;
-inline constexpr platform::Duration dhcpPause = 10s;
+inline constexpr platform::Duration dhcpAcquireLimit = std::chrono::seconds(30);
+inline constexpr platform::Duration dhcpPause = std::chrono::seconds(10);
 // The longest renewal exchange, and the longest wait before retrying one.
-inline constexpr platform::Duration dhcpRenewLimit = 30s;
-inline constexpr platform::Duration dhcpRetryLimit = 60s;
+inline constexpr platform::Duration dhcpRenewLimit = std::chrono::seconds(30);
+inline constexpr platform::Duration dhcpRetryLimit = std::chrono::seconds(60);
 // The shortest lease and renewal time taken: a server that gives less (0 s)
 // would have the client ask again and again.
-inline constexpr platform::Duration dhcpShortestLease = 60s;
-inline constexpr platform::Duration dhcpShortestRenewal = 30s;
+inline constexpr platform::Duration dhcpShortestLease = std::chrono::seconds(60);
+inline constexpr platform::Duration dhcpShortestRenewal = std::chrono::seconds(30);
 // Name servers kept of those a server lists, in its order: each silent one
 // costs a look-up its whole wait.
 inline constexpr size_t dhcpNameServers = 3;
 // What an acknowledgement without the options means.
 inline constexpr int dhcpDefaultPrefix = 24;
-inline constexpr platform::Duration dhcpDefaultLease = 3600s;
+inline constexpr platform::Duration dhcpDefaultLease = std::chrono::seconds(3600);
 
 // A lease: the configuration it gives and its times on the client's clock.
 // The empty lease (nothing set) reports a lease lost.

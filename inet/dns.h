@@ -21,12 +21,10 @@
 
 namespace inet {
 
-using namespace std::chrono_literals;
-
 inline constexpr uint16_t dnsPort = 53;
 // How long to wait for one server's answer, and how many passes over the
 // list of servers one look-up or forwarded query makes.
-inline constexpr platform::Duration dnsWait = 2s;
+inline constexpr platform::Duration dnsWait = std::chrono::seconds(2);
 inline constexpr int dnsRounds = 2;
 // How long "no such host" is cached.
 inline constexpr auto dnsNegativeTTL = std::chrono::seconds(30);

@@ -38,8 +38,6 @@
 
 namespace inet {
 
-using namespace std::chrono_literals;
-
 // Limit of the send buffer (unacknowledged and unsent) and of the receive
 // buffer (received and unread).
 inline constexpr size_t tcpBuffer = 262144;
@@ -67,19 +65,19 @@ inline constexpr size_t tcpMaxOOO = 1024;
 // an impossible acknowledgement) or answers a segment outside the window
 // (a window probe apart) at most once in this time: each answer costs a
 // write, and a real peer that lost track needs only one.
-inline constexpr platform::Duration tcpInvalidAnswerGap = 500ms;
+inline constexpr platform::Duration tcpInvalidAnswerGap = std::chrono::milliseconds(500);
 
-inline constexpr platform::Duration tcpInitRTO = 1s;
-inline constexpr platform::Duration tcpMinRTO = 200ms;
-inline constexpr platform::Duration tcpMaxRTO = 60s;
-inline constexpr platform::Duration tcpMinVariation = 1ms;
+inline constexpr platform::Duration tcpInitRTO = std::chrono::seconds(1);
+inline constexpr platform::Duration tcpMinRTO = std::chrono::milliseconds(200);
+inline constexpr platform::Duration tcpMaxRTO = std::chrono::seconds(60);
+inline constexpr platform::Duration tcpMinVariation = std::chrono::milliseconds(1);
 // Consecutive time-outs allowed while opening, and afterwards.
 inline constexpr int tcpSynTries = 5;
 inline constexpr int tcpRetries = 8;
-inline constexpr platform::Duration tcpDelayAck = 40ms;
+inline constexpr platform::Duration tcpDelayAck = std::chrono::milliseconds(40);
 // The longest a reader waits for received data that came without PSH.
-inline constexpr platform::Duration tcpWakeDelay = 40ms;
-inline constexpr platform::Duration tcpTimeWait = 30s;
+inline constexpr platform::Duration tcpWakeDelay = std::chrono::milliseconds(40);
+inline constexpr platform::Duration tcpTimeWait = std::chrono::seconds(30);
 inline constexpr int tcpDupThresh = 3;
 
 enum class TCPState : int {
