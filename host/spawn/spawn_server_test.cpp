@@ -79,13 +79,14 @@ Sent signedRequest(const repo::Signer& key, std::string_view manifest, std::vect
 
 constexpr std::string_view reporterManifest = R"({"name":"reporter","permissions":["network"]})";
 constexpr std::string_view quietManifest = R"({"name":"quiet"})";
+constexpr std::string_view storeManifest = R"({"name":"store","permissions":["apps"]})";
 
 // The far ends of the connections the spawner asked for, by app name.
 struct Connections {
     std::mutex mu;
     std::map<std::string, zem::OwnedHandle> compositor, files;
-    std::vector<zem::OwnedHandle> network;
-    std::vector<std::vector<uint8_t>> networkManifests;
+    std::vector<zem::OwnedHandle> network, apps;
+    std::vector<std::vector<uint8_t>> networkManifests, appsManifests;
     int calls = 0;
 
     platform::Result<zem::OwnedHandle> make(std::map<std::string, zem::OwnedHandle>& into, const std::string& app) {
@@ -119,6 +120,13 @@ protected:
             conns_.networkManifests.emplace_back(manifest.begin(), manifest.end());
             return zem::OwnedHandle(theirs);
         };
+        o.Apps = [this](std::span<const uint8_t> manifest) -> platform::Result<zem::OwnedHandle> {
+            auto [ours, theirs] = TRY(zem::NewChannel());
+            std::lock_guard lock(conns_.mu);
+            conns_.apps.emplace_back(ours);
+            conns_.appsManifests.emplace_back(manifest.begin(), manifest.end());
+            return zem::OwnedHandle(theirs);
+        };
         o.Env = {"ZEM_TEST_GREETING=hi"};
         o.Output = platform::Fd(out[1]);
         o.Ended = [this](const EndedApp& e) {
@@ -149,6 +157,7 @@ protected:
         conns_.compositor.clear();
         conns_.files.clear();
         conns_.network.clear();
+        conns_.apps.clear();
         output_.Reset();
         EXPECT_EQ(host::kernel::testing::OpenDescriptors(), descriptorsBefore_) << "no descriptor leaked";
     }
@@ -266,6 +275,23 @@ TEST_F(SpawnServerTest, NetworkOnlyWhenDeclared) {
     EXPECT_EQ(seen["args"], "");
     std::lock_guard lock(conns_.mu);
     EXPECT_TRUE(conns_.network.empty());
+}
+
+TEST_F(SpawnServerTest, AChannelToTheApplicationServiceOnlyWhenDeclared) {
+    struct Case {
+        std::string_view manifest;
+        std::string name, apps;
+    } cases[] = {{reporterManifest, "reporter", "no"}, {storeManifest, "store", "yes"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        send(signedRequest(trusted_, c.manifest));
+        ASSERT_GT(reply().Process, 0);
+        EXPECT_EQ(report(c.name)["apps"], c.apps);
+    }
+    std::lock_guard lock(conns_.mu);
+    ASSERT_EQ(conns_.apps.size(), 1u);
+    EXPECT_EQ(readOn(conns_.apps[0].Get()), "hello apps");
+    EXPECT_EQ(conns_.appsManifests[0], bytesOf(storeManifest)) << "the manifest as signed";
 }
 
 TEST_F(SpawnServerTest, TwoRequestsInARowAnsweredInOrder) {
