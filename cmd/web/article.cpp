@@ -6,15 +6,12 @@
 
 #include "cmd/web/white_space.h"
 #include "glide/utf8.h"
+#include "glide/ui/scroll.h"
 #include "glide/ui/theme.h"
 #include "glide/ui/wake.h"
 
 namespace web {
 namespace {
-
-// The scroll view keeps this many design units at its right edge for its
-// bar (where the thumb is drawn and grabbed): wrapped text stops short of it.
-constexpr float kScrollBarRoom = 16;
 
 // A width in 1/64 pixel as Face::Measure gives it: rounded up to whole
 // pixels.
@@ -105,7 +102,7 @@ bool Article::laidOutFor(const ui::Context& cx, std::ptrdiff_t width) const {
 
 ui::Size Article::Measure(ui::Context& cx, ui::Size avail) {
     std::lock_guard lock(mu_);
-    const std::ptrdiff_t width = std::max<std::ptrdiff_t>(avail.W - cx.Px(kScrollBarRoom), 100);
+    const std::ptrdiff_t width = std::max<std::ptrdiff_t>(avail.W - cx.Px(ui::scrollBarWidth), 100);
     if (laidOutFor(cx, width)) return {avail.W, height_};
     lines_.clear();
     std::ptrdiff_t y = 0;

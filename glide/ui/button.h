@@ -20,7 +20,7 @@ public:
     std::shared_ptr<ButtonW> Primary();
     void SetLabel(std::string label) { label_ = std::move(label); }
 
-    uint32_t Cursor() override { return 1; }
+    CursorShape Cursor() override { return CursorShape::Hand; }
     void Draw(Context& cx, glide::Surface& s) override;
     Size Measure(Context& cx, Size avail) override;
     void Hover(Context& cx, bool over) override;

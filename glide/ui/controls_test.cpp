@@ -219,7 +219,7 @@ TEST_F(ControlsTest, ButtonFiresOnlyWhenReleasedOnIt) {
         root->Pointer(lx, ly, 0, 1);
         EXPECT_EQ(fired, c.fires) << c.moves.size() << " moves";
     }
-    EXPECT_EQ(root->Cursor(), 1u);
+    EXPECT_EQ(root->Cursor(), CursorShape::Hand);
 }
 
 TEST_F(ControlsTest, HeldSpaceFiresOnceAndOtherKeysPass) {

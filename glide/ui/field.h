@@ -21,7 +21,7 @@ public:
     // Shows a bullet for every character; returns the same field.
     std::shared_ptr<FieldW> Password();
 
-    uint32_t Cursor() override { return 7; }
+    CursorShape Cursor() override { return CursorShape::Text; }
     void Draw(Context& cx, glide::Surface& s) override;
     Size Measure(Context& cx, Size avail) override;
     void Hover(Context& cx, bool over) override;

@@ -122,10 +122,10 @@ bool Root::Animating() {
     return false;
 }
 
-uint32_t Root::Cursor() {
+CursorShape Root::Cursor() {
     if (auto* i = As<Interactive>(capture_)) return i->Cursor();
     if (auto* i = As<Interactive>(hover_)) return i->Cursor();
-    return 0;
+    return CursorShape::Arrow;
 }
 
 void Root::setHover(const WidgetPtr& w) {

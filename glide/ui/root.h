@@ -31,8 +31,8 @@ public:
     void Draw(glide::Surface& s);
     // Whether a widget of the content or of an overlay animates.
     bool Animating();
-    // The pointer shape: the capture's, else the hover's, else 0.
-    uint32_t Cursor();
+    // The pointer shape: the capture's, else the hover's, else the arrow.
+    CursorShape Cursor();
 
     // One pointer event; `prev` is the button mask of the previous one.
     void Pointer(std::ptrdiff_t x, std::ptrdiff_t y, uint32_t buttons, uint32_t prev);

@@ -166,7 +166,7 @@ TEST_F(RootTest, CaptureKeepsThePointerUntilRelease) {
     EXPECT_EQ(root->CaptureWidget(), nullptr);
     root->Pointer(50, 60, 0, 0);
     EXPECT_EQ(probes[1]->pointers.size(), 1u) << "without a capture the hover gets moves";
-    EXPECT_EQ(root->Cursor(), 7u);
+    EXPECT_EQ(root->Cursor(), CursorShape::Text);
 }
 
 TEST_F(RootTest, OverlaysBlockTheContentAndGiveTheFocusBack) {

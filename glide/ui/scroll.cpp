@@ -88,7 +88,7 @@ bool ScrollW::Animating() {
 
 bool ScrollW::inBarZone(Context& cx, std::ptrdiff_t x, std::ptrdiff_t y) const {
     if (!Scrollable()) return false;
-    return glide::Rect{r_.X1 - cx.Px(16), r_.Y0, r_.X1, r_.Y1}.Contains(x, y);
+    return glide::Rect{r_.X1 - cx.Px(scrollBarWidth), r_.Y0, r_.X1, r_.Y1}.Contains(x, y);
 }
 
 bool ScrollW::Claims(Context& cx, std::ptrdiff_t x, std::ptrdiff_t y) { return inBarZone(cx, x, y); }

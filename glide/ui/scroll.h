@@ -17,6 +17,9 @@ inline constexpr platform::Duration ScrollTime = std::chrono::milliseconds(120);
 // A fling slows as e^(-t / FlingTau) and stops below FlingStop pixels a second.
 inline constexpr double FlingTau = 0.325;
 inline constexpr double FlingStop = 20;
+// The strip at the view's right edge, in design units, where the bar's thumb
+// is drawn and grabbed; content that must not sit under it stops short.
+inline constexpr float scrollBarWidth = 16;
 
 class ScrollW : public Widget,
                 public Container,
@@ -28,7 +31,7 @@ public:
     explicit ScrollW(WidgetPtr child) : child_(std::move(child)) {}
 
     std::span<const WidgetPtr> Children() override { return {&child_, 1}; }
-    uint32_t Cursor() override { return 0; }
+    CursorShape Cursor() override { return CursorShape::Arrow; }
     void Draw(Context& cx, glide::Surface& s) override;
     Size Measure(Context& cx, Size avail) override;
     void Place(Context& cx, glide::Rect r) override;

@@ -81,7 +81,7 @@ public:
     explicit Probe(Size s) : size_(s) {}
     void Draw(Context&, glide::Surface&) override {}
     Size Measure(Context&, Size) override { return size_; }
-    uint32_t Cursor() override { return 7; }
+    CursorShape Cursor() override { return CursorShape::Text; }
     void Hover(Context&, bool over) override { hovers.push_back(over); }
     void Pointer(Context&, const PointerEvent& e) override { pointers.push_back(e); }
     bool Key(Context&, const KeyEvent& e) override {
@@ -103,7 +103,7 @@ public:
     explicit Touchable(Size s) : size_(s) {}
     void Draw(Context&, glide::Surface&) override {}
     Size Measure(Context&, Size) override { return size_; }
-    uint32_t Cursor() override { return 1; }
+    CursorShape Cursor() override { return CursorShape::Hand; }
     void Hover(Context&, bool) override {}
     void Pointer(Context&, const PointerEvent& e) override { pointers.push_back(e); }
     std::vector<PointerEvent> pointers;

@@ -18,7 +18,7 @@ public:
     TileW(WidgetPtr child, std::function<void()> onPress) : child_(std::move(child)), onPress_(std::move(onPress)) {}
 
     std::span<const WidgetPtr> Children() override { return {&child_, 1}; }
-    uint32_t Cursor() override { return 1; }
+    CursorShape Cursor() override { return CursorShape::Hand; }
     void Draw(Context& cx, glide::Surface& s) override;
     Size Measure(Context& cx, Size avail) override;
     void Place(Context& cx, glide::Rect r) override;

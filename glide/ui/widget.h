@@ -12,6 +12,7 @@
 
 #include "glide/rect.h"
 #include "glide/surface.h"
+#include "glide/ui/cursor.h"
 
 namespace ui {
 
@@ -83,8 +84,8 @@ protected:
 // A widget that takes the pointer.
 class Interactive {
 public:
-    // The pointer shape over it (the window protocol's cursor numbers).
-    virtual uint32_t Cursor() = 0;
+    // The pointer shape over it.
+    virtual CursorShape Cursor() = 0;
     // The pointer entered (true) or left (false).
     virtual void Hover(Context& cx, bool over) = 0;
     virtual void Pointer(Context& cx, const PointerEvent& e) = 0;

@@ -7,6 +7,20 @@
 #include "platform/wait.h"
 
 namespace app {
+namespace {
+
+// The toolkit's pointer shapes are the window protocol's numbers, so a shape
+// crosses as it is; a protocol change that moves one stops the build here.
+static_assert(uint32_t(ui::CursorShape::Arrow) == win::CursorArrow);
+static_assert(uint32_t(ui::CursorShape::Hand) == win::CursorHand);
+static_assert(uint32_t(ui::CursorShape::Move) == win::CursorMove);
+static_assert(uint32_t(ui::CursorShape::ResizeEW) == win::CursorResizeEW);
+static_assert(uint32_t(ui::CursorShape::ResizeNS) == win::CursorResizeNS);
+static_assert(uint32_t(ui::CursorShape::ResizeNWSE) == win::CursorResizeNWSE);
+static_assert(uint32_t(ui::CursorShape::ResizeNESW) == win::CursorResizeNESW);
+static_assert(uint32_t(ui::CursorShape::Text) == win::CursorText);
+
+}  // namespace
 
 Loop::Loop(Frame& frame, ui::Root& root, std::function<void()> onClose, ThemeMaker makeTheme)
     : frame_(frame), root_(root), onClose_(std::move(onClose)), makeTheme_(std::move(makeTheme)) {}
@@ -43,9 +57,9 @@ bool Loop::Handle(const win::Message& m) {
                 py_ = e.Y;
                 root_.Pointer(e.X, e.Y, e.Buttons, buttons_);
                 buttons_ = e.Buttons;
-                if (uint32_t shape = root_.Cursor(); shape != shape_) {
+                if (const ui::CursorShape shape = root_.Cursor(); shape != shape_) {
                     shape_ = shape;
-                    (void)frame_.SetCursor(shape);
+                    (void)frame_.SetCursor(uint32_t(shape));
                 }
             } else if constexpr (std::is_same_v<T, win::FrameDone>) {
                 waiting_ = false;

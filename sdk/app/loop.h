@@ -66,7 +66,7 @@ private:
     ThemeMaker makeTheme_;
     bool waiting_ = false;
     bool dirty_ = true;
-    uint32_t shape_ = 0;
+    ui::CursorShape shape_ = ui::CursorShape::Arrow;
     uint32_t buttons_ = 0;
     std::ptrdiff_t px_ = 0, py_ = 0;
     platform::MonoTime lastFrame_{};
