@@ -107,12 +107,12 @@ void SlirpWire::runPendingInput() {
     for (auto& f : frames) slirp_input(slirp_, f.data(), static_cast<int>(f.size()));
 }
 
+// Everything the guest queued, up to FrameBatch::slots frames a call.
 void SlirpWire::readGuestFrames() {
-    uint8_t buf[65536];
     for (;;) {
-        ssize_t n = ::recv(inner_.Get(), buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0) return;
-        out_->Submit(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+        auto frames = guestFrames_.Read(inner_.Get());
+        if (!frames || *frames == 0) return;
+        for (size_t i = 0; i < *frames; i++) out_->Submit(guestFrames_.Frame(i));
     }
 }
 

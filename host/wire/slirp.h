@@ -70,6 +70,7 @@ private:
     std::unique_ptr<Impairer> out_, in_;  // guest to NAT, NAT to guest
     std::list<std::unique_ptr<Timer>> timers_;
     std::vector<::pollfd> pollfds_;
+    FrameBatch guestFrames_;  // the loop thread's
     std::mutex pendingMu_;
     std::vector<std::vector<uint8_t>> pending_;  // guest frames from the delivery thread
     std::atomic<bool> stopping_{false};
