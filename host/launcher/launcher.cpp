@@ -1,6 +1,7 @@
 #include "host/launcher/launcher.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 

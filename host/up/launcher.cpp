@@ -42,31 +42,58 @@ Launcher::Launcher(zem::OwnedHandle launch) : launch_(std::move(launch)) {
 }
 
 Launcher::~Launcher() {
-    // Shutting the channels down ends the readers' waits.
+    // Shutting the channels down ends the readers' and the sender's waits.
     ::shutdown(static_cast<int>(launch_.Get()), SHUT_RDWR);
     if (reader_.joinable()) reader_.join();
     {
         std::lock_guard lock(frontMu_);
+        frontClosing_ = true;
         if (front_) ::shutdown(static_cast<int>(front_.Get()), SHUT_RDWR);
     }
+    frontChanged_.notify_all();
     if (frontReader_.joinable()) frontReader_.join();
+    if (frontSender_.joinable()) frontSender_.join();
 }
 
 platform::Status Launcher::Front(zem::OwnedHandle front) {
     std::lock_guard lock(frontMu_);
     if (front_) return platform::Fail(platform::Error::New("the launch channel has a front already"));
     front_ = std::move(front);
-    if (!lastRegistry_.empty()) TRY(zem::WriteMsgWait(front_.Get(), lastRegistry_, {}));
+    frontPending_ = !lastRegistry_.empty();
     frontReader_ = std::thread([this] { readFront(); });
+    frontSender_ = std::thread([this] { sendFront(); });
     return platform::Ok();
 }
 
 void Launcher::toFront(std::string_view message) {
-    std::lock_guard lock(frontMu_);
-    lastRegistry_ = message;
-    if (!front_) return;
-    if (auto st = zem::WriteMsgWait(front_.Get(), message, {}); !st)
-        fmt::print(stderr, "zem: the registry for the launcher: {}\n", st.error());
+    {
+        std::lock_guard lock(frontMu_);
+        lastRegistry_ = message;
+        frontPending_ = true;
+    }
+    frontChanged_.notify_all();
+}
+
+void Launcher::sendFront() {
+    const zem::Channel front = front_.Get();
+    for (;;) {
+        std::string message;
+        {
+            std::unique_lock lock(frontMu_);
+            frontChanged_.wait(lock, [&] { return frontClosing_ || frontPending_; });
+            if (frontClosing_) return;
+            message = lastRegistry_;
+            frontPending_ = false;
+        }
+        // Waits on this task of its own: a launcher program that stopped
+        // reading holds up neither this reader nor the service. Messages
+        // that came meanwhile are skipped for the last one: each is the
+        // whole registry.
+        if (auto st = zem::WriteMsgWait(front, message, {}); !st) {
+            fmt::print(stderr, "zem: the registry for the launcher: {}\n", st.error());
+            return;
+        }
+    }
 }
 
 void Launcher::readFront() {

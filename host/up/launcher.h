@@ -62,7 +62,8 @@ private:
     };
     void readRegistry();
     void readFront();
-    // Sends a registry message to the front, if there is one.
+    void sendFront();
+    // Hands a registry message to the front's sender.
     void toFront(std::string_view message);
     void settle(const std::string& app, platform::Result<pid_t> result);
 
@@ -74,12 +75,16 @@ private:
     // The launches waiting for their outcome, oldest first, by app.
     std::map<std::string, std::deque<std::shared_ptr<Outcome>>> waiting_;
     std::thread reader_;
-    // The launcher program's channel, the last registry message for it, and
-    // the task that reads its requests. frontMu_ orders the messages to it.
+    // The launcher program's channel, the last registry message and whether
+    // it is still to go there, and the tasks that send it and read the
+    // program's requests.
     std::mutex frontMu_;
+    std::condition_variable frontChanged_;
     zem::OwnedHandle front_;
     std::string lastRegistry_;
-    std::thread frontReader_;
+    bool frontPending_ = false;
+    bool frontClosing_ = false;
+    std::thread frontReader_, frontSender_;
 };
 
 }  // namespace host::up
