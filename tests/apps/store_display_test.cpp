@@ -1,6 +1,6 @@
 // The store and the launcher in zem up's real window on a virtual X display,
-// used with xdotool's mouse as a person uses them, against a repository on
-// this machine: an app published there is installed from the store, shows
+// used with xdotool's mouse as a person uses them, against a repository made
+// with zem repo on this machine: an app published there is installed from the store, shows
 // in the launcher and starts from it, is updated after a new publish and
 // removed; a store action against a server that lies shows the service's
 // error in the store's window and installs nothing. Where the controls stand,
@@ -24,13 +24,13 @@
 #include "host/compositor/control.h"
 #include "host/compositor/testing/xvfb.h"
 #include "host/launcher/launcher.h"
-#include "host/repo/repository.h"
 #include "host/up/system.h"
 #include "host/up/testing/windows.h"
 #include "host/wire/nic_spec.h"
 #include "sdk/zem/channel.h"
 #include "tests/apps/app_fixture.h"
 #include "tests/apps/testing/hostile_repo.h"
+#include "tests/interop/piped_process.h"
 
 // Under AddressSanitizer: SDL starts D-Bus and leaves its library's
 // process-wide state for the process's end.
@@ -69,11 +69,11 @@ protected:
         ASSERT_EQ(setenv("DISPLAY", x_->Display().c_str(), 1), 0);
         std::string tmpl = (fs::temp_directory_path() / "zem-store-XXXXXX").string();
         scratch_ = ::mkdtemp(tmpl.data());
-        repo_ = std::make_unique<repo::Repository>(scratch_ / "repo");
-        ASSERT_TRUE(repo_->Keygen());
-        ASSERT_TRUE(repo_->Init());
+        repo_ = scratch_ / "repo";
+        zemRepo({"keygen", repo_.string()});
+        zemRepo({"init", repo_.string()});
         publish("notes", "1");
-        hostile_ = HostileRepo::Start(repo_->Dir(), scratch_).value();
+        hostile_ = HostileRepo::Start(repo_, scratch_).value();
         auto booted = host::up::System::Boot({.nics = {host::wire::ParseNicSpec("slirp").value()},
                                               .root = (scratch_ / "var").string(),
                                               .filesAnswer = "deny",
@@ -85,7 +85,7 @@ protected:
                                               .display = true,
                                               .image = ZEM_IMAGE_DIR,
                                               .appsProgram = ZEM_APPS_PROGRAM,
-                                              .repository = repo_->Dir().string(),
+                                              .repository = repo_.string(),
                                               .repositoryURL = hostile_->GuestURL(),
                                               .launcherProgram = ZEM_LAUNCHER_PROGRAM,
                                               .appLine = lines_.Sink()});
@@ -116,8 +116,15 @@ protected:
         const fs::path folder = scratch_ / "src" / fmt::format("{}-{}", name, version);
         WriteHostFile(folder / name, ReadHostFile(ZEM_TEST_APP) + "\nversion " + version + "\n");
         WriteHostFile(folder / "manifest.json", ManifestOf(name, "Notes"));
-        ASSERT_TRUE(repo_->Add(folder, ""));
-        ASSERT_TRUE(repo_->Publish());
+        zemRepo({"add", repo_.string(), folder.string()});
+        zemRepo({"publish", repo_.string()});
+    }
+    // `zem repo ARGS...`, as the app's developer runs it.
+    void zemRepo(std::vector<std::string> args) {
+        args.insert(args.begin(), ZEM_REPO_TOOL);
+        auto p = interop::PipedProcess::Start(args).value();
+        auto status = p->Finish(interop::In(120s));
+        ASSERT_TRUE(status && *status == 0) << fmt::format("zem repo {}: {}", fmt::join(args, " "), p->Err());
     }
 
     host::compositor::WindowServer& server() { return system_->Compositor(); }
@@ -191,7 +198,7 @@ protected:
 
     std::unique_ptr<host::compositor::testing::Xvfb> x_;
     fs::path scratch_;
-    std::unique_ptr<repo::Repository> repo_;
+    fs::path repo_;  // made with zem repo
     std::unique_ptr<HostileRepo> hostile_;
     std::unique_ptr<host::up::System> system_;
     zem::OwnedHandle channel_;
@@ -264,7 +271,7 @@ TEST_F(StoreOnDisplay, InstallLaunchUpdateAndRemoveAnAppAndAHostileServersErrorI
     clickStore(store::AtStore, "Check");
     ASSERT_TRUE(storeShows("7-offered-again"));
     const std::string package = "apps/notes-3.tar";
-    std::vector<uint8_t> arbitrary(fs::file_size(repo_->Public() / package));
+    std::vector<uint8_t> arbitrary(fs::file_size(repo_ / "public" / package));
     std::mt19937 random(7);
     for (auto& b : arbitrary) b = uint8_t(random());
     ASSERT_TRUE(hostile_->Serve(package, {.kind = Kind::Bytes, .bytes = arbitrary}));
