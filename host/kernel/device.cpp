@@ -76,6 +76,7 @@ public:
         makeNonBlocking(fd);
         DeviceSlot slot{info, isSocket(fd)};
         if (!slot.socket && hasOffloads(fd)) slot.received = std::make_shared<ReceivedFrames>();
+        if (slot.socket) slot.queued = std::make_shared<QueuedFrames>();
         std::lock_guard lock(mu_);
         slots_[fd] = slot;
         size_.store(slots_.size(), std::memory_order_release);
@@ -226,6 +227,26 @@ int64_t receiveCut(int fd, ReceivedFrames& r, std::span<uint8_t> out) {
     return int64_t(n);
 }
 
+// The next frame of the last batch read from a socket device, or of a new
+// batch.
+int64_t receiveQueued(int fd, QueuedFrames& q, std::span<uint8_t> out) {
+    std::lock_guard lock(q.mu);
+    if (q.next == q.count) {
+        if (q.closed) return ErrPeerClosed;
+        const auto got = q.batch.Read(fd);
+        if (got.error != 0) return FromErrno(got.error);
+        q.next = 0;
+        q.count = got.frames;
+        q.closed = got.closed;
+        if (q.count == 0) return q.closed ? ErrPeerClosed : FromErrno(EAGAIN);
+    }
+    const size_t i = q.next++;
+    const auto frame = q.batch.Frame(i);
+    if (q.batch.Cut(i) || frame.size() > out.size()) return ErrBufferTooSmall;  // the frame is dropped
+    std::memcpy(out.data(), frame.data(), frame.size());
+    return int64_t(frame.size());
+}
+
 }  // namespace
 
 void CountDeviceRead() { deviceReads.fetch_add(1, std::memory_order_relaxed); }
@@ -277,11 +298,7 @@ int64_t NetRecv(uint64_t device, uint64_t bufAddr, uint64_t bufLen) {
         if (n < 0) return FromErrno(errno);
         return n;
     }
-    ssize_t n = recv(fd, buf, bufLen, MSG_DONTWAIT | MSG_TRUNC);
-    if (n < 0) return FromErrno(errno);
-    if (n == 0) return ErrPeerClosed;  // the wire went away
-    if (static_cast<uint64_t>(n) > bufLen) return ErrBufferTooSmall;  // the frame is dropped
-    return n;
+    return receiveQueued(fd, *slot->queued, {static_cast<uint8_t*>(buf), bufLen});
 }
 
 }  // namespace host::kernel

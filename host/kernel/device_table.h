@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/kernel/device.h"
+#include "host/kernel/frame_batch.h"
 #include "host/kernel/tap_offload.h"
 #include "host/kernel/transmit_ring.h"
 
@@ -19,6 +20,16 @@ struct ReceivedFrames {
     FrameCutter cutter;
 };
 
+// Frames a socket device's read took at once (a wire behind a SEQPACKET
+// socket: the user-mode network, a cable), handed out one a call before
+// the socket is read again.
+struct QueuedFrames {
+    std::mutex mu;
+    FrameBatch batch{16};
+    size_t next = 0, count = 0;
+    bool closed = false;  // the wire went away after the frames queued
+};
+
 struct DeviceSlot {
     DeviceInfo info;
     bool socket = false;  // a SEQPACKET socket to a wire, not a TAP descriptor
@@ -26,6 +37,8 @@ struct DeviceSlot {
     std::shared_ptr<TransmitRing> ring;
     // Set for a TAP descriptor opened with offloads (IFF_VNET_HDR).
     std::shared_ptr<ReceivedFrames> received;
+    // Set for a socket device.
+    std::shared_ptr<QueuedFrames> queued;
 };
 
 std::optional<DeviceSlot> FindDevice(int fd);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/random.h>
 
 #include <fmt/format.h>
@@ -38,39 +37,6 @@ platform::Result<size_t> ReadFrame(int fd, std::span<uint8_t> buf) {
         if (n >= 0) return static_cast<size_t>(n);
         if (errno == EINTR) continue;
         return platform::Fail(platform::Error::New(fmt::format("wire: read: {}", std::strerror(errno))));
-    }
-}
-
-FrameBatch::FrameBatch() : bytes_(slots * slotSize) {}
-
-platform::Result<size_t> FrameBatch::Read(int fd) {
-    std::array<iovec, slots> parts;
-    std::array<mmsghdr, slots> messages{};
-    for (size_t i = 0; i < slots; i++) {
-        parts[i] = {bytes_.data() + i * slotSize, slotSize};
-        messages[i].msg_hdr.msg_iov = &parts[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-    }
-    for (;;) {
-        int n = ::recvmmsg(fd, messages.data(), slots, MSG_DONTWAIT, nullptr);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == ENOTSOCK) break;  // a TAP descriptor: one frame a read
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return size_t(0);
-        if (n < 0) return platform::Fail(platform::Error::New(fmt::format("wire: read: {}", std::strerror(errno))));
-        // A SEQPACKET peer's close reads as one empty message.
-        if (n > 0 && messages[0].msg_len == 0) return platform::Fail(platform::ErrEOF);
-        size_t frames = 0;
-        for (; frames < size_t(n) && messages[frames].msg_len > 0; frames++) lengths_[frames] = messages[frames].msg_len;
-        return frames;
-    }
-    for (;;) {
-        ssize_t n = ::read(fd, bytes_.data(), slotSize);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return size_t(0);
-        if (n < 0) return platform::Fail(platform::Error::New(fmt::format("wire: read: {}", std::strerror(errno))));
-        if (n == 0) return platform::Fail(platform::ErrEOF);
-        lengths_[0] = size_t(n);
-        return size_t(1);
     }
 }
 

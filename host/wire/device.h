@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "host/kernel/device.h"
 #include "platform/fd.h"
@@ -37,23 +36,6 @@ platform::Result<std::array<Fd, 2>> FramePipe();
 
 // Reads one frame; 0 means the peer closed. Retries on EINTR.
 platform::Result<size_t> ReadFrame(int fd, std::span<uint8_t> buf);
-// Reads the frames waiting on a descriptor, up to `slots` a call: one
-// recvmmsg for a socket, one read (one frame) for a TAP descriptor.
-class FrameBatch {
-public:
-    static constexpr size_t slots = 32;
-    FrameBatch();
-    // How many frames were read (0: none waiting), or an error; the peer's
-    // close is an error too (platform::ErrEOF).
-    platform::Result<size_t> Read(int fd);
-    std::span<const uint8_t> Frame(size_t i) const { return std::span(bytes_).subspan(i * slotSize, lengths_[i]); }
-
-private:
-    static constexpr size_t slotSize = 65536;
-    std::vector<uint8_t> bytes_;
-    std::array<size_t, slots> lengths_{};
-};
-
 // Writes one frame without waiting; a full queue drops the frame, as a busy
 // network card would. Returns false when the frame was dropped.
 bool WriteFrame(int fd, std::span<const uint8_t> frame);

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "host/kernel/frame_batch.h"
 #include "host/wire/device.h"
 
 namespace host::wire {
@@ -21,7 +22,7 @@ FramePump::~FramePump() {
 }
 
 void FramePump::run() {
-    FrameBatch batch;
+    host::kernel::FrameBatch batch;
     for (;;) {
         pollfd fds[2] = {{from_, POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -33,10 +34,11 @@ void FramePump::run() {
             // Everything queued is carried before the next wait, many
             // frames a call where the descriptor allows it.
             for (;;) {
-                auto frames = batch.Read(from_);
-                if (!frames) return;  // the other side is gone
-                if (*frames == 0) break;
-                for (size_t i = 0; i < *frames; i++) impairer_.Submit(batch.Frame(i));
+                const auto got = batch.Read(from_);
+                if (got.error != 0) return;
+                for (size_t i = 0; i < got.frames; i++) impairer_.Submit(batch.Frame(i));
+                if (got.closed) return;  // the other side is gone
+                if (got.frames == 0) break;
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             return;

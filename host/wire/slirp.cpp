@@ -107,12 +107,12 @@ void SlirpWire::runPendingInput() {
     for (auto& f : frames) slirp_input(slirp_, f.data(), static_cast<int>(f.size()));
 }
 
-// Everything the guest queued, up to FrameBatch::slots frames a call.
+// Everything the guest queued, many frames a call.
 void SlirpWire::readGuestFrames() {
     for (;;) {
-        auto frames = guestFrames_.Read(inner_.Get());
-        if (!frames || *frames == 0) return;
-        for (size_t i = 0; i < *frames; i++) out_->Submit(guestFrames_.Frame(i));
+        const auto got = guestFrames_.Read(inner_.Get());
+        for (size_t i = 0; i < got.frames; i++) out_->Submit(guestFrames_.Frame(i));
+        if (got.frames == 0 || got.closed) return;
     }
 }
 

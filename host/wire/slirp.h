@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/kernel/frame_batch.h"
 #include "host/wire/device.h"
 #include "host/wire/impair.h"
 
@@ -70,7 +71,7 @@ private:
     std::unique_ptr<Impairer> out_, in_;  // guest to NAT, NAT to guest
     std::list<std::unique_ptr<Timer>> timers_;
     std::vector<::pollfd> pollfds_;
-    FrameBatch guestFrames_;  // the loop thread's
+    host::kernel::FrameBatch guestFrames_;  // the loop thread's
     std::mutex pendingMu_;
     std::vector<std::vector<uint8_t>> pending_;  // guest frames from the delivery thread
     std::atomic<bool> stopping_{false};

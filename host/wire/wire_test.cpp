@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "host/kernel/frame_batch.h"
 #include "host/wire/cable.h"
 #include "host/wire/slirp.h"
 #include "host/wire/tap.h"
@@ -36,30 +37,30 @@ TEST(Cable, CarriesFramesBothWays) {
 TEST(FrameBatch, TakesWhatIsQueuedInOrderAndThenTheClose) {
     // More frames than one call takes, of different sizes: every one comes
     // in order and whole, an empty queue reads as none, and the peer's close
-    // comes only after the frames it sent before it.
+    // comes only with or after the frames it sent before it.
     auto pipe = FramePipe().value();
     std::vector<std::vector<uint8_t>> sent;
-    for (size_t i = 0; i < FrameBatch::slots + 5; i++) {
+    constexpr size_t slots = 4;
+    for (size_t i = 0; i < slots * 3 + 1; i++) {
         sent.emplace_back(60 + i * 37 % 1455, uint8_t(i));
         ASSERT_TRUE(WriteFrame(pipe[0].Get(), sent.back()));
     }
-    FrameBatch batch;
+    host::kernel::FrameBatch batch(slots);
     std::vector<std::vector<uint8_t>> got;
     for (;;) {
-        auto n = batch.Read(pipe[1].Get());
-        ASSERT_TRUE(n) << n.error().Message();
-        if (*n == 0) break;
-        for (size_t i = 0; i < *n; i++) got.emplace_back(batch.Frame(i).begin(), batch.Frame(i).end());
+        const auto read = batch.Read(pipe[1].Get());
+        ASSERT_EQ(read.error, 0);
+        ASSERT_FALSE(read.closed);
+        if (read.frames == 0) break;
+        for (size_t i = 0; i < read.frames; i++) got.emplace_back(batch.Frame(i).begin(), batch.Frame(i).end());
     }
     EXPECT_EQ(got, sent);
     ASSERT_TRUE(WriteFrame(pipe[0].Get(), sent[0]));
     pipe[0] = Fd();
     auto last = batch.Read(pipe[1].Get());
-    ASSERT_TRUE(last);
-    ASSERT_EQ(*last, 1u) << "the frame sent before the close";
-    auto closed = batch.Read(pipe[1].Get());
-    ASSERT_FALSE(closed);
-    EXPECT_TRUE(closed.error().Is(platform::ErrEOF));
+    ASSERT_EQ(last.frames, 1u) << "the frame sent before the close";
+    if (!last.closed) last = batch.Read(pipe[1].Get());
+    EXPECT_TRUE(last.closed);
 }
 
 TEST(Cable, ImpairsEachDirectionOnItsOwn) {
