@@ -31,9 +31,9 @@ platform::Result<Fd> openTap(const std::string& name, bool offloads) {
     std::memcpy(req.ifr_name, name.data(), name.size());
     if (ioctl(fd.Get(), TUNSETIFF, &req) != 0)
         return platform::Fail(platform::Error::New(fmt::format("wire: TAP {}: {}", name, std::strerror(errno))));
-    if (offloads && ioctl(fd.Get(), TUNSETOFFLOAD, host::kernel::TapOffloads()) != 0)
-        return platform::Fail(
-            platform::Error::New(fmt::format("wire: TAP {} offloads: {}", name, std::strerror(errno))));
+    // A kernel that refuses the offloads still puts the header before each
+    // packet, with nothing to cut: the device works as it would without.
+    if (offloads) (void)ioctl(fd.Get(), TUNSETOFFLOAD, host::kernel::TapOffloads());
     return fd;
 }
 
