@@ -13,6 +13,7 @@
 #include "glide/ui/text.h"
 #include "glide/ui/theme.h"
 #include "glide/ui/wake.h"
+#include "host/launcher/note.h"
 #include "manifest/fields.h"
 
 namespace launcher {
@@ -81,10 +82,32 @@ platform::Status Launcher::Registry(std::string_view message) {
         manifests.push_back(TRY(manifest::Parse(raw.text)));
     {
         std::lock_guard lock(mu_);
+        titles_.clear();
+        for (const auto& m : manifests) titles_.emplace_back(m.Name, m.Title);
         pending_ = std::move(manifests);
     }
     ui::Invalidate();
     return platform::Ok();
+}
+
+platform::Status Launcher::Note(std::string_view message) {
+    auto note = TRY(platform::json::Unmarshal<LaunchNote>(message));
+    std::string title = note.App;
+    {
+        // Titles are the event-loop task's; the registry last received is
+        // read here instead.
+        std::lock_guard lock(mu_);
+        for (const auto& m : titles_)
+            if (m.first == note.App) title = m.second;
+    }
+    status_->Set(fmt::format("Cannot open {}: {}", title, note.Error));
+    return platform::Ok();
+}
+
+platform::Status Launcher::Received(std::string_view message) {
+    const size_t first = message.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && message[first] == '{') return Note(message);
+    return Registry(message);
 }
 
 void Launcher::sync() {

@@ -52,6 +52,12 @@ public:
     // refused and the grid stays as it was.
     platform::Status Registry(std::string_view message);
 
+    // A note from zem that an app did not start (note.h); any task may call
+    // it. Its reason is shown below the field.
+    platform::Status Note(std::string_view message);
+    // A message of the launch channel: a registry message or a note.
+    platform::Status Received(std::string_view message);
+
     // Sends the launch request for `app` with the field's arguments; the
     // field is emptied once it went out. What went wrong is shown below the
     // field.
@@ -77,6 +83,7 @@ private:
 
     std::mutex mu_;
     std::optional<std::vector<manifest::Manifest>> pending_;  // guarded by mu_
+    std::vector<std::pair<std::string, std::string>> titles_;  // guarded by mu_: the registry's names and titles
     // What the grid shows, in registry order, and each app's tile, kept
     // while the app stays so that its focus and hover stay too.
     std::vector<manifest::Manifest> shown_;

@@ -5,6 +5,7 @@
 // draws nothing and uses no processor time.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -198,6 +199,34 @@ TEST_F(LauncherOnDisplay, APersonOpensTheReaderFromItAndAnAddressTypedIntoIt) {
     auto page = windowOf("web");
     ASSERT_TRUE(page);
     screen("2-typed-address");
+    closeAndWait(*page);
+
+    // An app that does not start (its executable changed after signing):
+    // the launcher says why below the field, as the launcher here shows the
+    // same note.
+    std::filesystem::path executable;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir + "/var"))
+        if (entry.path().filename() == "gallery" && entry.is_regular_file()) executable = entry.path();
+    ASSERT_FALSE(executable.empty());
+    {
+        std::fstream f(executable, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(4096);
+        const char c = char(f.get());
+        f.seekp(4096);
+        f.put(char(c ^ 1));
+    }
+    auto [gx, gy] = onScreen(tile("gallery")->Bounds());
+    xdotool(fmt::format("mousemove {} {} click 1", gx, gy));
+    // The pointer off the tiles, as here.
+    xdotool(fmt::format("mousemove {} {}", launcher.x + 300, launcher.y + 12));
+    local.Launch("gallery");
+    ASSERT_TRUE(local.Received(R"({"app":"gallery","error":"the executable's signature does not match"})"));
+    localRoot->Draw(canvas.s);
+    EXPECT_TRUE(waitFor(launcher.id, [&](const Image& img) {
+        return std::equal(img.pix.begin(), img.pix.end(), canvas.px.begin(), canvas.px.end());
+    })) << "the launcher does not show why the gallery did not start";
+    for (const auto& w : server().Windows()) EXPECT_NE(w.client, "gallery") << "the refused gallery opened a window";
+    screen("3-refused");
 }
 
 }  // namespace

@@ -167,6 +167,20 @@ TEST_F(LauncherTest, AFailedSendIsShownAndKeepsTheField) {
     EXPECT_EQ(sent, (std::vector<LaunchRequest>{{"web", {"abc"}}})) << "the words were kept for another try";
 }
 
+TEST_F(LauncherTest, ANoteOfAFailedStartIsShownUnderTheField) {
+    registry({webManifest("Web Reader")});
+    click(tile("web")->Bounds());
+    ASSERT_TRUE(launcher.Received(R"({"app":"web","error":"the executable's signature does not match"})"));
+    EXPECT_EQ(launcher.Status(), "Cannot open Web Reader: the executable's signature does not match");
+    ASSERT_TRUE(launcher.Received(R"({"app":"gone","error":"gone isn't installed"})"));
+    EXPECT_EQ(launcher.Status(), "Cannot open gone: gone isn't installed") << "not in the registry: by its name";
+    EXPECT_FALSE(launcher.Received(R"({"app":)"));
+    // A registry message goes on to the grid.
+    ASSERT_TRUE(launcher.Received(" [" + galleryManifest + "]"));
+    frame();
+    EXPECT_EQ(names(), (std::vector<std::string>{"gallery"}));
+}
+
 TEST_F(LauncherTest, TheGridFollowsEveryRegistryMessage) {
     registry({galleryManifest, webManifest()});
     auto gallery = tile("gallery"), web = tile("web");

@@ -1,6 +1,7 @@
 // zem-launcher: the window a person starts apps from. Its start-up handles
 // are an app's (the compositor, the file service) and, by the name "launch",
-// its end of the launch channel: registry messages in, launch requests out.
+// its end of the launch channel: registry messages (and zem's notes of
+// launches that failed) in, launch requests out.
 #include <sys/socket.h>
 
 #include <thread>
@@ -19,7 +20,7 @@ namespace {
 // A registry message holds every installed app's manifest, icons included.
 constexpr size_t registryMessageSize = 4 << 20;
 
-// Hands every registry message to the launcher until the channel ends.
+// Hands every message to the launcher until the channel ends.
 void readRegistry(zem::Channel launch, launcher::Launcher& l) {
     std::vector<uint8_t> buf(registryMessageSize);
     for (;;) {
@@ -29,8 +30,8 @@ void readRegistry(zem::Channel launch, launcher::Launcher& l) {
             continue;
         }
         if (!got) return;
-        if (auto st = l.Registry(std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes)); !st)
-            fmt::print(stderr, "launcher: the app registry: {}\n", st.error());
+        if (auto st = l.Received(std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes)); !st)
+            fmt::print(stderr, "launcher: a message of the launch channel: {}\n", st.error());
     }
 }
 

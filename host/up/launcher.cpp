@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "host/launcher/note.h"
 #include "platform/json.h"
 #include "sdk/zem/channel.h"
 #include "sdk/zem/error.h"
@@ -80,10 +81,16 @@ void Launcher::sendFront() {
         std::string message;
         {
             std::unique_lock lock(frontMu_);
-            frontChanged_.wait(lock, [&] { return frontClosing_ || frontPending_; });
+            frontChanged_.wait(lock, [&] { return frontClosing_ || frontPending_ || !frontNotes_.empty(); });
             if (frontClosing_) return;
-            message = lastRegistry_;
-            frontPending_ = false;
+            // The registry first: a note may name an app it brought.
+            if (frontPending_) {
+                message = lastRegistry_;
+                frontPending_ = false;
+            } else {
+                message = std::move(frontNotes_.front());
+                frontNotes_.pop_front();
+            }
         }
         // Waits on this task of its own: a launcher program that stopped
         // reading holds up neither this reader nor the service. Messages
@@ -199,8 +206,24 @@ void Launcher::ServiceLine(std::string_view line) {
         for (const auto& [name, queue] : waiting_)
             if (name.size() > app.size() && line.starts_with(name + ": ")) app = name;
     }
+    if (!app.empty()) {
+        settle(app, platform::Fail(platform::Error::New(std::string(line.substr(app.size() + 2)))));
+        return;
+    }
+    // Nobody here waits for it: the launcher program asked, and is told.
+    {
+        std::lock_guard lock(mu_);
+        if (registry_)
+            for (const auto& m : *registry_)
+                if (m.Name.size() > app.size() && line.starts_with(m.Name + ": ")) app = m.Name;
+    }
     if (app.empty()) return;
-    settle(app, platform::Fail(platform::Error::New(std::string(line.substr(app.size() + 2)))));
+    {
+        std::lock_guard lock(frontMu_);
+        if (!front_) return;
+        frontNotes_.push_back(platform::json::Marshal(launcher::LaunchNote{app, std::string(line.substr(app.size() + 2))}));
+    }
+    frontChanged_.notify_all();
 }
 
 }  // namespace host::up

@@ -52,7 +52,8 @@ public:
     platform::Status Front(zem::OwnedHandle front);
 
     // What tells the outcome: the spawner started `app`; a line the service
-    // wrote to standard error (a failed start is told to its waiter).
+    // wrote to standard error (a failed start is told to its waiter, or,
+    // with nobody waiting here, to the launcher program).
     void Started(const std::string& app, pid_t pid);
     void ServiceLine(std::string_view line);
 
@@ -83,6 +84,7 @@ private:
     zem::OwnedHandle front_;
     std::string lastRegistry_;
     bool frontPending_ = false;
+    std::deque<std::string> frontNotes_;  // launches of the program's that failed
     bool frontClosing_ = false;
     std::thread frontReader_, frontSender_;
 };
