@@ -5,61 +5,15 @@
 #include <utility>
 
 #include "cmd/web/white_space.h"
-#include "glide/utf8.h"
 #include "glide/ui/scroll.h"
 #include "glide/ui/theme.h"
 #include "glide/ui/wake.h"
+#include "glide/ui/wrap.h"
 
 namespace web {
-namespace {
 
-// A width in 1/64 pixel as Face::Measure gives it: rounded up to whole
-// pixels.
-std::ptrdiff_t pixels(int64_t advance) {
-    return std::ptrdiff_t(std::clamp<int64_t>((advance + 63) >> 6, 0, INT32_MAX));
-}
-
-// The first and the last character of a word as the face reads it.
-std::pair<char32_t, char32_t> ends(std::string_view word) {
-    size_t i = 0;
-    const char32_t first = glide::nextChar(word, i);
-    char32_t last = first;
-    while (i < word.size()) last = glide::nextChar(word, i);
-    return {first, last};
-}
-
-}  // namespace
-
-// Each word is measured once: a candidate line's width is the current line's
-// advance, the joining space and the word's, with the kerning where they
-// meet, which is what measuring the whole candidate would give.
 std::vector<std::string> wrapWords(glide::Face& face, std::string_view text, std::ptrdiff_t width) {
-    std::vector<std::string> lines;
-    std::string line;
-    int64_t lineAdvance = 0;
-    char32_t lineLast = 0;
-    const int64_t space = face.Advance(" ");
-    for (std::string_view word : splitWords(text)) {
-        const int64_t advance = face.Advance(word);
-        const auto [first, last] = ends(word);
-        if (line.empty()) {
-            line = word;
-            lineAdvance = advance;
-        } else if (const int64_t candidate =
-                       lineAdvance + face.Kerning(lineLast, ' ') + space + face.Kerning(' ', first) + advance;
-                   pixels(candidate) > width) {
-            lines.push_back(std::move(line));
-            line = word;
-            lineAdvance = advance;
-        } else {
-            line += ' ';
-            line += word;
-            lineAdvance = candidate;
-        }
-        lineLast = last;
-    }
-    if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
-    return lines;
+    return ui::WrapWords(face, splitWords(text), width);
 }
 
 void Article::set(Document d) {

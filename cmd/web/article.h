@@ -21,8 +21,9 @@
 namespace web {
 
 // The lines of `text` no wider than `width` pixels in `face`: words split at
-// white space and joined by one space; a word wider than `width` gets a line
-// of its own and is never broken. A text without words is one empty line.
+// white space and wrapped as the toolkit wraps them (ui::WrapWords), joined
+// by one space; a word wider than `width` gets a line of its own and is never
+// broken. A text without words is one empty line.
 std::vector<std::string> wrapWords(glide::Face& face, std::string_view text, std::ptrdiff_t width);
 
 // One laid-out line, relative to the article's top-left corner.

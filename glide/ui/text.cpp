@@ -1,8 +1,10 @@
 #include "glide/ui/text.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "glide/ui/context.h"
+#include "glide/ui/wrap.h"
 #include "glide/utf8.h"
 
 namespace ui {
@@ -82,30 +84,17 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-void wrapPiece(glide::Face& f, std::string_view piece, std::ptrdiff_t width, std::vector<std::string>& out) {
-    std::string line;
-    bool any = false;
+// The words of one line of s, split at white space.
+std::vector<std::string_view> words(std::string_view piece) {
+    std::vector<std::string_view> out;
     size_t i = 0;
     while (i < piece.size()) {
         while (i < piece.size() && isSpace(piece[i])) i++;
-        size_t start = i;
+        const size_t start = i;
         while (i < piece.size() && !isSpace(piece[i])) i++;
-        if (start == i) break;
-        std::string_view word = piece.substr(start, i - start);
-        if (!any) {
-            line = word;
-            any = true;
-            continue;
-        }
-        std::string longer = line + " " + std::string(word);
-        if (f.Measure(longer) <= width) {
-            line = std::move(longer);
-        } else {
-            out.push_back(std::move(line));
-            line = word;
-        }
+        if (start != i) out.push_back(piece.substr(start, i - start));
     }
-    out.push_back(std::move(line));
+    return out;
 }
 
 }  // namespace
@@ -115,7 +104,8 @@ std::vector<std::string> wrapText(glide::Face& f, std::string_view s, std::ptrdi
     size_t start = 0;
     while (true) {
         size_t nl = s.find('\n', start);
-        wrapPiece(f, s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start), width, out);
+        const std::string_view piece = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::ranges::move(WrapWords(f, words(piece), width), std::back_inserter(out));
         if (nl == std::string_view::npos) break;
         start = nl + 1;
     }
