@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -648,58 +649,48 @@ bool Node::ExpectArray() const { return expect(*this, doc_, index_, Type::Array,
 
 bool Node::ExpectObject() const { return expect(*this, doc_, index_, Type::Object, "an object"); }
 
-bool Node::GetInt(int64_t& out, int64_t min, int64_t max, std::string_view typeName) const {
-    if (!expect(*this, doc_, index_, Type::Number, "an integer")) return false;
-    const auto& r = doc_->at(index_);
+namespace {
+
+// Reads an integer node into `out` when it lies in [min, max]: signed and
+// unsigned numbers alike, compared without conversion surprises; a number
+// with a fraction or an exponent is no integer, and one too large for 64
+// bits (read as a float) is out of range.
+template <class T>
+bool getInteger(const Node& n, const detail::NodeRec& r, T& out, T min, T max, std::string_view typeName) {
     bool inRange = false;
     switch (r.num) {
     case detail::Num::Int:
-        inRange = r.n.i >= min && r.n.i <= max;
-        out = r.n.i;
+        inRange = std::cmp_greater_equal(r.n.i, min) && std::cmp_less_equal(r.n.i, max);
+        out = static_cast<T>(r.n.i);
         break;
     case detail::Num::Uint:
-        inRange = r.n.u <= static_cast<uint64_t>(max);  // max >= 0 for every integer type
-        out = static_cast<int64_t>(r.n.u);
+        inRange = std::cmp_greater_equal(r.n.u, min) && std::cmp_less_equal(r.n.u, max);
+        out = static_cast<T>(r.n.u);
         break;
     case detail::Num::Float:
-        if (looksFractional(RawText())) {
-            Fail(ErrType, fmt::format("expected an integer, found number {}", RawText()));
+        if (looksFractional(n.RawText())) {
+            n.Fail(ErrType, fmt::format("expected an integer, found number {}", n.RawText()));
             return false;
         }
         break;
     }
     if (!inRange) {
-        Fail(ErrRange, fmt::format("number {} out of range for {}", RawText(), typeName));
+        n.Fail(ErrRange, fmt::format("number {} out of range for {}", n.RawText(), typeName));
         return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool Node::GetInt(int64_t& out, int64_t min, int64_t max, std::string_view typeName) const {
+    if (!expect(*this, doc_, index_, Type::Number, "an integer")) return false;
+    return getInteger(*this, doc_->at(index_), out, min, max, typeName);
+}
+
 bool Node::GetUint(uint64_t& out, uint64_t max, std::string_view typeName) const {
     if (!expect(*this, doc_, index_, Type::Number, "an integer")) return false;
-    const auto& r = doc_->at(index_);
-    bool inRange = false;
-    switch (r.num) {
-    case detail::Num::Int:
-        inRange = r.n.i >= 0 && static_cast<uint64_t>(r.n.i) <= max;
-        out = static_cast<uint64_t>(r.n.i);
-        break;
-    case detail::Num::Uint:
-        inRange = r.n.u <= max;
-        out = r.n.u;
-        break;
-    case detail::Num::Float:
-        if (looksFractional(RawText())) {
-            Fail(ErrType, fmt::format("expected an integer, found number {}", RawText()));
-            return false;
-        }
-        break;
-    }
-    if (!inRange) {
-        Fail(ErrRange, fmt::format("number {} out of range for {}", RawText(), typeName));
-        return false;
-    }
-    return true;
+    return getInteger(*this, doc_->at(index_), out, uint64_t{0}, max, typeName);
 }
 
 bool Node::GetDouble(double& out) const {
