@@ -226,7 +226,7 @@ void TCPConn::terminate(const platform::Error& e) {
 
 // ---- sending ----
 
-void TCPConn::sendQueued(std::unique_lock<std::mutex>& lock, TCPSegments segs) {
+std::shared_ptr<TCP> TCPConn::queueAndClaim(std::unique_lock<std::mutex>& lock, TCPSegments segs) {
     if (outq_.empty()) {
         outq_ = std::move(segs);
     } else {
@@ -234,15 +234,21 @@ void TCPConn::sendQueued(std::unique_lock<std::mutex>& lock, TCPSegments segs) {
     }
     if (sending_ || outq_.empty()) {
         lock.unlock();
-        return;
+        return nullptr;
     }
     auto tcp = tcpRef();
     if (!tcp) {
         outq_.clear();
         lock.unlock();
-        return;
+        return nullptr;
     }
     sending_ = true;
+    return tcp;
+}
+
+void TCPConn::sendQueued(std::unique_lock<std::mutex>& lock, TCPSegments segs) {
+    const auto tcp = queueAndClaim(lock, std::move(segs));
+    if (!tcp) return;
     TCPSegments batch;
     while (!outq_.empty()) {
         batch.swap(outq_);
@@ -256,18 +262,9 @@ void TCPConn::sendQueued(std::unique_lock<std::mutex>& lock, TCPSegments segs) {
 }
 
 void TCPConn::sendLater(std::unique_lock<std::mutex>& lock, TCPSegments segs) {
-    for (auto& seg : segs) outq_.push_back(std::move(seg));
-    if (sending_ || outq_.empty()) {
-        lock.unlock();
-        return;
-    }
-    auto tcp = tcpRef();
-    if (!tcp) {
-        outq_.clear();
-        lock.unlock();
-        return;
-    }
-    sending_ = true;  // on behalf of the task below
+    const auto tcp = queueAndClaim(lock, std::move(segs));
+    if (!tcp) return;
+    // sending_ stays set on behalf of the task below.
     lock.unlock();
     tcp->runtime_.spawn([self = shared_from_this()] {
         std::unique_lock lock(self->mu_);

@@ -184,6 +184,11 @@ private:
     // with sending (an address resolution may wait seconds): a task of its
     // own sends when nobody else is sending.
     void sendLater(std::unique_lock<std::mutex>& lock, TCPSegments segs);
+    // What both begin with: queues the segments and claims the sending,
+    // giving the protocol to send through with `sending_` set and the lock
+    // still held; null, with the lock released, when another task sends,
+    // nothing is queued or the stack is gone.
+    std::shared_ptr<TCP> queueAndClaim(std::unique_lock<std::mutex>& lock, TCPSegments segs);
     // The protocol, which holds the stack, or null once the stack is gone;
     // kept by the caller while it works.
     std::shared_ptr<TCP> tcpRef() const { return protocol_.lock(); }
