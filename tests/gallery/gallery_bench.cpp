@@ -1,14 +1,17 @@
 // The cost of a whole frame: measuring, placing and drawing a 720 x 560
 // window of the gallery, and of a column of 300 wrapped text lines in the
-// Body face, with warm caches, beside one Fill of the same surface.
+// Body face, with warm caches, beside one Fill of the same surface; and the
+// word wrapping alone that a new width costs the same 300 lines.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "glide/ui/root.h"
 #include "glide/ui/test_support.h"
+#include "glide/ui/text.h"
 #include "tests/gallery/gallery.h"
 
 namespace {
@@ -41,10 +44,26 @@ int main() {
     textRoot->Draw(canvas.s);
     double textFrame = medianMicros([&] { textRoot->Draw(canvas.s); });
 
+    // The text column's lines, wrapped to a new width as a resized window
+    // asks: the measuring that warm caches leave out of the frame above.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; i++)
+        lines.push_back("Line " + std::to_string(i) +
+                        ": the quick brown fox jumps over the lazy dog, and then some more words");
+    const auto theme = ui::testing::theme();
+    glide::Face& body = *theme->Body;
+    size_t wrapped = 0;
+    double wrapping = medianMicros(
+        [&] {
+            for (const std::string& line : lines) wrapped += ui::wrapText(body, line, 300).size();
+        },
+        15, 5);
+
     std::printf("frame 720x560, median of 15 rounds, warm caches\n");
     std::printf("  one Fill of the surface     %8.1f us\n", fill);
     std::printf("  gallery frame               %8.1f us  (%.1f x Fill)\n", galleryFrame, galleryFrame / fill);
     std::printf("  300 wrapped Body lines      %8.1f us  (%.1f x Fill)  target 4000 us: %s\n", textFrame,
                 textFrame / fill, textFrame <= 4000 ? "met" : "missed");
+    std::printf("  300 Body lines wrapped anew %8.1f us  (%zu lines)\n", wrapping, wrapped / (15 * 5));
     return 0;
 }
