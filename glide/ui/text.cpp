@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "glide/ui/context.h"
+#include "glide/ui/ellipsis.h"
 #include "glide/ui/wrap.h"
 #include "glide/utf8.h"
 
@@ -30,15 +31,21 @@ std::shared_ptr<TextW> TextW::Wrap() {
     return shared_from_this();
 }
 
+std::shared_ptr<TextW> TextW::Ellipsis() {
+    ellipsis_ = true;
+    return shared_from_this();
+}
+
 glide::Face& TextW::face(Context& cx) { return face_ ? face_(cx.Theme()) : *cx.Theme().Body; }
 
-const glide::Mask& TextW::rendering(Context& cx) {
+const glide::Mask& TextW::rendering(Context& cx, std::ptrdiff_t width) {
     std::string s = text_();
     glide::Face& f = face(cx);
-    if (!haveMask_ || s != last_ || &f != lf_) {
-        mask_ = f.Render(s);
+    if (!haveMask_ || s != last_ || &f != lf_ || width != cutW_) {
+        mask_ = f.Render(width < 0 ? s : Ellipsize(f, s, width));
         last_ = std::move(s);
         lf_ = &f;
+        cutW_ = width;
         haveMask_ = true;
     }
     return mask_;
@@ -46,7 +53,7 @@ const glide::Mask& TextW::rendering(Context& cx) {
 
 Size TextW::Measure(Context& cx, Size avail) {
     if (!wrap_) {
-        const glide::Mask& m = rendering(cx);
+        const glide::Mask& m = rendering(cx, ellipsis_ ? avail.W : -1);
         return {m.W, m.H};
     }
     std::string s = text_();
@@ -66,7 +73,8 @@ Size TextW::Measure(Context& cx, Size avail) {
 
 void TextW::Draw(Context& cx, glide::Surface& s) {
     if (!wrap_) {
-        const glide::Mask& m = rendering(cx);
+        // Cut to the width it was measured for: it was placed no wider.
+        const glide::Mask& m = rendering(cx, cutW_);
         s.DrawMask(r_.X0, r_.Y0 + (r_.Dy() - m.H) / 2, m, colour_);
         return;
     }

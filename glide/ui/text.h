@@ -29,23 +29,29 @@ public:
     std::shared_ptr<TextW> Face(FaceFn f);
     // Wraps the text to the available width.
     std::shared_ptr<TextW> Wrap();
+    // Keeps one line within the available width, cut with "…" where it
+    // does not fit (a title in a cell of fixed width).
+    std::shared_ptr<TextW> Ellipsis();
 
     void Draw(Context& cx, glide::Surface& s) override;
     Size Measure(Context& cx, Size avail) override;
 
 private:
-    const glide::Mask& rendering(Context& cx);
+    // The single line, cut to `width` pixels when it is not negative.
+    const glide::Mask& rendering(Context& cx, std::ptrdiff_t width);
     glide::Face& face(Context& cx);
 
     TextFn text_;
     FaceFn face_;  // empty: Body
     glide::Colour colour_ = glide::TextPrimary;
     bool wrap_ = false;
+    bool ellipsis_ = false;
     // The single-line rendering and what it was made from.
     bool haveMask_ = false;
     glide::Mask mask_;
     std::string last_;
     const glide::Face* lf_ = nullptr;
+    std::ptrdiff_t cutW_ = -1;  // the width the single line was cut to, -1 none
     // The wrapped lines and the width they were made for.
     std::vector<glide::Mask> lines_;
     std::ptrdiff_t lastW_ = -1;

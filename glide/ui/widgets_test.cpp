@@ -8,6 +8,7 @@
 
 #include "glide/icon.h"
 #include "glide/svg.h"
+#include "glide/ui/ellipsis.h"
 #include "glide/ui/follow.h"
 #include "glide/ui/grid.h"
 #include "glide/ui/icon.h"
@@ -16,7 +17,9 @@
 #include "glide/ui/root.h"
 #include "glide/ui/stack.h"
 #include "glide/ui/test_support.h"
+#include "glide/ui/text.h"
 #include "glide/ui/tile.h"
+#include "glide/utf8.h"
 
 namespace ui {
 namespace {
@@ -183,6 +186,72 @@ TEST_F(TileTest, LitUnderThePointerDarkerWhilePressedFlatOtherwise) {
 }
 
 // An icon in a 64 x 64 canvas.
+TEST(Ellipsize, AtEveryWidthTheLongestStartThatFitsCutBetweenCharacters) {
+    auto theme = testing::theme();
+    glide::Face& f = *theme->Body;
+    const std::string ellipsis = "\u2026";
+    const std::string_view texts[] = {"Notes", "Long title of an app", "\u00dcber \u00e9l\u00e8ve \u6f22\u5b57 ok", "a    b"};
+    for (std::string_view s : texts) {
+        for (std::ptrdiff_t width = 0; width <= f.Measure(s) + 1; width++) {
+            SCOPED_TRACE(::testing::Message() << s << " at " << width);
+            const std::string got = Ellipsize(f, s, width);
+            if (f.Measure(s) <= width) {
+                EXPECT_EQ(got, s) << "what fits is left alone";
+                continue;
+            }
+            if (f.Measure(ellipsis) > width) {
+                EXPECT_EQ(got, "") << "not even the ellipsis fits";
+                continue;
+            }
+            ASSERT_TRUE(got.ends_with(ellipsis)) << got;
+            EXPECT_LE(f.Measure(got), width);
+            const std::string_view kept = std::string_view(got).substr(0, got.size() - ellipsis.size());
+            ASSERT_TRUE(s.starts_with(kept)) << got;
+            EXPECT_FALSE(kept.ends_with(' ')) << "no space before the ellipsis";
+            // Cut between characters: the rest starts a character, and
+            // taking up to the next word character as well does not fit.
+            size_t next = kept.size();
+            ASSERT_NE(uint8_t(s[next]) & 0xc0, 0x80) << "cut inside a character";
+            while (s[next] == ' ') next++;
+            glide::nextChar(s, next);
+            EXPECT_GT(f.Measure(std::string(s.substr(0, next)) + ellipsis), width) << "a longer start fits: " << got;
+        }
+    }
+}
+
+// A title in a grid's cell: a short one is drawn as it is, a long one is cut
+// to its tile, leaving the next cell (an empty tile) untouched.
+TEST(Ellipsize, ATilesTitleStaysInItsCell) {
+    struct Case {
+        std::string title;
+        bool cut;
+    } cases[] = {{"Notes", false}, {"A title far too long for its cell", true}, {"Unbreakablewordofatitle", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto text = Text(c.title)->Ellipsis();
+        auto grid = Grid(100, {Tile(Column({fixed(40, 40), text})->Align(Align::Centre), {}), Tile(fixed(40, 40), {})});
+        auto root = NewRoot(testing::theme(), grid);
+        Canvas canvas{300, 100};
+        root->Draw(canvas.s);
+        const glide::Rect cell = grid->Children()[0]->Bounds();
+        glide::Face& f = *root->Theme().Body;
+        EXPECT_EQ(text->Bounds().Dx() < f.Measure(c.title), c.cut);
+        for (std::ptrdiff_t y = 0; y < 100; y++)
+            for (std::ptrdiff_t x = cell.X1; x < 300; x++)
+                ASSERT_EQ(canvas.s.At(x, y), glide::Surface1) << "drawn outside its cell at " << x << ", " << y;
+        if (c.cut) continue;
+        // Unchanged: the whole title, as the face renders it.
+        const glide::Rect r = text->Bounds();
+        glide::Mask m = f.Render(c.title);
+        Canvas want{m.W, m.H};
+        want.s.Clear(glide::Surface1);
+        want.s.DrawMask(0, 0, m, glide::TextPrimary);
+        for (std::ptrdiff_t y = 0; y < m.H; y++)
+            for (std::ptrdiff_t x = 0; x < m.W; x++)
+                ASSERT_EQ(canvas.s.At(r.X0 + x, r.Y0 + (r.Dy() - m.H) / 2 + y), want.s.At(x, y)) << x << ", " << y;
+    }
+}
+
 struct IconTest : ::testing::Test {
     std::unique_ptr<Root> root;
     Canvas canvas{64, 64};

@@ -134,7 +134,10 @@ void Launcher::sync() {
 
 std::shared_ptr<ui::TileW> Launcher::tileFor(const manifest::Manifest& m) {
     const glide::Colour colour = manifest::ParseColour(m.Colour).value_or(glide::Accent);
-    auto label = ui::Column({ui::Icon(m.Icon, colour, IconSize), ui::Text(m.Title)})->Align(ui::Align::Centre)->Gap(6);
+    // A title wider than the cell is cut short: it would run into the next app's.
+    auto label = ui::Column({ui::Icon(m.Icon, colour, IconSize), ui::Text(m.Title)->Ellipsis()})
+                     ->Align(ui::Align::Centre)
+                     ->Gap(6);
     return ui::Tile(label, [this, name = m.Name] { Launch(name); });
 }
 

@@ -25,6 +25,15 @@ std::string webManifest(std::string_view title = "Web") {
 const std::string galleryManifest = R"({"name":"gallery","title":"Gallery","colour":"#8a4fd8"})";
 const std::string notesManifest = R"({"name":"notes","title":"Notes"})";
 
+// The columns [first, last) of m with any coverage.
+std::pair<std::ptrdiff_t, std::ptrdiff_t> inkedColumns(const glide::Mask& m) {
+    std::ptrdiff_t first = m.W, last = 0;
+    for (std::ptrdiff_t y = 0; y < m.H; y++)
+        for (std::ptrdiff_t x = 0; x < m.W; x++)
+            if (m.At(x, y) != 0) first = std::min(first, x), last = std::max(last, x + 1);
+    return {first, last};
+}
+
 struct LauncherTest : ::testing::Test {
     std::vector<LaunchRequest> sent;
     platform::Status sendResult = platform::Ok();
@@ -109,6 +118,35 @@ TEST_F(LauncherTest, TheRegistryShowsAsTilesWithIconsInTheAppsColours) {
     // The gallery has no icon: a square in its colour.
     const glide::Rect g = tile("gallery")->Bounds();
     EXPECT_EQ(canvas.s.At((g.X0 + g.X1) / 2, g.Y0 + pad + side / 2), *manifest::ParseColour("#8a4fd8"));
+}
+
+TEST_F(LauncherTest, ATitleStaysInItsTile) {
+    struct Case {
+        std::string title;
+        bool cut;
+    } cases[] = {{"Notes", false}, {"Notes and Reminders for Every Day", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        // Alone in the grid: the rest of its row is the window's background.
+        registry({fmt::format(R"({{"name":"notes","title":"{}"}})", c.title)});
+        const glide::Rect b = tile("notes")->Bounds();
+        for (std::ptrdiff_t y = b.Y0; y < b.Y1; y++)
+            for (std::ptrdiff_t x = b.X1; x < canvas.s.W(); x++)
+                ASSERT_EQ(canvas.s.At(x, y), glide::Surface1) << "drawn past its tile at " << x << ", " << y;
+        // The title's line: the whole title unless it was cut.
+        const std::ptrdiff_t pad = root->cx().Px(ui::TilePadding), below = root->cx().Px(IconSize + 6);
+        glide::Face& f = *root->Theme().Body;
+        std::ptrdiff_t left = b.X1, right = b.X0;
+        for (std::ptrdiff_t y = b.Y0 + pad + below; y < b.Y1 - pad; y++)
+            for (std::ptrdiff_t x = b.X0; x < b.X1; x++)
+                if (canvas.s.At(x, y) != glide::Surface1) left = std::min(left, x), right = std::max(right, x + 1);
+        ASSERT_LT(left, right) << "the title is drawn";
+        EXPECT_LE(right - left, f.Measure(c.title));
+        if (!c.cut) {
+            const auto [first, last] = inkedColumns(f.Render(c.title));
+            EXPECT_EQ(right - left, last - first) << "a title that fits is drawn whole";
+        }
+    }
 }
 
 TEST_F(LauncherTest, AClickOrEnterLaunchesWithTheFieldsWords) {
