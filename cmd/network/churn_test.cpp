@@ -26,8 +26,6 @@
 
 #include <fmt/format.h>
 
-#include "cmd/network/testing/echo_server.h"
-#include "cmd/network/testing/running_service.h"
 #include "platform/fd.h"
 #include "platform/json.h"
 #include "platform/task.h"
@@ -35,6 +33,8 @@
 #include "sdk/network/frames.h"
 #include "sdk/network/sockets.h"
 #include "sdk/zem/channel.h"
+#include "tests/network/echo_server.h"
+#include "tests/network/running_service.h"
 
 namespace network::testing {
 namespace {

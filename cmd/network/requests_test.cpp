@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "cmd/network/service.h"
-#include "cmd/network/testing/running_service.h"
+#include "tests/network/running_service.h"
 #include "sdk/network/frames.h"
 #include "sdk/zem/channel.h"
 #include "platform/json.h"

@@ -8,11 +8,11 @@
 #include <future>
 #include <gtest/gtest.h>
 
-#include "cmd/network/testing/running_service.h"
 #include "sdk/network/client.h"
 #include "sdk/network/errors.h"
 #include "sdk/network/sockets.h"
 #include "sdk/zem/channel.h"
+#include "tests/network/running_service.h"
 
 namespace network {
 namespace {

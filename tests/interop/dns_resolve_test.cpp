@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "cmd/network/testing/running_service.h"
 #include "host/testing/netns.h"
 #include "tests/interop/dns_server.h"
 #include "tests/interop/dnsmasq.h"
+#include "tests/network/running_service.h"
 
 namespace interop {
 namespace {

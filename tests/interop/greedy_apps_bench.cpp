@@ -30,13 +30,13 @@
 
 #include <fmt/format.h>
 
-#include "cmd/network/testing/running_service.h"
 #include "host/testing/netns.h"
 #include "platform/json.h"
 #include "sdk/network/protocol.h"
 #include "sdk/zem/channel.h"
 #include "tests/interop/dnsmasq.h"
 #include "tests/interop/netns_thread.h"
+#include "tests/network/running_service.h"
 
 namespace {
 

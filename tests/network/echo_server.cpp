@@ -1,4 +1,4 @@
-#include "cmd/network/testing/echo_server.h"
+#include "tests/network/echo_server.h"
 
 #include <netinet/in.h>
 #include <poll.h>

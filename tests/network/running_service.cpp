@@ -1,4 +1,4 @@
-#include "cmd/network/testing/running_service.h"
+#include "tests/network/running_service.h"
 
 #include <array>
 

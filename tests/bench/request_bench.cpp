@@ -23,9 +23,9 @@
 
 #include <fmt/format.h>
 
-#include "cmd/network/testing/running_service.h"
 #include "host/testing/netns.h"
 #include "sdk/zem/channel.h"
+#include "tests/network/running_service.h"
 
 namespace {
 
