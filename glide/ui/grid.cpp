@@ -3,8 +3,23 @@
 #include <algorithm>
 
 #include "glide/ui/context.h"
+#include "glide/ui/keys.h"
 
 namespace ui {
+
+namespace {
+
+// The first widget of w's tree that takes the focus, w itself first.
+WidgetPtr firstFocusable(const WidgetPtr& w) {
+    if (!w) return nullptr;
+    if (As<Focusable>(w)) return w;
+    if (auto* c = As<Container>(w))
+        for (const auto& child : c->Children())
+            if (auto found = firstFocusable(child)) return found;
+    return nullptr;
+}
+
+}  // namespace
 
 std::shared_ptr<GridW> Grid(float cell, std::vector<WidgetPtr> children) {
     return std::make_shared<GridW>(cell, std::move(children));
@@ -56,6 +71,37 @@ void GridW::Place(Context& cx, glide::Rect r) {
 
 void GridW::Draw(Context& cx, glide::Surface& s) {
     for (auto& c : children_) c->Draw(cx, s);
+}
+
+std::optional<size_t> GridW::cellAfter(size_t i, uint16_t key) const {
+    const size_t n = children_.size(), columns = columns_;
+    switch (key) {
+    case KeyLeft:
+        if (i > 0) return i - 1;
+        break;
+    case KeyRight:
+        if (i + 1 < n) return i + 1;
+        break;
+    case KeyUp:
+        if (i >= columns) return i - columns;
+        break;
+    case KeyDown:
+        if (i + columns < n) return i + columns;
+        // Under a cell past the end of a shorter last row: its last cell.
+        if ((i / columns + 1) * columns < n) return n - 1;
+        break;
+    }
+    return std::nullopt;
+}
+
+WidgetPtr GridW::MoveFocus(Context&, const Widget* from, const KeyEvent& e) {
+    // Not placed yet, or an arrow held with a command modifier (left to
+    // whoever owns that shortcut).
+    if (columns_ == 0 || (e.Mods & (ModCtrl | ModAlt | ModSuper)) != 0) return nullptr;
+    auto at = std::find_if(children_.begin(), children_.end(), [&](const WidgetPtr& c) { return c.get() == from; });
+    if (at == children_.end()) return nullptr;
+    auto to = cellAfter(size_t(at - children_.begin()), e.Code);
+    return to ? firstFocusable(children_[*to]) : nullptr;
 }
 
 }  // namespace ui

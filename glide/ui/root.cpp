@@ -221,6 +221,7 @@ void Root::Key(uint16_t code, uint32_t value) {
     bool consumed = false;
     if (auto* f = As<Focusable>(focus_)) consumed = f->Key(cx_, e);
     if (consumed || !e.Down) return;
+    if (moveFocusWithin(e)) return;
     if (code == KeyTab)
         moveFocus((mods_ & ModShift) != 0);
     else if (code == KeyEscape && !overlays_.empty())
@@ -243,6 +244,22 @@ void Root::moveFocus(bool back) {
     }
     setFocus(next, true);
     cx_.Reveal(next.get(), next->Bounds());
+}
+
+bool Root::moveFocusWithin(const KeyEvent& e) {
+    std::vector<Widget*> path;
+    if (!focus_ || !pathTo(layer().get(), focus_.get(), path)) return false;
+    // An inner grid moves first; one at its edge leaves the key to the next.
+    for (size_t i = path.size() - 1; i-- > 0;) {
+        auto* mover = dynamic_cast<FocusMover*>(path[i]);
+        if (mover == nullptr) continue;
+        WidgetPtr next = mover->MoveFocus(cx_, path[i + 1], e);
+        if (!next) continue;
+        setFocus(next, true);
+        cx_.Reveal(next.get(), next->Bounds());
+        return true;
+    }
+    return false;
 }
 
 void Root::Scroll(std::ptrdiff_t x, std::ptrdiff_t y, float dy) {

@@ -86,6 +86,9 @@ private:
     void setHover(const WidgetPtr& w);
     void setFocus(const WidgetPtr& w, bool visible);
     void moveFocus(bool back);
+    // Offers a key the focused widget left to the focus movers around it,
+    // the innermost first; whether one moved the focus.
+    bool moveFocusWithin(const KeyEvent& e);
     ScrollW* scrollAncestor(const Widget* w) const;
 
     Context cx_;

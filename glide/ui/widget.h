@@ -104,6 +104,18 @@ protected:
     ~Focusable() = default;
 };
 
+// A container that moves the focus among its children with the keys its
+// focused descendant leaves (the arrows of a grid).
+class FocusMover {
+public:
+    // The widget to focus for e while `from`, one of Children(), has the
+    // focus or holds the focused widget; null when the key moves nothing here.
+    virtual WidgetPtr MoveFocus(Context& cx, const Widget* from, const KeyEvent& e) = 0;
+
+protected:
+    ~FocusMover() = default;
+};
+
 // A container that takes the pointer itself at some points over its children.
 class Claimer {
 public:

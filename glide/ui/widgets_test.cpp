@@ -186,6 +186,64 @@ TEST_F(TileTest, LitUnderThePointerDarkerWhilePressedFlatOtherwise) {
 }
 
 // An icon in a 64 x 64 canvas.
+// Seven tiles in a grid of three columns:
+//   0 1 2
+//   3 4 5
+//   6
+TEST(Grid, ArrowsMoveTheFocusAcrossTheGridInReadingOrderStoppingAtTheEnds) {
+    std::vector<WidgetPtr> cells;
+    for (int i = 0; i < 7; i++) cells.push_back(Tile(fixed(44, 44), {}));
+    auto grid = Grid(100, cells);
+    auto root = NewRoot(testing::theme(), Column({grid}));
+    Canvas canvas{320, 200};
+    root->Draw(canvas.s);
+    ASSERT_EQ(grid->Columns(), 3u);
+    struct Case {
+        size_t from;
+        uint16_t key;
+        size_t to;
+        Mods mods = 0;
+    } cases[] = {
+        {0, KeyRight, 1}, {1, KeyLeft, 0}, {0, KeyDown, 3}, {4, KeyUp, 1},
+        {2, KeyRight, 3},  // on to the next row
+        {3, KeyLeft, 2},
+        {3, KeyDown, 6},
+        {4, KeyDown, 6}, {5, KeyDown, 6},  // nothing right under: the last cell
+        {0, KeyLeft, 0}, {0, KeyUp, 0}, {2, KeyUp, 2},  // the first row and cell stay
+        {6, KeyRight, 6}, {6, KeyDown, 6},  // so does the last
+        {0, KeyRight, 0, ModCtrl},          // a shortcut's, not the grid's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "from " << c.from << " key " << c.key);
+        const glide::Rect b = cells[c.from]->Bounds();
+        root->Pointer(b.X0 + 1, b.Y0 + 1, 1, 0);
+        root->Pointer(b.X0 + 1, b.Y0 + 1, 0, 1);
+        ASSERT_EQ(root->Focus(), cells[c.from]);
+        if (c.mods != 0) root->Key(224, 1);
+        root->Key(c.key, 1);
+        EXPECT_EQ(root->Focus(), cells[c.to]);
+        root->Key(c.key, 0);
+        EXPECT_EQ(root->Focus(), cells[c.to]) << "a release moves nothing";
+        if (c.mods != 0) root->Key(224, 0);
+        EXPECT_EQ(root->FocusVisible(), c.to != c.from) << "the ring shows where the keys took the focus";
+    }
+}
+
+TEST(Grid, AFocusedWidgetThatUsesTheArrowKeepsThem) {
+    auto a = std::make_shared<testing::Probe>(Size{40, 40}), b = std::make_shared<testing::Probe>(Size{40, 40});
+    auto root = NewRoot(testing::theme(), Grid(100, {a, b}));
+    Canvas canvas{300, 100};
+    root->Draw(canvas.s);
+    root->Pointer(1, 1, 1, 0);
+    root->Pointer(1, 1, 0, 1);
+    a->consumeKeys = true;
+    root->Key(KeyRight, 1);
+    EXPECT_EQ(root->Focus(), a);
+    a->consumeKeys = false;
+    root->Key(KeyRight, 1);
+    EXPECT_EQ(root->Focus(), b);
+}
+
 TEST(Ellipsize, AtEveryWidthTheLongestStartThatFitsCutBetweenCharacters) {
     auto theme = testing::theme();
     glide::Face& f = *theme->Body;

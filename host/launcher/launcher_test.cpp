@@ -169,6 +169,20 @@ TEST_F(LauncherTest, AClickOrEnterLaunchesWithTheFieldsWords) {
     EXPECT_EQ(sent, (std::vector<LaunchRequest>{{"web", {}}}));
 }
 
+TEST_F(LauncherTest, ArrowsMoveBetweenAppsAndEnterOpensTheOneReached) {
+    registry({galleryManifest, notesManifest, webManifest()});
+    click(tile("gallery")->Bounds());  // opens it, and focuses it
+    sent.clear();
+    key(ui::KeyRight);
+    key(ui::KeyRight);
+    ASSERT_EQ(root->Focus(), tile("web"));
+    key(ui::KeyRight);
+    EXPECT_EQ(root->Focus(), tile("web")) << "the last app stays";
+    key(ui::KeyLeft);
+    key(ui::KeyEnter);
+    EXPECT_EQ(sent, (std::vector<LaunchRequest>{{"notes", {}}}));
+}
+
 TEST_F(LauncherTest, EnterInTheFieldOpensTheAddressWithTheAppForItsScheme) {
     registry({galleryManifest, webManifest()});
     struct Case {
