@@ -8,7 +8,7 @@
 
 #include "glide/blend.h"
 #include "glide/errorf.h"
-#include "glide/utf8.h"
+#include "platform/utf8.h"
 
 namespace glide {
 namespace {
@@ -321,7 +321,7 @@ int64_t Face::Advance(std::string_view s) {
     bool first = true;
     char32_t prev = 0;
     for (size_t i = 0; i < s.size();) {
-        char32_t r = nextChar(s, i);
+        char32_t r = platform::NextChar(s, i);
         if (!first) pen += kerningLocked(prev, r);
         pen += shapeLocked(r).advance;
         prev = r;
@@ -347,7 +347,7 @@ Mask Face::renderWithin(std::string_view s, bool tabular, int64_t width) {
     for (size_t i = 0; i < s.size();) {
         // A glyph whose pen lies this far past the mask cannot reach into it.
         if ((pen >> 6) > limit + maxGlyphPixels_) break;
-        char32_t r = nextChar(s, i);
+        char32_t r = platform::NextChar(s, i);
         if (!first && !(tabular && (isDigit(prev) || isDigit(r)))) pen += kerningLocked(prev, r);
         int64_t advance = shapeLocked(r).advance;
         if (tabular && isDigit(r)) {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "design/fonts.h"
-#include "glide/utf8.h"
+#include "platform/utf8.h"
 
 namespace glide {
 namespace {
@@ -213,15 +213,15 @@ TEST(Face, AdvancesOfPiecesAddUpToTheWhole) {
             std::vector<size_t> starts;
             for (size_t i = 0; i < text.size();) {
                 starts.push_back(i);
-                nextChar(text, i);
+                platform::NextChar(text, i);
             }
             for (size_t cut : starts) {
                 if (cut == 0) continue;
                 const std::string_view a = std::string_view(text).substr(0, cut), b = std::string_view(text).substr(cut);
                 size_t i = 0, j = 0;
                 char32_t left = 0;
-                while (i < a.size()) left = nextChar(a, i);
-                const char32_t right = nextChar(b, j);
+                while (i < a.size()) left = platform::NextChar(a, i);
+                const char32_t right = platform::NextChar(b, j);
                 EXPECT_EQ(f->Advance(a) + f->Kerning(left, right) + f->Advance(b), f->Advance(text))
                     << text << " cut at " << cut;
             }

@@ -2,8 +2,8 @@
 
 #include "glide/errorf.h"
 #include "glide/path_data.h"
-#include "glide/quote.h"
 #include "glide/xml_reader.h"
+#include "platform/quote.h"
 
 namespace glide {
 
@@ -15,7 +15,7 @@ namespace {
 platform::Result<std::array<float, 4>> parseViewBox(std::string_view text) {
     auto numbers = parseNumbers(text);
     if (!numbers || numbers->size() != 4 || !((*numbers)[2] > 0) || !((*numbers)[3] > 0))
-        return platform::Fail(wrapf(ErrInvalidViewBox, "svg: invalid viewBox {}", Quote(text)));
+        return platform::Fail(wrapf(ErrInvalidViewBox, "svg: invalid viewBox {}", platform::Quote(text)));
     return std::array<float, 4>{(*numbers)[0], (*numbers)[1], (*numbers)[2], (*numbers)[3]};
 }
 

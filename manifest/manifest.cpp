@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "glide/quote.h"
 #include "glide/svg.h"
 #include "manifest/fields.h"
 #include "manifest/permissions.h"
+#include "platform/quote.h"
 
 namespace manifest {
 
-using glide::Quote;
+using platform::Quote;
 
 const platform::Error ErrBadName = platform::Error::New("manifest: bad name");
 const platform::Error ErrUnknownPermission = platform::Error::New("manifest: unknown permission");

@@ -9,7 +9,7 @@
 #include "cmd/apps/repository.h"
 #include "cmd/apps/store.h"
 #include "cmd/apps/system_update.h"
-#include "glide/quote.h"
+#include "platform/quote.h"
 #include "platform/task.h"
 #include "sdk/zem/channel.h"
 
@@ -71,7 +71,7 @@ Reply handle(Service& s, const manifest::Manifest& m, std::string_view op, std::
     } else if (op == OpStream) {
         if (!name.empty()) action = setStream(name);
     } else {
-        action = platform::Fail(platform::Error::New(fmt::format("no such request {}", glide::Quote(op))));
+        action = platform::Fail(platform::Error::New(fmt::format("no such request {}", platform::Quote(op))));
     }
     Reply reply = list(s);
     reply.Stream = stream();

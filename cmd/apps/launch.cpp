@@ -6,7 +6,7 @@
 
 #include "abi/records.h"
 #include "cmd/apps/registry.h"
-#include "glide/quote.h"
+#include "platform/quote.h"
 #include "platform/json.h"
 #include "platform/task.h"
 #include "sdk/files/fs.h"
@@ -75,7 +75,7 @@ void serveLaunch(Service& s) {
         const std::string_view message(reinterpret_cast<const char*>(buf.data()), got->bytes);
         auto request = decodeLaunch(message);
         if (!request) {
-            logError(fmt::format("launch: bad request {}", glide::Quote(message)));
+            logError(fmt::format("launch: bad request {}", platform::Quote(message)));
             continue;
         }
         platform::Go([&s, r = std::move(*request)] {

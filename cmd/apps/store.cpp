@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cmd/apps/registry.h"
-#include "glide/quote.h"
 #include "manifest/permissions.h"
+#include "platform/quote.h"
 #include "sdk/files/fs.h"
 
 namespace apps {
@@ -34,9 +34,9 @@ platform::Status put(Service& s, const update::AppFiles& a, int64_t version, std
                      std::string_view hash) {
     manifest::Manifest m = TRY(manifest::Parse(std::span<const uint8_t>(a.Manifest)));
     if (m.Name != a.Name)
-        return platform::Fail(platform::Error::New(fmt::format("the package holds {}'s manifest", glide::Quote(m.Name))));
+        return platform::Fail(platform::Error::New(fmt::format("the package holds {}'s manifest", platform::Quote(m.Name))));
     if (manifest::IsService(m.Name))
-        return platform::Fail(platform::Error::New(fmt::format("{} is a service's name", glide::Quote(m.Name))));
+        return platform::Fail(platform::Error::New(fmt::format("{} is a service's name", platform::Quote(m.Name))));
 
     const Installed entry{version, std::string(label), bundled, std::string(hash)};
     const std::string folder = dir(a.Name, entry);

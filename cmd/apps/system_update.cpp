@@ -4,7 +4,7 @@
 
 #include "cmd/apps/registry.h"
 #include "cmd/apps/repository.h"
-#include "glide/quote.h"
+#include "platform/quote.h"
 #include "sdk/files/fs.h"
 #include "sdk/files/system.h"
 
@@ -32,7 +32,7 @@ std::string stream() {
 platform::Status setStream(std::string_view name) {
     if (name != "release" && name != "development")
         return platform::Fail(
-            platform::Error::New(fmt::format("no stream {}: release, or development", glide::Quote(name))));
+            platform::Error::New(fmt::format("no stream {}: release, or development", platform::Quote(name))));
     const std::string text = std::string(name) + "\n";
     TRY(writeFile(streamFile, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
     logProgress(fmt::format("following the {} stream", name));

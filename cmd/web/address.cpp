@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "cmd/web/white_space.h"
-#include "glide/quote.h"
+#include "platform/quote.h"
 
 namespace web {
 namespace {
@@ -52,7 +52,7 @@ platform::Result<Address> normalise(std::string_view typed) {
     if (t.empty()) return platform::Fail(platform::Error::New("Type an address, like example.com."));
     std::string s(t);
     if (s.find("://") == std::string::npos) s = "https://" + s;
-    const auto notAnAddress = [&] { return platform::Fail(platform::Error::New(glide::Quote(s) + " isn't a web address.")); };
+    const auto notAnAddress = [&] { return platform::Fail(platform::Error::New(platform::Quote(s) + " isn't a web address.")); };
 
     std::unique_ptr<CURLU, URLDeleter> url(curl_url());
     if (!url) return notAnAddress();

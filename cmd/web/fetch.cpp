@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "cmd/web/reader.h"
-#include "glide/utf8.h"
+#include "platform/utf8.h"
 #include "platform/clock.h"
 
 namespace web {
@@ -16,7 +16,7 @@ bool validUTF8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         const size_t at = i;
         // A replacement character read from one byte stands for a bad byte.
-        if (glide::nextChar(s, i) == glide::ReplacementChar && i - at == 1) return false;
+        if (platform::NextChar(s, i) == platform::replacementChar && i - at == 1) return false;
     }
     return true;
 }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "glide/utf8.h"
+#include "platform/utf8.h"
 
 namespace ui {
 
@@ -20,7 +20,7 @@ std::string Ellipsize(glide::Face& f, std::string_view s, std::ptrdiff_t width) 
     // ends[n - 1]: the byte after the first n characters.
     std::vector<size_t> ends;
     for (size_t i = 0; i < s.size();) {
-        glide::nextChar(s, i);
+        platform::NextChar(s, i);
         ends.push_back(i);
     }
     auto cut = [&](size_t n) {

@@ -9,7 +9,7 @@
 #include "glide/ui/keys.h"
 #include "glide/ui/text.h"
 #include "glide/ui/wake.h"
-#include "glide/utf8.h"
+#include "platform/utf8.h"
 
 namespace ui {
 
@@ -19,7 +19,7 @@ constexpr std::string_view Bullet = "\u2022";
 
 std::vector<char32_t> decode(std::string_view s) {
     std::vector<char32_t> out;
-    for (size_t i = 0; i < s.size();) out.push_back(glide::nextChar(s, i));
+    for (size_t i = 0; i < s.size();) out.push_back(platform::NextChar(s, i));
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include "glide/ui/context.h"
 #include "glide/ui/ellipsis.h"
 #include "glide/ui/wrap.h"
-#include "glide/utf8.h"
+#include "platform/utf8.h"
 
 namespace ui {
 
@@ -122,13 +122,13 @@ std::vector<std::string> wrapText(glide::Face& f, std::string_view s, std::ptrdi
 
 std::string_view prefix(std::string_view s, size_t n) {
     size_t i = 0;
-    for (size_t k = 0; k < n && i < s.size(); k++) glide::nextChar(s, i);
+    for (size_t k = 0; k < n && i < s.size(); k++) platform::NextChar(s, i);
     return s.substr(0, i);
 }
 
 size_t charCount(std::string_view s) {
     size_t n = 0;
-    for (size_t i = 0; i < s.size(); n++) glide::nextChar(s, i);
+    for (size_t i = 0; i < s.size(); n++) platform::NextChar(s, i);
     return n;
 }
 

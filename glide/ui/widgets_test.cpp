@@ -19,7 +19,7 @@
 #include "glide/ui/test_support.h"
 #include "glide/ui/text.h"
 #include "glide/ui/tile.h"
-#include "glide/utf8.h"
+#include "platform/utf8.h"
 
 namespace ui {
 namespace {
@@ -271,7 +271,7 @@ TEST(Ellipsize, AtEveryWidthTheLongestStartThatFitsCutBetweenCharacters) {
             size_t next = kept.size();
             ASSERT_NE(uint8_t(s[next]) & 0xc0, 0x80) << "cut inside a character";
             while (s[next] == ' ') next++;
-            glide::nextChar(s, next);
+            platform::NextChar(s, next);
             EXPECT_GT(f.Measure(std::string(s.substr(0, next)) + ellipsis), width) << "a longer start fits: " << got;
         }
     }

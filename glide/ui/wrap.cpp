@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "glide/utf8.h"
+#include "platform/utf8.h"
 
 namespace ui {
 namespace {
@@ -18,9 +18,9 @@ std::ptrdiff_t pixels(int64_t advance) {
 // The first and the last character of a word as the face reads it.
 std::pair<char32_t, char32_t> ends(std::string_view word) {
     size_t i = 0;
-    const char32_t first = glide::nextChar(word, i);
+    const char32_t first = platform::NextChar(word, i);
     char32_t last = first;
-    while (i < word.size()) last = glide::nextChar(word, i);
+    while (i < word.size()) last = platform::NextChar(word, i);
     return {first, last};
 }
 

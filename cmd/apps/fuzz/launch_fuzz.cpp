@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cmd/apps/launch.h"
-#include "glide/quote.h"
+#include "platform/quote.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view message(reinterpret_cast<const char*>(data), size);
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r->Args.size() > apps::maxLaunchArgs) abort();
         return 0;
     }
-    const std::string quoted = glide::Quote(message);
+    const std::string quoted = platform::Quote(message);
     for (unsigned char c : quoted)
         if (c < 0x20 || c == 0x7f) abort();
     return 0;

@@ -1,11 +1,11 @@
-#include "glide/quote.h"
+#include "platform/quote.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace glide {
+namespace platform {
 namespace {
 
 TEST(Quote, EscapesWhatWouldNotReadBack) {
@@ -41,4 +41,4 @@ TEST(Quote, EscapesWhatWouldNotReadBack) {
 }
 
 }  // namespace
-}  // namespace glide
+}  // namespace platform

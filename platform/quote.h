@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace glide {
+namespace platform {
 
 // `s` in double quotes. Quotes and backslashes are escaped; control
 // characters become \a \b \f \n \r \t \v or \xNN; other characters that do
@@ -14,4 +14,4 @@ namespace glide {
 // that is not part of valid UTF-8 becomes \xNN. Everything else is kept.
 std::string Quote(std::string_view s);
 
-}  // namespace glide
+}  // namespace platform
