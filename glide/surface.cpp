@@ -88,6 +88,20 @@ void Surface::BlendFill(const Rect& r, Colour c, uint8_t alpha) {
     MarkDirty(t);
 }
 
+void Surface::Blit(std::ptrdiff_t x, std::ptrdiff_t y, const Surface& src) {
+    const Rect t = XYWH(x, y, src.w_, src.h_).Intersect(Clip());
+    if (t.Empty()) return;
+    const size_t bytes = size_t(t.Dx()) * sizeof(uint32_t);
+    // Rows in the order that reads each before it is written over when the
+    // two views share memory.
+    const bool lastRowFirst = src.pix_ + (t.Y0 - y) * src.stride_ < pix_ + t.Y0 * stride_;
+    for (std::ptrdiff_t i = 0; i < t.Dy(); i++) {
+        const std::ptrdiff_t py = lastRowFirst ? t.Y1 - 1 - i : t.Y0 + i;
+        std::memmove(pix_ + py * stride_ + t.X0, src.pix_ + (py - y) * src.stride_ + (t.X0 - x), bytes);
+    }
+    MarkDirty(t);
+}
+
 void Surface::DrawMaskAlpha(std::ptrdiff_t x, std::ptrdiff_t y, const Mask& m, Colour c,
                             uint8_t alpha) {
     Rect t = XYWH(x, y, m.W, m.H).Intersect(Clip());

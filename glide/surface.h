@@ -85,6 +85,10 @@ public:
     // Blends c over r within the drawable area at opacity alpha; the result is
     // opaque.
     void BlendFill(const Rect& r, Colour c, uint8_t alpha);
+    // Copies the pixels of src exactly (alpha bytes included) with its
+    // top-left corner at (x, y), within the drawable area. src may view the
+    // same memory.
+    void Blit(std::ptrdiff_t x, std::ptrdiff_t y, const Surface& src);
 
     // Draws coverage mask m with its top-left corner at (x, y) in colour c at
     // overall opacity alpha. Full coverage at full opacity stores c exactly;

@@ -115,6 +115,54 @@ TEST(Surface, FillClipsMarksDirtyAndKeepsThePadding) {
     EXPECT_TRUE(c.padIntact());
 }
 
+TEST(Surface, BlitCopiesExactlyWithinTheClip) {
+    // A 3 x 2 source whose pixels name their place (alpha bytes differ too).
+    Canvas src(3, 2, 5);
+    for (std::ptrdiff_t y = 0; y < 2; y++)
+        for (std::ptrdiff_t x = 0; x < 3; x++) src.mem[size_t(y * 5 + x)] = 0x10000000u * uint32_t(y + 1) + uint32_t(x);
+    struct Case {
+        const char* name;
+        std::ptrdiff_t x, y;
+        Rect clip;  // empty: none
+        Rect want;  // where the source lands
+    };
+    const Case cases[] = {
+        {"inside", 2, 1, {}, {2, 1, 5, 3}},
+        {"past the top-left corner", -1, -1, {}, {0, 0, 2, 1}},
+        {"past the bottom-right corner", 6, 5, {}, {6, 5, 8, 6}},
+        {"wholly outside", 8, 0, {}, {}},
+        {"cut by the clip", 2, 1, {3, 0, 8, 2}, {3, 1, 5, 2}},
+    };
+    for (const Case& c : cases) {
+        Canvas dst(8, 6, 11);
+        if (!c.clip.Empty()) dst.s.SetClip(c.clip);
+        dst.s.Blit(c.x, c.y, src.s);
+        EXPECT_EQ(dst.s.Dirty(), c.want) << c.name;
+        for (std::ptrdiff_t y = 0; y < 6; y++)
+            for (std::ptrdiff_t x = 0; x < 8; x++) {
+                const uint32_t want =
+                    c.want.Contains(x, y) ? 0x10000000u * uint32_t(y - c.y + 1) + uint32_t(x - c.x) : 0xff000000u;
+                EXPECT_EQ(dst.s.At(x, y).ARGB(), want) << c.name << " at " << x << "," << y;
+            }
+        EXPECT_TRUE(dst.padIntact()) << c.name;
+    }
+}
+
+TEST(Surface, BlitWithinOneSurfaceReadsBeforeItWrites) {
+    // Scrolling a view over the same pixels, down and up, as a list moves.
+    for (const std::ptrdiff_t dy : {1, -1}) {
+        Canvas c(4, 4, 4);
+        for (size_t i = 0; i < 16; i++) c.mem[i] = uint32_t(i / 4);  // each row holds its number
+        const Surface view = c.s;
+        c.s.Blit(0, dy, view);
+        for (std::ptrdiff_t y = 0; y < 4; y++) {
+            const std::ptrdiff_t from = y - dy;
+            const uint32_t want = from >= 0 && from < 4 ? uint32_t(from) : uint32_t(y);
+            for (std::ptrdiff_t x = 0; x < 4; x++) EXPECT_EQ(c.s.At(x, y).ARGB(), want) << "dy " << dy << " row " << y;
+        }
+    }
+}
+
 TEST(Surface, MarkDirtyGrowsByUnionWithinTheBounds) {
     Canvas c(10, 10, 10);
     struct Step {

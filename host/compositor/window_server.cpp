@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "glide/surface.h"
 #include "host/compositor/terminal.h"
 #include "platform/fd.h"
 #include "sdk/zem/channel.h"
@@ -29,6 +30,12 @@ constexpr uint32_t kDesktop = 0xff222222;
 constexpr uint32_t kUnshown = 0xff2e2e2e;  // a window before its first frame
 
 uint32_t side(uint32_t v) { return std::clamp<uint32_t>(v, 1, kMaxSide); }
+
+// A surface over an image's pixels, to compose with the graphics library.
+platform::Result<glide::Surface> surfaceOver(Image& img) {
+    return glide::SurfaceOver({reinterpret_cast<uint8_t*>(img.pix.data()), img.pix.size() * sizeof(uint32_t)},
+                              img.width, img.height, img.width);
+}
 
 uint64_t stamp() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(platform::MonoNow().time_since_epoch()).count());
@@ -275,10 +282,12 @@ void WindowServer::present(const std::shared_ptr<Client>& c, const win::Present&
     int64_t x1 = std::min<int64_t>(int64_t(m.X) + m.W, b->width), y1 = std::min<int64_t>(int64_t(m.Y) + m.H, b->height);
     if (x0 >= x1 || y0 >= y1) {
         log("{}: present of window {} outside its buffer ({},{} {}x{})", c->name, m.Window, m.X, m.Y, m.W, m.H);
-    } else {
-        const auto* src = reinterpret_cast<const uint32_t*>(b->map.data());
-        for (int64_t y = y0; y < y1; y++)
-            std::copy(src + y * b->stride + x0, src + y * b->stride + x1, shown.pix.begin() + y * shown.width + x0);
+    } else if (auto dst = surfaceOver(shown), src = glide::SurfaceOver({b->map.data(), b->map.size()}, b->width,
+                                                                       b->height, b->stride);
+               dst && src) {
+        // The presented rectangle of the app's buffer, where it is in the window.
+        const glide::ClipRestore clip = dst->PushClip(glide::Rect{x0, y0, x1, y1});
+        dst->Blit(0, 0, *src);
     }
     // The frame has been taken out of the app's buffer: it may draw again.
     w->frames++;
@@ -485,26 +494,16 @@ std::vector<WindowInfo> WindowServer::Windows() const {
 Image WindowServer::Screen() const {
     std::lock_guard lock(mu_);
     Image screen{o_.width, o_.height, std::vector<uint32_t>(size_t(o_.width) * o_.height, kDesktop)};
-    auto fill = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_t c) {
-        x0 = std::max<int64_t>(x0, 0), y0 = std::max<int64_t>(y0, 0);
-        x1 = std::min<int64_t>(x1, screen.width), y1 = std::min<int64_t>(y1, screen.height);
-        for (int64_t y = y0; y < y1; y++)
-            std::fill(screen.pix.begin() + y * screen.width + x0, screen.pix.begin() + y * screen.width + x1, c);
-    };
+    auto canvas = surfaceOver(screen);
+    if (!canvas) return screen;
     for (uint32_t id : stack_) {
-        const Win& w = *windows_.at(id);
-        const Image& img = w.shown;
+        Win& w = *windows_.at(id);  // read only: its pixels are the blit's source
+        auto shown = surfaceOver(w.shown);
+        if (!shown) continue;
         // A one-pixel frame in the window's accent, brighter with the focus.
         uint32_t edge = 0xff000000 | (id == focused_ ? w.accent : (w.accent >> 1) & 0x7f7f7f);
-        fill(w.x - 1, w.y - 1, w.x + img.width + 1, w.y + img.height + 1, edge);
-        for (int y = 0; y < img.height; y++) {
-            int64_t sy = int64_t(w.y) + y;
-            if (sy < 0 || sy >= screen.height) continue;
-            int64_t x0 = std::max<int64_t>(0, -int64_t(w.x)), x1 = std::min<int64_t>(img.width, screen.width - int64_t(w.x));
-            if (x0 >= x1) continue;
-            std::copy(img.pix.begin() + y * img.width + x0, img.pix.begin() + y * img.width + x1,
-                      screen.pix.begin() + sy * screen.width + w.x + x0);
-        }
+        canvas->Fill(glide::Rect{w.x - 1, w.y - 1, w.x + shown->W() + 1, w.y + shown->H() + 1}, glide::Colour(edge));
+        canvas->Blit(w.x, w.y, *shown);
     }
     return screen;
 }

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "glide/surface.h"
 #include "platform/clock.h"
 #include "platform/result.h"
 #include "sdk/win/message.h"
