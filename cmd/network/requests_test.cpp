@@ -21,6 +21,9 @@
 #include "platform/json.h"
 
 namespace network::testing {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::json::Unmarshal;

@@ -11,6 +11,8 @@
 
 namespace network::testing {
 
+using namespace std::chrono_literals;
+
 namespace {
 
 const platform::Error errNoMessage = platform::Error::New("no message in time");

@@ -21,8 +21,6 @@
 
 namespace network::testing {
 
-using namespace std::chrono_literals;
-
 // One client's channel to the service.
 class Client {
 public:
@@ -35,9 +33,10 @@ public:
         std::string text;
         zem::OwnedHandle handle;
     };
-    platform::Result<Message> Next(std::chrono::milliseconds limit = 10s);
+    platform::Result<Message> Next(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Sends a request and returns the next message's text.
-    platform::Result<std::string> Call(std::string_view json, std::chrono::milliseconds limit = 10s);
+    platform::Result<std::string> Call(std::string_view json,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(10));
     zem::Channel Handle() const { return ch_.Get(); }
 
 private:
@@ -50,11 +49,11 @@ public:
     explicit Compositor(zem::OwnedHandle ch) : ch_(std::move(ch)) {}
 
     // The next message within `limit`.
-    platform::Result<ToCompositor> Next(std::chrono::milliseconds limit = 10s);
+    platform::Result<ToCompositor> Next(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Reads status reports until one shows the first interface "up".
-    platform::Result<Status> WaitUp(std::chrono::milliseconds limit = 20s);
+    platform::Result<Status> WaitUp(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // The next question, skipping status reports.
-    platform::Result<Question> NextQuestion(std::chrono::milliseconds limit = 10s);
+    platform::Result<Question> NextQuestion(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // The questions already written to the channel, skipping status reports;
     // never waits.
     std::vector<Question> QueuedQuestions();
