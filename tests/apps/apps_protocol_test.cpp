@@ -15,6 +15,8 @@
 namespace apps::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
 
 constexpr std::string_view storeManifest = R"({"name":"store","permissions":["apps"]})";

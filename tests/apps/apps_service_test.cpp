@@ -17,6 +17,8 @@
 namespace apps::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
 
 class AppsService : public ::testing::Test {

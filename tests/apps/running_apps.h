@@ -20,8 +20,6 @@
 
 namespace apps::testing {
 
-using namespace std::chrono_literals;
-
 // One message of the packages channel.
 struct ImagePackage {
     std::string name;
@@ -56,13 +54,13 @@ public:
     ~RunningApps();  // kills the service if it still runs
 
     // The launcher's side.
-    platform::Result<std::string> NextRegistry(std::chrono::milliseconds limit = 10s);
+    platform::Result<std::string> NextRegistry(std::chrono::milliseconds limit = std::chrono::seconds(10));
     platform::Status Launch(std::string_view message);
     // Whether a registry message arrives within `limit`.
     bool RegistryQuiet(std::chrono::milliseconds limit);
 
     // The spawner's side.
-    platform::Result<SpawnCall> NextSpawn(std::chrono::milliseconds limit = 10s);
+    platform::Result<SpawnCall> NextSpawn(std::chrono::milliseconds limit = std::chrono::seconds(10));
     platform::Status Reply(const zem::abi::SpawnReply& reply);
     // Whether a spawn request arrives within `limit`.
     bool SpawnQuiet(std::chrono::milliseconds limit);
@@ -76,7 +74,7 @@ public:
     LogLines& Out() { return *out_; }
     LogLines& Err() { return *err_; }
 
-    platform::Result<int> Wait(std::chrono::milliseconds limit = 10s) { return process_->Wait(limit); }
+    platform::Result<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) { return process_->Wait(limit); }
     // Ends the service and reads the rest of its output: what it logged
     // until now is then all in Out and Err.
     void Stop();
