@@ -1,7 +1,8 @@
 // The data path from the wire to the app, ours beside the peers, in one go:
 // tcp_bench (the stack to and from Linux over TAP, Linux to Linux over veth
-// with offloads off, two stacks over a cable, the stack on the user-mode
-// network) and net_get_bench (zem net get over TAP beside curl over veth).
+// with offloads off, lwIP on the same TAP when it is installed, two stacks
+// over a cable, the stack on the user-mode network) and net_get_bench (zem
+// net get over TAP beside curl over veth).
 // Prints both programs' tables, then the ratios the data path is held to.
 // Needs root (TAP and network namespaces).
 // Usage: data_path_bench [MiB per run, 256 unless given [runs, 3 unless given]]
@@ -56,6 +57,13 @@ std::string ratioLine(const char* what, double value, const char* aim) {
     return fmt::format("  {:<36} {:>8.2f}   {}\n", what, value, aim);
 }
 
+// Our TAP row against lwIP's in the same direction: throughput and CPU per MiB.
+void againstLwip(const char* what, const std::vector<double>& ours, const std::vector<double>& lwip) {
+    if (ours.size() != 6 || lwip.size() != 6 || lwip[0] <= 0 || lwip[3] <= 0) return;
+    fmt::print("{}", ratioLine(what, ours[0] / lwip[0], "(aim: at least 3)"));
+    fmt::print("{}", ratioLine("  its CPU per MiB / lwIP's", ours[3] / lwip[3], "(aim: at most 0.5)"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +77,8 @@ int main(int argc, char** argv) {
     const auto out = figures(tcp, "stack -> Linux over TAP");
     const auto in = figures(tcp, "Linux -> stack over TAP");
     const auto veth = figures(tcp, "Linux -> Linux over veth");
+    const auto lwipOut = figures(tcp, "lwIP -> Linux over TAP");
+    const auto lwipIn = figures(tcp, "Linux -> lwIP over TAP");
     const auto cable = figures(tcp, "stack -> stack over a cable");
     const auto natOut = figures(tcp, "stack -> Linux, user-mode NAT");
     const auto natIn = figures(tcp, "Linux -> stack, user-mode NAT");
@@ -84,6 +94,9 @@ int main(int argc, char** argv) {
         fmt::print("{}", ratioLine("Linux -> stack over TAP / veth", in[5], "(aim: at least 0.75)"));
         fmt::print("{}", ratioLine("  its CPU per MiB / veth's Linux CPU", in[3] / veth[4], ""));
     }
+    againstLwip("stack -> Linux over TAP / lwIP's", out, lwipOut);
+    againstLwip("Linux -> stack over TAP / lwIP's", in, lwipIn);
+    if (tcp.find("lwIP: not installed") != std::string::npos) fmt::print("  lwIP: not installed\n");
     if (zemCurl.size() == 2) {
         fmt::print("{}", ratioLine("zem net get / curl, MB/s", zemCurl[0], "(aim: at least 0.5)"));
         fmt::print("{}", ratioLine("zem net get / curl, CPU per MiB", zemCurl[1], "(aim: at most 3)"));

@@ -8,7 +8,9 @@
 // behind its gateway. Prints MB/s, CPU seconds per MiB (our process and
 // the Linux peers' processes), and the ratios to Linux over veth.
 // Needs root (TAP and network namespaces).
-// Usage: tcp_bench [MiB per run [out|in|veth|cable|slirp-out|slirp-in|all [runs, 3 unless given]]]
+// With lwIP installed (apt-get install liblwip-dev), the same TAP runs with
+// lwIP's stack in a process of its own in place of ours (lwip_peer).
+// Usage: tcp_bench [MiB per run [out|in|veth|cable|slirp-out|slirp-in|lwip-out|lwip-in|all [runs, 3 unless given]]]
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -34,6 +36,7 @@
 #include "sdk/zem/network.h"
 #include "tests/interop/linux_tcp_peer.h"
 #include "tests/interop/netns_thread.h"
+#include "tests/interop/piped_process.h"
 #include "tests/interop/tap_stack.h"
 
 namespace {
@@ -123,6 +126,42 @@ Figure overTap(bool stackSends, uint64_t bytes) {
     return withLinuxPeer((*tap)->Stack(), (*tap)->Linux().Name(), inet::IPAddr(10, 80, 0, 1), "10.80.0.1", 5201,
                          stackSends, bytes);
 }
+
+#ifdef LWIP_PEER
+// lwIP on a TAP device and the same Linux peer as overTap's: the peer
+// program opens the device in this namespace, as ours does, and it is moved
+// to the Linux side's namespace before the connection. "Our CPU" is the lwIP
+// process's, from its connection's start to the stream's end.
+Figure overLwip(bool lwipSends, uint64_t bytes) {
+    Figure f;
+    auto ns = host::testing::Netns::Make("zemlw");
+    if (!ns) return f;
+    const std::string ifname = fmt::format("zl{}", ::getpid() % 100000);
+    auto lwip = interop::PipedProcess::Start({LWIP_PEER, ifname, "10.84.0.2", "10.84.0.1", "5206",
+                                              lwipSends ? "out" : "in", std::to_string(bytes)});
+    if (!lwip || !(*lwip)->WaitForOutput("ready", interop::In(10s)) || !(*ns)->Adopt(ifname, "10.84.0.1/24")) {
+        fmt::print(stderr, "tcp_bench: lwip_peer did not start on {}\n", ifname);
+        return f;
+    }
+    auto peer = interop::LinuxTCPPeer::Start((*ns)->Name(), interop::LinuxTCPPeer::Role::Listen, "10.84.0.1", 5206,
+                                             lwipSends ? 0 : bytes, 1, interop::LinuxTCPPeer::Digest::None);
+    if (!peer || !(*peer)->WaitListening() || !(*lwip)->Write("go\n")) return f;
+    auto status = (*lwip)->Finish(interop::In(300s));
+    auto report = (*peer)->Finish();
+    unsigned long long moved = 0;
+    double cpu = 0;
+    if (!status || *status != 0 || !report ||
+        std::sscanf((*lwip)->Out().c_str(), "ready\nmoved %llu cpu %lf", &moved, &cpu) != 2) {
+        fmt::print(stderr, "tcp_bench: lwip_peer: {}\n", (*lwip)->Err());
+        return f;
+    }
+    f.ok = moved == bytes && (lwipSends ? report->received : report->sent) == bytes;
+    f.mbPerSecond = double(bytes) / 1e6 / report->seconds;
+    f.ourCpuPerMiB = cpu * 1000 / double(bytes >> 20);
+    f.linuxCpuPerMiB = report->cpuSeconds * 1000 / double(bytes >> 20);
+    return f;
+}
+#endif
 
 // Linux to Linux over veth, both ends the same Python peer as above.
 Figure overVeth(uint64_t bytes) {
@@ -267,6 +306,10 @@ int main(int argc, char** argv) {
         {"cable", "stack -> stack over a cable", [&] { return overCable(bytes); }},
         {"slirp-out", "stack -> Linux, user-mode NAT", [&] { return overSlirp(true, bytes); }},
         {"slirp-in", "Linux -> stack, user-mode NAT", [&] { return overSlirp(false, bytes); }},
+#ifdef LWIP_PEER
+        {"lwip-out", "lwIP -> Linux over TAP", [&] { return overLwip(true, bytes); }},
+        {"lwip-in", "Linux -> lwIP over TAP", [&] { return overLwip(false, bytes); }},
+#endif
     };
     // Rounds of every case, so that a slow spell of a shared machine falls on
     // all of them alike.
@@ -288,7 +331,11 @@ int main(int argc, char** argv) {
                    s.lowest, s.highest, s.median.ourCpuPerMiB, s.median.linuxCpuPerMiB,
                    veth.median.ok ? s.median.mbPerSecond / veth.median.mbPerSecond : 0.0);
     }
+#ifndef LWIP_PEER
+    fmt::print("  lwIP: not installed (apt-get install liblwip-dev, then build again)\n");
+#endif
     fmt::print("  (Linux CPU counts the Python peer processes and the kernel work done in them; our CPU counts\n"
-               "   this whole process: the stacks, the cable's pumps and the kernel work of its TAP calls.)\n");
+               "   this whole process: the stacks, the cable's pumps and the kernel work of its TAP calls; for lwIP, the\n"
+               "   lwIP process's.)\n");
     return 0;
 }
