@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "glide/ui/context.h"
+#include "glide/ui/focus_ring.h"
 #include "glide/ui/follow.h"
 #include "glide/ui/icon.h"
 #include "glide/ui/scroll.h"
@@ -64,11 +65,15 @@ Launcher::Launcher(Send send) : send_(std::move(send)) {
     grid_ = ui::Grid(CellWidth, {})->Gap(ui::Spacing);
     content_ = ui::Column({ui::Text("Apps")->Face(titleFace()), field_,
                            ui::TextFunc([status = status_] { return status->Get(); })->Secondary(),
-                           // The grid is brought up to date with the registry before every measuring.
-                           ui::Expand(ui::Scroll(ui::Follow([this] {
-                               sync();
-                               return grid_;
-                           })))})
+                           // The grid is brought up to date with the registry before every measuring;
+                           // inside the scroll view it keeps room for a tile's focus ring.
+                           ui::Expand(ui::Scroll(ui::Follow(
+                               [this, box = ui::Column({grid_})
+                                                ->Padding(float(ui::focusRingReach))
+                                                ->Align(ui::Align::Stretch)] {
+                                   sync();
+                                   return box;
+                               })))})
                    ->Padding(ui::Margin)
                    ->Gap(ui::Spacing)
                    ->Align(ui::Align::Stretch);

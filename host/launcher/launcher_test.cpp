@@ -183,6 +183,28 @@ TEST_F(LauncherTest, ArrowsMoveBetweenAppsAndEnterOpensTheOneReached) {
     EXPECT_EQ(sent, (std::vector<LaunchRequest>{{"notes", {}}}));
 }
 
+// The focus ring is drawn a few units outside the tile: the scroll view
+// that holds the grid must leave room for it on every side, the top row's
+// and the first column's included.
+TEST_F(LauncherTest, TheFocusRingIsDrawnWholeAroundATileOfTheTopRow) {
+    registry({galleryManifest, notesManifest, webManifest()});
+    const glide::Rect r = tile("gallery")->Bounds();
+    const std::ptrdiff_t midX = (r.X0 + r.X1) / 2, midY = (r.Y0 + r.Y1) / 2;
+    const std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> outside{
+        {midX, r.Y0 - 2}, {midX, r.Y1 + 1}, {r.X0 - 2, midY}, {r.X1 + 1, midY}};
+    std::vector<uint32_t> without;
+    for (auto [x, y] : outside) without.push_back(canvas.s.At(x, y).ARGB());
+
+    click(r);
+    key(ui::KeyRight);
+    key(ui::KeyLeft);  // an arrow shows the ring, as Tab does
+    ASSERT_EQ(root->Focus(), tile("gallery"));
+    frame();
+    for (size_t i = 0; i < outside.size(); i++)
+        EXPECT_NE(canvas.s.At(outside[i].first, outside[i].second).ARGB(), without[i])
+            << "no ring at " << outside[i].first << ", " << outside[i].second;
+}
+
 TEST_F(LauncherTest, EnterInTheFieldOpensTheAddressWithTheAppForItsScheme) {
     registry({galleryManifest, webManifest()});
     struct Case {
