@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/http/testing/gzip.h"
 #include "platform/http/testing/http_server.h"
 #include "platform/http/testing/loopback_hooks.h"
 #include "platform/http/testing/tls_server.h"
@@ -43,20 +44,7 @@ std::string pattern(size_t n) {
     return s;
 }
 
-// `windowBits` 31 gives gzip, 15 the zlib form that "deflate" names.
-std::string compress(const std::string& data, int windowBits) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, data.size()), 0);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+std::string compress(const std::string& data, int windowBits) { return testing::Deflate(data, windowBits, 6); }
 
 Server::Handler text(std::string status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
     return [=](const ServedRequest&, int conn, const Signal&) { Server::Respond(conn, status, headers, body); };

@@ -10,10 +10,11 @@
 
 namespace platform::http::testing {
 
-// `data` gzip-compressed at `level` (1 to 9).
-inline std::string Gzip(const std::string& data, int level = 9) {
+// `data` compressed at `level` (1 to 9); `windowBits` 31 gives gzip's form, 15
+// the zlib form that "deflate" names.
+inline std::string Deflate(const std::string& data, int windowBits, int level = 9) {
     z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY), Z_OK);
     std::string out(deflateBound(&z, data.size()), 0);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = uInt(data.size());
@@ -24,5 +25,8 @@ inline std::string Gzip(const std::string& data, int level = 9) {
     deflateEnd(&z);
     return out;
 }
+
+// `data` gzip-compressed at `level` (1 to 9).
+inline std::string Gzip(const std::string& data, int level = 9) { return Deflate(data, 31, level); }
 
 }  // namespace platform::http::testing
