@@ -51,10 +51,10 @@ inline constexpr uint64_t SysDisplaySetMode = 37;
 inline constexpr uint64_t SysDisplaySetCursor = 38;
 
 // The capacity of the handle array that SysStartupHandles fills.
-inline constexpr uint64_t StartupHandleCapacity = 64;
+inline constexpr uint64_t startupHandleCapacity = 64;
 
 // The size of the record that SysNetInfo fills: hardware address (6 bytes),
 // MTU (16-bit little-endian), kind (1 byte).
-inline constexpr uint64_t NetInfoSize = 9;
+inline constexpr uint64_t netInfoSize = 9;
 
 }  // namespace zem::abi

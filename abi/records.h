@@ -40,7 +40,7 @@ struct SpawnReply {
 };
 
 // The largest spawn reply a service reads.
-inline constexpr size_t MaxSpawnReply = 1024;
+inline constexpr size_t maxSpawnReply = 1024;
 
 }  // namespace zem::abi
 
@@ -54,7 +54,7 @@ template <>
 struct platform::json::Fields<zem::abi::SpawnRequest> {
     using R = zem::abi::SpawnRequest;
     static constexpr auto list = std::make_tuple(
-        Field("args", &R::Args, OmitEmpty), Field("size", &R::Size), Field("signature", &R::Signature),
+        Field("args", &R::Args, omitEmpty), Field("size", &R::Size), Field("signature", &R::Signature),
         Field("manifest", &R::Manifest), Field("manifestSig", &R::ManifestSig));
 };
 
@@ -62,5 +62,5 @@ template <>
 struct platform::json::Fields<zem::abi::SpawnReply> {
     using R = zem::abi::SpawnReply;
     static constexpr auto list =
-        std::make_tuple(Field("error", &R::Error, OmitEmpty), Field("process", &R::Process, OmitEmpty));
+        std::make_tuple(Field("error", &R::Error, omitEmpty), Field("process", &R::Process, omitEmpty));
 };

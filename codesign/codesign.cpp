@@ -47,7 +47,7 @@ bool ed25519Holds(const PublicKey& key, std::span<const uint8_t> msg, std::span<
 
 }  // namespace
 
-std::string KeyID::String() const { return platform::HexEncode(bytes); }
+std::string KeyID::String() const { return platform::HexEncode(Bytes); }
 
 std::array<uint8_t, 32> SHA256(std::span<const uint8_t> data) { return digest<32>(EVP_sha256(), data); }
 std::array<uint8_t, 64> SHA512(std::span<const uint8_t> data) { return digest<64>(EVP_sha512(), data); }
@@ -55,13 +55,13 @@ std::array<uint8_t, 64> SHA512(std::span<const uint8_t> data) { return digest<64
 KeyID IDOf(const PublicKey& key) {
     auto sum = SHA256(key);
     KeyID id;
-    std::copy_n(sum.begin(), KeyIDSize, id.bytes.begin());
+    std::copy_n(sum.begin(), keyIDSize, id.Bytes.begin());
     return id;
 }
 
 platform::Result<PublicKey> ParsePublicKey(std::string_view text) {
     auto raw = platform::HexDecode(text);
-    if (!raw || raw->size() != PublicKeySize) return platform::Fail(ErrInvalidPublicKey);
+    if (!raw || raw->size() != publicKeySize) return platform::Fail(ErrInvalidPublicKey);
     PublicKey key;
     std::copy(raw->begin(), raw->end(), key.begin());
     return key;
@@ -69,8 +69,8 @@ platform::Result<PublicKey> ParsePublicKey(std::string_view text) {
 
 std::vector<uint8_t> message(std::string_view purpose, std::span<const uint8_t> data) {
     auto sum = SHA512(data);
-    std::vector<uint8_t> msg(SigningContext.size() + purpose.size() + 1 + sum.size());
-    auto at = std::copy(SigningContext.begin(), SigningContext.end(), msg.begin());
+    std::vector<uint8_t> msg(signingContext.size() + purpose.size() + 1 + sum.size());
+    auto at = std::copy(signingContext.begin(), signingContext.end(), msg.begin());
     at = std::copy(purpose.begin(), purpose.end(), at);
     *at++ = 0;
     std::copy(sum.begin(), sum.end(), at);
@@ -79,14 +79,14 @@ std::vector<uint8_t> message(std::string_view purpose, std::span<const uint8_t> 
 
 Verdict Verify(std::span<const PublicKey> trusted, std::string_view purpose,
                std::span<const uint8_t> data, std::span<const uint8_t> sig) {
-    if (sig.size() != SignatureSize || !std::equal(Magic.begin(), Magic.end(), sig.begin()))
+    if (sig.size() != SignatureSize || !std::equal(magic.begin(), magic.end(), sig.begin()))
         return {KeyID{}, platform::Fail(ErrMalformed)};
     KeyID id;
-    std::copy_n(sig.begin() + MagicSize, KeyIDSize, id.bytes.begin());
+    std::copy_n(sig.begin() + magicSize, keyIDSize, id.Bytes.begin());
     auto key = std::find_if(trusted.begin(), trusted.end(), [&](const PublicKey& k) { return IDOf(k) == id; });
     if (key == trusted.end())
         return {id, platform::Fail(ErrUnknownKey.WrapAs(fmt::format("{} (key {})", ErrUnknownKey.Message(), id.String())))};
-    if (!ed25519Holds(*key, message(purpose, data), sig.subspan(MagicSize + KeyIDSize)))
+    if (!ed25519Holds(*key, message(purpose, data), sig.subspan(magicSize + keyIDSize)))
         return {id, platform::Fail(ErrInvalid)};
     return {id, platform::Ok()};
 }

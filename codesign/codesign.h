@@ -17,29 +17,29 @@ namespace codesign {
 
 // The size of a signature record: magic, key ID, Ed25519 signature.
 inline constexpr size_t SignatureSize = 80;
-inline constexpr size_t MagicSize = 8;
-inline constexpr size_t KeyIDSize = 8;
-inline constexpr size_t Ed25519Size = 64;
-inline constexpr size_t PublicKeySize = 32;
+inline constexpr size_t magicSize = 8;
+inline constexpr size_t keyIDSize = 8;
+inline constexpr size_t ed25519Size = 64;
+inline constexpr size_t publicKeySize = 32;
 
 // The first 8 bytes of every signature record: "ZEMSIG1" and a zero byte.
-inline constexpr std::array<uint8_t, MagicSize> Magic = {'Z', 'E', 'M', 'S', 'I', 'G', '1', 0};
+inline constexpr std::array<uint8_t, magicSize> magic = {'Z', 'E', 'M', 'S', 'I', 'G', '1', 0};
 
 // The text every signed message starts with (18 characters and a zero
 // byte). It separates this format's signatures from any other use of the
 // same key; changing it invalidates every signature ever made.
-inline constexpr std::string_view SigningContext{"zem-os codesign v1\0", 19};
+inline constexpr std::string_view signingContext{"zem-os codesign v1\0", 19};
 
 extern const platform::Error ErrMalformed;         // "codesign: malformed signature"
 extern const platform::Error ErrUnknownKey;        // "codesign: signed by an untrusted key"
 extern const platform::Error ErrInvalid;           // "codesign: signature does not match"
 extern const platform::Error ErrInvalidPublicKey;  // "codesign: invalid public key"
 
-using PublicKey = std::array<uint8_t, PublicKeySize>;
+using PublicKey = std::array<uint8_t, publicKeySize>;
 
 // The first 8 bytes of the SHA-256 digest of a public key.
 struct KeyID {
-    std::array<uint8_t, KeyIDSize> bytes{};
+    std::array<uint8_t, keyIDSize> Bytes{};
     // 16 lower-case hexadecimal digits.
     std::string String() const;
     bool operator==(const KeyID&) const = default;

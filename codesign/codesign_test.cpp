@@ -27,7 +27,7 @@ constexpr std::string_view otherKey = "875a8626998347b566e3b75323c7416b4437408f4
 PublicKey key(std::string_view hex) { return *ParsePublicKey(hex); }
 
 std::vector<uint8_t> goldenSignature() {
-    std::vector<uint8_t> sig(Magic.begin(), Magic.end());
+    std::vector<uint8_t> sig(magic.begin(), magic.end());
     auto id = *platform::HexDecode(goldenKeyID);
     auto ed = *platform::HexDecode(goldenEd25519);
     sig.insert(sig.end(), id.begin(), id.end());
@@ -38,15 +38,15 @@ std::vector<uint8_t> goldenSignature() {
 std::span<const uint8_t> bytes(std::string_view s) { return platform::Bytes(s); }
 
 TEST(SigningContext, IsEighteenCharactersAndAZeroByte) {
-    ASSERT_EQ(SigningContext.size(), 19u);
-    EXPECT_EQ(SigningContext.back(), '\0');
-    EXPECT_EQ(SigningContext.find('\0'), 18u);
+    ASSERT_EQ(signingContext.size(), 19u);
+    EXPECT_EQ(signingContext.back(), '\0');
+    EXPECT_EQ(signingContext.find('\0'), 18u);
 }
 
 TEST(Message, IsContextPurposeZeroAndTheDataDigest) {
     auto msg = message("update-root", bytes(goldenData));
     auto sum = SHA512(bytes(goldenData));
-    std::vector<uint8_t> want(SigningContext.begin(), SigningContext.end());
+    std::vector<uint8_t> want(signingContext.begin(), signingContext.end());
     for (char c : std::string_view("update-root")) want.push_back(uint8_t(c));
     want.push_back(0);
     want.insert(want.end(), sum.begin(), sum.end());
@@ -64,8 +64,8 @@ TEST(IDOf, IsTheKeyDigestsFirstEightBytesInLowerCaseHex) {
 
 TEST(ParsePublicKey, AcceptsSixtyFourDigitsOfEitherCase) {
     struct Case {
-        std::string text;
-        bool ok;
+        std::string Text;
+        bool Ok;
     };
     std::string upper(goldenKey);
     for (char& c : upper) c = char(toupper(c));
@@ -80,9 +80,9 @@ TEST(ParsePublicKey, AcceptsSixtyFourDigitsOfEitherCase) {
         {"", false},
     };
     for (const auto& c : cases) {
-        auto k = ParsePublicKey(c.text);
-        EXPECT_EQ(bool(k), c.ok) << c.text;
-        if (!c.ok && !k) {
+        auto k = ParsePublicKey(c.Text);
+        EXPECT_EQ(bool(k), c.Ok) << c.Text;
+        if (!c.Ok && !k) {
             EXPECT_TRUE(k.error() == ErrInvalidPublicKey);
             EXPECT_EQ(k.error().Message(), "codesign: invalid public key");
         }
@@ -110,14 +110,14 @@ TEST(Verify, TableOfOutcomes) {
     const std::vector<PublicKey> onlyOther = {key(otherKey)};
 
     struct Case {
-        std::string name;
-        std::vector<PublicKey> trusted;
-        std::string purpose;
-        std::string data;
-        std::vector<uint8_t> sig;
-        KeyID wantID;
-        const platform::Error* want;  // nullptr: holds
-        std::string wantText;
+        std::string Name;
+        std::vector<PublicKey> Trusted;
+        std::string Purpose;
+        std::string Data;
+        std::vector<uint8_t> Sig;
+        KeyID WantID;
+        const platform::Error* Want;  // nullptr: holds
+        std::string WantText;
     };
     const std::string unknownText = "codesign: signed by an untrusted key (key 7de3340ea0c5561b)";
     const std::vector<Case> cases = {
@@ -144,19 +144,19 @@ TEST(Verify, TableOfOutcomes) {
          unknownText},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto v = Verify(c.trusted, c.purpose, bytes(c.data), c.sig);
-        EXPECT_EQ(v.Signer, c.wantID);
-        if (c.want == nullptr) {
+        SCOPED_TRACE(c.Name);
+        auto v = Verify(c.Trusted, c.Purpose, bytes(c.Data), c.Sig);
+        EXPECT_EQ(v.Signer, c.WantID);
+        if (c.Want == nullptr) {
             EXPECT_TRUE(v.Err) << v.Err.error().Message();
             continue;
         }
         ASSERT_FALSE(v.Err);
-        EXPECT_TRUE(v.Err.error().Is(*c.want));
-        EXPECT_EQ(v.Err.error().Message(), c.wantText);
+        EXPECT_TRUE(v.Err.error().Is(*c.Want));
+        EXPECT_EQ(v.Err.error().Message(), c.WantText);
         auto wrapped = v.Err.error().Wrap("checking the executable");
-        EXPECT_TRUE(wrapped.Is(*c.want));
-        EXPECT_EQ(wrapped.Message(), "checking the executable: " + c.wantText);
+        EXPECT_TRUE(wrapped.Is(*c.Want));
+        EXPECT_EQ(wrapped.Message(), "checking the executable: " + c.WantText);
     }
 }
 
@@ -165,7 +165,7 @@ TEST(Verify, TriesOnlyTheFirstKeyWithTheSignersID) {
     // fails, and the golden key later in the list is not tried at all.
     auto sig = goldenSignature();
     auto other = IDOf(key(otherKey));
-    std::copy(other.bytes.begin(), other.bytes.end(), sig.begin() + MagicSize);
+    std::copy(other.Bytes.begin(), other.Bytes.end(), sig.begin() + magicSize);
     const std::vector<PublicKey> trusted = {key(otherKey), key(goldenKey)};
     auto v = Verify(trusted, goldenPurpose, bytes(goldenData), sig);
     EXPECT_EQ(v.Signer, other);

@@ -16,22 +16,22 @@ uint32_t be32(std::span<const uint8_t> d, size_t at) {
 // lie inside the data, and it has glyph outlines.
 TEST(Fonts, AreWholeTrueTypeFiles) {
     struct Case {
-        const char* name;
-        std::span<const uint8_t> data;
+        const char* Name;
+        std::span<const uint8_t> Data;
     };
     const std::vector<Case> fonts = {{"NunitoRegular", NunitoRegular}, {"NunitoSemiBold", NunitoSemiBold},
                                      {"NunitoBold", NunitoBold}, {"JetBrainsMonoRegular", JetBrainsMonoRegular}};
     for (const auto& f : fonts) {
-        SCOPED_TRACE(f.name);
-        ASSERT_GT(f.data.size(), 100000u);
-        EXPECT_EQ(be32(f.data, 0), 0x00010000u) << "TrueType outlines";
-        size_t tables = size_t(f.data[4]) << 8 | f.data[5];
+        SCOPED_TRACE(f.Name);
+        ASSERT_GT(f.Data.size(), 100000u);
+        EXPECT_EQ(be32(f.Data, 0), 0x00010000u) << "TrueType outlines";
+        size_t tables = size_t(f.Data[4]) << 8 | f.Data[5];
         bool glyf = false;
         for (size_t i = 0; i < tables; i++) {
             size_t rec = 12 + 16 * i;
-            std::string tag(reinterpret_cast<const char*>(&f.data[rec]), 4);
+            std::string tag(reinterpret_cast<const char*>(&f.Data[rec]), 4);
             glyf = glyf || tag == "glyf";
-            EXPECT_LE(size_t(be32(f.data, rec + 8)) + be32(f.data, rec + 12), f.data.size()) << tag;
+            EXPECT_LE(size_t(be32(f.Data, rec + 8)) + be32(f.Data, rec + 12), f.Data.size()) << tag;
         }
         EXPECT_TRUE(glyf);
     }

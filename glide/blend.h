@@ -13,21 +13,21 @@ namespace glide {
 
 // x / 255 truncated, exact for 0 <= x <= 255 * 255, done on the two 16-bit
 // lanes (bits 0-15 and 16-31) of v at once.
-constexpr uint32_t div255Lanes(uint32_t v) {
+constexpr uint32_t Div255Lanes(uint32_t v) {
     return ((v + 0x00010001u + ((v >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
 }
 
 // Red, green and blue of `c` over `old` at opacity a (0..255), each channel
 // (c * a + old * (255 - a)) / 255 truncated; the result is opaque.
-constexpr uint32_t blendOpaque(uint32_t c, uint32_t old, uint32_t a) {
+constexpr uint32_t BlendOpaque(uint32_t c, uint32_t old, uint32_t a) {
     uint32_t ia = 255 - a;
     uint32_t rb = (c & 0x00ff00ffu) * a + (old & 0x00ff00ffu) * ia;
     uint32_t g = ((c >> 8) & 0xffu) * a + ((old >> 8) & 0xffu) * ia;
-    return 0xff000000u | div255Lanes(rb) | div255Lanes(g) << 8;
+    return 0xff000000u | Div255Lanes(rb) | Div255Lanes(g) << 8;
 }
 
-// blendOpaque of one colour at one opacity over a row of n pixels.
-inline void blendRow(uint32_t* p, size_t n, uint32_t c, uint32_t a) {
+// BlendOpaque of one colour at one opacity over a row of n pixels.
+inline void BlendRow(uint32_t* p, size_t n, uint32_t c, uint32_t a) {
     const uint32_t ia = 255 - a;
     const uint32_t srcRB = (c & 0x00ff00ffu) * a;
     const uint32_t srcG = ((c >> 8) & 0xffu) * a;
@@ -56,14 +56,14 @@ inline void blendRow(uint32_t* p, size_t n, uint32_t c, uint32_t a) {
         uint32_t old = p[i];
         uint32_t rb = srcRB + (old & 0x00ff00ffu) * ia;
         uint32_t g = srcG + ((old >> 8) & 0xffu) * ia;
-        p[i] = 0xff000000u | div255Lanes(rb) | div255Lanes(g) << 8;
+        p[i] = 0xff000000u | Div255Lanes(rb) | Div255Lanes(g) << 8;
     }
 }
 
 // Coverage src composited over dst, n bytes: d becomes
 // s + (d * (255 - s) + 127) / 255, so that overlapping glyphs keep each
 // other's coverage (and either side alone stays as it is).
-inline void compositeRow(uint8_t* dst, const uint8_t* src, size_t n) {
+inline void CompositeRow(uint8_t* dst, const uint8_t* src, size_t n) {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();

@@ -20,7 +20,7 @@ platform::Error errorf(fmt::format_string<Args...> format, Args&&... args) {
 // `cause` wrapped in a text of the library's form, so that callers still
 // recognise it with Is.
 template <class... Args>
-platform::Error wrapf(const platform::Error& cause, fmt::format_string<Args...> format,
+platform::Error Wrapf(const platform::Error& cause, fmt::format_string<Args...> format,
                       Args&&... args) {
     return cause.WrapAs("glide: " + fmt::format(format, std::forward<Args>(args)...));
 }

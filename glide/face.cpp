@@ -15,8 +15,8 @@ namespace {
 
 // FreeType's own texts for its error codes.
 struct ReaderError {
-    int code;
-    const char* message;
+    int Code;
+    const char* Message;
 };
 #undef FTERRORS_H_
 #define FT_ERRORDEF(e, v, s) {v, s},
@@ -32,19 +32,19 @@ const char readerDomain = 0;
 platform::Error fontError(FT_Error code) {
     const char* text = "unknown error";
     for (const auto& e : readerErrors)
-        if (e.message && e.code == FT_ERROR_BASE(code)) text = e.message;
+        if (e.Message && e.Code == FT_ERROR_BASE(code)) text = e.Message;
     auto reader = platform::Error::Coded(&readerDomain, code, text);
-    return wrapf(reader, "font: {}", reader.Message());
+    return Wrapf(reader, "font: {}", reader.Message());
 }
 
 // Sizes beyond this are refused; the reader takes sizes below 2^16 pixels.
-constexpr double MaxPixels = 16384;
+constexpr double maxPixels = 16384;
 // No line mask is made larger than this many bytes: the rest of a longer
 // line is cut off.
-constexpr int64_t MaxLineBytes = int64_t(1) << 26;
+constexpr int64_t maxLineBytes = int64_t(1) << 26;
 // Advances beyond this many 1/64 pixel (in either direction) are limited to
 // it, so that sums over a line cannot overflow.
-constexpr int64_t MaxAdvance = int64_t(1) << 24;
+constexpr int64_t maxAdvance = int64_t(1) << 24;
 
 bool isDigit(char32_t r) { return r >= '0' && r <= '9'; }
 
@@ -53,7 +53,7 @@ int64_t ceilPixels(int64_t fixed) { return (fixed + 63) >> 6; }
 }  // namespace
 
 platform::Result<std::unique_ptr<Face>> NewFace(std::span<const uint8_t> data, double px, size_t cacheBytes) {
-    if (!(px > 0) || px > MaxPixels) return platform::Fail(errorf("font: invalid size {}", px));
+    if (!(px > 0) || px > maxPixels) return platform::Fail(errorf("font: invalid size {}", px));
     std::unique_ptr<Face> f(new Face());
     f->cacheBytes_ = cacheBytes;
     f->data_.assign(data.begin(), data.end());
@@ -71,8 +71,8 @@ platform::Result<std::unique_ptr<Face>> NewFace(std::span<const uint8_t> data, d
     // The metrics unrounded: rounding before adding would cut off the tops or
     // bottoms of glyphs that reach the font's limits.
     const FT_Fixed yScale = f->face_->size->metrics.y_scale;
-    f->ascender_ = std::clamp<int64_t>(FT_MulFix(f->face_->ascender, yScale), 0, MaxAdvance);
-    f->descender_ = std::clamp<int64_t>(-FT_MulFix(f->face_->descender, yScale), 0, MaxAdvance);
+    f->ascender_ = std::clamp<int64_t>(FT_MulFix(f->face_->ascender, yScale), 0, maxAdvance);
+    f->descender_ = std::clamp<int64_t>(-FT_MulFix(f->face_->descender, yScale), 0, maxAdvance);
     // No glyph image is made larger than eight times the size (a broken font
     // could otherwise ask for a gigabyte).
     f->maxGlyphPixels_ = int32_t(std::ceil(px)) * 8 + 64;
@@ -102,12 +102,12 @@ int Face::Height() {
     return heightLocked();
 }
 
-size_t Face::cachedGlyphs() {
+size_t Face::CachedGlyphs() {
     std::lock_guard lock(mu_);
     return asciiGlyphCount_ + lruGlyphs_;
 }
 
-size_t Face::cachedBytes() {
+size_t Face::CachedBytes() {
     std::lock_guard lock(mu_);
     return asciiBytes_ + bytes_;
 }
@@ -121,25 +121,25 @@ constexpr size_t entryOverhead = 128;
 }  // namespace
 
 void Face::loadShape(FT_UInt index, Shape& shape) {
-    shape.loaded = true;
-    shape.bytes = entryOverhead;
+    shape.Loaded = true;
+    shape.Bytes = entryOverhead;
     FT_Error err = FT_Load_Glyph(face_, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
     FT_GlyphSlot loaded = face_->glyph;
     if (err || loaded->format != FT_GLYPH_FORMAT_OUTLINE) return;  // no image, no advance
-    shape.advance = int32_t(std::clamp<FT_Pos>(loaded->advance.x, -MaxAdvance, MaxAdvance));
+    shape.Advance = int32_t(std::clamp<FT_Pos>(loaded->advance.x, -maxAdvance, maxAdvance));
     FT_BBox box;
     FT_Outline_Get_CBox(&loaded->outline, &box);
     if ((box.xMax - box.xMin) / 64 > maxGlyphPixels_ || (box.yMax - box.yMin) / 64 > maxGlyphPixels_) return;
     FT_Glyph outline = nullptr;
     if (FT_Get_Glyph(loaded, &outline)) return;
-    shape.outline.reset(outline);
-    shape.bytes += size_t(loaded->outline.n_points) * (sizeof(FT_Vector) + 1) +
+    shape.Outline.reset(outline);
+    shape.Bytes += size_t(loaded->outline.n_points) * (sizeof(FT_Vector) + 1) +
                    size_t(loaded->outline.n_contours) * sizeof(short);
 }
 
 void Face::rasterize(const Shape& shape, int32_t phase, Glyph& g) {
-    if (!shape.outline) return;  // stays empty
-    FT_Outline& outline = reinterpret_cast<FT_OutlineGlyph>(shape.outline.get())->outline;
+    if (!shape.Outline) return;  // stays empty
+    FT_Outline& outline = reinterpret_cast<FT_OutlineGlyph>(shape.Outline.get())->outline;
     // The pen at (phase, 0): the outline moves right by the pen's fraction.
     // The image covers the outline's box rounded out to whole pixels, as the
     // font reader's own rendering of a loaded glyph does.
@@ -148,12 +148,12 @@ void Face::rasterize(const Shape& shape, int32_t phase, Glyph& g) {
     const FT_Pos x0 = (box.xMin + phase) >> 6, x1 = (box.xMax + phase + 63) >> 6;
     const FT_Pos y0 = box.yMin >> 6, y1 = (box.yMax + 63) >> 6;
     if (x1 <= x0 || y1 <= y0) return;
-    g.a.assign(size_t(x1 - x0) * size_t(y1 - y0), 0);
+    g.A.assign(size_t(x1 - x0) * size_t(y1 - y0), 0);
     FT_Bitmap bm{};
     bm.rows = unsigned(y1 - y0);
     bm.width = unsigned(x1 - x0);
     bm.pitch = int(x1 - x0);
-    bm.buffer = g.a.data();
+    bm.buffer = g.A.data();
     bm.num_grays = 256;
     bm.pixel_mode = FT_PIXEL_MODE_GRAY;
     // Rendered in place, then moved back: whole 1/64 steps, so exactly back.
@@ -163,13 +163,13 @@ void Face::rasterize(const Shape& shape, int32_t phase, Glyph& g) {
                                                       : FT_Outline_Get_Bitmap(library_, &outline, &bm);
     FT_Outline_Translate(&outline, -dx, -dy);
     if (err) {
-        g.a.clear();
+        g.A.clear();
         return;
     }
-    g.w = int(x1 - x0);
-    g.h = int(y1 - y0);
-    g.x = int(x0);
-    g.y = -int(y1);
+    g.W = int(x1 - x0);
+    g.H = int(y1 - y0);
+    g.X = int(x0);
+    g.Y = -int(y1);
 }
 
 namespace {
@@ -180,14 +180,14 @@ namespace {
 constexpr int overlapScale = 4;
 
 struct OverlapTarget {
-    uint8_t* bottom;  // the first byte of the image's last row
-    int pitch;
+    uint8_t* Bottom;  // the first byte of the image's last row
+    int Pitch;
 };
 
 // Adds the coverage of one row of sub-samples to the image's pixels.
 void addOverlapSpans(int y, int count, const FT_Span* spans, void* user) {
     const auto* t = static_cast<const OverlapTarget*>(user);
-    uint8_t* row = t->bottom - (y / overlapScale) * t->pitch;
+    uint8_t* row = t->Bottom - (y / overlapScale) * t->Pitch;
     for (; count-- > 0; spans++) {
         const unsigned cover = (spans->coverage + overlapScale * overlapScale / 2) / (overlapScale * overlapScale);
         for (unsigned x = 0; x < spans->len; x++) {
@@ -225,7 +225,7 @@ FT_Error Face::renderOverlapping(FT_Outline& outline, FT_Bitmap& bm) {
 
 Face::Entry& Face::insertLocked(CacheKey key) {
     lru_.emplace_front();
-    lru_.front().key = key;
+    lru_.front().Key = key;
     entries_[key] = lru_.begin();
     return lru_.front();
 }
@@ -234,9 +234,9 @@ const Face::Shape& Face::shapeLocked(char32_t r) {
     if (r < 128) {
         if (asciiShapes_.empty()) asciiShapes_.resize(128);
         Shape& shape = asciiShapes_[r];
-        if (!shape.loaded) {
+        if (!shape.Loaded) {
             loadShape(FT_Get_Char_Index(face_, FT_ULong(r)), shape);
-            asciiBytes_ += shape.bytes;
+            asciiBytes_ += shape.Bytes;
         }
         return shape;
     }
@@ -246,14 +246,14 @@ const Face::Shape& Face::shapeLocked(char32_t r) {
     const CacheKey key{int32_t(index), shapePhase};
     if (auto it = entries_.find(key); it != entries_.end()) {
         lru_.splice(lru_.begin(), lru_, it->second);
-        return it->second->shape;
+        return it->second->Shape;
     }
     Entry& e = insertLocked(key);
-    loadShape(index, e.shape);
-    e.bytes = e.shape.bytes;
-    bytes_ += e.bytes;
+    loadShape(index, e.Shape);
+    e.Bytes = e.Shape.Bytes;
+    bytes_ += e.Bytes;
     trimLocked();
-    return e.shape;
+    return e.Shape;
 }
 
 const Face::Glyph& Face::glyphLocked(char32_t r, int32_t phase) {
@@ -264,24 +264,24 @@ const Face::Glyph& Face::glyphLocked(char32_t r, int32_t phase) {
             slot = std::make_unique<Glyph>();
             rasterize(shapeLocked(r), phase, *slot);
             asciiGlyphCount_++;
-            asciiBytes_ += entryOverhead + slot->a.size();
+            asciiBytes_ += entryOverhead + slot->A.size();
         }
         return *slot;
     }
     const CacheKey key{int32_t(FT_Get_Char_Index(face_, FT_ULong(r))), phase};
     if (auto it = entries_.find(key); it != entries_.end()) {
         lru_.splice(lru_.begin(), lru_, it->second);
-        return it->second->glyph;
+        return it->second->Glyph;
     }
     Glyph g;
     rasterize(shapeLocked(r), phase, g);
     Entry& e = insertLocked(key);
-    e.glyph = std::move(g);
-    e.bytes = entryOverhead + e.glyph.a.size();
-    bytes_ += e.bytes;
+    e.Glyph = std::move(g);
+    e.Bytes = entryOverhead + e.Glyph.A.size();
+    bytes_ += e.Bytes;
     lruGlyphs_++;
     trimLocked();
-    return e.glyph;
+    return e.Glyph;
 }
 
 // Drops the least recently used entries past the budget; the newest entry,
@@ -289,9 +289,9 @@ const Face::Glyph& Face::glyphLocked(char32_t r, int32_t phase) {
 void Face::trimLocked() {
     while (bytes_ > cacheBytes_ && lru_.size() > 1) {
         Entry& old = lru_.back();
-        bytes_ -= old.bytes;
-        if (old.key.phase != shapePhase) lruGlyphs_--;
-        entries_.erase(old.key);
+        bytes_ -= old.Bytes;
+        if (old.Key.Phase != shapePhase) lruGlyphs_--;
+        entries_.erase(old.Key);
         lru_.pop_back();
     }
 }
@@ -302,7 +302,7 @@ int64_t Face::kerningLocked(char32_t left, char32_t right) {
     if (FT_Get_Kerning(face_, FT_Get_Char_Index(face_, FT_ULong(left)), FT_Get_Char_Index(face_, FT_ULong(right)),
                        FT_KERNING_UNFITTED, &k))
         return 0;
-    return std::clamp<int64_t>(k.x, -MaxAdvance, MaxAdvance);
+    return std::clamp<int64_t>(k.x, -maxAdvance, maxAdvance);
 }
 
 int Face::Measure(std::string_view s) {
@@ -323,7 +323,7 @@ int64_t Face::Advance(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         char32_t r = platform::NextChar(s, i);
         if (!first) pen += kerningLocked(prev, r);
-        pen += shapeLocked(r).advance;
+        pen += shapeLocked(r).Advance;
         prev = r;
         first = false;
     }
@@ -333,12 +333,12 @@ int64_t Face::Advance(std::string_view s) {
 Mask Face::renderWithin(std::string_view s, bool tabular, int64_t width) {
     std::lock_guard lock(mu_);
     const int64_t h = heightLocked();
-    // The widest mask: the caller's width, and never more than MaxLineBytes.
-    int64_t limit = h > 0 ? MaxLineBytes / h : MaxLineBytes;
+    // The widest mask: the caller's width, and never more than maxLineBytes.
+    int64_t limit = h > 0 ? maxLineBytes / h : maxLineBytes;
     if (width >= 0) limit = std::min(limit, width);
     int64_t digit = 0;
     if (tabular)
-        for (char32_t d = '0'; d <= '9'; d++) digit = std::max<int64_t>(digit, shapeLocked(d).advance);
+        for (char32_t d = '0'; d <= '9'; d++) digit = std::max<int64_t>(digit, shapeLocked(d).Advance);
 
     std::vector<Placed> placed;
     int64_t pen = 0;
@@ -349,7 +349,7 @@ Mask Face::renderWithin(std::string_view s, bool tabular, int64_t width) {
         if ((pen >> 6) > limit + maxGlyphPixels_) break;
         char32_t r = platform::NextChar(s, i);
         if (!first && !(tabular && (isDigit(prev) || isDigit(r)))) pen += kerningLocked(prev, r);
-        int64_t advance = shapeLocked(r).advance;
+        int64_t advance = shapeLocked(r).Advance;
         if (tabular && isDigit(r)) {
             placed.push_back({r, pen + (digit - advance) / 2});
             pen += digit;
@@ -368,13 +368,13 @@ Mask Face::renderWithin(std::string_view s, bool tabular, int64_t width) {
     for (const Placed& p : placed) {
         // Floor division and remainder: a pen left of zero still has a phase
         // of 0 to 63.
-        const Glyph& g = glyphLocked(p.r, int32_t(p.pen & 63));
-        const int64_t left = (p.pen >> 6) + g.x, top = baseline + g.y;
-        const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(left + g.w, w);
-        const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(top + g.h, h);
+        const Glyph& g = glyphLocked(p.R, int32_t(p.Pen & 63));
+        const int64_t left = (p.Pen >> 6) + g.X, top = baseline + g.Y;
+        const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(left + g.W, w);
+        const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(top + g.H, h);
         if (x0 >= x1) continue;
         for (int64_t y = y0; y < y1; y++)
-            compositeRow(m.A.data() + y * w + x0, g.a.data() + (y - top) * g.w + (x0 - left), size_t(x1 - x0));
+            CompositeRow(m.A.data() + y * w + x0, g.A.data() + (y - top) * g.W + (x0 - left), size_t(x1 - x0));
     }
     return m;
 }

@@ -53,8 +53,8 @@ public:
 
     // How many glyph images the face holds (one per character and sub-pixel
     // phase), and the bytes its cache takes.
-    size_t cachedGlyphs();
-    size_t cachedBytes();
+    size_t CachedGlyphs();
+    size_t CachedBytes();
 
 private:
     friend platform::Result<std::unique_ptr<Face>> NewFace(std::span<const uint8_t> data, double px,
@@ -63,41 +63,41 @@ private:
     // A rasterized glyph: w x h coverage bytes whose top-left corner lies at
     // (x, y) from the pen on the baseline (y downwards).
     struct Glyph {
-        std::vector<uint8_t> a;
-        int w = 0, h = 0;
-        int x = 0, y = 0;
+        std::vector<uint8_t> A;
+        int W = 0, H = 0;
+        int X = 0, Y = 0;
     };
     // A character as the font reader loaded it: its outline (none when the
     // reader cannot draw it) and the pen's advance in 1/64 pixel. Each phase
     // of the character is rasterized from this outline, without loading the
     // character again.
     struct Shape {
-        std::unique_ptr<std::remove_pointer_t<FT_Glyph>, void (*)(FT_Glyph)> outline{nullptr, FT_Done_Glyph};
-        int32_t advance = 0;
-        size_t bytes = 0;
-        bool loaded = false;
+        std::unique_ptr<std::remove_pointer_t<FT_Glyph>, void (*)(FT_Glyph)> Outline{nullptr, FT_Done_Glyph};
+        int32_t Advance = 0;
+        size_t Bytes = 0;
+        bool Loaded = false;
     };
     // A glyph of the font and, for its images, a pen phase (the pen's
     // fraction of a pixel in 1/64); shapePhase keys the glyph's shape.
     struct CacheKey {
-        int32_t glyph;
-        int32_t phase;
+        int32_t Glyph;
+        int32_t Phase;
         bool operator==(const CacheKey&) const = default;
     };
     static constexpr int32_t shapePhase = 64;
     struct CacheKeyHash {
-        size_t operator()(const CacheKey& k) const { return std::hash<uint64_t>()(uint64_t(uint32_t(k.glyph)) << 7 | uint32_t(k.phase)); }
+        size_t operator()(const CacheKey& k) const { return std::hash<uint64_t>()(uint64_t(uint32_t(k.Glyph)) << 7 | uint32_t(k.Phase)); }
     };
     struct Entry {
-        CacheKey key;
-        Glyph glyph;
-        Shape shape;
-        size_t bytes = 0;
+        CacheKey Key;
+        glide::Face::Glyph Glyph;
+        glide::Face::Shape Shape;
+        size_t Bytes = 0;
     };
     // One glyph of a line and its pen position in 1/64 pixel.
     struct Placed {
-        char32_t r;
-        int64_t pen;
+        char32_t R;
+        int64_t Pen;
     };
 
     Face() = default;
@@ -138,7 +138,7 @@ private:
 };
 
 // What a face's cache of glyphs beyond ASCII holds at most by default.
-inline constexpr size_t DefaultCacheBytes = size_t(4) << 20;
+inline constexpr size_t defaultCacheBytes = size_t(4) << 20;
 
 // A face of `px` pixels (at 72 dots per inch, so one point is one pixel;
 // the size is px * 64 rounded half up in 1/64 pixel) from the bytes of a
@@ -146,6 +146,6 @@ inline constexpr size_t DefaultCacheBytes = size_t(4) << 20;
 // the reader cannot use fails with "glide: font: " and the reader's reason.
 // Its cache of glyphs beyond ASCII holds at most `cacheBytes`.
 platform::Result<std::unique_ptr<Face>> NewFace(std::span<const uint8_t> data, double px,
-                                                size_t cacheBytes = DefaultCacheBytes);
+                                                size_t cacheBytes = defaultCacheBytes);
 
 }  // namespace glide

@@ -30,9 +30,9 @@ bool columnCovered(const Mask& m, std::ptrdiff_t x) {
 TEST(NewFace, RefusesWhatIsNotAFont) {
     const std::string text = "this is not a font, just some words that are long enough";
     struct Case {
-        std::span<const uint8_t> data;
-        double px;
-        std::string prefix;
+        std::span<const uint8_t> Data;
+        double Px;
+        std::string Prefix;
     };
     auto bytes = [](const std::string& s) { return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
     const std::vector<Case> cases = {
@@ -44,17 +44,17 @@ TEST(NewFace, RefusesWhatIsNotAFont) {
         {design::NunitoRegular, 1e9, "glide: font: invalid size"},
     };
     for (const auto& c : cases) {
-        auto f = NewFace(c.data, c.px);
-        ASSERT_FALSE(f) << c.prefix;
-        EXPECT_TRUE(f.error().Message().starts_with(c.prefix)) << f.error().Message();
+        auto f = NewFace(c.Data, c.Px);
+        ASSERT_FALSE(f) << c.Prefix;
+        EXPECT_TRUE(f.error().Message().starts_with(c.Prefix)) << f.error().Message();
     }
 }
 
 TEST(Face, MetricsFollowTheSize) {
     // Nunito: ascender 1011, descender 353 per 1000 units.
     struct Case {
-        double px;
-        int ascent, height;
+        double Px;
+        int Ascent, Height;
     };
     const std::vector<Case> cases = {
         {15, 16, 21},     // 15.165 up to 16; 20.46 up to 21
@@ -63,9 +63,9 @@ TEST(Face, MetricsFollowTheSize) {
         {14.992, 16, 21}, // 959.5 sixty-fourths round half up to 960 = 15 px
     };
     for (const auto& c : cases) {
-        auto f = face(design::NunitoRegular, c.px);
-        EXPECT_EQ(f->Ascent(), c.ascent) << c.px;
-        EXPECT_EQ(f->Height(), c.height) << c.px;
+        auto f = face(design::NunitoRegular, c.Px);
+        EXPECT_EQ(f->Ascent(), c.Ascent) << c.Px;
+        EXPECT_EQ(f->Height(), c.Height) << c.Px;
     }
 }
 
@@ -93,48 +93,48 @@ TEST(Face, RendersLinesOfTheFaceHeight) {
 TEST(Face, CachesGlyphsByCharacterAndPhase) {
     auto f = face(design::NunitoRegular, 15);
     Mask first = f->Render("cache cache");
-    size_t cached = f->cachedGlyphs();
+    size_t cached = f->CachedGlyphs();
     EXPECT_GT(cached, 4u);
     Mask second = f->Render("cache cache");
     EXPECT_EQ(first, second);
-    EXPECT_EQ(f->cachedGlyphs(), cached) << "the second render rasterizes nothing new";
+    EXPECT_EQ(f->CachedGlyphs(), cached) << "the second render rasterizes nothing new";
     EXPECT_EQ(f->Measure("cache"), f->Render("cache").W);
 }
 
 // Font files patched for the cases the built-in fonts do not show: their
 // digits all have one advance, and they have no kerning table.
 struct FontFile {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> Bytes;
 
-    uint16_t u16(size_t at) const { return uint16_t(bytes[at] << 8 | bytes[at + 1]); }
-    void put16(size_t at, uint16_t v) {
-        bytes[at] = uint8_t(v >> 8);
-        bytes[at + 1] = uint8_t(v);
+    uint16_t U16(size_t at) const { return uint16_t(Bytes[at] << 8 | Bytes[at + 1]); }
+    void Put16(size_t at, uint16_t v) {
+        Bytes[at] = uint8_t(v >> 8);
+        Bytes[at + 1] = uint8_t(v);
     }
     // The offset of a table, or 0.
-    size_t table(const char* tag) const {
-        for (size_t i = 0, n = u16(4); i < n; i++) {
+    size_t Table(const char* tag) const {
+        for (size_t i = 0, n = U16(4); i < n; i++) {
             size_t rec = 12 + 16 * i;
-            if (std::memcmp(&bytes[rec], tag, 4) == 0)
-                return size_t(u16(rec + 8)) << 16 | u16(rec + 10);
+            if (std::memcmp(&Bytes[rec], tag, 4) == 0)
+                return size_t(U16(rec + 8)) << 16 | U16(rec + 10);
         }
         return 0;
     }
     // The glyph index of a character, and a character of a glyph index.
-    uint16_t glyphOf(char32_t c) const {
+    uint16_t GlyphOf(char32_t c) const {
         FT_Library lib;
         FT_Face f;
         FT_Init_FreeType(&lib);
-        FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), 0, &f);
+        FT_New_Memory_Face(lib, Bytes.data(), FT_Long(Bytes.size()), 0, &f);
         uint16_t g = uint16_t(FT_Get_Char_Index(f, c));
         FT_Done_FreeType(lib);
         return g;
     }
-    char32_t charOf(uint16_t glyph) const {
+    char32_t CharOf(uint16_t glyph) const {
         FT_Library lib;
         FT_Face f;
         FT_Init_FreeType(&lib);
-        FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), 0, &f);
+        FT_New_Memory_Face(lib, Bytes.data(), FT_Long(Bytes.size()), 0, &f);
         FT_UInt g = 0;
         char32_t found = 0;
         for (FT_ULong c = FT_Get_First_Char(f, &g); g != 0; c = FT_Get_Next_Char(f, c, &g))
@@ -143,17 +143,17 @@ struct FontFile {
         return found;
     }
     // Gives the character's glyph a new advance in font units.
-    void setAdvance(char32_t c, uint16_t units) {
-        uint16_t glyph = glyphOf(c);
-        ASSERT_LT(glyph, u16(table("hhea") + 34)) << "the glyph has an advance of its own";
-        put16(table("hmtx") + 4 * glyph, units);
+    void SetAdvance(char32_t c, uint16_t units) {
+        uint16_t glyph = GlyphOf(c);
+        ASSERT_LT(glyph, U16(Table("hhea") + 34)) << "the glyph has an advance of its own";
+        Put16(Table("hmtx") + 4 * glyph, units);
     }
 };
 
 TEST(Face, TabularDigitsShareOneWidth) {
     FontFile font{{design::NunitoRegular.begin(), design::NunitoRegular.end()}};
-    font.setAdvance('1', 300);  // 1000 units to the em; the other digits are wider
-    auto f = face(font.bytes, 30);
+    font.SetAdvance('1', 300);  // 1000 units to the em; the other digits are wider
+    auto f = face(font.Bytes, 30);
     ASSERT_LT(f->Measure("1"), f->Measure("8"));
     EXPECT_EQ(f->render("1", true).W, f->render("8", true).W);
     EXPECT_EQ(f->render("1111", true).W, f->render("8888", true).W);
@@ -174,22 +174,22 @@ TEST(Face, TabularDigitsShareOneWidth) {
 TEST(Face, KernsPairsButNotNextToTabularDigits) {
     std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
     FontFile font{{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
-    if (font.bytes.empty()) GTEST_SKIP() << "DejaVu Sans (fonts-dejavu-core) is not installed";
-    auto f = face(font.bytes, 200);
+    if (font.Bytes.empty()) GTEST_SKIP() << "DejaVu Sans (fonts-dejavu-core) is not installed";
+    auto f = face(font.Bytes, 200);
     // "AV" kerns together in this font.
     EXPECT_LT(f->Measure("AV"), f->Measure("A") + f->Measure("V") - 1);
     EXPECT_EQ(f->Render("AV").W, f->Measure("AV"));
 
     // The first pair of the kerning table becomes a pair of '7' and a letter.
-    size_t kern = font.table("kern");
+    size_t kern = font.Table("kern");
     ASSERT_NE(kern, 0u);
     size_t pair = kern + 4 + 6 + 8;
-    char32_t right = font.charOf(font.u16(pair + 2));
-    int16_t value = int16_t(font.u16(pair + 4));
+    char32_t right = font.CharOf(font.U16(pair + 2));
+    int16_t value = int16_t(font.U16(pair + 4));
     ASSERT_NE(right, 0u);
     ASSERT_LT(value, -20) << "a pair that pulls together";
-    font.put16(pair, font.glyphOf('7'));
-    f = face(font.bytes, 200);
+    font.Put16(pair, font.GlyphOf('7'));
+    f = face(font.Bytes, 200);
     std::string s = {'7', char(right)};
     int apart = f->Measure("7") + f->Measure(s.substr(1));
     EXPECT_LT(f->Measure(s), apart - 1) << s << " kerns";
@@ -270,13 +270,13 @@ TEST(Face, TheCacheBeyondAsciiHoldsItsBudget) {
     const std::string many = codePoints(0x4e00, 3000) + codePoints(0x100, 0x400);
     for (size_t at = 0; at < many.size(); at += 120) {
         f->Render(std::string_view(many).substr(at, 120));
-        ASSERT_LE(f->cachedBytes(), budget) << "after " << at << " bytes";
+        ASSERT_LE(f->CachedBytes(), budget) << "after " << at << " bytes";
     }
     // Characters the font lacks share its one box: at most one image per
     // phase for all of them.
     auto boxes = face(design::NunitoRegular, 15);
     boxes->Render(codePoints(0x4e00, 3000));
-    EXPECT_LE(boxes->cachedGlyphs(), 64u);
+    EXPECT_LE(boxes->CachedGlyphs(), 64u);
     // What went out of the cache is drawn again exactly as a fresh face
     // draws it.
     const std::string again = codePoints(0x4e00, 40) + codePoints(0x100, 40);
@@ -285,9 +285,9 @@ TEST(Face, TheCacheBeyondAsciiHoldsItsBudget) {
     // characters its render rasterizes nothing again.
     f->Render("Plain ASCII stays");
     f->Render(many);
-    const size_t glyphs = f->cachedGlyphs();
+    const size_t glyphs = f->CachedGlyphs();
     f->Render("Plain ASCII stays");
-    EXPECT_EQ(f->cachedGlyphs(), glyphs);
+    EXPECT_EQ(f->CachedGlyphs(), glyphs);
 }
 
 TEST(Face, ALineClippedToAWidthCostsWhatShows) {
@@ -297,7 +297,7 @@ TEST(Face, ALineClippedToAWidthCostsWhatShows) {
     const std::string word = codePoints(0x100, 0x400) + codePoints(0x4e00, 3000);
     Mask clipped = f->RenderWithin(word, 100);
     EXPECT_EQ(clipped.W, 100);
-    EXPECT_LT(f->cachedGlyphs(), 100u) << "glyphs far past the width were rasterized";
+    EXPECT_LT(f->CachedGlyphs(), 100u) << "glyphs far past the width were rasterized";
     // Its pixels are those of the whole line's first 100 columns.
     Mask whole = face(design::NunitoRegular, 15)->Render(word.substr(0, 2 * 40));
     ASSERT_GE(whole.W, 100);

@@ -35,7 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int W = 720, H = 560;
-const std::string Line = "The quick brown fox jumps over the lazy dog, twice: 0123456.";
+const std::string line = "The quick brown fox jumps over the lazy dog, twice: 0123456.";
 
 // Nanoseconds per call: the median over rounds of the mean over `n` calls.
 double timeIt(int rounds, int n, const std::function<void()>& fn) {
@@ -55,40 +55,40 @@ void report(const char* name, double ours, const char* peer, double theirs) {
 
 // cairo set up as a face is: unhinted, grey anti-aliasing, unrounded metrics.
 struct CairoText {
-    FT_Library lib = nullptr;
-    FT_Face face = nullptr;
-    cairo_font_face_t* cface = nullptr;
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
+    FT_Library Lib = nullptr;
+    FT_Face Face = nullptr;
+    cairo_font_face_t* Cface = nullptr;
+    cairo_surface_t* Surface = nullptr;
+    cairo_t* Cr = nullptr;
     CairoText(int w, int h) {
-        FT_Init_FreeType(&lib);
-        FT_New_Memory_Face(lib, design::NunitoRegular.data(), FT_Long(design::NunitoRegular.size()), 0, &face);
-        cface = cairo_ft_font_face_create_for_ft_face(face, FT_LOAD_NO_HINTING);
-        surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-        cr = cairo_create(surface);
-        cairo_set_font_face(cr, cface);
-        cairo_set_font_size(cr, 15);
+        FT_Init_FreeType(&Lib);
+        FT_New_Memory_Face(Lib, design::NunitoRegular.data(), FT_Long(design::NunitoRegular.size()), 0, &Face);
+        Cface = cairo_ft_font_face_create_for_ft_face(Face, FT_LOAD_NO_HINTING);
+        Surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+        Cr = cairo_create(Surface);
+        cairo_set_font_face(Cr, Cface);
+        cairo_set_font_size(Cr, 15);
         cairo_font_options_t* o = cairo_font_options_create();
         cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
         cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
         cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
-        cairo_set_font_options(cr, o);
+        cairo_set_font_options(Cr, o);
         cairo_font_options_destroy(o);
     }
     ~CairoText() {
-        cairo_destroy(cr);
-        cairo_surface_destroy(surface);
-        cairo_font_face_destroy(cface);
-        FT_Done_Face(face);
-        FT_Done_FreeType(lib);
+        cairo_destroy(Cr);
+        cairo_surface_destroy(Surface);
+        cairo_font_face_destroy(Cface);
+        FT_Done_Face(Face);
+        FT_Done_FreeType(Lib);
     }
-    void draw(const std::string& s) {
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-        cairo_paint(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        cairo_move_to(cr, 0, 16);
-        cairo_show_text(cr, s.c_str());
-        cairo_surface_flush(surface);
+    void Draw(const std::string& s) {
+        cairo_set_operator(Cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(Cr);
+        cairo_set_operator(Cr, CAIRO_OPERATOR_OVER);
+        cairo_move_to(Cr, 0, 16);
+        cairo_show_text(Cr, s.c_str());
+        cairo_surface_flush(Surface);
     }
 };
 
@@ -121,13 +121,13 @@ int main(int argc, char** argv) {
     report("blend fill", ours, "pixman OVER", theirs);
 
     auto face = std::move(*glide::NewFace(design::NunitoRegular, 15));
-    const glide::Mask first = face->Render(Line);
-    std::printf("(the line: %zu characters, %td x %td pixels)\n", Line.size(), first.W, first.H);
+    const glide::Mask first = face->Render(line);
+    std::printf("(the line: %zu characters, %td x %td pixels)\n", line.size(), first.W, first.H);
     size_t sink = 0;
-    ours = timeIt(rounds, 2000, [&] { sink += face->Render(Line).A.size(); });
+    ours = timeIt(rounds, 2000, [&] { sink += face->Render(line).A.size(); });
     CairoText warm(int(first.W) + 2, int(first.H));
-    warm.draw(Line);
-    theirs = timeIt(rounds, 2000, [&] { warm.draw(Line); });
+    warm.Draw(line);
+    theirs = timeIt(rounds, 2000, [&] { warm.Draw(line); });
     report("render warm", ours, "cairo show_text to A8", theirs);
 
     // A fresh face per round, made before the clock starts: its first render.
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; r++) {
         auto f = std::move(*glide::NewFace(design::NunitoRegular, 15));
         auto t0 = Clock::now();
-        sink += f->Render(Line).A.size();
+        sink += f->Render(line).A.size();
         cold.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
     }
     std::sort(cold.begin(), cold.end());
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; r++) {
         CairoText fresh(int(first.W) + 2, int(first.H));
         auto t0 = Clock::now();
-        fresh.draw(Line);
+        fresh.Draw(line);
         cairoCold.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
     }
     std::sort(cairoCold.begin(), cairoCold.end());

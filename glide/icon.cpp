@@ -13,16 +13,16 @@ Mask RenderIcon(const Vector& icon, std::ptrdiff_t w, std::ptrdiff_t h) {
     // The leftover on the axis that does not fill is split on both sides.
     const float dx = (float(w) - vw * scale) / 2 - minX * scale;
     const float dy = (float(h) - vh * scale) / 2 - minY * scale;
-    auto x = [&](const Point& p) { return p.x * scale + dx; };
-    auto y = [&](const Point& p) { return p.y * scale + dy; };
+    auto x = [&](const Point& p) { return p.X * scale + dx; };
+    auto y = [&](const Point& p) { return p.Y * scale + dy; };
     return rasterize(w, h, [&](PathRasterizer& r) {
-        for (const auto& path : icon.paths) {
+        for (const auto& path : icon.Paths) {
             for (const Segment& s : path) {
-                switch (s.op) {
-                case 'M': r.MoveTo(x(s.pts[0]), y(s.pts[0])); break;
-                case 'L': r.LineTo(x(s.pts[0]), y(s.pts[0])); break;
+                switch (s.Op) {
+                case 'M': r.MoveTo(x(s.Pts[0]), y(s.Pts[0])); break;
+                case 'L': r.LineTo(x(s.Pts[0]), y(s.Pts[0])); break;
                 case 'C':
-                    r.CubeTo(x(s.pts[0]), y(s.pts[0]), x(s.pts[1]), y(s.pts[1]), x(s.pts[2]), y(s.pts[2]));
+                    r.CubeTo(x(s.Pts[0]), y(s.Pts[0]), x(s.Pts[1]), y(s.Pts[1]), x(s.Pts[2]), y(s.Pts[2]));
                     break;
                 case 'Z': r.ClosePath(); break;
                 }

@@ -25,10 +25,10 @@ Rect fullRect(const Mask& m) {
 
 TEST(RenderIcon, TheViewBoxIsScaledToFitAndCentred) {
     struct Case {
-        const char* name;
-        std::string svg;
-        std::ptrdiff_t w, h;
-        Rect covered;
+        const char* Name;
+        std::string SVG;
+        std::ptrdiff_t W, H;
+        Rect Covered;
     };
     const Case cases[] = {
         // The top-left quarter of a 24-unit box at twice the size.
@@ -44,16 +44,16 @@ TEST(RenderIcon, TheViewBoxIsScaledToFitAndCentred) {
         {"hole", R"(<svg viewBox="0 0 4 4"><path d="M0 0H4V4H0Z"/><path d="M1 1V3H3V1Z"/></svg>)", 4, 4, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto v = ParseSVG(c.svg);
+        SCOPED_TRACE(c.Name);
+        auto v = ParseSVG(c.SVG);
         ASSERT_TRUE(v) << v.error().Message();
-        Mask m = RenderIcon(*v, c.w, c.h);
-        ASSERT_EQ(m.W, c.w);
-        ASSERT_EQ(m.H, c.h);
-        if (c.covered.Empty()) continue;
-        EXPECT_EQ(fullRect(m), c.covered);
+        Mask m = RenderIcon(*v, c.W, c.H);
+        ASSERT_EQ(m.W, c.W);
+        ASSERT_EQ(m.H, c.H);
+        if (c.Covered.Empty()) continue;
+        EXPECT_EQ(fullRect(m), c.Covered);
     }
-    auto ring = RenderIcon(*ParseSVG(cases[4].svg), 4, 4);
+    auto ring = RenderIcon(*ParseSVG(cases[4].SVG), 4, 4);
     EXPECT_EQ(ring.At(0, 0), 255);
     EXPECT_EQ(ring.At(1, 1), 0) << "the hole is left uncovered";
     EXPECT_EQ(ring.At(2, 2), 0);
@@ -65,7 +65,7 @@ TEST(RenderIcon, NoSizeOrNoViewBoxGivesNoCoverage) {
     EXPECT_EQ(RenderIcon(*v, 0, 10).A.size(), 0u);
     EXPECT_EQ(RenderIcon(*v, 10, -1).A.size(), 0u);
     Vector none;  // a zero view box: nothing to scale
-    none.paths = v->paths;
+    none.Paths = v->Paths;
     Mask m = RenderIcon(none, 8, 8);
     ASSERT_EQ(m.A.size(), 64u);
     for (uint8_t a : m.A) EXPECT_EQ(a, 0);

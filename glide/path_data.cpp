@@ -100,24 +100,24 @@ std::optional<float> convert(std::string_view text) {
 
 }  // namespace
 
-bool NumScanner::skipSeparators() {
-    while (i < s.size() && isSeparator(s[i])) i++;
-    return i < s.size();
+bool NumScanner::SkipSeparators() {
+    while (I < S.size() && isSeparator(S[I])) I++;
+    return I < S.size();
 }
 
 platform::Result<float> NumScanner::number() {
-    skipSeparators();
-    size_t start = i;
-    i = numberEnd(s, i);
-    std::optional<float> value = convert(s.substr(start, i - start));
-    if (!value) return platform::Fail(wrapf(ErrInvalidNumber, "invalid number at offset {}", start));
+    SkipSeparators();
+    size_t start = I;
+    I = numberEnd(S, I);
+    std::optional<float> value = convert(S.substr(start, I - start));
+    if (!value) return platform::Fail(Wrapf(ErrInvalidNumber, "invalid number at offset {}", start));
     return *value;
 }
 
 platform::Result<std::vector<float>> parseNumbers(std::string_view s) {
     std::vector<float> numbers;
     NumScanner scan{s};
-    while (scan.skipSeparators()) numbers.push_back(TRY(scan.number()));
+    while (scan.SkipSeparators()) numbers.push_back(TRY(scan.number()));
     return numbers;
 }
 
@@ -135,11 +135,11 @@ bool isCommand(char c) {
 
 bool isRelative(char command) { return command >= 'a' && command <= 'z'; }
 
-Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+Point operator+(Point a, Point b) { return {a.X + b.X, a.Y + b.Y}; }
 
 bool finite(const Segment& s) {
-    return std::ranges::all_of(s.pts,
-                               [](Point p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+    return std::ranges::all_of(s.Pts,
+                               [](Point p) { return std::isfinite(p.X) && std::isfinite(p.Y); });
 }
 
 // The state of one path while its commands are applied in turn.
@@ -151,27 +151,27 @@ public:
         segments_.reserve(d.size() / 8);
     }
 
-    platform::Result<std::vector<Segment>> run() {
+    platform::Result<std::vector<Segment>> Run() {
         char previous = 0;
-        while (scan_.skipSeparators()) {
-            size_t at = scan_.i;
-            char command = scan_.s[at];
+        while (scan_.SkipSeparators()) {
+            size_t at = scan_.I;
+            char command = scan_.S[at];
             if (isCommand(command)) {
-                scan_.i++;
+                scan_.I++;
             } else if (previous == 0) {
                 return platform::Fail(ErrPathStart);
             } else if (previous == 'Z' || previous == 'z') {
                 // A close takes no numbers, so repeating it would never
                 // move on through the text.
                 return platform::Fail(
-                    wrapf(ErrAfterClose, "command expected after close at offset {}", scan_.i));
+                    Wrapf(ErrAfterClose, "command expected after close at offset {}", scan_.I));
             } else {
                 command = previous;
             }
             TRY(apply(command));
             if (!finite(segments_.back()))
                 return platform::Fail(
-                    wrapf(ErrOutOfRange, "coordinates out of range at offset {}", at));
+                    Wrapf(ErrOutOfRange, "coordinates out of range at offset {}", at));
             // Numbers after a move draw lines from it.
             previous = command == 'M' ? 'L' : command == 'm' ? 'l' : command;
         }
@@ -203,12 +203,12 @@ private:
             curve_ = false;
             break;
         case 'H': case 'h':
-            cur_.x = TRY(scan_.number()) + base.x;
+            cur_.X = TRY(scan_.number()) + base.X;
             add('L', cur_);
             curve_ = false;
             break;
         case 'V': case 'v':
-            cur_.y = TRY(scan_.number()) + base.y;
+            cur_.Y = TRY(scan_.number()) + base.Y;
             add('L', cur_);
             curve_ = false;
             break;
@@ -221,7 +221,7 @@ private:
         }
         case 'S': case 's': {
             // The first control point mirrors the last curve's second one.
-            Point c1 = curve_ ? Point{2 * cur_.x - lastCtrl_.x, 2 * cur_.y - lastCtrl_.y} : cur_;
+            Point c1 = curve_ ? Point{2 * cur_.X - lastCtrl_.X, 2 * cur_.Y - lastCtrl_.Y} : cur_;
             Point c2 = TRY(pair(base));
             Point p = TRY(pair(base));
             curveTo(c1, c2, p);
@@ -252,7 +252,7 @@ private:
 }  // namespace
 
 platform::Result<std::vector<Segment>> parsePath(std::string_view d) {
-    return PathBuilder(d).run();
+    return PathBuilder(d).Run();
 }
 
 }  // namespace glide

@@ -26,11 +26,11 @@ extern const platform::Error ErrAfterClose;  // "glide: command expected after c
 // in any number, and are not needed where a sign or a second dot ends a
 // number: "1.5.5" is 1.5 and .5, "3-4" is 3 and -4.
 struct NumScanner {
-    std::string_view s;
-    size_t i = 0;
+    std::string_view S;
+    size_t I = 0;
 
     // Moves past separators; true when text remains after them.
-    bool skipSeparators();
+    bool SkipSeparators();
     // The next number, or ErrInvalidNumber naming the offset where it began.
     platform::Result<float> number();
 };

@@ -12,9 +12,9 @@ namespace {
 std::string describe(const std::vector<Segment>& segments) {
     std::string out;
     for (const auto& s : segments) {
-        out += fmt::format("{}", s.op);
-        int points = s.op == 'C' ? 3 : s.op == 'Z' ? 0 : 1;
-        for (int i = 0; i < points; i++) out += fmt::format(" {},{}", s.pts[i].x, s.pts[i].y);
+        out += fmt::format("{}", s.Op);
+        int points = s.Op == 'C' ? 3 : s.Op == 'Z' ? 0 : 1;
+        for (int i = 0; i < points; i++) out += fmt::format(" {},{}", s.Pts[i].X, s.Pts[i].Y);
         out += "; ";
     }
     return out;
@@ -22,8 +22,8 @@ std::string describe(const std::vector<Segment>& segments) {
 
 TEST(NumberScanner, ReadsNumbersThatRunTogether) {
     struct Case {
-        std::string text;
-        std::vector<float> want;
+        std::string Text;
+        std::vector<float> Want;
     };
     const std::vector<Case> cases = {
         {"", {}},
@@ -57,10 +57,10 @@ TEST(NumberScanner, ReadsNumbersThatRunTogether) {
         {"0e99999999999999999999", {0}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto got = parseNumbers(c.text);
+        SCOPED_TRACE(c.Text);
+        auto got = parseNumbers(c.Text);
         ASSERT_TRUE(got) << got.error().Message();
-        EXPECT_EQ(*got, c.want);
+        EXPECT_EQ(*got, c.Want);
     }
     auto tiny = parseNumbers("-1e-50");
     ASSERT_TRUE(tiny);
@@ -69,8 +69,8 @@ TEST(NumberScanner, ReadsNumbersThatRunTogether) {
 
 TEST(NumberScanner, RefusesTextThatIsNoNumber) {
     struct Case {
-        std::string text;
-        size_t offset;  // where the bad number began
+        std::string Text;
+        size_t Offset;  // where the bad number began
     };
     const std::vector<Case> cases = {
         {"-", 0},         {"+", 0},          {".", 0},          {"1e", 0},
@@ -80,18 +80,18 @@ TEST(NumberScanner, RefusesTextThatIsNoNumber) {
         {"100000000000000000000000000000000000000000", 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto got = parseNumbers(c.text);
+        SCOPED_TRACE(c.Text);
+        auto got = parseNumbers(c.Text);
         ASSERT_FALSE(got);
         EXPECT_TRUE(got.error().Is(ErrInvalidNumber));
-        EXPECT_EQ(got.error().Message(), fmt::format("glide: invalid number at offset {}", c.offset));
+        EXPECT_EQ(got.error().Message(), fmt::format("glide: invalid number at offset {}", c.Offset));
     }
 }
 
 TEST(PathData, ReducesEveryCommandToAbsoluteSegments) {
     struct Case {
-        std::string d;
-        std::string want;
+        std::string D;
+        std::string Want;
     };
     const std::vector<Case> cases = {
         {"", ""},
@@ -139,18 +139,18 @@ TEST(PathData, ReducesEveryCommandToAbsoluteSegments) {
         {"M 0 0\n\tL\r\n1 , 1", "M 0,0; L 1,1; "},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.d);
-        auto got = parsePath(c.d);
+        SCOPED_TRACE(c.D);
+        auto got = parsePath(c.D);
         ASSERT_TRUE(got) << got.error().Message();
-        EXPECT_EQ(describe(*got), c.want);
+        EXPECT_EQ(describe(*got), c.Want);
     }
 }
 
 TEST(PathData, RefusesBadData) {
     struct Case {
-        std::string d;
-        std::string want;
-        const platform::Error* kind;
+        std::string D;
+        std::string Want;
+        const platform::Error* Kind;
     };
     const std::vector<Case> cases = {
         {"0 0 L1 1", "glide: path data must start with a command", &ErrPathStart},
@@ -179,11 +179,11 @@ TEST(PathData, RefusesBadData) {
          &ErrOutOfRange},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.d);
-        auto got = parsePath(c.d);
+        SCOPED_TRACE(c.D);
+        auto got = parsePath(c.D);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().Message(), c.want);
-        EXPECT_TRUE(got.error().Is(*c.kind));
+        EXPECT_EQ(got.error().Message(), c.Want);
+        EXPECT_TRUE(got.error().Is(*c.Kind));
     }
 }
 
@@ -195,7 +195,7 @@ TEST(PathData, ReadsAMegabyteOfImplicitRepeats) {
     auto got = parsePath(d);
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->size(), (d.size() - 4) / 4 + 1);
-    EXPECT_EQ(got->back().pts[0], (Point{1, 1}));
+    EXPECT_EQ(got->back().Pts[0], (Point{1, 1}));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace {
 
 // Coordinates beyond this many pixels are clamped: the rasterizer's fixed
 // point must not overflow, and nothing that far off a mask shows.
-constexpr float CoordinateLimit = 1 << 15;
-constexpr size_t MaxPoints = std::numeric_limits<short>::max();
+constexpr float coordinateLimit = 1 << 15;
+constexpr size_t maxPoints = std::numeric_limits<short>::max();
 
 // One FreeType library for all paths. Outline rendering touches the
 // library's shared state, so renders take turns.
@@ -49,25 +49,25 @@ OutlineLibrary& outlineLibrary() {
 // cubic strays from its chord by at most 3/4 of its largest second
 // difference, and that shrinks with the square of the number of pieces.
 int cubicPieces(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3) {
-    constexpr float Tolerance = 1.0f / 64;
-    constexpr int MaxPieces = 64;
+    constexpr float tolerance = 1.0f / 64;
+    constexpr int maxPieces = 64;
     float dd = std::fmax(std::fmax(std::fabs(x0 - 2 * x1 + x2), std::fabs(y0 - 2 * y1 + y2)),
                          std::fmax(std::fabs(x1 - 2 * x2 + x3), std::fabs(y1 - 2 * y2 + y3)));
-    float pieces = std::ceil(std::sqrt(0.75f * dd / Tolerance));
+    float pieces = std::ceil(std::sqrt(0.75f * dd / tolerance));
     if (!(pieces > 1)) return 1;  // also for NaN: the points are clamped later
-    return int(std::fmin(pieces, float(MaxPieces)));
+    return int(std::fmin(pieces, float(maxPieces)));
 }
 
 FT_Pos fixed(float v) {
     if (!(v == v)) v = 0;  // NaN
-    v = std::fmax(-CoordinateLimit, std::fmin(CoordinateLimit, v));
+    v = std::fmax(-coordinateLimit, std::fmin(coordinateLimit, v));
     return FT_Pos(std::lround(v * 64));
 }
 
 }  // namespace
 
 void PathRasterizer::add(float x, float y, char tag) {
-    if (points_.size() >= MaxPoints) return;
+    if (points_.size() >= maxPoints) return;
     lastX_ = x;
     lastY_ = y;
     // The mask's rows run downwards; the outline's y runs upwards.
@@ -90,7 +90,7 @@ void PathRasterizer::endContour() {
 
 void PathRasterizer::MoveTo(float x, float y) {
     endContour();
-    if (points_.size() >= MaxPoints) return;
+    if (points_.size() >= maxPoints) return;
     startX_ = x;
     startY_ = y;
     open_ = true;
@@ -107,7 +107,7 @@ void PathRasterizer::CubeTo(float x1, float y1, float x2, float y2, float x, flo
     const float x0 = lastX_, y0 = lastY_;
     const int n = cubicPieces(x0, y0, x1, y1, x2, y2, x, y);
     // A curve is all of its points or none, so the outline stays well formed.
-    if (points_.size() + 3 * size_t(n) > MaxPoints) return;
+    if (points_.size() + 3 * size_t(n) > maxPoints) return;
     auto at = [&](float t, float& px, float& py) {
         float mt = 1 - t;
         px = mt * mt * mt * x0 + 3 * mt * mt * t * x1 + 3 * mt * t * t * x2 + t * t * t * x;

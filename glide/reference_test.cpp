@@ -24,20 +24,20 @@ namespace {
 
 // A FreeType face of its own, apart from the one inside Face.
 struct ReaderFace {
-    FT_Library lib = nullptr;
-    FT_Face face = nullptr;
+    FT_Library Lib = nullptr;
+    FT_Face Face = nullptr;
     ReaderFace(std::span<const uint8_t> data, double px) {
-        FT_Init_FreeType(&lib);
-        FT_New_Memory_Face(lib, data.data(), FT_Long(data.size()), 0, &face);
-        FT_Set_Char_Size(face, 0, FT_F26Dot6(std::floor(px * 64 + 0.5)), 72, 72);
+        FT_Init_FreeType(&Lib);
+        FT_New_Memory_Face(Lib, data.data(), FT_Long(data.size()), 0, &Face);
+        FT_Set_Char_Size(Face, 0, FT_F26Dot6(std::floor(px * 64 + 0.5)), 72, 72);
     }
     ~ReaderFace() {
-        FT_Done_Face(face);
-        FT_Done_FreeType(lib);
+        FT_Done_Face(Face);
+        FT_Done_FreeType(Lib);
     }
     FT_Pos advance(char c) {
-        FT_Load_Char(face, c, FT_LOAD_NO_HINTING);
-        return face->glyph->advance.x;
+        FT_Load_Char(Face, c, FT_LOAD_NO_HINTING);
+        return Face->glyph->advance.x;
     }
 };
 
@@ -48,13 +48,13 @@ Mask freetypeLine(ReaderFace& ref, const std::string& s, std::ptrdiff_t ascent, 
     Mask want = Mask::Sized(w, h);
     FT_Pos pen = 0;
     for (char c : s) {
-        FT_Load_Char(ref.face, FT_ULong(c), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
-        const FT_Pos advance = ref.face->glyph->advance.x;
-        FT_Outline_Translate(&ref.face->glyph->outline, pen & 63, 0);
-        EXPECT_EQ(FT_Render_Glyph(ref.face->glyph, FT_RENDER_MODE_NORMAL), 0);
-        const FT_Bitmap& bm = ref.face->glyph->bitmap;
-        const std::ptrdiff_t left = (pen >> 6) + ref.face->glyph->bitmap_left;
-        const std::ptrdiff_t top = ascent - ref.face->glyph->bitmap_top;
+        FT_Load_Char(ref.Face, FT_ULong(c), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+        const FT_Pos advance = ref.Face->glyph->advance.x;
+        FT_Outline_Translate(&ref.Face->glyph->outline, pen & 63, 0);
+        EXPECT_EQ(FT_Render_Glyph(ref.Face->glyph, FT_RENDER_MODE_NORMAL), 0);
+        const FT_Bitmap& bm = ref.Face->glyph->bitmap;
+        const std::ptrdiff_t left = (pen >> 6) + ref.Face->glyph->bitmap_left;
+        const std::ptrdiff_t top = ascent - ref.Face->glyph->bitmap_top;
         for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(bm.rows); y++)
             for (std::ptrdiff_t x = 0; x < std::ptrdiff_t(bm.width); x++)
                 if (XYWH(0, 0, w, h).Contains(left + x, top + y)) {
@@ -93,7 +93,7 @@ Mask cairoLine(std::span<const uint8_t> data, double px, const std::string& s, i
     ReaderFace ref(data, px);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
     cairo_t* cr = cairo_create(surface);
-    cairo_font_face_t* cface = cairo_ft_font_face_create_for_ft_face(ref.face, FT_LOAD_NO_HINTING);
+    cairo_font_face_t* cface = cairo_ft_font_face_create_for_ft_face(ref.Face, FT_LOAD_NO_HINTING);
     cairo_set_font_face(cr, cface);
     cairo_set_font_size(cr, std::floor(px * 64 + 0.5) / 64);
     cairo_font_options_t* options = cairo_font_options_create();
@@ -137,9 +137,9 @@ Mask cairoLine(std::span<const uint8_t> data, double px, const std::string& s, i
 
 TEST(Reference, LineOfTextMatchesCairo) {
     struct Case {
-        std::span<const uint8_t> font;
-        double px;
-        std::string text;
+        std::span<const uint8_t> Font;
+        double Px;
+        std::string Text;
     };
     const std::vector<Case> cases = {
         {design::NunitoRegular, 15, "The quick brown fox jumps over the lazy dog, 0123456789."},
@@ -149,11 +149,11 @@ TEST(Reference, LineOfTextMatchesCairo) {
         {design::NunitoRegular, 30, "Body at scale two"},
     };
     for (const auto& c : cases) {
-        auto f = std::move(*NewFace(c.font, c.px));
-        Mask ours = f->Render(c.text);
+        auto f = std::move(*NewFace(c.Font, c.Px));
+        Mask ours = f->Render(c.Text);
         double advance = 0;
-        Mask theirs = cairoLine(c.font, c.px, c.text, int(ours.W), int(ours.H), f->Ascent(), advance);
-        EXPECT_NEAR(ours.W, std::ceil(advance), 1) << c.text << ": the same width, up to the drift";
+        Mask theirs = cairoLine(c.Font, c.Px, c.Text, int(ours.W), int(ours.H), f->Ascent(), advance);
+        EXPECT_NEAR(ours.W, std::ceil(advance), 1) << c.Text << ": the same width, up to the drift";
         int worst = 0;
         double total = 0;
         for (size_t i = 0; i < ours.A.size(); i++) {
@@ -165,8 +165,8 @@ TEST(Reference, LineOfTextMatchesCairo) {
         // differ by up to about 1/15 of full coverage. (Where glyphs overlap,
         // cairo fills their union while a face composites one over the other;
         // these lines have no overlaps.)
-        EXPECT_LE(worst, 24) << c.text;
-        EXPECT_LT(total / double(ours.A.size()), 1.0) << c.text;
+        EXPECT_LE(worst, 24) << c.Text;
+        EXPECT_LT(total / double(ours.A.size()), 1.0) << c.Text;
     }
 }
 

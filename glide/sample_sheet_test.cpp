@@ -15,21 +15,21 @@ namespace glide {
 namespace {
 
 struct Sheet {
-    std::vector<uint32_t> mem;
-    Surface s;
-    Sheet(std::ptrdiff_t w, std::ptrdiff_t h) : mem(size_t(w * h)) {
-        s = *SurfaceOver({reinterpret_cast<uint8_t*>(mem.data()), mem.size() * 4}, w, h, w);
-        s.Clear(Background);
+    std::vector<uint32_t> Mem;
+    Surface S;
+    Sheet(std::ptrdiff_t w, std::ptrdiff_t h) : Mem(size_t(w * h)) {
+        S = *SurfaceOver({reinterpret_cast<uint8_t*>(Mem.data()), Mem.size() * 4}, w, h, w);
+        S.Clear(Background);
     }
 };
 
 TEST(SampleSheet, FacesAndShapes) {
     for (int scale : {1, 2}) {
         struct Line {
-            const char* name;
-            std::span<const uint8_t> font;
-            double px;
-            const char* text;
+            const char* Name;
+            std::span<const uint8_t> Font;
+            double Px;
+            const char* Text;
         };
         const std::vector<Line> lines = {
             {"Display", design::NunitoBold, 32, "Display: Zem web reader"},
@@ -40,12 +40,12 @@ TEST(SampleSheet, FacesAndShapes) {
             {"Mono", design::JetBrainsMonoRegular, 14, "Mono: int main() { return 0; } // 0O1lI"},
         };
         Sheet sheet(760 * scale, 420 * scale);
-        Surface& s = sheet.s;
+        Surface& s = sheet.S;
         std::ptrdiff_t y = 12 * scale;
         for (const auto& l : lines) {
-            auto f = NewFace(l.font, l.px * scale);
+            auto f = NewFace(l.Font, l.Px * scale);
             ASSERT_TRUE(f) << f.error().Message();
-            Mask m = (*f)->Render(l.text);
+            Mask m = (*f)->Render(l.Text);
             s.DrawMask(16 * scale, y, m, TextPrimary);
             y += m.H + 8 * scale;
         }

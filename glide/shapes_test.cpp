@@ -57,10 +57,10 @@ TEST(Rasterize, CoverageIsTheAreaInsideThePath) {
 TEST(Rasterize, OddPathsGiveMasksNotFaults) {
     const float nan = std::nanf(""), inf = INFINITY;
     struct Case {
-        const char* name;
-        std::ptrdiff_t w, h;
-        std::function<void(PathRasterizer&)> path;
-        double area;
+        const char* Name;
+        std::ptrdiff_t W, H;
+        std::function<void(PathRasterizer&)> Path;
+        double Area;
     };
     const std::vector<Case> cases = {
         {"nothing", 5, 5, [](PathRasterizer&) {}, 0},
@@ -80,10 +80,10 @@ TEST(Rasterize, OddPathsGiveMasksNotFaults) {
         {"negative size", -3, -5, [](PathRasterizer& p) { p.MoveTo(0, 0), p.LineTo(5, 5), p.LineTo(0, 5); }, 0},
     };
     for (const auto& c : cases) {
-        Mask m = rasterize(c.w, c.h, c.path);
-        EXPECT_TRUE(m.Valid()) << c.name;
-        EXPECT_EQ(m.W, std::max<std::ptrdiff_t>(c.w, 0) * (c.h > 0)) << c.name;
-        if (c.area >= 0) EXPECT_NEAR(coverageSum(m), c.area, 0.01) << c.name;
+        Mask m = rasterize(c.W, c.H, c.Path);
+        EXPECT_TRUE(m.Valid()) << c.Name;
+        EXPECT_EQ(m.W, std::max<std::ptrdiff_t>(c.W, 0) * (c.H > 0)) << c.Name;
+        if (c.Area >= 0) EXPECT_NEAR(coverageSum(m), c.Area, 0.01) << c.Name;
     }
     // More points than one outline holds: the first ones are drawn.
     Mask many = rasterize(10, 10, [](PathRasterizer& p) {
@@ -94,17 +94,17 @@ TEST(Rasterize, OddPathsGiveMasksNotFaults) {
 
 TEST(RoundRect, CoverageMatchesTheAnalyticArea) {
     struct Case {
-        std::ptrdiff_t w, h;
-        float r;
+        std::ptrdiff_t W, H;
+        float R;
     };
     const std::vector<Case> cases = {
         {10, 10, 0}, {10, 10, 2}, {10, 10, 5}, {40, 20, 4}, {40, 20, 10}, {100, 36, 8},
         {36, 100, 18}, {64, 64, 31.5f}, {200, 40, 12}, {24, 24, 6}, {300, 300, 150},
     };
     for (const auto& c : cases) {
-        double want = double(c.w) * double(c.h) - (4 - std::numbers::pi) * c.r * c.r;
-        double got = coverageSum(RoundRect(c.w, c.h, c.r));
-        EXPECT_NEAR(got, want, want * 0.005) << c.w << "x" << c.h << " r " << c.r;
+        double want = double(c.W) * double(c.H) - (4 - std::numbers::pi) * c.R * c.R;
+        double got = coverageSum(RoundRect(c.W, c.H, c.R));
+        EXPECT_NEAR(got, want, want * 0.005) << c.W << "x" << c.H << " r " << c.R;
     }
 }
 
@@ -143,11 +143,11 @@ TEST(Ring, IsAnOutlineOnePixelWide) {
     EXPECT_NEAR(coverageSum(ring), perimeter - 4, 4);
 
     struct Tiny {
-        std::ptrdiff_t w, h;
-        float r;
+        std::ptrdiff_t W, H;
+        float R;
     };
     for (auto t : std::vector<Tiny>{{2, 10, 3}, {1, 1, 0}, {2, 2, 1}, {10, 2, 9}, {0, 5, 1}})
-        EXPECT_EQ(Ring(t.w, t.h, t.r), RoundRect(t.w, t.h, t.r)) << t.w << "x" << t.h << ": nothing cut out";
+        EXPECT_EQ(Ring(t.W, t.H, t.R), RoundRect(t.W, t.H, t.R)) << t.W << "x" << t.H << ": nothing cut out";
     // Three pixels: the inner shape is one pixel.
     Mask three = Ring(3, 3, 0);
     EXPECT_EQ(three.At(1, 1), 0);

@@ -84,7 +84,7 @@ void Surface::Fill(const Rect& r, Colour c) {
 void Surface::BlendFill(const Rect& r, Colour c, uint8_t alpha) {
     Rect t = r.Intersect(Clip());
     if (t.Empty() || alpha == 0) return;
-    for (std::ptrdiff_t y = t.Y0; y < t.Y1; y++) blendRow(pix_ + y * stride_ + t.X0, size_t(t.Dx()), c.ARGB(), alpha);
+    for (std::ptrdiff_t y = t.Y0; y < t.Y1; y++) BlendRow(pix_ + y * stride_ + t.X0, size_t(t.Dx()), c.ARGB(), alpha);
     MarkDirty(t);
 }
 
@@ -114,7 +114,7 @@ void Surface::DrawMaskAlpha(std::ptrdiff_t x, std::ptrdiff_t y, const Mask& m, C
             uint32_t a = cover[i];
             if (alpha != 255) a = a * alpha / 255;
             if (a == 0) continue;
-            p[i] = a == 255 ? colour : blendOpaque(colour, p[i], a);
+            p[i] = a == 255 ? colour : BlendOpaque(colour, p[i], a);
         }
     }
     MarkDirty(t);

@@ -15,19 +15,19 @@ namespace {
 // Pixel memory with a known pattern in the row padding, so that writes past
 // a row show.
 struct Canvas {
-    static constexpr uint32_t Pad = 0x5a5a5a5a;
-    std::vector<uint32_t> mem;
-    Surface s;
+    static constexpr uint32_t pad = 0x5a5a5a5a;
+    std::vector<uint32_t> Mem;
+    Surface S;
     Canvas(std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t stride, uint32_t fill = 0xff000000)
-        : mem(size_t(stride * h), Pad) {
+        : Mem(size_t(stride * h), pad) {
         for (std::ptrdiff_t y = 0; y < h; y++)
-            for (std::ptrdiff_t x = 0; x < w; x++) mem[size_t(y * stride + x)] = fill;
-        s = *SurfaceOver({reinterpret_cast<uint8_t*>(mem.data()), mem.size() * 4}, w, h, stride);
+            for (std::ptrdiff_t x = 0; x < w; x++) Mem[size_t(y * stride + x)] = fill;
+        S = *SurfaceOver({reinterpret_cast<uint8_t*>(Mem.data()), Mem.size() * 4}, w, h, stride);
     }
-    bool padIntact() const {
-        for (std::ptrdiff_t y = 0; y < s.H(); y++)
-            for (std::ptrdiff_t x = s.W(); x < s.Stride(); x++)
-                if (mem[size_t(y * s.Stride() + x)] != Pad) return false;
+    bool PadIntact() const {
+        for (std::ptrdiff_t y = 0; y < S.H(); y++)
+            for (std::ptrdiff_t x = S.W(); x < S.Stride(); x++)
+                if (Mem[size_t(y * S.Stride() + x)] != pad) return false;
         return true;
     }
 };
@@ -58,9 +58,9 @@ TEST(SurfaceOver, ChecksTheMemoryHoldsThePixels) {
     std::vector<uint32_t> mem(100);
     auto bytes = [&](size_t n) { return std::span<uint8_t>(reinterpret_cast<uint8_t*>(mem.data()), n); };
     struct Case {
-        size_t bytes;
-        std::ptrdiff_t w, h, stride;
-        const platform::Error* err;
+        size_t Bytes;
+        std::ptrdiff_t W, H, Stride;
+        const platform::Error* Err;
     };
     const std::vector<Case> cases = {
         {400, 10, 10, 10, nullptr},
@@ -75,14 +75,14 @@ TEST(SurfaceOver, ChecksTheMemoryHoldsThePixels) {
         {400, 1, 2, std::numeric_limits<std::ptrdiff_t>::max(), &ErrSurfaceMemoryTooSmall},
     };
     for (const auto& c : cases) {
-        auto s = SurfaceOver(bytes(c.bytes), c.w, c.h, c.stride);
-        SCOPED_TRACE(testing::Message() << c.bytes << " bytes " << c.w << "x" << c.h << "/" << c.stride);
-        if (c.err) {
+        auto s = SurfaceOver(bytes(c.Bytes), c.W, c.H, c.Stride);
+        SCOPED_TRACE(testing::Message() << c.Bytes << " bytes " << c.W << "x" << c.H << "/" << c.Stride);
+        if (c.Err) {
             ASSERT_FALSE(s);
-            EXPECT_TRUE(s.error().Is(*c.err)) << s.error().Message();
+            EXPECT_TRUE(s.error().Is(*c.Err)) << s.error().Message();
         } else {
             ASSERT_TRUE(s) << s.error().Message();
-            EXPECT_EQ(s->Bounds(), (Rect{0, 0, c.w, c.h}));
+            EXPECT_EQ(s->Bounds(), (Rect{0, 0, c.W, c.H}));
         }
     }
     EXPECT_EQ(ErrSurfaceMemoryTooSmall.Message(), "glide: surface memory too small");
@@ -92,39 +92,39 @@ TEST(SurfaceOver, ChecksTheMemoryHoldsThePixels) {
 
 TEST(Surface, FillClipsMarksDirtyAndKeepsThePadding) {
     Canvas c(8, 6, 11);
-    c.s.Fill({2, 1, 5, 3}, Colour(0x12345678));
-    EXPECT_EQ(c.s.Dirty(), (Rect{2, 1, 5, 3}));
+    c.S.Fill({2, 1, 5, 3}, Colour(0x12345678));
+    EXPECT_EQ(c.S.Dirty(), (Rect{2, 1, 5, 3}));
     for (std::ptrdiff_t y = 0; y < 6; y++)
         for (std::ptrdiff_t x = 0; x < 8; x++)
-            EXPECT_EQ(c.s.At(x, y).ARGB(), (Rect{2, 1, 5, 3}).Contains(x, y) ? 0x12345678u : 0xff000000u)
+            EXPECT_EQ(c.S.At(x, y).ARGB(), (Rect{2, 1, 5, 3}).Contains(x, y) ? 0x12345678u : 0xff000000u)
                 << x << "," << y;
-    c.s.Clear(Colour(0x00000001));
-    EXPECT_EQ(c.s.At(7, 5).ARGB(), 1u) << "the alpha byte is stored as it is";
-    EXPECT_EQ(c.s.takeDirty(), c.s.Bounds());
-    EXPECT_TRUE(c.s.Dirty().Empty());
-    EXPECT_TRUE(c.padIntact());
+    c.S.Clear(Colour(0x00000001));
+    EXPECT_EQ(c.S.At(7, 5).ARGB(), 1u) << "the alpha byte is stored as it is";
+    EXPECT_EQ(c.S.takeDirty(), c.S.Bounds());
+    EXPECT_TRUE(c.S.Dirty().Empty());
+    EXPECT_TRUE(c.PadIntact());
 
-    c.s.SetClip({4, 4, 100, 100});
-    EXPECT_EQ(c.s.Clip(), (Rect{4, 4, 8, 6})) << "the clip lies inside the bounds";
-    c.s.Fill({0, 0, 3, 3}, Colour(0xffffffff));
-    EXPECT_TRUE(c.s.Dirty().Empty()) << "a fill outside the clip touches nothing";
-    c.s.Fill({-5, -5, 50, 50}, Colour(0xffffffff));
-    EXPECT_EQ(c.s.Dirty(), (Rect{4, 4, 8, 6}));
-    EXPECT_EQ(c.s.At(3, 4).ARGB(), 1u);
-    EXPECT_EQ(c.s.At(4, 4).ARGB(), 0xffffffffu);
-    EXPECT_TRUE(c.padIntact());
+    c.S.SetClip({4, 4, 100, 100});
+    EXPECT_EQ(c.S.Clip(), (Rect{4, 4, 8, 6})) << "the clip lies inside the bounds";
+    c.S.Fill({0, 0, 3, 3}, Colour(0xffffffff));
+    EXPECT_TRUE(c.S.Dirty().Empty()) << "a fill outside the clip touches nothing";
+    c.S.Fill({-5, -5, 50, 50}, Colour(0xffffffff));
+    EXPECT_EQ(c.S.Dirty(), (Rect{4, 4, 8, 6}));
+    EXPECT_EQ(c.S.At(3, 4).ARGB(), 1u);
+    EXPECT_EQ(c.S.At(4, 4).ARGB(), 0xffffffffu);
+    EXPECT_TRUE(c.PadIntact());
 }
 
 TEST(Surface, BlitCopiesExactlyWithinTheClip) {
     // A 3 x 2 source whose pixels name their place (alpha bytes differ too).
     Canvas src(3, 2, 5);
     for (std::ptrdiff_t y = 0; y < 2; y++)
-        for (std::ptrdiff_t x = 0; x < 3; x++) src.mem[size_t(y * 5 + x)] = 0x10000000u * uint32_t(y + 1) + uint32_t(x);
+        for (std::ptrdiff_t x = 0; x < 3; x++) src.Mem[size_t(y * 5 + x)] = 0x10000000u * uint32_t(y + 1) + uint32_t(x);
     struct Case {
-        const char* name;
-        std::ptrdiff_t x, y;
-        Rect clip;  // empty: none
-        Rect want;  // where the source lands
+        const char* Name;
+        std::ptrdiff_t X, Y;
+        Rect Clip;  // empty: none
+        Rect Want;  // where the source lands
     };
     const Case cases[] = {
         {"inside", 2, 1, {}, {2, 1, 5, 3}},
@@ -135,16 +135,16 @@ TEST(Surface, BlitCopiesExactlyWithinTheClip) {
     };
     for (const Case& c : cases) {
         Canvas dst(8, 6, 11);
-        if (!c.clip.Empty()) dst.s.SetClip(c.clip);
-        dst.s.Blit(c.x, c.y, src.s);
-        EXPECT_EQ(dst.s.Dirty(), c.want) << c.name;
+        if (!c.Clip.Empty()) dst.S.SetClip(c.Clip);
+        dst.S.Blit(c.X, c.Y, src.S);
+        EXPECT_EQ(dst.S.Dirty(), c.Want) << c.Name;
         for (std::ptrdiff_t y = 0; y < 6; y++)
             for (std::ptrdiff_t x = 0; x < 8; x++) {
                 const uint32_t want =
-                    c.want.Contains(x, y) ? 0x10000000u * uint32_t(y - c.y + 1) + uint32_t(x - c.x) : 0xff000000u;
-                EXPECT_EQ(dst.s.At(x, y).ARGB(), want) << c.name << " at " << x << "," << y;
+                    c.Want.Contains(x, y) ? 0x10000000u * uint32_t(y - c.Y + 1) + uint32_t(x - c.X) : 0xff000000u;
+                EXPECT_EQ(dst.S.At(x, y).ARGB(), want) << c.Name << " at " << x << "," << y;
             }
-        EXPECT_TRUE(dst.padIntact()) << c.name;
+        EXPECT_TRUE(dst.PadIntact()) << c.Name;
     }
 }
 
@@ -152,13 +152,13 @@ TEST(Surface, BlitWithinOneSurfaceReadsBeforeItWrites) {
     // Scrolling a view over the same pixels, down and up, as a list moves.
     for (const std::ptrdiff_t dy : {1, -1}) {
         Canvas c(4, 4, 4);
-        for (size_t i = 0; i < 16; i++) c.mem[i] = uint32_t(i / 4);  // each row holds its number
-        const Surface view = c.s;
-        c.s.Blit(0, dy, view);
+        for (size_t i = 0; i < 16; i++) c.Mem[i] = uint32_t(i / 4);  // each row holds its number
+        const Surface view = c.S;
+        c.S.Blit(0, dy, view);
         for (std::ptrdiff_t y = 0; y < 4; y++) {
             const std::ptrdiff_t from = y - dy;
             const uint32_t want = from >= 0 && from < 4 ? uint32_t(from) : uint32_t(y);
-            for (std::ptrdiff_t x = 0; x < 4; x++) EXPECT_EQ(c.s.At(x, y).ARGB(), want) << "dy " << dy << " row " << y;
+            for (std::ptrdiff_t x = 0; x < 4; x++) EXPECT_EQ(c.S.At(x, y).ARGB(), want) << "dy " << dy << " row " << y;
         }
     }
 }
@@ -166,7 +166,7 @@ TEST(Surface, BlitWithinOneSurfaceReadsBeforeItWrites) {
 TEST(Surface, MarkDirtyGrowsByUnionWithinTheBounds) {
     Canvas c(10, 10, 10);
     struct Step {
-        Rect mark, dirty;
+        Rect Mark, Dirty;
     };
     const std::vector<Step> steps = {
         {{20, 20, 30, 30}, {}},
@@ -175,44 +175,44 @@ TEST(Surface, MarkDirtyGrowsByUnionWithinTheBounds) {
         {{6, 7, 12, 8}, {0, 0, 10, 8}},
     };
     for (const auto& st : steps) {
-        c.s.MarkDirty(st.mark);
-        EXPECT_EQ(c.s.Dirty(), st.dirty);
+        c.S.MarkDirty(st.Mark);
+        EXPECT_EQ(c.S.Dirty(), st.Dirty);
     }
 }
 
 TEST(Surface, PushClipNestsAndRestoresExactly) {
     Canvas c(10, 10, 10);
     {
-        auto outer = c.s.PushClip({2, 2, 8, 8});
-        EXPECT_EQ(c.s.Clip(), (Rect{2, 2, 8, 8}));
+        auto outer = c.S.PushClip({2, 2, 8, 8});
+        EXPECT_EQ(c.S.Clip(), (Rect{2, 2, 8, 8}));
         {
-            auto inner = c.s.PushClip({6, 6, 20, 20});
-            EXPECT_EQ(c.s.Clip(), (Rect{6, 6, 8, 8}));
+            auto inner = c.S.PushClip({6, 6, 20, 20});
+            EXPECT_EQ(c.S.Clip(), (Rect{6, 6, 8, 8}));
             {
-                auto none = c.s.PushClip({0, 0, 3, 3});
-                EXPECT_EQ(c.s.Clip(), Rect{}) << "disjoint gives the zero clip";
-                c.s.Fill(c.s.Bounds(), Colour(0xffffffff));
-                c.s.BlendFill(c.s.Bounds(), Colour(0xffffffff), 255);
-                EXPECT_TRUE(c.s.Dirty().Empty()) << "nothing is drawn";
+                auto none = c.S.PushClip({0, 0, 3, 3});
+                EXPECT_EQ(c.S.Clip(), Rect{}) << "disjoint gives the zero clip";
+                c.S.Fill(c.S.Bounds(), Colour(0xffffffff));
+                c.S.BlendFill(c.S.Bounds(), Colour(0xffffffff), 255);
+                EXPECT_TRUE(c.S.Dirty().Empty()) << "nothing is drawn";
             }
-            EXPECT_EQ(c.s.Clip(), (Rect{6, 6, 8, 8}));
+            EXPECT_EQ(c.S.Clip(), (Rect{6, 6, 8, 8}));
             inner.Restore();
-            EXPECT_EQ(c.s.Clip(), (Rect{2, 2, 8, 8}));
+            EXPECT_EQ(c.S.Clip(), (Rect{2, 2, 8, 8}));
         }
-        EXPECT_EQ(c.s.Clip(), (Rect{2, 2, 8, 8})) << "a restored guard does nothing more";
+        EXPECT_EQ(c.S.Clip(), (Rect{2, 2, 8, 8})) << "a restored guard does nothing more";
     }
-    EXPECT_EQ(c.s.Clip(), c.s.Bounds());
+    EXPECT_EQ(c.S.Clip(), c.S.Bounds());
     // Unset stays unset: after the restore, the clip follows the bounds.
-    c.s.SetClip({1, 1, 2, 2});
-    { auto g = c.s.PushClip({0, 0, 10, 10}); }
-    EXPECT_EQ(c.s.Clip(), (Rect{1, 1, 2, 2}));
-    c.s.ClearClip();
-    EXPECT_EQ(c.s.Clip(), c.s.Bounds());
+    c.S.SetClip({1, 1, 2, 2});
+    { auto g = c.S.PushClip({0, 0, 10, 10}); }
+    EXPECT_EQ(c.S.Clip(), (Rect{1, 1, 2, 2}));
+    c.S.ClearClip();
+    EXPECT_EQ(c.S.Clip(), c.S.Bounds());
 }
 
 TEST(Blend, LaneDivisionIsExact) {
     for (uint32_t x = 0; x <= 255 * 255; x++) {
-        uint32_t both = div255Lanes(x << 16 | (255 * 255 - x));
+        uint32_t both = Div255Lanes(x << 16 | (255 * 255 - x));
         ASSERT_EQ(both >> 16, x / 255) << x;
         ASSERT_EQ(both & 0xffff, (255 * 255 - x) / 255) << x;
     }
@@ -222,7 +222,7 @@ TEST(Blend, CompositeRowIsTheRoundedOverOfEveryPair) {
     std::vector<uint8_t> src(256 + 8 + 7), dst(256 + 8 + 7);
     for (uint32_t d = 0; d < 256; d++) {
         for (uint32_t s = 0; s < src.size(); s++) src[s] = uint8_t(s), dst[s] = uint8_t(d);
-        compositeRow(dst.data(), src.data(), src.size());  // blocks of 16 and 8, and a tail
+        CompositeRow(dst.data(), src.data(), src.size());  // blocks of 16 and 8, and a tail
         for (uint32_t s = 0; s < src.size(); s++)
             ASSERT_EQ(dst[s], (s & 255) + (d * (255 - (s & 255)) + 127) / 255) << s << " over " << d;
     }
@@ -230,9 +230,9 @@ TEST(Blend, CompositeRowIsTheRoundedOverOfEveryPair) {
 
 TEST(Surface, BlendFillValues) {
     struct Case {
-        uint32_t old, c;
-        uint8_t alpha;
-        uint32_t want;
+        uint32_t Old, C;
+        uint8_t Alpha;
+        uint32_t Want;
     };
     const std::vector<Case> cases = {
         {0xff000000, 0xffffffff, 128, 0xff808080},
@@ -243,32 +243,32 @@ TEST(Surface, BlendFillValues) {
         {0x80ffffff, 0xff000000, 0, 0x80ffffff},    // alpha 0 leaves the pixel alone
     };
     for (const auto& k : cases) {
-        Canvas c(3, 2, 3, k.old);
-        c.s.BlendFill({1, 0, 3, 1}, Colour(k.c), k.alpha);
-        EXPECT_EQ(c.s.At(1, 0).ARGB(), k.want) << std::hex << k.old << " " << k.c << " " << int(k.alpha);
-        EXPECT_EQ(c.s.At(0, 0).ARGB(), k.old);
-        EXPECT_EQ(c.s.At(1, 1).ARGB(), k.old);
-        EXPECT_EQ(c.s.Dirty(), k.alpha ? (Rect{1, 0, 3, 1}) : Rect{});
+        Canvas c(3, 2, 3, k.Old);
+        c.S.BlendFill({1, 0, 3, 1}, Colour(k.C), k.Alpha);
+        EXPECT_EQ(c.S.At(1, 0).ARGB(), k.Want) << std::hex << k.Old << " " << k.C << " " << int(k.Alpha);
+        EXPECT_EQ(c.S.At(0, 0).ARGB(), k.Old);
+        EXPECT_EQ(c.S.At(1, 1).ARGB(), k.Old);
+        EXPECT_EQ(c.S.Dirty(), k.Alpha ? (Rect{1, 0, 3, 1}) : Rect{});
     }
     // Every channel value and opacity against the formula itself.
     Canvas c(256, 1, 256);
     for (uint32_t alpha = 0; alpha < 256; alpha += 5) {
-        for (uint32_t v = 0; v < 256; v++) c.mem[v] = 0xff000000 | v << 16 | (255 - v) << 8 | v;
-        c.s.BlendFill(c.s.Bounds(), Colour(0xff20c0ff), uint8_t(alpha));
+        for (uint32_t v = 0; v < 256; v++) c.Mem[v] = 0xff000000 | v << 16 | (255 - v) << 8 | v;
+        c.S.BlendFill(c.S.Bounds(), Colour(0xff20c0ff), uint8_t(alpha));
         for (uint32_t v = 0; v < 256; v++) {
             uint32_t r = (0x20 * alpha + v * (255 - alpha)) / 255;
             uint32_t g = (0xc0 * alpha + (255 - v) * (255 - alpha)) / 255;
             uint32_t b = (0xff * alpha + v * (255 - alpha)) / 255;
-            ASSERT_EQ(c.mem[v], 0xff000000 | r << 16 | g << 8 | b) << alpha << " " << v;
+            ASSERT_EQ(c.Mem[v], 0xff000000 | r << 16 | g << 8 | b) << alpha << " " << v;
         }
     }
 }
 
 TEST(Lerp, Values) {
     struct Case {
-        uint32_t a, b;
-        float t;
-        uint32_t want;
+        uint32_t A, B;
+        float T;
+        uint32_t Want;
     };
     const std::vector<Case> cases = {
         {0xff000000, 0xffffffff, 0.5f, 0xff808080},  // 127.5 + 0.5 truncated
@@ -281,15 +281,15 @@ TEST(Lerp, Values) {
         {0xff000000, 0xff640000, 0.25f, 0xff190000},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Lerp(Colour(c.a), Colour(c.b), c.t).ARGB(), c.want) << std::hex << c.a << " " << c.b << " " << c.t;
+        EXPECT_EQ(Lerp(Colour(c.A), Colour(c.B), c.T).ARGB(), c.Want) << std::hex << c.A << " " << c.B << " " << c.T;
 }
 
 TEST(Surface, DrawMaskAlpha) {
     // One row of coverage 0, 128, 255.
     const Mask m{{0, 128, 255}, 3, 1};
     struct Case {
-        uint8_t alpha;
-        uint32_t want[3];
+        uint8_t Alpha;
+        uint32_t Want[3];
     };
     const std::vector<Case> cases = {
         {255, {0x11223344, 0xff808080, 0x00ffffff}},  // full coverage stores the colour, alpha and all
@@ -299,10 +299,10 @@ TEST(Surface, DrawMaskAlpha) {
     };
     for (const auto& k : cases) {
         Canvas c(3, 1, 3, 0x11223344);
-        c.mem = {0x11223344, 0xff000000, 0xff000000};
-        c.s.DrawMaskAlpha(0, 0, m, Colour(0x00ffffff), k.alpha);
-        for (int i = 0; i < 3; i++) EXPECT_EQ(c.mem[i], k.want[i]) << int(k.alpha) << " pixel " << i;
-        EXPECT_EQ(c.s.Dirty(), k.alpha ? (Rect{0, 0, 3, 1}) : Rect{});
+        c.Mem = {0x11223344, 0xff000000, 0xff000000};
+        c.S.DrawMaskAlpha(0, 0, m, Colour(0x00ffffff), k.Alpha);
+        for (int i = 0; i < 3; i++) EXPECT_EQ(c.Mem[i], k.Want[i]) << int(k.Alpha) << " pixel " << i;
+        EXPECT_EQ(c.S.Dirty(), k.Alpha ? (Rect{0, 0, 3, 1}) : Rect{});
     }
 }
 
@@ -310,8 +310,8 @@ TEST(Surface, DrawMaskIsCutToTheSurfaceAndClip) {
     Mask m = Mask::Sized(4, 4);
     std::fill(m.A.begin(), m.A.end(), 255);
     struct Case {
-        std::ptrdiff_t x, y;
-        Rect clip, drawn;
+        std::ptrdiff_t X, Y;
+        Rect Clip, Drawn;
     };
     const std::vector<Case> cases = {
         {-2, -1, {0, 0, 6, 5}, {0, 0, 2, 3}},
@@ -322,18 +322,18 @@ TEST(Surface, DrawMaskIsCutToTheSurfaceAndClip) {
     };
     for (const auto& k : cases) {
         Canvas c(6, 5, 7);
-        c.s.SetClip(k.clip);
-        c.s.DrawMask(k.x, k.y, m, Colour(0xffffffff));
-        EXPECT_EQ(c.s.Dirty(), k.drawn);
+        c.S.SetClip(k.Clip);
+        c.S.DrawMask(k.X, k.Y, m, Colour(0xffffffff));
+        EXPECT_EQ(c.S.Dirty(), k.Drawn);
         for (std::ptrdiff_t y = 0; y < 5; y++)
             for (std::ptrdiff_t x = 0; x < 6; x++)
-                EXPECT_EQ(c.s.At(x, y).ARGB(), k.drawn.Contains(x, y) ? 0xffffffffu : 0xff000000u);
-        EXPECT_TRUE(c.padIntact());
+                EXPECT_EQ(c.S.At(x, y).ARGB(), k.Drawn.Contains(x, y) ? 0xffffffffu : 0xff000000u);
+        EXPECT_TRUE(c.PadIntact());
     }
     // A mask whose bytes do not fill its size draws nothing.
     Canvas c(6, 5, 6);
-    c.s.DrawMask(0, 0, Mask{{255, 255}, 4, 4}, Colour(0xffffffff));
-    EXPECT_TRUE(c.s.Dirty().Empty());
+    c.S.DrawMask(0, 0, Mask{{255, 255}, 4, 4}, Colour(0xffffffff));
+    EXPECT_TRUE(c.S.Dirty().Empty());
 }
 
 }  // namespace

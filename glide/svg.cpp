@@ -15,23 +15,23 @@ namespace {
 platform::Result<std::array<float, 4>> parseViewBox(std::string_view text) {
     auto numbers = parseNumbers(text);
     if (!numbers || numbers->size() != 4 || !((*numbers)[2] > 0) || !((*numbers)[3] > 0))
-        return platform::Fail(wrapf(ErrInvalidViewBox, "svg: invalid viewBox {}", platform::Quote(text)));
+        return platform::Fail(Wrapf(ErrInvalidViewBox, "svg: invalid viewBox {}", platform::Quote(text)));
     return std::array<float, 4>{(*numbers)[0], (*numbers)[1], (*numbers)[2], (*numbers)[3]};
 }
 
 // What one start tag contributes to the icon.
 platform::Status readTag(const StartTag& tag, Vector& icon) {
-    std::string_view name = tag.localName();
+    std::string_view name = tag.LocalName();
     if (name == "svg") {
-        icon.ViewBox = TRY(parseViewBox(tag.attribute("viewBox")));
+        icon.ViewBox = TRY(parseViewBox(tag.Attribute("viewBox")));
     } else if (name == "path") {
-        auto segments = parsePath(tag.attribute("d"));
+        auto segments = parsePath(tag.Attribute("d"));
         if (!segments) {
             const platform::Error& cause = segments.error();
             return platform::Fail(
-                wrapf(cause, "svg: path {}: {}", tag.attribute("id"), cause.Message()));
+                Wrapf(cause, "svg: path {}: {}", tag.Attribute("id"), cause.Message()));
         }
-        icon.paths.push_back(std::move(*segments));
+        icon.Paths.push_back(std::move(*segments));
     }
     return platform::Ok();
 }
@@ -42,14 +42,14 @@ platform::Result<Vector> ParseSVG(std::string_view data) {
     Vector icon;
     // The icon's own faults, as opposed to the tokenizer's.
     bool iconFault = false;
-    auto read = readStartTags(data, [&](const StartTag& tag) -> platform::Status {
+    auto read = ReadStartTags(data, [&](const StartTag& tag) -> platform::Status {
         auto status = readTag(tag, icon);
         iconFault = !status;
         return status;
     });
     if (!read) {
         if (iconFault) return platform::Fail(read.error());
-        return platform::Fail(wrapf(read.error(), "svg: {}", read.error().Message()));
+        return platform::Fail(Wrapf(read.error(), "svg: {}", read.error().Message()));
     }
     // Every accepted view box has a positive width, so zero means none.
     if (icon.ViewBox[2] == 0) return platform::Fail(ErrMissingViewBox);

@@ -13,8 +13,8 @@ namespace {
 
 using Segments = std::vector<Segment>;
 
-Segment M(float x, float y) { return {'M', {Point{x, y}}}; }
-Segment L(float x, float y) { return {'L', {Point{x, y}}}; }
+Segment m(float x, float y) { return {'M', {Point{x, y}}}; }
+Segment l(float x, float y) { return {'L', {Point{x, y}}}; }
 
 TEST(ParseSVG, ReadsViewBoxAndPaths) {
     auto icon = ParseSVG(R"svg(<?xml version="1.0" encoding="utf-8"?>
@@ -32,17 +32,17 @@ TEST(ParseSVG, ReadsViewBoxAndPaths) {
 )svg");
     ASSERT_TRUE(icon) << icon.error().Message();
     EXPECT_EQ(icon->ViewBox, (std::array<float, 4>{-1, -2, 24, 48}));
-    ASSERT_EQ(icon->paths.size(), 3u);
-    EXPECT_EQ(icon->paths[0], (Segments{M(0, 0), L(10, 0), L(10, 10), Segment{'Z'}}));
-    EXPECT_EQ(icon->paths[1], Segments{});
-    EXPECT_EQ(icon->paths[2], (Segments{M(1, 1), L(3, 3)}));
+    ASSERT_EQ(icon->Paths.size(), 3u);
+    EXPECT_EQ(icon->Paths[0], (Segments{m(0, 0), l(10, 0), l(10, 10), Segment{'Z'}}));
+    EXPECT_EQ(icon->Paths[1], Segments{});
+    EXPECT_EQ(icon->Paths[2], (Segments{m(1, 1), l(3, 3)}));
 }
 
 TEST(ParseSVG, MatchesElementsByLocalNameOnly) {
     struct Case {
-        std::string doc;
-        std::array<float, 4> viewBox;
-        size_t paths;
+        std::string Doc;
+        std::array<float, 4> ViewBox;
+        size_t Paths;
     };
     const std::vector<Case> cases = {
         {R"(<s:svg xmlns:s="http://www.w3.org/2000/svg" viewBox="0,0,24,24"><s:path d="M1 1"/></s:svg>)",
@@ -63,19 +63,19 @@ TEST(ParseSVG, MatchesElementsByLocalNameOnly) {
          {0, 0, 8, 8}, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.doc);
-        auto icon = ParseSVG(c.doc);
+        SCOPED_TRACE(c.Doc);
+        auto icon = ParseSVG(c.Doc);
         ASSERT_TRUE(icon) << icon.error().Message();
-        EXPECT_EQ(icon->ViewBox, c.viewBox);
-        EXPECT_EQ(icon->paths.size(), c.paths);
+        EXPECT_EQ(icon->ViewBox, c.ViewBox);
+        EXPECT_EQ(icon->Paths.size(), c.Paths);
     }
 }
 
 TEST(ParseSVG, ReportsEveryFaultWithItsText) {
     struct Case {
-        std::string doc;
-        std::string want;
-        const platform::Error* kind;
+        std::string Doc;
+        std::string Want;
+        const platform::Error* Kind;
     };
     const std::string ok = R"(<svg viewBox="0 0 24 24">)";
     const std::vector<Case> cases = {
@@ -144,11 +144,11 @@ TEST(ParseSVG, ReportsEveryFaultWithItsText) {
          "glide: svg: unsupported encoding ISO-8859-1 at line 1, column 1", &ErrMalformedXML},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.doc);
-        auto got = ParseSVG(c.doc);
+        SCOPED_TRACE(c.Doc);
+        auto got = ParseSVG(c.Doc);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().Message(), c.want);
-        EXPECT_TRUE(got.error().Is(*c.kind));
+        EXPECT_EQ(got.error().Message(), c.Want);
+        EXPECT_TRUE(got.error().Is(*c.Kind));
     }
 }
 
@@ -170,14 +170,14 @@ TEST(ParseSVG, ReadsAMegabyteDocumentOfTheWorstShape) {
     closes += R"("/></svg>)";
     auto icon = ParseSVG(closes);
     ASSERT_TRUE(icon) << icon.error().Message();
-    EXPECT_EQ(icon->paths[0].size(), (1u << 20) + 1);
+    EXPECT_EQ(icon->Paths[0].size(), (1u << 20) + 1);
 
     std::string elements = R"(<svg viewBox="0 0 1 1">)";
     while (elements.size() < (1 << 20)) elements += "<path/>";
     elements += "</svg>";
     icon = ParseSVG(elements);
     ASSERT_TRUE(icon) << icon.error().Message();
-    EXPECT_EQ(icon->paths.size(), ((1u << 20) - 23 + 6) / 7);
+    EXPECT_EQ(icon->Paths.size(), ((1u << 20) - 23 + 6) / 7);
 
     std::string nested = R"(<svg viewBox="0 0 1 1">)";
     for (int i = 0; i < 65536; i++) nested += "<g>";

@@ -9,8 +9,8 @@ namespace glide {
 
 // One point of a path, in the icon's own coordinates.
 struct Point {
-    float x = 0;
-    float y = 0;
+    float X = 0;
+    float Y = 0;
     friend constexpr bool operator==(const Point&, const Point&) = default;
 };
 
@@ -18,8 +18,8 @@ struct Point {
 // 'C' (cubic curve with control points pts[0], pts[1] ending at pts[2]) or
 // 'Z' (close the subpath; all points zero).
 struct Segment {
-    char op = 0;
-    std::array<Point, 3> pts{};
+    char Op = 0;
+    std::array<Point, 3> Pts{};
     friend constexpr bool operator==(const Segment&, const Segment&) = default;
 };
 
@@ -27,7 +27,7 @@ struct Vector {
     // min x, min y, width, height.
     std::array<float, 4> ViewBox{};
     // One list of segments per path element, in document order.
-    std::vector<std::vector<Segment>> paths;
+    std::vector<std::vector<Segment>> Paths;
 };
 
 }  // namespace glide

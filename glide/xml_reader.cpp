@@ -57,7 +57,7 @@ public:
         // declarations of other encodings are refused in onXMLDecl.
         : data_(data), onStart_(onStart), parser_(XML_ParserCreate("UTF-8"), &XML_ParserFree) {}
 
-    platform::Status run() {
+    platform::Status Run() {
         if (!parser_) return platform::Fail(platform::Error::New("out of memory"));
         XML_Parser p = parser_.get();
         XML_SetUserData(p, this);
@@ -173,18 +173,18 @@ private:
 
 }  // namespace
 
-std::string_view StartTag::localName() const { return withoutPrefix(name_); }
+std::string_view StartTag::LocalName() const { return withoutPrefix(name_); }
 
-std::string_view StartTag::attribute(std::string_view local) const {
+std::string_view StartTag::Attribute(std::string_view local) const {
     for (size_t i = 0; i + 1 < attributes_.size(); i += 2) {
         if (withoutPrefix(attributes_[i]) == local) return attributes_[i + 1];
     }
     return {};
 }
 
-platform::Status readStartTags(std::string_view data,
+platform::Status ReadStartTags(std::string_view data,
                                const std::function<platform::Status(const StartTag&)>& onStart) {
-    return ExpatReader(data, onStart).run();
+    return ExpatReader(data, onStart).Run();
 }
 
 }  // namespace glide

@@ -23,11 +23,11 @@ public:
         : name_(name), attributes_(attributes) {}
 
     // The element's name without any namespace prefix ("svg" for "s:svg").
-    std::string_view localName() const;
+    std::string_view LocalName() const;
     // The value of the first attribute whose name, without any namespace
     // prefix, is `local`; empty when there is none. Only attributes written
     // in the tag count, not defaults from a document type declaration.
-    std::string_view attribute(std::string_view local) const;
+    std::string_view Attribute(std::string_view local) const;
 
 private:
     std::string_view name_;
@@ -38,7 +38,7 @@ private:
 // Calls `onStart` for every start tag in document order. The first error,
 // the document's or one the handler returns, ends the reading and is
 // returned. A document without any element is a normal, empty document.
-platform::Status readStartTags(std::string_view data,
+platform::Status ReadStartTags(std::string_view data,
                                const std::function<platform::Status(const StartTag&)>& onStart);
 
 }  // namespace glide

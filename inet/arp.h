@@ -43,21 +43,21 @@ inline constexpr auto arpInputFailed = std::chrono::seconds(20);
 //     except the receive task, whose packets wait in `held` instead;
 //   valid: no signal, not failed; `mac` usable until `expires`;
 //   failed: no signal, failed; senders are refused until `expires`; when
-//     only input's resolution failed (`forInput`), only input is refused
+//     only input's resolution failed (`ForInput`), only input is refused
 //     and other senders resolve again;
 //   stale: `expires` has passed; the next resolution starts over.
 struct ARPEntry {
     HardwareAddr mac;
-    platform::Time expires;
+    platform::Time Expires;
     // Fired when an answer arrives; shared by every task resolving the
     // address.
-    std::shared_ptr<platform::Signal> waiting;
-    bool failed = false;
-    bool forInput = false;
+    std::shared_ptr<platform::Signal> Waiting;
+    bool Failed = false;
+    bool ForInput = false;
     // Complete frames (Ethernet header still to fill in) waiting for the
     // answer, oldest first; sent when it comes, dropped when the resolution
     // fails.
-    std::deque<std::vector<uint8_t>> held;
+    std::deque<std::vector<uint8_t>> Held;
 };
 
 }  // namespace inet

@@ -30,8 +30,8 @@ public:
 
 private:
     struct Slot {
-        ARPEntry entry;
-        std::list<IPAddr>::iterator use;  // its place in `used_`
+        ARPEntry Entry;
+        std::list<IPAddr>::iterator Use;  // its place in `used_`
     };
     const size_t capacity_;
     std::unordered_map<IPAddr, Slot> entries_;

@@ -5,7 +5,7 @@
 
 namespace inet {
 
-uint64_t addWords(std::span<const uint8_t> data, uint64_t sum) {
+uint64_t AddWords(std::span<const uint8_t> data, uint64_t sum) {
     const uint8_t* p = data.data();
     size_t n = data.size();
     // Eight bytes at a time, as two words in the machine's own byte order:
@@ -19,7 +19,7 @@ uint64_t addWords(std::span<const uint8_t> data, uint64_t sum) {
         p += 8;
         n -= 8;
     }
-    uint16_t bulk = foldSum(wide);
+    uint16_t bulk = FoldSum(wide);
     if constexpr (std::endian::native == std::endian::little) bulk = uint16_t(bulk << 8 | bulk >> 8);
     sum += bulk;
     while (n >= 2) {
@@ -31,7 +31,7 @@ uint64_t addWords(std::span<const uint8_t> data, uint64_t sum) {
     return sum;
 }
 
-uint16_t foldSum(uint64_t sum) {
+uint16_t FoldSum(uint64_t sum) {
     while (sum > 0xffff) sum = (sum >> 16) + (sum & 0xffff);
     return uint16_t(sum);
 }

@@ -11,21 +11,21 @@ namespace inet {
 
 // Adds the bytes as big-endian 16-bit words to `sum` without folding; a
 // trailing odd byte is the high byte of a word whose low byte is zero.
-uint64_t addWords(std::span<const uint8_t> data, uint64_t sum = 0);
+uint64_t AddWords(std::span<const uint8_t> data, uint64_t sum = 0);
 
 // Folds the carries of a word sum into 16 bits.
-uint16_t foldSum(uint64_t sum);
+uint16_t FoldSum(uint64_t sum);
 
 // The checksum to store: the one's complement of the folded sum of the data
 // and the starting value `initial` (a pseudo-header sum, or 0).
 inline uint16_t checksum(std::span<const uint8_t> data, uint32_t initial = 0) {
-    return uint16_t(~foldSum(addWords(data, initial)));
+    return uint16_t(~FoldSum(AddWords(data, initial)));
 }
 
 // A received header or message checks out when its folded sum, checksum field
 // included, is all ones.
-inline bool checksumOK(std::span<const uint8_t> data, uint32_t initial = 0) {
-    return foldSum(addWords(data, initial)) == 0xffff;
+inline bool ChecksumOK(std::span<const uint8_t> data, uint32_t initial = 0) {
+    return FoldSum(AddWords(data, initial)) == 0xffff;
 }
 
 // The pseudo-header sum of UDP and TCP: both addresses as two 16-bit words

@@ -19,7 +19,7 @@ TEST(StackConcurrency, OperationsRaceWithInput) {
     auto stack = Stack::New(device);
     const Config config{Prefix{ourIP, 24}, gatewayIP, {}};
     stack->SetConfig(config);
-    stack->Input(SharedBytes::Own(ethernet(Broadcast, peerMAC, 0x0806, arpPacket(1, peerMAC, peerIP, {}, ourIP))));
+    stack->Input(SharedBytes::Own(Ethernet(Broadcast, peerMAC, 0x0806, ARPPacket(1, peerMAC, peerIP, {}, ourIP))));
     auto port7 = stack->ListenUDP(7).value();
 
     constexpr int rounds = 300;
@@ -30,15 +30,15 @@ TEST(StackConcurrency, OperationsRaceWithInput) {
     // the pings below.
     tasks.emplace_back([&] {
         for (int i = 0; i < rounds; i++) {
-            stack->Input(SharedBytes::Own(ethernet(
-                ourMAC, peerMAC, 0x0800, ipv4({.src = peerIP, .dst = ourIP, .proto = 1}, icmp(8, 0, 1, uint16_t(i), {1, 2})))));
-            stack->Input(SharedBytes::Own(ethernet(
-                ourMAC, peerMAC, 0x0800, ipv4({.src = peerIP, .dst = ourIP, .proto = 17}, udp(peerIP, ourIP, 1, 7, {uint8_t(i)})))));
-            stack->Input(SharedBytes::Own(ethernet(
-                ourMAC, peerMAC, 0x0800, ipv4({.src = peerIP, .dst = ourIP, .proto = 17}, udp(peerIP, ourIP, 1, 9, {})))));
-            stack->Input(SharedBytes::Own(ethernet(Broadcast, peerMAC, 0x0806, arpPacket(1, peerMAC, peerIP, {}, ourIP))));
-            stack->Input(SharedBytes::Own(ethernet(
-                ourMAC, peerMAC, 0x0800, ipv4({.src = peerIP, .dst = ourIP, .proto = 1}, icmp(0, 0, 2, uint16_t(i), {})))));
+            stack->Input(SharedBytes::Own(Ethernet(
+                ourMAC, peerMAC, 0x0800, IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 1}, icmp(8, 0, 1, uint16_t(i), {1, 2})))));
+            stack->Input(SharedBytes::Own(Ethernet(
+                ourMAC, peerMAC, 0x0800, IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 17}, udp(peerIP, ourIP, 1, 7, {uint8_t(i)})))));
+            stack->Input(SharedBytes::Own(Ethernet(
+                ourMAC, peerMAC, 0x0800, IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 17}, udp(peerIP, ourIP, 1, 9, {})))));
+            stack->Input(SharedBytes::Own(Ethernet(Broadcast, peerMAC, 0x0806, ARPPacket(1, peerMAC, peerIP, {}, ourIP))));
+            stack->Input(SharedBytes::Own(Ethernet(
+                ourMAC, peerMAC, 0x0800, IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 1}, icmp(0, 0, 2, uint16_t(i), {})))));
         }
     });
     tasks.emplace_back([&] {
@@ -74,8 +74,8 @@ TEST(StackConcurrency, OperationsRaceWithInput) {
     tasks[1].join();
 
     EXPECT_LE(received.load(), rounds);
-    EXPECT_EQ(StackInspector::echoSize(*stack), 0u);
-    EXPECT_EQ(StackInspector::udpSize(*stack), 0u);
+    EXPECT_EQ(StackInspector::EchoSize(*stack), 0u);
+    EXPECT_EQ(StackInspector::UDPSize(*stack), 0u);
 }
 
 }  // namespace

@@ -32,13 +32,13 @@ constexpr uint8_t answerTypes[] = {dhcpAck, dhcpNak};
 // The first address of an option holding at least one.
 std::optional<IPAddr> firstAddr(const std::vector<uint8_t>* v) {
     if (!v || v->size() < 4) return std::nullopt;
-    return getIP(v->data());
+    return GetIP(v->data());
 }
 
 // A time option: exactly four bytes of seconds.
 std::optional<platform::Duration> secondsOption(const std::vector<uint8_t>* v) {
     if (!v || v->size() != 4) return std::nullopt;
-    return std::chrono::seconds(get32(v->data()));
+    return std::chrono::seconds(Get32(v->data()));
 }
 
 // The leading one bits of each of the mask's first four bytes, added up:
@@ -51,8 +51,8 @@ int prefixLength(const std::vector<uint8_t>& mask) {
 
 // Closes the endpoint on every way out of an acquisition or renewal.
 struct CloseOnExit {
-    std::shared_ptr<UDPConn> conn;
-    ~CloseOnExit() { (void)conn->Close(); }
+    std::shared_ptr<UDPConn> Conn;
+    ~CloseOnExit() { (void)Conn->Close(); }
 };
 
 }  // namespace
@@ -70,18 +70,18 @@ DHCPClock& DHCPClient::time() {
 Lease leaseFrom(const DHCPMessage& ack, platform::Time now) {
     Lease l;
     int bits = dhcpDefaultPrefix;
-    if (auto mask = ack.option(optSubnet); mask && mask->size() >= 4) bits = prefixLength(*mask);
+    if (auto mask = ack.Option(optSubnet); mask && mask->size() >= 4) bits = prefixLength(*mask);
     l.Config.Addr = Prefix{ack.yiaddr, bits};
-    l.Config.Gateway = firstAddr(ack.option(optRouter));
+    l.Config.Gateway = firstAddr(ack.Option(optRouter));
     // Name servers no host can be are left out; of the others the first few.
-    if (auto dns = ack.option(optDNS))
+    if (auto dns = ack.Option(optDNS))
         for (size_t i = 0; i + 4 <= dns->size() && l.Config.DNS.size() < dhcpNameServers; i += 4)
-            if (IPAddr a = getIP(dns->data() + i); IsHostAddress(a)) l.Config.DNS.push_back(a);
-    l.Server = firstAddr(ack.option(optServer));
-    const platform::Duration given = secondsOption(ack.option(optLease)).value_or(dhcpDefaultLease);
+            if (IPAddr a = GetIP(dns->data() + i); IsHostAddress(a)) l.Config.DNS.push_back(a);
+    l.Server = firstAddr(ack.Option(optServer));
+    const platform::Duration given = secondsOption(ack.Option(optLease)).value_or(dhcpDefaultLease);
     const platform::Duration lease = std::max(given, dhcpShortestLease);
     const platform::Duration renewal =
-        std::max(secondsOption(ack.option(optRenewal)).value_or(given / 2), dhcpShortestRenewal);
+        std::max(secondsOption(ack.Option(optRenewal)).value_or(given / 2), dhcpShortestRenewal);
     l.Renew = now + renewal;
     l.Expires = now + lease;
     return l;
@@ -108,7 +108,7 @@ platform::Status CheckLease(const Lease& l) {
 
 std::vector<uint8_t> DHCPClient::packet(uint8_t type, uint32_t xid, std::optional<IPAddr> client,
                                         std::span<const DHCPOption> extra) const {
-    return dhcpMessage(iface_.MAC(), type, xid, client, extra);
+    return BuildDHCPMessage(iface_.MAC(), type, xid, client, extra);
 }
 
 platform::Result<DHCPMessage> DHCPClient::exchange(UDPConn& c, std::span<const uint8_t> msg, uint32_t xid, IPAddr dst,
@@ -124,7 +124,7 @@ platform::Result<DHCPMessage> DHCPClient::exchange(UDPConn& c, std::span<const u
         platform::Time windowEnd = now + std::min(wait, platform::Duration(deadline - now));
         for (;;) {
             int which = clock.WaitUntil(events, windowEnd);
-            if (which == platform::WaitTimedOut) break;
+            if (which == platform::waitTimedOut) break;
             if (which != 0) return platform::Fail(ErrClosed);  // endpoint closed, or the client stopped
             auto d = c.in_.TryPop();
             if (!d) continue;
@@ -147,26 +147,26 @@ platform::Result<Lease> DHCPClient::Acquire(platform::Duration limit, const plat
 
     auto discover = packet(dhcpDiscover, xid, std::nullopt, {});
     DHCPMessage offer = TRY(
-        exchange(*endpoint.conn, discover, xid, broadcastIP, IPAddr{}, deadline - clock.Now(), offerTypes, stop));
+        exchange(*endpoint.Conn, discover, xid, broadcastIP, IPAddr{}, deadline - clock.Now(), offerTypes, stop));
     // An offer that cannot work is not asked for.
     TRY(CheckLease(leaseFrom(offer, clock.Now())));
 
     auto offered = offer.yiaddr.Bytes();
-    const std::vector<uint8_t>* server = offer.option(optServer);
+    const std::vector<uint8_t>* server = offer.Option(optServer);
     const DHCPOption extra[] = {
         {optRequested, std::vector<uint8_t>(offered.begin(), offered.end())},
         {optServer, server ? *server : std::vector<uint8_t>{}},
     };
     auto request = packet(dhcpRequest, xid, std::nullopt, extra);
     DHCPMessage answer = TRY(
-        exchange(*endpoint.conn, request, xid, broadcastIP, IPAddr{}, deadline - clock.Now(), answerTypes, stop));
+        exchange(*endpoint.Conn, request, xid, broadcastIP, IPAddr{}, deadline - clock.Now(), answerTypes, stop));
     if (answer.typ == dhcpNak) return platform::Fail(ErrNAK);
     Lease l = leaseFrom(answer, clock.Now());
     if (auto usable = CheckLease(l); !usable) {
         // Told once, unanswered: the server may give the address to
         // someone else, and the client starts over as after a refusal.
         auto decline = packet(dhcpDecline, xid, std::nullopt, extra);
-        (void)endpoint.conn->writeFrom(IPAddr{}, decline, {broadcastIP, dhcpServerPort});
+        (void)endpoint.Conn->writeFrom(IPAddr{}, decline, {broadcastIP, dhcpServerPort});
         return platform::Fail(usable.error());
     }
     iface_.SetConfig(l.Config);
@@ -181,7 +181,7 @@ platform::Result<Lease> DHCPClient::Renew(const Lease& l, platform::Duration lim
     IPAddr addr = l.Config.Addr ? l.Config.Addr->Addr : IPAddr{};
 
     auto request = packet(dhcpRequest, xid, addr, {});
-    DHCPMessage answer = TRY(exchange(*endpoint.conn, request, xid, dst, addr, limit, answerTypes, stop));
+    DHCPMessage answer = TRY(exchange(*endpoint.Conn, request, xid, dst, addr, limit, answerTypes, stop));
     if (answer.typ == dhcpNak) return platform::Fail(ErrNAK);
     Lease renewed = leaseFrom(answer, time().Now());
     TRY(CheckLease(renewed));

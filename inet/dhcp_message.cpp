@@ -23,7 +23,7 @@ void putOption(std::vector<uint8_t>& out, uint8_t code, std::span<const uint8_t>
 
 }  // namespace
 
-std::vector<uint8_t> dhcpMessage(const HardwareAddr& mac, uint8_t type, uint32_t xid,
+std::vector<uint8_t> BuildDHCPMessage(const HardwareAddr& mac, uint8_t type, uint32_t xid,
                                  std::optional<IPAddr> client, std::span<const DHCPOption> extra) {
     std::vector<uint8_t> out(dhcpFixed);
     out[0] = 1;  // op: request
@@ -42,7 +42,7 @@ std::vector<uint8_t> dhcpMessage(const HardwareAddr& mac, uint8_t type, uint32_t
     putOption(out, optType, std::span(&type, 1));
     putOption(out, optParams, requestedParams);
     putOption(out, optHostname, hostName);
-    for (const DHCPOption& o : extra) putOption(out, o.code, o.value);
+    for (const DHCPOption& o : extra) putOption(out, o.Code, o.Value);
     out.push_back(optEnd);
     return out;
 }
@@ -53,8 +53,8 @@ std::optional<DHCPMessage> parseDHCP(std::span<const uint8_t> m, const HardwareA
     if (std::memcmp(m.data() + dhcpChaddrAt, mac.Bytes.data(), mac.Bytes.size()) != 0) return std::nullopt;
 
     DHCPMessage msg;
-    msg.xid = get32(&m[dhcpXidAt]);
-    msg.yiaddr = IPAddr::FromUint32(get32(&m[dhcpYiaddrAt]));
+    msg.xid = Get32(&m[dhcpXidAt]);
+    msg.yiaddr = IPAddr::FromUint32(Get32(&m[dhcpYiaddrAt]));
     size_t at = dhcpFixed;
     while (at < m.size()) {
         uint8_t code = m[at++];
@@ -67,7 +67,7 @@ std::optional<DHCPMessage> parseDHCP(std::span<const uint8_t> m, const HardwareA
         value.insert(value.end(), m.begin() + at, m.begin() + at + length);
         at += length;
     }
-    const std::vector<uint8_t>* type = msg.option(optType);
+    const std::vector<uint8_t>* type = msg.Option(optType);
     if (!type || type->size() != 1 || (*type)[0] == 0) return std::nullopt;
     msg.typ = (*type)[0];
     return msg;

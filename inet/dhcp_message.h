@@ -52,15 +52,15 @@ inline constexpr uint8_t dhcpCookie[4] = {99, 130, 83, 99};
 // One option to send: its code and value (at most 255 bytes; a longer value
 // is cut there, since one length byte cannot say more).
 struct DHCPOption {
-    uint8_t code = 0;
-    std::vector<uint8_t> value;
+    uint8_t Code = 0;
+    std::vector<uint8_t> Value;
 };
 
 // A client message: op 1 (request) from `mac`. With a client address it goes
 // to ciaddr; without one the broadcast flag asks the server to answer by
 // broadcast. Options: the type, the parameter request list, the host name
 // "zem", the extra options in the order given, and the end.
-std::vector<uint8_t> dhcpMessage(const HardwareAddr& mac, uint8_t type, uint32_t xid,
+std::vector<uint8_t> BuildDHCPMessage(const HardwareAddr& mac, uint8_t type, uint32_t xid,
                                  std::optional<IPAddr> client, std::span<const DHCPOption> extra);
 
 // A parsed answer.
@@ -73,7 +73,7 @@ struct DHCPMessage {
     std::unordered_map<uint8_t, std::vector<uint8_t>> opts;
 
     // The value of an option, or nullptr.
-    const std::vector<uint8_t>* option(uint8_t code) const {
+    const std::vector<uint8_t>* Option(uint8_t code) const {
         auto it = opts.find(code);
         return it == opts.end() ? nullptr : &it->second;
     }

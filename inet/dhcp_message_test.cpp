@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr HardwareAddr mac{{0x02, 0x00, 0x0a, 0x1b, 0x2c, 0x3d}};
 
 TEST(DHCPMessage, Discover) {
-    Bytes m = dhcpMessage(mac, dhcpDiscover, 0x01020304, std::nullopt, {});
+    Bytes m = BuildDHCPMessage(mac, dhcpDiscover, 0x01020304, std::nullopt, {});
     ASSERT_EQ(m.size(), 256u);
     Bytes fixed(dhcpFixed);
     fixed[0] = 1, fixed[1] = 1, fixed[2] = 6;
@@ -31,24 +31,24 @@ TEST(DHCPMessage, Discover) {
 
 TEST(DHCPMessage, Requests) {
     const DHCPOption extra[] = {{optRequested, {10, 0, 2, 15}}, {optServer, {10, 0, 2, 2}}};
-    Bytes acquiring = dhcpMessage(mac, dhcpRequest, 7, std::nullopt, extra);
+    Bytes acquiring = BuildDHCPMessage(mac, dhcpRequest, 7, std::nullopt, extra);
     ASSERT_EQ(acquiring.size(), 268u);
     EXPECT_EQ(acquiring[10], 0x80);
     const Bytes tail = {53, 1, 3, 55, 5, 1, 3, 6, 51, 58, 12, 3, 'z', 'e', 'm', 50, 4, 10, 0, 2, 15, 54, 4, 10, 0, 2, 2, 255};
     EXPECT_EQ(Bytes(acquiring.begin() + dhcpFixed, acquiring.end()), tail);
 
     // Renewing: the address in ciaddr, no broadcast flag, no extra options.
-    Bytes renewing = dhcpMessage(mac, dhcpRequest, 7, IPAddr{10, 0, 2, 15}, {});
+    Bytes renewing = BuildDHCPMessage(mac, dhcpRequest, 7, IPAddr{10, 0, 2, 15}, {});
     ASSERT_EQ(renewing.size(), 256u);
     EXPECT_EQ(Bytes(renewing.begin() + 10, renewing.begin() + 16), (Bytes{0, 0, 10, 0, 2, 15}));
 
     // An empty server identifier is sent as it came; an oversized value is
     // cut at 255 bytes rather than spoiling the length byte.
     const DHCPOption odd[] = {{optServer, {}}, {200, Bytes(300, 7)}};
-    Bytes m = dhcpMessage(mac, dhcpRequest, 7, std::nullopt, odd);
+    Bytes m = BuildDHCPMessage(mac, dhcpRequest, 7, std::nullopt, odd);
     Bytes frame(14 + 20 + 8);
     frame[12] = 0x08, frame[14 + 9] = 17;  // IPv4, UDP
-    auto s = readSent(frame + m);
+    auto s = ReadSent(frame + m);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->opts[optServer], Bytes{});
     EXPECT_EQ(s->opts[200], Bytes(255, 7));
@@ -56,9 +56,9 @@ TEST(DHCPMessage, Requests) {
 }
 
 TEST(DHCPMessage, Parse) {
-    const DHCPReply good{.type = dhcpAck, .xid = 0xdeadbeef, .yiaddr = {10, 0, 2, 15}, .chaddr = mac,
-                         .options = {{optRouter, {10, 0, 2, 2}}}};
-    Bytes base = dhcpReplyBytes(good);
+    const DHCPReply good{.Type = dhcpAck, .xid = 0xdeadbeef, .yiaddr = {10, 0, 2, 15}, .Chaddr = mac,
+                         .Options = {{optRouter, {10, 0, 2, 2}}}};
+    Bytes base = DHCPReplyBytes(good);
     auto spoiled = [&](size_t at, uint8_t v) {
         Bytes b = base;
         b[at] = v;
@@ -67,12 +67,12 @@ TEST(DHCPMessage, Parse) {
     auto with = [&](auto change) {
         DHCPReply r = good;
         change(r);
-        return dhcpReplyBytes(r);
+        return DHCPReplyBytes(r);
     };
     struct Case {
-        const char* name;
-        Bytes message;
-        bool valid;
+        const char* Name;
+        Bytes Message;
+        bool Valid;
     } cases[] = {
         {"good", base, true},
         {"padded to 300 bytes after the end", base + Bytes(300 - base.size()), true},
@@ -80,20 +80,20 @@ TEST(DHCPMessage, Parse) {
         {"a request, not a reply", spoiled(0, 1), false},
         {"wrong magic cookie", spoiled(239, 98), false},
         {"another client's hardware address", spoiled(33, 0x3e), false},
-        {"no message type", with([](DHCPReply& r) { r.type = 0; }), false},
-        {"message type 0", with([](DHCPReply& r) { r.type = 0, r.options.push_back({optType, {0}}); }), false},
+        {"no message type", with([](DHCPReply& r) { r.Type = 0; }), false},
+        {"message type 0", with([](DHCPReply& r) { r.Type = 0, r.Options.push_back({optType, {0}}); }), false},
         {"message type of two bytes",
-         with([](DHCPReply& r) { r.type = 0, r.options.push_back({optType, {5, 5}}); }), false},
+         with([](DHCPReply& r) { r.Type = 0, r.Options.push_back({optType, {5, 5}}); }), false},
         {"pad bytes between options",
-         with([](DHCPReply& r) { r.options.insert(r.options.begin(), {optPad, {}}); }), true},
-        {"no end option: the list ends with the message", with([](DHCPReply& r) { r.end = false; }), true},
+         with([](DHCPReply& r) { r.Options.insert(r.Options.begin(), {optPad, {}}); }), true},
+        {"no end option: the list ends with the message", with([](DHCPReply& r) { r.End = false; }), true},
         {"cut in a value", Bytes(base.begin(), base.end() - 3), false},
         {"cut after a code", Bytes(base.begin(), base.end() - 6) + Bytes{optRouter}, false},
         {"garbage after the end option", base + Bytes{1, 200}, true},
     };
     for (const auto& c : cases) {
-        auto m = parseDHCP(c.message, mac);
-        EXPECT_EQ(m.has_value(), c.valid) << c.name;
+        auto m = parseDHCP(c.Message, mac);
+        EXPECT_EQ(m.has_value(), c.Valid) << c.Name;
     }
 
     auto m = parseDHCP(base, mac);
@@ -104,7 +104,7 @@ TEST(DHCPMessage, Parse) {
     EXPECT_EQ(m->opts.at(optRouter), (Bytes{10, 0, 2, 2}));
 
     // A code that occurs twice has its values joined in order.
-    auto twice = parseDHCP(with([](DHCPReply& r) { r.options.push_back({optRouter, {10, 0, 2, 3}}); }), mac);
+    auto twice = parseDHCP(with([](DHCPReply& r) { r.Options.push_back({optRouter, {10, 0, 2, 3}}); }), mac);
     ASSERT_TRUE(twice);
     EXPECT_EQ(twice->opts.at(optRouter), (Bytes{10, 0, 2, 2, 10, 0, 2, 3}));
 }
@@ -112,15 +112,15 @@ TEST(DHCPMessage, Parse) {
 TEST(DHCPMessage, LeaseFromAcknowledgement) {
     const platform::Time t0 = platform::Time(1000h);
     struct Case {
-        const char* name;
-        std::vector<DHCPOption> options;
-        Lease want;
+        const char* Name;
+        std::vector<DHCPOption> Options;
+        Lease Want;
     } cases[] = {
         {"mask, router, two name servers, lease time without renewal time",
          {{optSubnet, {255, 255, 255, 0}},
           {optRouter, {10, 0, 0, 1}},
           {optDNS, {10, 0, 0, 53, 9, 9, 9, 9}},
-          {optLease, secondsBytes(7200)},
+          {optLease, SecondsBytes(7200)},
           {optServer, {10, 0, 0, 1}}},
          {{Prefix{{10, 0, 0, 7}, 24}, IPAddr{10, 0, 0, 1}, {{10, 0, 0, 53}, {9, 9, 9, 9}}},
           IPAddr{10, 0, 0, 1},
@@ -130,7 +130,7 @@ TEST(DHCPMessage, LeaseFromAcknowledgement) {
         {"lease time of two bytes is not a lease time",
          {{optLease, {0, 60}}},
          {{Prefix{{10, 0, 0, 7}, 24}, {}, {}}, {}, t0 + 1800s, t0 + 3600s}},
-        {"renewal time given", {{optLease, secondsBytes(600)}, {optRenewal, secondsBytes(100)}},
+        {"renewal time given", {{optLease, SecondsBytes(600)}, {optRenewal, SecondsBytes(100)}},
          {{Prefix{{10, 0, 0, 7}, 24}, {}, {}}, {}, t0 + 100s, t0 + 600s}},
         {"mask counted byte by byte; long router and DNS lists",
          {{optSubnet, {255, 0, 255, 128}},
@@ -141,9 +141,9 @@ TEST(DHCPMessage, LeaseFromAcknowledgement) {
          {{optSubnet, {255, 255}}, {optRouter, {10, 0}}, {optServer, {}}},
          {{Prefix{{10, 0, 0, 7}, 24}, {}, {}}, {}, t0 + 1800s, t0 + 3600s}},
         {"a lease of 0 s: the shortest lease and renewal time",
-         {{optLease, secondsBytes(0)}},
+         {{optLease, SecondsBytes(0)}},
          {{Prefix{{10, 0, 0, 7}, 24}, {}, {}}, {}, t0 + dhcpShortestRenewal, t0 + dhcpShortestLease}},
-        {"a renewal time of 0 s", {{optLease, secondsBytes(600)}, {optRenewal, secondsBytes(0)}},
+        {"a renewal time of 0 s", {{optLease, SecondsBytes(600)}, {optRenewal, SecondsBytes(0)}},
          {{Prefix{{10, 0, 0, 7}, 24}, {}, {}}, {}, t0 + dhcpShortestRenewal, t0 + 600s}},
         {"many name servers: the first three that can be hosts, in order",
          {{optDNS, {127, 0, 0, 1, 10, 0, 0, 53, 0, 0, 0, 0, 10, 0, 0, 54, 224, 0, 0, 1, 10, 0, 0, 55, 10, 0, 0, 56}}},
@@ -151,23 +151,23 @@ TEST(DHCPMessage, LeaseFromAcknowledgement) {
         {"the name server option twice: both copies",
          {{optDNS, {10, 0, 0, 53}}, {optDNS, {10, 0, 0, 54}}},
          {{Prefix{{10, 0, 0, 7}, 24}, {}, {{10, 0, 0, 53}, {10, 0, 0, 54}}}, {}, t0 + 1800s, t0 + 3600s}},
-        {"the longest lease there is", {{optLease, secondsBytes(0xffffffff)}},
+        {"the longest lease there is", {{optLease, SecondsBytes(0xffffffff)}},
          {{Prefix{{10, 0, 0, 7}, 24}, {}, {}}, {}, t0 + platform::Duration(std::chrono::seconds(0xffffffffu)) / 2, t0 + std::chrono::seconds(0xffffffffu)}},
     };
     for (const auto& c : cases) {
-        auto m = parseDHCP(dhcpReplyBytes({.type = dhcpAck, .xid = 1, .yiaddr = {10, 0, 0, 7}, .chaddr = mac,
-                                           .options = c.options}),
+        auto m = parseDHCP(DHCPReplyBytes({.Type = dhcpAck, .xid = 1, .yiaddr = {10, 0, 0, 7}, .Chaddr = mac,
+                                           .Options = c.Options}),
                            mac);
-        ASSERT_TRUE(m) << c.name;
-        EXPECT_EQ(leaseFrom(*m, t0), c.want) << c.name;
+        ASSERT_TRUE(m) << c.Name;
+        EXPECT_EQ(leaseFrom(*m, t0), c.Want) << c.Name;
     }
 }
 
 TEST(DHCPMessage, LeasesThatCannotWorkAreRefused) {
     struct Case {
-        const char* name;
-        Config config;
-        bool works;
+        const char* Name;
+        inet::Config Config;
+        bool Works;
     } cases[] = {
         {"a usual lease", {Prefix{{10, 0, 2, 15}, 24}, IPAddr{10, 0, 2, 2}, {}}, true},
         {"no gateway", {Prefix{{10, 0, 2, 15}, 24}, {}, {}}, true},
@@ -188,10 +188,10 @@ TEST(DHCPMessage, LeasesThatCannotWorkAreRefused) {
         {"the broadcast address as the gateway", {Prefix{{10, 0, 2, 15}, 24}, IPAddr{10, 0, 2, 255}, {}}, false},
     };
     for (const auto& c : cases) {
-        auto checked = CheckLease(Lease{.Config = c.config});
-        EXPECT_EQ(checked.has_value(), c.works) << c.name;
+        auto checked = CheckLease(Lease{.Config = c.Config});
+        EXPECT_EQ(checked.has_value(), c.Works) << c.Name;
         if (!checked) {
-            EXPECT_TRUE(checked.error().Is(ErrBadLease)) << c.name;
+            EXPECT_TRUE(checked.error().Is(ErrBadLease)) << c.Name;
         }
     }
 }

@@ -23,8 +23,8 @@ namespace {
 
 // Closes the endpoint on every way out of a look-up or a forwarded query.
 struct EndpointCloser {
-    std::shared_ptr<UDPConn> conn;
-    ~EndpointCloser() { (void)conn->Close(); }
+    std::shared_ptr<UDPConn> Conn;
+    ~EndpointCloser() { (void)Conn->Close(); }
 };
 
 // Waits for the next datagram until `deadline`: ErrTimeout once it has
@@ -43,15 +43,15 @@ platform::Result<Datagram> readUntil(UDPConn& c, platform::MonoTime deadline) {
 // port. So a connection the server has not closed by now is reset, which
 // leaves no time-wait on either side; one it closed is closed in turn.
 struct ConnectionEnder {
-    std::shared_ptr<TCPConn> conn;
+    std::shared_ptr<TCPConn> Conn;
     ~ConnectionEnder() {
         uint8_t b[1];
-        conn->SetReadDeadline(platform::MonoNow());
-        auto n = conn->Read(b);
+        Conn->SetReadDeadline(platform::MonoNow());
+        auto n = Conn->Read(b);
         if (!n && n.error().Is(platform::ErrEOF))
-            (void)conn->Close();
+            (void)Conn->Close();
         else
-            conn->Abort();
+            Conn->Abort();
     }
 };
 
@@ -70,7 +70,7 @@ platform::Status readFull(TCPConn& c, std::span<uint8_t> b) {
 platform::Result<std::vector<uint8_t>> readMessage(TCPConn& c) {
     std::array<uint8_t, 2> length{};
     TRY(readFull(c, length));
-    std::vector<uint8_t> message(get16(length.data()));
+    std::vector<uint8_t> message(Get16(length.data()));
     TRY(readFull(c, message));
     return message;
 }
@@ -82,7 +82,7 @@ platform::Result<std::shared_ptr<TCPConn>> sendOverTCP(TCP& tcp, std::span<const
     std::shared_ptr<TCPConn> c = TRY(tcp.Dial(server, dnsPort, wait));
     c->SetReadDeadline(deadline);
     std::vector<uint8_t> framed;
-    append16(framed, uint16_t(query.size()));
+    Append16(framed, uint16_t(query.size()));
     framed.insert(framed.end(), query.begin(), query.end());
     if (WriteResult w = c->Write(std::move(framed)); !w.Err) {
         c->Abort();
@@ -98,10 +98,10 @@ platform::Result<DNSResult> askOverTCP(TCP& tcp, std::span<const uint8_t> query,
                                        std::string_view name, platform::Duration wait) {
     const platform::MonoTime deadline = platform::After(wait);
     ConnectionEnder connection{TRY(sendOverTCP(tcp, query, server, wait, deadline))};
-    TCPConn& c = *connection.conn;
+    TCPConn& c = *connection.Conn;
     for (;;) {
         std::vector<uint8_t> message = TRY(readMessage(c));
-        auto answer = dnsAnswer(message, dnsID(query), name);
+        auto answer = dnsAnswer(message, DNSID(query), name);
         if (!answer && answer.error().Is(errMismatch)) continue;
         // Over TCP nothing has to be cut short: a server that does has failed.
         if (!answer && answer.error().Is(errTruncatedAnswer)) return platform::Fail(errServer);
@@ -116,7 +116,7 @@ platform::Result<DNSResult> askOverTCP(TCP& tcp, std::span<const uint8_t> query,
 platform::Result<DNSResult> askServer(TCP& tcp, UDPConn& c, std::vector<uint8_t>& query, std::string_view name,
                                       IPAddr server, platform::Duration wait) {
     const uint16_t id = platform::RandomU16();
-    put16(query.data(), id);
+    Put16(query.data(), id);
     TRY(c.WriteTo(query, {server, dnsPort}));
     const platform::MonoTime deadline = platform::After(wait);
     for (;;) {
@@ -139,8 +139,8 @@ platform::Result<std::vector<uint8_t>> forwardOverTCP(TCP& tcp, std::span<const 
     const platform::MonoTime deadline = platform::After(wait);
     ConnectionEnder connection{TRY(sendOverTCP(tcp, query, server, wait, deadline))};
     for (;;) {
-        std::vector<uint8_t> message = TRY(readMessage(*connection.conn));
-        if (message.size() >= dnsHeader && dnsID(message) == dnsID(query)) return message;
+        std::vector<uint8_t> message = TRY(readMessage(*connection.Conn));
+        if (message.size() >= dnsHeader && DNSID(message) == DNSID(query)) return message;
     }
 }
 
@@ -154,8 +154,8 @@ platform::Result<std::vector<uint8_t>> forwardTo(TCP& tcp, UDPConn& c, std::span
     const platform::MonoTime deadline = platform::After(wait);
     for (;;) {
         Datagram d = TRY(readUntil(c, deadline));
-        if (d.From.Addr != server || d.Payload.size() < dnsHeader || dnsID(d.Payload) != dnsID(query)) continue;
-        if (dnsTruncated(d.Payload)) {
+        if (d.From.Addr != server || d.Payload.size() < dnsHeader || DNSID(d.Payload) != DNSID(query)) continue;
+        if (DNSTruncated(d.Payload)) {
             if (auto whole = forwardOverTCP(tcp, query, server, wait)) return whole;
         }
         return std::move(d.Payload);
@@ -172,14 +172,14 @@ platform::Result<std::vector<IPAddr>> Resolver::LookupHost(std::string_view name
 platform::Result<std::vector<IPAddr>> Resolver::Lookup(std::string_view name) {
     if (auto addr = IPAddr::Parse(name)) return std::vector<IPAddr>{*addr};
     std::string key(name);
-    normalizeSite(key);  // the cache's key: as a site name is kept
+    NormalizeSite(key);  // the cache's key: as a site name is kept
     std::vector<uint8_t> query = TRY(dnsQuery(0, key));
     {
         std::lock_guard lock(mu_);
         // Cached answers serve even when no server is configured.
         if (auto entry = cache_.Find(key, now_())) {
-            if (entry->addrs.empty()) return platform::Fail(ErrNotFound);
-            return std::move(entry->addrs);
+            if (entry->Addrs.empty()) return platform::Fail(ErrNotFound);
+            return std::move(entry->Addrs);
         }
     }
     const std::vector<IPAddr> servers = iface_.Config().DNS;
@@ -190,10 +190,10 @@ platform::Result<std::vector<IPAddr>> Resolver::Lookup(std::string_view name) {
     platform::Error last = ErrTimeout;
     for (int round = 0; round < dnsRounds; round++) {
         for (IPAddr server : servers) {
-            auto answer = askServer(tcp_, *endpoint.conn, query, key, server, wait);
-            if (answer && !answer->addrs.empty()) {
-                cache(key, answer->addrs, answer->ttl);
-                return std::move(answer->addrs);
+            auto answer = askServer(tcp_, *endpoint.Conn, query, key, server, wait);
+            if (answer && !answer->Addrs.empty()) {
+                cache(key, answer->Addrs, answer->TTL);
+                return std::move(answer->Addrs);
             }
             // An answer without addresses (only a CNAME, say) means no such
             // host as much as a name error does.
@@ -218,7 +218,7 @@ platform::Result<std::vector<uint8_t>> Resolver::Forward(std::span<const uint8_t
     if (query.size() < dnsHeader) return platform::Fail(errMalformed);
     std::optional<std::string> name = questionName(query);
     if (!name) return platform::Fail(errMalformed);
-    if (filter_.SiteBlocked(*name)) return dnsNameError(query);
+    if (filter_.SiteBlocked(*name)) return DNSNameError(query);
     const std::vector<IPAddr> servers = iface_.Config().DNS;
     if (servers.empty()) return platform::Fail(ErrNoDNS);
 
@@ -226,7 +226,7 @@ platform::Result<std::vector<uint8_t>> Resolver::Forward(std::span<const uint8_t
     const platform::Duration wait(waitNanos_.load());
     for (int round = 0; round < dnsRounds; round++) {
         for (IPAddr server : servers) {
-            auto answer = forwardTo(tcp_, *endpoint.conn, query, server, wait);
+            auto answer = forwardTo(tcp_, *endpoint.Conn, query, server, wait);
             if (answer) return answer;
         }
     }

@@ -22,8 +22,8 @@ inline constexpr size_t dnsCacheEntries = 4096;
 // One cache entry: the addresses in the order of the answer (none for "no
 // such host"), used until `expires` on the stack's clock.
 struct DNSEntry {
-    std::vector<IPAddr> addrs;
-    platform::Time expires{};
+    std::vector<IPAddr> Addrs;
+    platform::Time Expires{};
 };
 
 // Not locked: the resolver guards it.
@@ -42,8 +42,8 @@ public:
 private:
     using Order = std::list<std::string>;  // most recently used first
     struct Slot {
-        DNSEntry entry;
-        Order::iterator used;
+        DNSEntry Entry;
+        Order::iterator Used;
     };
 
     const size_t capacity_;

@@ -28,7 +28,7 @@ TEST(DNSCache, TheLeastRecentlyUsedNameMakesRoom) {
     for (auto [n, last] : {std::pair{"a", 1}, {"c", 4}, {"d", 5}}) {
         auto e = cache.Find(n, t0);
         ASSERT_TRUE(e) << n;
-        EXPECT_EQ(e->addrs, std::vector<IPAddr>{IPAddr(192, 0, 2, uint8_t(last))}) << n;
+        EXPECT_EQ(e->Addrs, std::vector<IPAddr>{IPAddr(192, 0, 2, uint8_t(last))}) << n;
     }
 }
 

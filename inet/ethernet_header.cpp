@@ -7,14 +7,14 @@ namespace inet {
 platform::Result<EthernetHeader> EthernetHeader::Parse(std::span<const uint8_t> frame) {
     if (frame.size() < Size) return platform::Fail(errTruncated);
     const uint8_t* p = frame.data();
-    return EthernetHeader{getMAC(p), getMAC(p + 6), get16(p + 12)};
+    return EthernetHeader{GetMAC(p), GetMAC(p + 6), Get16(p + 12)};
 }
 
 void EthernetHeader::Put(std::span<uint8_t, Size> out) const {
     uint8_t* p = out.data();
-    putMAC(p, Dst);
-    putMAC(p + 6, Src);
-    put16(p + 12, Type);
+    PutMAC(p, Dst);
+    PutMAC(p + 6, Src);
+    Put16(p + 12, Type);
 }
 
 }  // namespace inet

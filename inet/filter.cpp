@@ -36,11 +36,11 @@ bool isDeny(std::string_view action) { return action == actionDeny; }
 Flow flowOf(IPAddr remote, uint8_t proto, std::span<const uint8_t> payload, bool outgoing) {
     Flow f{proto, remote, 0, 0};
     if ((proto == protoTCP || proto == protoUDP) && payload.size() >= 4) {
-        f.sport = get16(payload.data());
-        f.dport = get16(payload.data() + 2);
+        f.Sport = Get16(payload.data());
+        f.Dport = Get16(payload.data() + 2);
     } else if (proto == protoICMP && payload.size() >= 8) {
-        if (outgoing && payload[0] == icmpEchoRequest) f.sport = get16(payload.data() + 4);
-        if (!outgoing && payload[0] == icmpEchoReply) f.dport = get16(payload.data() + 4);
+        if (outgoing && payload[0] == icmpEchoRequest) f.Sport = Get16(payload.data() + 4);
+        if (!outgoing && payload[0] == icmpEchoReply) f.Dport = Get16(payload.data() + 4);
     }
     return f;
 }
@@ -52,41 +52,41 @@ constexpr size_t tcpFlagsAt = 13;
 // the handshake's end in, but must not take the place of the system's own
 // flows), or nothing that is ever answered (ICMP errors, echo replies,
 // resets), which records no flow.
-enum class FlowKind { own, answer, none };
+enum class FlowKind { Own, answer, None };
 
 FlowKind kindOf(uint8_t proto, std::span<const uint8_t> payload) {
-    if (proto == protoICMP) return payload.size() >= 1 && payload[0] == icmpEchoRequest ? FlowKind::own : FlowKind::none;
+    if (proto == protoICMP) return payload.size() >= 1 && payload[0] == icmpEchoRequest ? FlowKind::Own : FlowKind::None;
     if (proto == protoTCP && payload.size() > tcpFlagsAt) {
         const uint8_t flags = payload[tcpFlagsAt];
-        if (flags & tcpRST) return FlowKind::none;
+        if (flags & tcpRST) return FlowKind::None;
         if ((flags & tcpSYN) && (flags & tcpACK)) return FlowKind::answer;
     }
-    return FlowKind::own;
+    return FlowKind::Own;
 }
 
 }  // namespace
 
 RuleCheck RuleCheck::From(const Rule& r) {
     RuleCheck c;
-    c.direction = r.Dir == dirIn ? Dir::in : r.Dir == dirOut ? Dir::out : Dir::neither;
-    c.deny = isDeny(r.Action);
+    c.Direction = r.Dir == dirIn ? Dir::in : r.Dir == dirOut ? Dir::out : Dir::Neither;
+    c.Deny = isDeny(r.Action);
     if (!r.Proto.empty()) {
-        c.anyProto = false;
+        c.AnyProto = false;
         auto it = protoNames.find(r.Proto);
         if (it == protoNames.end()) {
-            c.never = true;
+            c.Never = true;
         } else {
-            c.proto = it->second;
+            c.Proto = it->second;
         }
     }
     c.remote = r.Remote;
-    c.first = r.Ports[0];
-    c.last = r.Ports[1];
+    c.First = r.Ports[0];
+    c.Last = r.Ports[1];
     return c;
 }
 
 void Filter::SetPolicy(inet::Policy p) {
-    for (auto& site : p.Sites) normalizeSite(site);
+    for (auto& site : p.Sites) NormalizeSite(site);
     std::vector<RuleCheck> checks;
     checks.reserve(p.Rules.size());
     for (const Rule& r : p.Rules) checks.push_back(RuleCheck::From(r));
@@ -99,7 +99,7 @@ void Filter::SetPolicy(inet::Policy p) {
     siteAddrs_.clear();  // forgotten until the sites are learned again
     frameRules_.store(policy_.Off || !policy_.BlockMACs.empty(), std::memory_order_release);
     const bool refusesIn = denyIn_ || std::ranges::any_of(ruleChecks_, [](const RuleCheck& r) {
-        return r.direction == RuleCheck::Dir::in && r.deny && !r.never;
+        return r.Direction == RuleCheck::Dir::in && r.Deny && !r.Never;
     });
     inboundRefusals_.store(refusesIn, std::memory_order_release);
 }
@@ -140,17 +140,17 @@ bool Filter::allowed(std::string_view dir, const Flow& f) const {
     if (out && siteAddrs_.contains(f.remote)) return false;
     const auto want = out ? RuleCheck::Dir::out : RuleCheck::Dir::in;
     for (const RuleCheck& r : ruleChecks_) {
-        if (r.direction != want || r.never) continue;
-        if (!r.anyProto && r.proto != f.proto) continue;
+        if (r.Direction != want || r.Never) continue;
+        if (!r.AnyProto && r.Proto != f.Proto) continue;
         if (r.remote && !r.remote->Contains(f.remote)) continue;
-        if (r.first != 0 && (r.first > f.dport || r.last < f.dport)) continue;
-        return !r.deny;
+        if (r.First != 0 && (r.First > f.Dport || r.Last < f.Dport)) continue;
+        return !r.Deny;
     }
     return !(out ? denyOut_ : denyIn_);
 }
 
 bool Filter::reply(const Flow& f) const {
-    const FlowKey k{f.proto, f.dport, f.remote, f.sport};
+    const FlowKey k{f.Proto, f.Dport, f.remote, f.Sport};
     const platform::Time now = now_();
     return flows_.Live(k, now) || answers_.Live(k, now);
 }
@@ -158,15 +158,15 @@ bool Filter::reply(const Flow& f) const {
 bool Filter::egress(IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
     const Flow f = flowOf(dst, proto, payload, true);
     if (dst != broadcastIP && !allowed(dirOut, f)) return false;
-    const FlowKey k{f.proto, f.sport, f.remote, f.dport};
+    const FlowKey k{f.Proto, f.Sport, f.remote, f.Dport};
     switch (kindOf(proto, payload)) {
-    case FlowKind::own:
+    case FlowKind::Own:
         flows_.Start(k, now_());
         break;
     case FlowKind::answer:
         answers_.Start(k, now_());
         break;
-    case FlowKind::none:
+    case FlowKind::None:
         break;
     }
     return true;
@@ -194,13 +194,13 @@ bool Filter::Ingress(IPAddr src, std::optional<IPAddr> local, uint8_t proto, std
     // Segments of an established connection (the listener's accepted ones
     // among them) pass; only a SYN opens anything new.
     if (proto == protoTCP && payload.size() > tcpFlagsAt && (payload[tcpFlagsAt] & tcpSYN) == 0 && local &&
-        isConnection_(TCPKey{*local, f.dport, src, f.sport}))
+        isConnection_(TCPKey{*local, f.Dport, src, f.Sport}))
         return true;
     // A DHCP server answers from its own address, often to the broadcast
     // one, what the client asked of every host: it passes from the server
     // port while the client's question is recent, and nothing else comes to
     // the client's port unasked.
-    if (proto == protoUDP && f.dport == dhcpClientPort && f.sport == dhcpServerPort &&
+    if (proto == protoUDP && f.Dport == dhcpClientPort && f.Sport == dhcpServerPort &&
         flows_.Live(FlowKey{protoUDP, dhcpClientPort, broadcastIP, dhcpServerPort}, now_()))
         return true;
     return allowed(dirIn, f);

@@ -27,23 +27,23 @@ namespace inet {
 // The filter's view of one packet: protocol, the other side's address, and
 // the packet's source and destination ports (0 where the protocol has none).
 struct Flow {
-    uint8_t proto = 0;
+    uint8_t Proto = 0;
     IPAddr remote;
-    uint16_t sport = 0;
-    uint16_t dport = 0;
+    uint16_t Sport = 0;
+    uint16_t Dport = 0;
 };
 
 // A rule in the form the per-packet check reads: texts turned into numbers
 // once, when the policy is installed.
 struct RuleCheck {
-    enum class Dir : uint8_t { in, out, neither };
-    Dir direction = Dir::neither;
-    bool deny = false;
-    bool anyProto = true;
-    uint8_t proto = 0;  // when not anyProto; a name no protocol has matches nothing
-    bool never = false;
+    enum class Dir : uint8_t { in, out, Neither };
+    Dir Direction = Dir::Neither;
+    bool Deny = false;
+    bool AnyProto = true;
+    uint8_t Proto = 0;  // when not AnyProto; a name no protocol has matches nothing
+    bool Never = false;
     std::optional<Prefix> remote;
-    uint16_t first = 0, last = 0;
+    uint16_t First = 0, Last = 0;
 
     static RuleCheck From(const Rule& r);
 };
@@ -95,8 +95,8 @@ public:
 
     // The blocked sites, and the policy they belong to.
     struct Sites {
-        std::vector<std::string> names;
-        uint64_t generation = 0;
+        std::vector<std::string> Names;
+        uint64_t Generation = 0;
     };
     Sites BlockedSites() const;
     // Remembers a site's addresses, unless another policy came since

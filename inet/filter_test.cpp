@@ -23,8 +23,8 @@ Prefix prefix(std::string_view text) { return Prefix::Parse(text).value(); }
 
 TEST(RuleText, Forms) {
     struct Case {
-        Rule rule;
-        const char* text;
+        inet::Rule Rule;
+        const char* Text;
     } cases[] = {
         {rule("out", "deny", "tcp", prefix("10.0.0.0/8"), {{1, 1024}}), "out deny tcp to 10.0.0.0/8 ports 1-1024"},
         {rule("in", "permit", "udp", prefix("192.168.1.0/24"), {{53, 53}}), "in permit udp from 192.168.1.0/24 port 53"},
@@ -35,7 +35,7 @@ TEST(RuleText, Forms) {
         {rule("", ""), " "},
         {rule("sideways", "deny", "", prefix("0.0.0.0/0")), "sideways deny to 0.0.0.0/0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.rule.String(), c.text);
+    for (const auto& c : cases) EXPECT_EQ(c.Rule.String(), c.Text);
 }
 
 // A stack on a configured link with two neighbours: the peer (10.0.0.9) and
@@ -52,14 +52,14 @@ protected:
     void fresh(const Policy& p) {
         reset();
         prepare();
-        stack->SetPolicy(p);
+        stack_->SetPolicy(p);
     }
 
     static Bytes transport(uint8_t proto, IPAddr src, IPAddr dst, uint16_t sport, uint16_t dport,
                            uint8_t tcpFlags = tcpSYN) {
         switch (proto) {
         case protoTCP:
-            return tcp(src, dst, {.srcPort = sport, .dstPort = dport, .seq = 1, .flags = tcpFlags}, {});
+            return tcp(src, dst, {.SrcPort = sport, .DstPort = dport, .seq = 1, .flags = tcpFlags}, {});
         case protoUDP:
             return udp(src, dst, sport, dport, {1, 2, 3});
         default:
@@ -71,20 +71,20 @@ protected:
     void receive(uint8_t proto, IPAddr src, uint16_t sport, uint16_t dport, uint8_t tcpFlags = tcpSYN,
                  IPAddr dst = ourIP) {
         const HardwareAddr from = src == peerIP ? peerMAC : otherMAC;
-        input(ethernet(ourMAC, from, 0x0800,
-                       ipv4({.src = src, .dst = dst, .proto = proto},
+        input(Ethernet(ourMAC, from, 0x0800,
+                       IPv4({.Src = src, .Dst = dst, .Proto = proto},
                             transport(proto, src, dst, sport, dport, tcpFlags))));
     }
     platform::Status send(uint8_t proto, IPAddr dst, uint16_t sport, uint16_t dport) {
-        return StackInspector::sendIPFrom(*stack, std::nullopt, dst, proto,
+        return StackInspector::sendIPFrom(*stack_, std::nullopt, dst, proto,
                                           transport(proto, ourIP, dst, sport, dport));
     }
     // Whether the stack answered what it received (an echo reply, a reset,
     // a port-unreachable message): the packet got in. Answers are sent
     // before Input returns.
     bool answered() {
-        bool any = device->Pending() > 0;
-        while (device->Pending() > 0) device->Next();
+        bool any = device_->Pending() > 0;
+        while (device_->Pending() > 0) device_->Next();
         return any;
     }
     bool frameSent() { return answered(); }
@@ -94,12 +94,12 @@ TEST_F(FilterTest, OutgoingPackets) {
     const Policy denyOut{.DefaultOut = "deny"};
     const Policy tcpLowPorts{.Rules = {rule("out", "deny", "tcp", prefix("10.0.0.0/8"), {{1, 1024}})}};
     struct Case {
-        const char* name;
+        const char* Name;
         Policy policy;
-        uint8_t proto;
-        IPAddr dst;
-        uint16_t dport;
-        bool passes;
+        uint8_t Proto;
+        IPAddr Dst;
+        uint16_t Dport;
+        bool Passes;
     } cases[] = {
         {"empty policy", {}, protoTCP, peerIP, 80, true},
         {"default out deny", denyOut, protoUDP, peerIP, 53, false},
@@ -129,14 +129,14 @@ TEST_F(FilterTest, OutgoingPackets) {
     };
     for (const auto& c : cases) {
         fresh(c.policy);
-        auto sent = send(c.proto, c.dst, 40000, c.dport);
-        if (c.passes) {
-            EXPECT_TRUE(sent) << c.name << ": " << sent.error().Message();
-            EXPECT_TRUE(frameSent()) << c.name;
+        auto sent = send(c.Proto, c.Dst, 40000, c.Dport);
+        if (c.Passes) {
+            EXPECT_TRUE(sent) << c.Name << ": " << sent.error().Message();
+            EXPECT_TRUE(frameSent()) << c.Name;
         } else {
-            ASSERT_FALSE(sent) << c.name;
-            EXPECT_TRUE(sent.error().Is(ErrBlocked)) << c.name;
-            EXPECT_FALSE(frameSent()) << c.name;
+            ASSERT_FALSE(sent) << c.Name;
+            EXPECT_TRUE(sent.error().Is(ErrBlocked)) << c.Name;
+            EXPECT_FALSE(frameSent()) << c.Name;
         }
     }
 }
@@ -145,12 +145,12 @@ TEST_F(FilterTest, IncomingPackets) {
     const Policy denyIn{.DefaultIn = "deny"};
     const Policy udpRange{.Rules = {rule("in", "permit", "udp", {}, {{1000, 2000}})}, .DefaultIn = "deny"};
     struct Case {
-        const char* name;
+        const char* Name;
         Policy policy;
-        uint8_t proto;
-        IPAddr src;
-        uint16_t sport, dport;
-        bool passes;
+        uint8_t Proto;
+        IPAddr Src;
+        uint16_t Sport, Dport;
+        bool Passes;
     } cases[] = {
         {"empty policy: UDP", {}, protoUDP, peerIP, 5000, 7, true},
         {"empty policy: TCP", {}, protoTCP, peerIP, 5000, 7, true},
@@ -187,8 +187,8 @@ TEST_F(FilterTest, IncomingPackets) {
     };
     for (const auto& c : cases) {
         fresh(c.policy);
-        receive(c.proto, c.src, c.sport, c.dport);
-        EXPECT_EQ(answered(), c.passes) << c.name;
+        receive(c.Proto, c.Src, c.Sport, c.Dport);
+        EXPECT_EQ(answered(), c.Passes) << c.Name;
     }
 }
 
@@ -198,51 +198,51 @@ TEST_F(FilterTest, IncomingPackets) {
 // else comes to the client's port unasked.
 TEST_F(FilterTest, DHCPAnswersComeInWhileTheClientAsks) {
     reset();
-    stack->SetPolicy(Policy{.Rules = {rule("in", "deny", "udp")}, .DefaultIn = "deny"});
-    auto client = stack->ListenUDP(68).value();
+    stack_->SetPolicy(Policy{.Rules = {rule("in", "deny", "udp")}, .DefaultIn = "deny"});
+    auto client = stack_->ListenUDP(68).value();
     const auto arrives = [&](uint16_t sport) {
-        input(ethernet(Broadcast, otherMAC, 0x0800,
-                       ipv4({.src = gatewayIP, .dst = broadcastIP, .proto = 17}, udp(gatewayIP, broadcastIP, sport, 68, {1}))));
-        const bool got = StackInspector::queued(*client) > 0;
+        input(Ethernet(Broadcast, otherMAC, 0x0800,
+                       IPv4({.Src = gatewayIP, .Dst = broadcastIP, .Proto = 17}, udp(gatewayIP, broadcastIP, sport, 68, {1}))));
+        const bool got = StackInspector::Queued(*client) > 0;
         if (got) (void)client->ReadFrom(1s);
         return got;
     };
     EXPECT_FALSE(arrives(67)) << "before the client asked";
     ASSERT_TRUE(client->WriteTo(std::vector<uint8_t>{1}, {broadcastIP, 67}));
-    while (device->Pending() > 0) device->Next();
+    while (device_->Pending() > 0) device_->Next();
     EXPECT_TRUE(arrives(67)) << "the offer";
     EXPECT_FALSE(arrives(5000)) << "from another port";
-    clock.Advance(flowLifetime);
+    clock_.Advance(flowLifetime);
     EXPECT_FALSE(arrives(67)) << "long after the question";
 }
 
 // With every unsolicited packet refused, answers to what we sent still come
 // in for 120 seconds: same protocol, ports and remote address.
 TEST_F(FilterTest, AnswersToRecentFlows) {
-    stack->SetPolicy(Policy{.DefaultIn = "deny"});
-    auto conn = stack->ListenUDP(5353).value();
+    stack_->SetPolicy(Policy{.DefaultIn = "deny"});
+    auto conn = stack_->ListenUDP(5353).value();
     auto arrives = [&](IPAddr from, uint16_t sport, uint16_t dport) {
         const HardwareAddr mac = from == peerIP ? peerMAC : otherMAC;
-        input(ethernet(ourMAC, mac, 0x0800, ipv4({.src = from, .dst = ourIP, .proto = 17}, udp(from, ourIP, sport, dport, {9}))));
+        input(Ethernet(ourMAC, mac, 0x0800, IPv4({.Src = from, .Dst = ourIP, .Proto = 17}, udp(from, ourIP, sport, dport, {9}))));
         bool got = false;
-        while (StackInspector::queued(*conn) > 0) {
+        while (StackInspector::Queued(*conn) > 0) {
             conn->ReadFrom(1s);
             got = true;
         }
-        while (device->Pending() > 0) device->Next();
+        while (device_->Pending() > 0) device_->Next();
         return got;
     };
     ASSERT_TRUE(conn->WriteTo(std::vector<uint8_t>{1}, {peerIP, 53}));
     EXPECT_TRUE(arrives(peerIP, 53, 5353)) << "the answer";
     EXPECT_FALSE(arrives(peerIP, 54, 5353)) << "from another port";
     EXPECT_FALSE(arrives(farIP, 53, 5353)) << "from another address";
-    clock.Advance(119s);
+    clock_.Advance(119s);
     EXPECT_TRUE(arrives(peerIP, 53, 5353)) << "after 119 s";
-    clock.Advance(1s);
+    clock_.Advance(1s);
     EXPECT_FALSE(arrives(peerIP, 53, 5353)) << "after 120 s";
     // Every packet sent refreshes the flow.
     ASSERT_TRUE(conn->WriteTo(std::vector<uint8_t>{1}, {peerIP, 53}));
-    clock.Advance(100s);
+    clock_.Advance(100s);
     EXPECT_TRUE(arrives(peerIP, 53, 5353)) << "after a new query";
     conn->Close();
 }
@@ -250,12 +250,12 @@ TEST_F(FilterTest, AnswersToRecentFlows) {
 // An echo request opens a flow keyed by its identifier, which the reply
 // carries back.
 TEST_F(FilterTest, PingRepliesComeIn) {
-    stack->SetPolicy(Policy{.DefaultIn = "deny"});
+    stack_->SetPolicy(Policy{.DefaultIn = "deny"});
     for (bool sameID : {true, false}) {
-        auto result = std::async(std::launch::async, [&] { return stack->Ping(peerIP, 0x42, 1, 0, 2s); });
+        auto result = std::async(std::launch::async, [&] { return stack_->Ping(peerIP, 0x42, 1, 0, 2s); });
         next();
-        input(ethernet(ourMAC, peerMAC, 0x0800,
-                       ipv4({.src = peerIP, .dst = ourIP, .proto = 1}, icmp(0, 0, sameID ? 0x42 : 0x43, 1, {}))));
+        input(Ethernet(ourMAC, peerMAC, 0x0800,
+                       IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 1}, icmp(0, 0, sameID ? 0x42 : 0x43, 1, {}))));
         auto rtt = result.get();
         EXPECT_EQ(rtt.has_value(), sameID);
     }
@@ -265,16 +265,16 @@ TEST_F(FilterTest, PingRepliesComeIn) {
 // a flood from spoofed sources) fill the table to its bound and no further;
 // flows whose time is over go as new ones come.
 TEST_F(FilterTest, FlowTableBounded) {
-    auto conn = stack->ListenUDP(5353).value();
+    auto conn = stack_->ListenUDP(5353).value();
     auto sendTo = [&](uint16_t port) {
         ASSERT_TRUE(conn->WriteTo(std::vector<uint8_t>{1}, {peerIP, port}));
         next();
     };
     for (uint32_t p = 1; p <= flowTableSize + 1; p++) sendTo(uint16_t(p));
-    EXPECT_EQ(StackInspector::flowCount(*stack), flowTableSize);
-    clock.Advance(121s);
+    EXPECT_EQ(StackInspector::FlowCount(*stack_), flowTableSize);
+    clock_.Advance(121s);
     sendTo(60000);
-    EXPECT_EQ(StackInspector::flowCount(*stack), 1u);
+    EXPECT_EQ(StackInspector::FlowCount(*stack_), 1u);
     conn->Close();
 }
 
@@ -284,37 +284,37 @@ TEST_F(FilterTest, FlowTableBounded) {
 // those still come in under "deny".
 TEST_F(FilterTest, AnswersToUnaskedPacketsLeaveTheSystemsFlows) {
     struct Case {
-        const char* name;
-        uint8_t proto;
-        std::function<Bytes(IPAddr)> answer;
+        const char* Name;
+        uint8_t Proto;
+        std::function<Bytes(IPAddr)> Answer;
     } cases[] = {
         {"echo replies", protoICMP, [](IPAddr) { return icmp(0, 0, 7, 1, {}); }},
         {"port unreachable", protoICMP, [](IPAddr) { return icmp(3, 3, 0, 0, Bytes(28, 0)); }},
         {"resets", protoTCP,
-         [](IPAddr dst) { return tcp(ourIP, dst, {.srcPort = 80, .dstPort = 4000, .flags = tcpRST | tcpACK}, {}); }},
+         [](IPAddr dst) { return tcp(ourIP, dst, {.SrcPort = 80, .DstPort = 4000, .flags = tcpRST | tcpACK}, {}); }},
         {"SYN-ACKs", protoTCP,
-         [](IPAddr dst) { return tcp(ourIP, dst, {.srcPort = 80, .dstPort = 4000, .flags = tcpSYN | tcpACK}, {}); }},
+         [](IPAddr dst) { return tcp(ourIP, dst, {.SrcPort = 80, .DstPort = 4000, .flags = tcpSYN | tcpACK}, {}); }},
     };
     for (const auto& c : cases) {
         fresh(Policy{.DefaultIn = "deny"});
         ASSERT_TRUE(send(protoUDP, peerIP, 5353, 53));
         for (uint32_t n = 0; n <= flowTableSize; n++) {
             const IPAddr spoofed = IPAddr::FromUint32(0xc6120000u + n);  // 198.18.0.0/15, behind the gateway
-            ASSERT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, spoofed, c.proto, c.answer(spoofed)));
-            device->Next();
+            ASSERT_TRUE(StackInspector::sendIPFrom(*stack_, std::nullopt, spoofed, c.Proto, c.Answer(spoofed)));
+            device_->Next();
         }
-        EXPECT_LE(StackInspector::flowCount(*stack), 1 + answerFlows) << c.name;
+        EXPECT_LE(StackInspector::FlowCount(*stack_), 1 + answerFlows) << c.Name;
         receive(protoUDP, peerIP, 53, 5353);
-        EXPECT_TRUE(answered()) << c.name << ": the answer to our own packet was refused";
+        EXPECT_TRUE(answered()) << c.Name << ": the answer to our own packet was refused";
     }
 }
 
 TEST_F(FilterTest, SetPolicy) {
-    stack->SetPolicy(Policy{.DefaultIn = "deny", .Sites = {"Example.COM.", "b.org"}});
-    EXPECT_EQ(stack->Policy(), (Policy{.DefaultIn = "deny", .Sites = {"example.com", "b.org"}}));
-    EXPECT_TRUE(stack->Config().Addr);
-    stack->SetPolicy(Policy{.Off = true});
-    EXPECT_EQ(stack->Config(), Config{}) << "turning off clears the configuration";
+    stack_->SetPolicy(Policy{.DefaultIn = "deny", .Sites = {"Example.COM.", "b.org"}});
+    EXPECT_EQ(stack_->Policy(), (Policy{.DefaultIn = "deny", .Sites = {"example.com", "b.org"}}));
+    EXPECT_TRUE(stack_->Config().Addr);
+    stack_->SetPolicy(Policy{.Off = true});
+    EXPECT_EQ(stack_->Config(), Config{}) << "turning off clears the configuration";
     auto sent = send(protoUDP, peerIP, 1, 2);
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().Is(ErrDisabled));
@@ -326,17 +326,17 @@ std::vector<uint8_t> httpRequest(std::string_view host, std::string_view version
 }
 
 TEST_F(FilterTest, BlockedSitesInFirstWords) {
-    stack->SetPolicy(Policy{.Sites = {"example.com", "Other.ORG."}});
+    stack_->SetPolicy(Policy{.Sites = {"example.com", "Other.ORG."}});
     struct Case {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        bool blocked;
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        bool Blocked;
     } cases[] = {
-        {"TLS: the site", clientHello({.names = {{0, "example.com"}}}), true},
-        {"TLS: a subdomain", clientHello({.names = {{0, "www.example.com"}}}), true},
-        {"TLS: a name ending in the site", clientHello({.names = {{0, "notexample.com"}}}), false},
-        {"TLS: another site", clientHello({.names = {{0, "example.net"}}}), false},
-        {"TLS: cut before the name", head(clientHello({.names = {{0, "example.com"}}}), 60),
+        {"TLS: the site", ClientHello({.Names = {{0, "example.com"}}}), true},
+        {"TLS: a subdomain", ClientHello({.Names = {{0, "www.example.com"}}}), true},
+        {"TLS: a name ending in the site", ClientHello({.Names = {{0, "notexample.com"}}}), false},
+        {"TLS: another site", ClientHello({.Names = {{0, "example.net"}}}), false},
+        {"TLS: cut before the name", Head(ClientHello({.Names = {{0, "example.com"}}}), 60),
          false},
         {"HTTP: upper case with a trailing dot", httpRequest("EXAMPLE.COM."), true},
         {"HTTP: with a port", httpRequest("www.example.com:8080"), true},
@@ -346,10 +346,10 @@ TEST_F(FilterTest, BlockedSitesInFirstWords) {
         {"neither", {1, 2, 3}, false},
     };
     for (const auto& c : cases) {
-        auto verdict = stack->CheckFirstWords(c.bytes);
-        EXPECT_EQ(!verdict, c.blocked) << c.name;
+        auto verdict = stack_->CheckFirstWords(c.Bytes);
+        EXPECT_EQ(!verdict, c.Blocked) << c.Name;
         if (!verdict) {
-            EXPECT_TRUE(verdict.error().Is(ErrBlocked)) << c.name;
+            EXPECT_TRUE(verdict.error().Is(ErrBlocked)) << c.Name;
         }
     }
 }
@@ -358,18 +358,18 @@ TEST_F(FilterTest, BlockedSitesInFirstWords) {
 // whatever the rules say, until the next policy is installed; look-ups of the
 // site and below it fail.
 TEST_F(FilterTest, LearnedSiteAddresses) {
-    stack->SetConfig(Config{Prefix{ourIP, 24}, gatewayIP, {peerIP}});
+    stack_->SetConfig(Config{Prefix{ourIP, 24}, gatewayIP, {peerIP}});
     const Policy policy{.Rules = {rule("out", "permit")}, .Sites = {"Example.com."}};
-    stack->SetPolicy(policy);
-    auto learning = std::async(std::launch::async, [&] { stack->LearnSites(); });
-    auto query = readUDP(next());
-    ASSERT_TRUE(query && query->dstPort == 53) << "no DNS query for the site";
-    const uint16_t id = uint16_t(query->payload[0] << 8 | query->payload[1]);
-    const Bytes answer = dnsReply({.id = id,
-                                   .question = question("example.com"),
-                                   .answers = {{.owner = pointer(12), .ttl = 300, .data = {192, 0, 2, 7}}}});
-    input(ethernet(ourMAC, peerMAC, 0x0800,
-                   ipv4({.src = peerIP, .dst = ourIP, .proto = 17}, udp(peerIP, ourIP, 53, query->srcPort, answer))));
+    stack_->SetPolicy(policy);
+    auto learning = std::async(std::launch::async, [&] { stack_->LearnSites(); });
+    auto query = ReadUDP(next());
+    ASSERT_TRUE(query && query->DstPort == 53) << "no DNS query for the site";
+    const uint16_t id = uint16_t(query->Payload[0] << 8 | query->Payload[1]);
+    const Bytes answer = DNSReply({.ID = id,
+                                   .Question = Question("example.com"),
+                                   .Answers = {{.Owner = Pointer(12), .TTL = 300, .data = {192, 0, 2, 7}}}});
+    input(Ethernet(ourMAC, peerMAC, 0x0800,
+                   IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 17}, udp(peerIP, ourIP, 53, query->SrcPort, answer))));
     learning.get();
 
     for (uint8_t proto : {protoTCP, protoUDP, protoICMP}) {
@@ -380,12 +380,12 @@ TEST_F(FilterTest, LearnedSiteAddresses) {
     EXPECT_TRUE(send(protoUDP, peerIP, 40000, 443)) << "other addresses pass";
     EXPECT_TRUE(frameSent());
     for (const char* name : {"example.com", "WWW.example.com."}) {
-        auto found = stack->LookupHost(name);
+        auto found = stack_->LookupHost(name);
         ASSERT_FALSE(found) << name;
         EXPECT_TRUE(found.error().Is(ErrBlocked)) << name;
     }
 
-    stack->SetPolicy(policy);
+    stack_->SetPolicy(policy);
     EXPECT_TRUE(send(protoTCP, farIP, 40000, 443)) << "forgotten with the next policy";
     EXPECT_TRUE(frameSent());
 }
@@ -395,15 +395,15 @@ class FilterTCPTest : public TCPTest {};
 // A connection's first write naming a blocked site fails and resets the
 // connection; later writes are not looked at.
 TEST_F(FilterTCPTest, FirstWriteNamingABlockedSite) {
-    stack->SetPolicy(Policy{.Sites = {"example.com"}});
+    stack_->SetPolicy(Policy{.Sites = {"example.com"}});
     auto c = dial();
-    auto w = c->Write(clientHello({.names = {{0, "www.example.com"}}}));
+    auto w = c->Write(ClientHello({.Names = {{0, "www.example.com"}}}));
     ASSERT_FALSE(w.Err);
     EXPECT_TRUE(w.Err.error().Is(ErrBlocked));
     EXPECT_EQ(w.N, 0u);
-    EXPECT_TRUE(sent().has(tcpRST)) << "the connection is aborted";
+    EXPECT_TRUE(sent().Has(tcpRST)) << "the connection is aborted";
 
-    const auto hello = clientHello({.names = {{0, "example.com"}}});
+    const auto hello = ClientHello({.Names = {{0, "example.com"}}});
     auto split = dial();
     const std::vector<uint8_t> first(hello.begin(), hello.begin() + 20), rest(hello.begin() + 20, hello.end());
     for (const auto& part : {first, rest}) {
@@ -421,21 +421,21 @@ TEST_F(FilterTCPTest, FirstWriteNamingABlockedSite) {
 // refuses everything unsolicited, also once its flow has aged out.
 TEST_F(FilterTCPTest, EstablishedConnectionsPassInbound) {
     auto c = accept();
-    stack->SetPolicy(Policy{.DefaultIn = "deny"});
-    clock.Advance(121s);
+    stack_->SetPolicy(Policy{.DefaultIn = "deny"});
+    clock_.Advance(121s);
     sendData({1, 2, 3}, tcpACK | tcpPSH);
-    ASSERT_TRUE(StackInspector::waitFor(*c, [](const auto& v) { return v.unread == 3; }, 2s))
+    ASSERT_TRUE(StackInspector::WaitFor(*c, [](const auto& v) { return v.Unread == 3; }, 2s))
         << "the data did not come in";
     uint8_t buf[3];
     auto r = c->Read(buf);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(*r, 3u);
     // A new connection's SYN is refused, even from the same peer.
-    send({.srcPort = peerPort + 1, .dstPort = ourPort, .seq = 7, .flags = tcpSYN});
+    send({.SrcPort = peerPort + 1, .DstPort = ourPort, .seq = 7, .flags = tcpSYN});
     c->Abort();
-    for (Sent s = sent(); !s.has(tcpRST); s = sent()) {
-        EXPECT_EQ(s.h.DstPort, peerPort) << "the SYN got an answer";
-        if (s.h.DstPort != peerPort) break;
+    for (Sent s = sent(); !s.Has(tcpRST); s = sent()) {
+        EXPECT_EQ(s.H.DstPort, peerPort) << "the SYN got an answer";
+        if (s.H.DstPort != peerPort) break;
     }
 }
 

@@ -21,10 +21,10 @@ public:
         rest_ = rest_.subspan(n);
         return true;
     }
-    std::optional<size_t> u8() { return number(1); }
-    std::optional<size_t> u16() { return number(2); }
+    std::optional<size_t> U8() { return number(1); }
+    std::optional<size_t> U16() { return number(2); }
     // The next n bytes as a reader of their own.
-    std::optional<Reader> sub(size_t n) {
+    std::optional<Reader> Sub(size_t n) {
         if (n > rest_.size()) {
             fail();
             return std::nullopt;
@@ -34,12 +34,12 @@ public:
         return r;
     }
     // Skips a field whose length comes first, in `width` bytes.
-    bool skipVector(size_t width) {
+    bool SkipVector(size_t width) {
         auto n = number(width);
         return n && skip(*n);
     }
     size_t size() const { return rest_.size(); }
-    std::span<const uint8_t> bytes() const { return rest_; }
+    std::span<const uint8_t> Bytes() const { return rest_; }
 
 private:
     bool fail() {
@@ -69,12 +69,12 @@ constexpr size_t nameTypeHost = 0;
 std::string hostInServerNameList(Reader ext) {
     if (!ext.skip(2)) return "";  // the list's own length; the entries are walked within the extension
     while (ext.size() > 0) {
-        auto type = ext.u8();
-        auto length = ext.u16();
+        auto type = ext.U8();
+        auto length = ext.U16();
         if (!type || !length) return "";
-        auto name = ext.sub(*length);
+        auto name = ext.Sub(*length);
         if (!name) return "";
-        if (*type == nameTypeHost) return std::string(name->bytes().begin(), name->bytes().end());
+        if (*type == nameTypeHost) return std::string(name->Bytes().begin(), name->Bytes().end());
     }
     return "";
 }
@@ -108,17 +108,17 @@ std::string serverName(std::span<const uint8_t> bytes) {
     // Record header, handshake header, version and random.
     if (!r.skip(5 + 4 + 2 + 32)) return "";
     // Session identifier, cipher suites and compression methods.
-    if (!r.skipVector(1) || !r.skipVector(2) || !r.skipVector(1)) return "";
-    auto total = r.u16();
+    if (!r.SkipVector(1) || !r.SkipVector(2) || !r.SkipVector(1)) return "";
+    auto total = r.U16();
     if (!total) return "";
     // The extensions end at their stated length or at the end of the bytes,
     // whichever comes first.
-    Reader exts(r.bytes().first(std::min(*total, r.size())));
+    Reader exts(r.Bytes().first(std::min(*total, r.size())));
     while (exts.size() >= 4) {
-        size_t type = *exts.u16();
-        size_t length = *exts.u16();
+        size_t type = *exts.U16();
+        size_t length = *exts.U16();
         if (length > exts.size()) return "";
-        Reader ext = *exts.sub(length);
+        Reader ext = *exts.Sub(length);
         if (type == extServerName && length > 4) return hostInServerNameList(ext);
     }
     return "";

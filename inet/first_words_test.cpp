@@ -14,34 +14,34 @@ std::vector<uint8_t> bytesOf(std::string_view s) { return std::vector<uint8_t>(s
 std::vector<uint8_t> firstBytes(const std::vector<uint8_t>& b, size_t n) { return {b.begin(), b.begin() + n}; }
 
 // Offset of the extensions' total length in a record built from `f`.
-size_t extensionsAt(const ClientHelloFields& f) { return 5 + 4 + 2 + 32 + 1 + f.sessionID + 2 + f.cipherSuites + 2; }
+size_t extensionsAt(const ClientHelloFields& f) { return 5 + 4 + 2 + 32 + 1 + f.SessionID + 2 + f.CipherSuites + 2; }
 
 TEST(ServerName, ReadsTheFirstHostName) {
     const std::vector<uint8_t> grease = {0, 0, 0, 0};
     struct Case {
-        const char* name;
-        ClientHelloFields fields;
-        std::string want;
+        const char* Name;
+        ClientHelloFields Fields;
+        std::string Want;
     } cases[] = {
-        {"one name", {.names = {{0, "example.com"}}}, "example.com"},
-        {"after other extensions", {.names = {{0, "a.example"}}, .before = {{0x0a0a, grease}, {43, {2, 3, 4}}}},
+        {"one name", {.Names = {{0, "example.com"}}}, "example.com"},
+        {"after other extensions", {.Names = {{0, "a.example"}}, .Before = {{0x0a0a, grease}, {43, {2, 3, 4}}}},
          "a.example"},
-        {"no session identifier", {.names = {{0, "x.org"}}, .sessionID = 0}, "x.org"},
-        {"first entry of the host type", {.names = {{7, "other"}, {0, "host.example"}, {0, "late"}}},
+        {"no session identifier", {.Names = {{0, "x.org"}}, .SessionID = 0}, "x.org"},
+        {"first entry of the host type", {.Names = {{7, "other"}, {0, "host.example"}, {0, "late"}}},
          "host.example"},
-        {"no server-name extension", {.before = {{43, {2, 3, 4}}}}, ""},
-        {"only other name types", {.names = {{1, "other"}}}, ""},
-        {"an extension of four bytes is no list", {.before = {{0, {0, 2, 0, 0}}}}, ""},
+        {"no server-name extension", {.Before = {{43, {2, 3, 4}}}}, ""},
+        {"only other name types", {.Names = {{1, "other"}}}, ""},
+        {"an extension of four bytes is no list", {.Before = {{0, {0, 2, 0, 0}}}}, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(serverName(clientHello(c.fields)), c.want) << c.name;
+        EXPECT_EQ(serverName(ClientHello(c.Fields)), c.Want) << c.Name;
     }
 }
 
 // Every proper prefix of a ClientHello that ends inside the name gives no
 // name, never a part of one or a read past the end.
 TEST(ServerName, TruncatedHelloGivesNoName) {
-    const auto hello = clientHello({.names = {{0, "example.com"}}});
+    const auto hello = ClientHello({.Names = {{0, "example.com"}}});
     for (size_t n = 0; n < hello.size(); n++) {
         const std::vector<uint8_t> part(hello.begin(), hello.begin() + n);
         EXPECT_EQ(serverName(part), "") << n << " bytes";
@@ -50,17 +50,17 @@ TEST(ServerName, TruncatedHelloGivesNoName) {
 }
 
 TEST(ServerName, HostileLengths) {
-    const ClientHelloFields fields{.names = {{0, "example.com"}}};
+    const ClientHelloFields fields{.Names = {{0, "example.com"}}};
     const size_t ext = extensionsAt(fields);  // extensions' total length, then the server-name extension
     auto spoil = [&](size_t at, std::vector<uint8_t> with) {
-        auto b = clientHello(fields);
+        auto b = ClientHello(fields);
         std::copy(with.begin(), with.end(), b.begin() + at);
         return b;
     };
     struct Case {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        std::string want;
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        std::string Want;
     } cases[] = {
         {"not a handshake record", spoil(0, {23}), ""},
         {"not a ClientHello", spoil(5, {2}), ""},
@@ -73,18 +73,18 @@ TEST(ServerName, HostileLengths) {
         {"name entry longer than what remains", spoil(ext + 2 + 4 + 2 + 1, {0xff, 0xff}), ""},
         {"name entry of zero length", spoil(ext + 2 + 4 + 2 + 1, {0, 0}), ""},
         {"nine zero bytes", std::vector<uint8_t>(9, 0), ""},
-        {"eight bytes of a ClientHello", firstBytes(clientHello(fields), 8), ""},
+        {"eight bytes of a ClientHello", firstBytes(ClientHello(fields), 8), ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(serverName(c.bytes), c.want) << c.name;
+        EXPECT_EQ(serverName(c.Bytes), c.Want) << c.Name;
     }
 }
 
 TEST(HTTPHost, ReadsTheHostHeader) {
     struct Case {
-        const char* name;
-        std::string request;
-        std::string want;
+        const char* Name;
+        std::string Request;
+        std::string Want;
     } cases[] = {
         {"HTTP/1.1", "GET / HTTP/1.1\r\nHost: example.com\r\n\r\n", "example.com"},
         {"HTTP/1.0", "GET / HTTP/1.0\r\nHost: example.com\r\n\r\n", "example.com"},
@@ -103,7 +103,7 @@ TEST(HTTPHost, ReadsTheHostHeader) {
         {"hostname-like header", "GET / HTTP/1.1\r\nX-Host: example.com\r\n\r\n", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(httpHost(bytesOf(c.request)), c.want) << c.name;
+        EXPECT_EQ(httpHost(bytesOf(c.Request)), c.Want) << c.Name;
     }
 }
 
@@ -123,9 +123,9 @@ TEST(HTTPHost, LooksAtTheFirst4096Bytes) {
 
 TEST(SplitHostPort, Cases) {
     struct Case {
-        const char* text;
-        bool ok;
-        std::string host, port;
+        const char* Text;
+        bool Ok;
+        std::string Host, port;
     } cases[] = {
         {"example.com:8080", true, "example.com", "8080"},
         {"example.com:", true, "example.com", ""},
@@ -135,15 +135,15 @@ TEST(SplitHostPort, Cases) {
         {"a:b:c", false, "", ""},
     };
     for (const auto& c : cases) {
-        auto got = netSplitHostPort(c.text);
-        ASSERT_EQ(got.has_value(), c.ok) << c.text;
-        if (!c.ok) {
+        auto got = netSplitHostPort(c.Text);
+        ASSERT_EQ(got.has_value(), c.Ok) << c.Text;
+        if (!c.Ok) {
             EXPECT_TRUE(got.error().Is(errNoPort));
             EXPECT_EQ(got.error().Message(), "no port");
             continue;
         }
-        EXPECT_EQ(got->first, c.host) << c.text;
-        EXPECT_EQ(got->second, c.port) << c.text;
+        EXPECT_EQ(got->first, c.Host) << c.Text;
+        EXPECT_EQ(got->second, c.port) << c.Text;
     }
 }
 

@@ -4,12 +4,12 @@ namespace inet {
 
 void FlowTable::Start(const FlowKey& k, platform::Time now) {
     // The oldest flows come first: prune those whose time is over.
-    while (!byAge_.empty() && now - byAge_.front().sent >= flowLifetime) {
+    while (!byAge_.empty() && now - byAge_.front().Sent >= flowLifetime) {
         flows_.erase(byAge_.front().key);
         byAge_.pop_front();
     }
     if (auto it = flows_.find(k); it != flows_.end()) {
-        it->second->sent = now;
+        it->second->Sent = now;
         byAge_.splice(byAge_.end(), byAge_, it->second);
         return;
     }
@@ -23,7 +23,7 @@ void FlowTable::Start(const FlowKey& k, platform::Time now) {
 
 bool FlowTable::Live(const FlowKey& k, platform::Time now) const {
     auto it = flows_.find(k);
-    return it != flows_.end() && now - it->second->sent < flowLifetime;
+    return it != flows_.end() && now - it->second->Sent < flowLifetime;
 }
 
 }  // namespace inet

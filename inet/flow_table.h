@@ -17,16 +17,16 @@ namespace inet {
 
 // Key of the flow table: protocol, local port, remote address and port.
 struct FlowKey {
-    uint8_t proto = 0;
+    uint8_t Proto = 0;
     uint16_t local = 0;
-    IPAddr remoteAddr;
-    uint16_t remotePort = 0;
+    IPAddr RemoteAddr;
+    uint16_t RemotePort = 0;
     bool operator==(const FlowKey&) const = default;
 };
 struct FlowKeyHash {
     size_t operator()(const FlowKey& k) const noexcept {
-        uint64_t v = (uint64_t(k.remoteAddr.Uint32()) << 32) ^ (uint64_t(k.proto) << 40) ^
-                     (uint64_t(k.local) << 16) ^ k.remotePort;
+        uint64_t v = (uint64_t(k.RemoteAddr.Uint32()) << 32) ^ (uint64_t(k.Proto) << 40) ^
+                     (uint64_t(k.local) << 16) ^ k.RemotePort;
         return std::hash<uint64_t>{}(v);
     }
 };
@@ -51,7 +51,7 @@ public:
 private:
     struct Entry {
         FlowKey key;
-        platform::Time sent;
+        platform::Time Sent;
     };
     const size_t capacity_;
     // Every flow, the one refreshed least recently first, and where each

@@ -51,7 +51,7 @@ public:
     }
 
     // The pool is gone: the store goes once every block is back.
-    void release() {
+    void Release() {
         bool last = false;
         {
             std::lock_guard lock(mu_);
@@ -61,7 +61,7 @@ public:
         if (last) delete this;
     }
 
-    size_t held() {
+    size_t Held() {
         std::lock_guard lock(mu_);
         return held_ + local_.size();
     }
@@ -106,7 +106,7 @@ struct StoreAllocator {
 
 FramePool::FramePool(size_t frameSize, size_t keep) : frameSize_(frameSize), store_(new Store(keep)) {}
 
-FramePool::~FramePool() { store_->release(); }
+FramePool::~FramePool() { store_->Release(); }
 
 FramePool::Frame FramePool::Take() {
     // Not zeroed: only the bytes received are ever seen.
@@ -114,7 +114,7 @@ FramePool::Frame FramePool::Take() {
                  frameSize_);
 }
 
-size_t FramePool::Held() const { return store_->held(); }
+size_t FramePool::Held() const { return store_->Held(); }
 
 SharedBytes FramePool::Frame::Received(size_t n) && {
     const std::span<const uint8_t> view(bytes_.get(), std::min(n, size_));

@@ -48,7 +48,7 @@ platform::Result<std::chrono::nanoseconds> ICMP::Ping(IPAddr dst, uint16_t id, u
                                                        std::chrono::nanoseconds timeout) {
     std::vector<uint8_t> request(ICMPHeader::Size + size);
     for (size_t i = 0; i < size; i++) request[ICMPHeader::Size + i] = uint8_t(i);
-    uint32_t key = ICMPHeader::echoKey(id, seq);
+    uint32_t key = ICMPHeader::EchoKey(id, seq);
     ICMPHeader{icmpEchoRequest, 0, key}.Put(request);
 
     auto arrival = std::make_shared<platform::Queue<platform::Time>>(1);

@@ -9,9 +9,9 @@ namespace inet {
 
 platform::Result<ICMPHeader> ICMPHeader::Parse(std::span<const uint8_t> message) {
     if (message.size() < Size) return platform::Fail(errTruncated);
-    if (!checksumOK(message)) return platform::Fail(errBadChecksum);
+    if (!ChecksumOK(message)) return platform::Fail(errBadChecksum);
     const uint8_t* p = message.data();
-    return ICMPHeader{p[0], p[1], get32(p + 4)};
+    return ICMPHeader{p[0], p[1], Get32(p + 4)};
 }
 
 void ICMPHeader::Put(std::span<uint8_t> message) const {
@@ -19,9 +19,9 @@ void ICMPHeader::Put(std::span<uint8_t> message) const {
     uint8_t* p = message.data();
     p[0] = Type;
     p[1] = Code;
-    put16(p + 2, 0);
-    put32(p + 4, Rest);
-    put16(p + 2, checksum(message));
+    Put16(p + 2, 0);
+    Put32(p + 4, Rest);
+    Put16(p + 2, checksum(message));
 }
 
 }  // namespace inet

@@ -26,7 +26,7 @@ struct ICMPHeader {
 
     uint16_t ID() const { return uint16_t(Rest >> 16); }
     uint16_t Seq() const { return uint16_t(Rest); }
-    static constexpr uint32_t echoKey(uint16_t id, uint16_t seq) { return uint32_t(id) << 16 | seq; }
+    static constexpr uint32_t EchoKey(uint16_t id, uint16_t seq) { return uint32_t(id) << 16 | seq; }
 
     // Checks the length and the checksum over the whole message.
     static platform::Result<ICMPHeader> Parse(std::span<const uint8_t> message);

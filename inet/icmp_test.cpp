@@ -20,10 +20,10 @@ Bytes pattern(size_t n) {
 
 TEST_F(StackTest, EchoRequestsAreAnsweredUnchanged) {
     struct Case {
-        const char* name;
-        uint8_t code;
+        const char* Name;
+        uint8_t Code;
         Bytes data;
-        IPAddr dst;
+        IPAddr Dst;
     } cases[] = {
         {"plain", 0, pattern(56), ourIP},
         {"code 5", 5, {'z', 'e', 'm'}, ourIP},
@@ -34,13 +34,13 @@ TEST_F(StackTest, EchoRequestsAreAnsweredUnchanged) {
         reset();
         configure();
         learnPeer();
-        input(ethernet(ourMAC, peerMAC, 0x0800,
-                       ipv4({.src = peerIP, .dst = c.dst, .proto = 1}, icmp(8, c.code, 0x4242, 7, c.data))));
-        Bytes reply = icmp(0, c.code, 0x4242, 7, c.data);
+        input(Ethernet(ourMAC, peerMAC, 0x0800,
+                       IPv4({.Src = peerIP, .Dst = c.Dst, .Proto = 1}, icmp(8, c.Code, 0x4242, 7, c.data))));
+        Bytes reply = icmp(0, c.Code, 0x4242, 7, c.data);
         // Sent with the next identification value, from the interface address.
-        EXPECT_EQ(next(), ethernet(peerMAC, ourMAC, 0x0800,
-                                   ipv4({.src = ourIP, .dst = peerIP, .proto = 1, .id = 1}, reply)))
-            << c.name;
+        EXPECT_EQ(next(), Ethernet(peerMAC, ourMAC, 0x0800,
+                                   IPv4({.Src = ourIP, .Dst = peerIP, .Proto = 1, .ID = 1}, reply)))
+            << c.Name;
     }
 }
 
@@ -49,17 +49,17 @@ TEST_F(StackTest, BrokenEchoRequestsAreNotAnswered) {
     learnPeer();
     Bytes badSum = icmp(8, 0, 1, 1, pattern(8));
     badSum[9] ^= 0xff;
-    for (const Bytes& message : {badSum, head(icmp(8, 0, 1, 1, {}), 7)}) {
-        input(ethernet(ourMAC, peerMAC, 0x0800, ipv4({.src = peerIP, .dst = ourIP, .proto = 1}, message)));
-        EXPECT_EQ(device->Pending(), 0u);
+    for (const Bytes& message : {badSum, Head(icmp(8, 0, 1, 1, {}), 7)}) {
+        input(Ethernet(ourMAC, peerMAC, 0x0800, IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 1}, message)));
+        EXPECT_EQ(device_->Pending(), 0u);
     }
 }
 
 TEST_F(StackTest, EchoReplyIsSentFromInput) {
-    stack->SetSpawner([](std::function<void()>) { ADD_FAILURE() << "a task was started"; });
+    stack_->SetSpawner([](std::function<void()>) { ADD_FAILURE() << "a task was started"; });
     configure();
     learnPeer();
-    input(ethernet(ourMAC, peerMAC, 0x0800, ipv4({.src = peerIP, .dst = ourIP, .proto = 1}, icmp(8, 0, 9, 9, {}))));
+    input(Ethernet(ourMAC, peerMAC, 0x0800, IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 1}, icmp(8, 0, 9, 9, {}))));
     Bytes frame = next();
     ASSERT_EQ(frame.size(), 14u + 20 + 8);
     EXPECT_EQ(frame[34], 0);  // echo reply
@@ -70,34 +70,34 @@ TEST_F(StackTest, EchoReplyIsSentFromInput) {
 // dropped and counted, and known neighbours are answered throughout.
 TEST_F(StackTest, EchoFloodFromAbsentHostsStartsFewTasks) {
     std::vector<std::function<void()>> started;  // held, not run: no answer comes
-    stack->SetSpawner([&](std::function<void()> task) { started.push_back(std::move(task)); });
+    stack_->SetSpawner([&](std::function<void()> task) { started.push_back(std::move(task)); });
     configure();
     learnPeer();
     auto absent = [](int i) { return IPAddr{10, 0, 0, uint8_t(100 + i)}; };
     auto echoFrom = [&](IPAddr src) {
-        input(ethernet(ourMAC, otherMAC, 0x0800, ipv4({.src = src, .dst = ourIP, .proto = 1}, icmp(8, 0, 1, 1, {}))));
+        input(Ethernet(ourMAC, otherMAC, 0x0800, IPv4({.Src = src, .Dst = ourIP, .Proto = 1}, icmp(8, 0, 1, 1, {}))));
     };
     const int flood = 8 * arpInputResolutions;
     for (int i = 0; i < flood; i++) echoFrom(absent(i));
     EXPECT_EQ(started.size(), size_t(arpInputResolutions));
-    EXPECT_EQ(StackInspector::inputDropped(*stack), uint64_t(flood - arpInputResolutions));
-    EXPECT_EQ(StackInspector::arpSize(*stack), size_t(arpInputResolutions) + 1);
+    EXPECT_EQ(StackInspector::InputDropped(*stack_), uint64_t(flood - arpInputResolutions));
+    EXPECT_EQ(StackInspector::ARPSize(*stack_), size_t(arpInputResolutions) + 1);
 
     echoFrom(peerIP);
     Bytes reply = next();
-    EXPECT_EQ(head(reply, 14), ethernet(peerMAC, ourMAC, 0x0800, {}));
+    EXPECT_EQ(Head(reply, 14), Ethernet(peerMAC, ourMAC, 0x0800, {}));
 
     // An answer sends the held reply; the resolution's task then ends and
     // frees its place for the next stranger.
     answerARP(otherMAC, absent(0));
     reply = next();
-    EXPECT_EQ(head(reply, 14), ethernet(otherMAC, ourMAC, 0x0800, {}));
+    EXPECT_EQ(Head(reply, 14), Ethernet(otherMAC, ourMAC, 0x0800, {}));
     echoFrom(absent(flood));
     EXPECT_EQ(started.size(), size_t(arpInputResolutions)) << "a place taken while every resolution runs";
     started.front()();
     echoFrom(absent(flood + 1));
     EXPECT_EQ(started.size(), size_t(arpInputResolutions) + 1);
-    EXPECT_EQ(device->Pending(), 0u);
+    EXPECT_EQ(device_->Pending(), 0u);
 }
 
 class PingTest : public StackTest {
@@ -109,16 +109,16 @@ protected:
     // Runs Ping on a task of its own.
     std::future<platform::Result<std::chrono::nanoseconds>> ping(uint16_t id, uint16_t seq, size_t size,
                                                                  std::chrono::nanoseconds timeout) {
-        return std::async(std::launch::async, [=, this] { return stack->Ping(peerIP, id, seq, size, timeout); });
+        return std::async(std::launch::async, [=, this] { return stack_->Ping(peerIP, id, seq, size, timeout); });
     }
     void reply(IPAddr from, uint16_t id, uint16_t seq, const Bytes& data) {
-        input(ethernet(ourMAC, peerMAC, 0x0800, ipv4({.src = from, .dst = ourIP, .proto = 1}, icmp(0, 0, id, seq, data))));
+        input(Ethernet(ourMAC, peerMAC, 0x0800, IPv4({.Src = from, .Dst = ourIP, .Proto = 1}, icmp(0, 0, id, seq, data))));
     }
 };
 
 TEST_F(PingTest, ReplyGivesTheRoundTrip) {
     for (size_t size : {size_t(0), size_t(1400)}) {
-        uint64_t reads = clock.Reads();
+        uint64_t reads = clock_.Reads();
         auto result = ping(0x77, 3, size, 10s);
         Bytes request = next();
         // 8 + size bytes of ICMP in 20 + 8 + size bytes of IPv4.
@@ -127,14 +127,14 @@ TEST_F(PingTest, ReplyGivesTheRoundTrip) {
         // The ping reads the clock before sending, for the next hop's entry,
         // for the filter's flow of the request, and once the send has
         // returned, for the send time.
-        ASSERT_TRUE(clock.WaitReads(reads + 4));
-        clock.Advance(5ms);
+        ASSERT_TRUE(clock_.WaitReads(reads + 4));
+        clock_.Advance(5ms);
         // Only the key matters, not who answers.
         reply(farIP, 0x77, 3, pattern(size));
         auto rtt = result.get();
         ASSERT_TRUE(rtt) << rtt.error().Message();
         EXPECT_EQ(*rtt, 5ms);
-        EXPECT_EQ(StackInspector::echoSize(*stack), 0u);
+        EXPECT_EQ(StackInspector::EchoSize(*stack_), 0u);
     }
 }
 
@@ -143,30 +143,30 @@ TEST_F(PingTest, RepliesToOtherKeysAreIgnored) {
     next();
     reply(peerIP, 1, 2, {});
     reply(peerIP, 2, 1, {});
-    EXPECT_EQ(StackInspector::echoSize(*stack), 1u);
+    EXPECT_EQ(StackInspector::EchoSize(*stack_), 1u);
     reply(peerIP, 1, 1, {});
     EXPECT_TRUE(result.get());
 }
 
 TEST_F(PingTest, NoReplyTimesOut) {
-    auto rtt = stack->Ping(peerIP, 5, 5, 8, 50ms);
+    auto rtt = stack_->Ping(peerIP, 5, 5, 8, 50ms);
     ASSERT_FALSE(rtt);
     EXPECT_TRUE(rtt.error().Is(ErrTimeout)) << rtt.error().Message();
-    EXPECT_EQ(StackInspector::echoSize(*stack), 0u);
+    EXPECT_EQ(StackInspector::EchoSize(*stack_), 0u);
     // A reply after the end finds nobody.
     reply(peerIP, 5, 5, pattern(8));
-    EXPECT_EQ(StackInspector::echoSize(*stack), 0u);
+    EXPECT_EQ(StackInspector::EchoSize(*stack_), 0u);
 }
 
 TEST_F(PingTest, SendErrorsEndThePing) {
-    stack->SetConfig(Config{});
-    auto rtt = stack->Ping(peerIP, 1, 1, 0, 10s);
+    stack_->SetConfig(Config{});
+    auto rtt = stack_->Ping(peerIP, 1, 1, 0, 10s);
     ASSERT_FALSE(rtt);
     EXPECT_TRUE(rtt.error().Is(ErrNoAddress));
-    EXPECT_EQ(StackInspector::echoSize(*stack), 0u);
+    EXPECT_EQ(StackInspector::EchoSize(*stack_), 0u);
     configure();
-    device->SetMTU(1000);
-    rtt = stack->Ping(peerIP, 1, 1, 1000 - 28 + 1, 10s);
+    device_->SetMTU(1000);
+    rtt = stack_->Ping(peerIP, 1, 1, 1000 - 28 + 1, 10s);
     ASSERT_FALSE(rtt);
     EXPECT_TRUE(rtt.error().Is(ErrTooBig));
 }
@@ -175,20 +175,20 @@ TEST_F(StackTest, ErrorMessageQuotesTheHeaderAndEightBytes) {
     configure();
     learnPeer();
     struct Case {
-        const char* name;
-        Bytes packet;
-        size_t quoted;
+        const char* Name;
+        Bytes Packet;
+        size_t Quoted;
     } cases[] = {
-        {"long", ipv4({.src = peerIP, .dst = ourIP, .proto = 17}, Bytes(100, 1)), 28},
-        {"with options", ipv4({.src = peerIP, .dst = ourIP, .proto = 17, .options = {1, 1, 1, 1}}, Bytes(100, 1)),
+        {"long", IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 17}, Bytes(100, 1)), 28},
+        {"with options", IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 17, .Options = {1, 1, 1, 1}}, Bytes(100, 1)),
          32},
-        {"short", ipv4({.src = peerIP, .dst = ourIP, .proto = 17}, Bytes(3, 1)), 23},
+        {"short", IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 17}, Bytes(3, 1)), 23},
     };
     for (const auto& c : cases) {
-        StackInspector::sendICMPError(*stack, peerIP, 3, 3, c.packet);
+        StackInspector::sendICMPError(*stack_, peerIP, 3, 3, c.Packet);
         Bytes frame = next();
         Bytes message(frame.begin() + 34, frame.end());
-        EXPECT_EQ(message, icmp(3, 3, 0, 0, head(c.packet, c.quoted))) << c.name;
+        EXPECT_EQ(message, icmp(3, 3, 0, 0, Head(c.Packet, c.Quoted))) << c.Name;
     }
 }
 
@@ -197,13 +197,13 @@ TEST_F(StackTest, ErrorMessageQuotesTheHeaderAndEightBytes) {
 TEST_F(StackTest, ErrorMessagesAreRateLimited) {
     configure();
     learnPeer();
-    const Bytes packet = ipv4({.src = peerIP, .dst = ourIP, .proto = 17}, Bytes(8, 1));
+    const Bytes packet = IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 17}, Bytes(8, 1));
     const auto sentOf = [&](uint32_t tries) {
         uint32_t sent = 0;
         for (uint32_t n = 0; n < tries; n++) {
-            StackInspector::sendICMPError(*stack, peerIP, 3, 3, packet);
-            while (device->Pending() > 0) {
-                device->Next();
+            StackInspector::sendICMPError(*stack_, peerIP, 3, 3, packet);
+            while (device_->Pending() > 0) {
+                device_->Next();
                 sent++;
             }
         }
@@ -211,13 +211,13 @@ TEST_F(StackTest, ErrorMessagesAreRateLimited) {
     };
     const auto each = platform::Duration(std::chrono::seconds(1)) / icmpErrorsPerSecond;
     EXPECT_EQ(sentOf(10 * icmpErrorBurst), icmpErrorBurst) << "at once";
-    clock.Advance(each / 2);
+    clock_.Advance(each / 2);
     EXPECT_EQ(sentOf(10), 0u) << "before the next token";
-    clock.Advance(each / 2);
+    clock_.Advance(each / 2);
     EXPECT_EQ(sentOf(10), 1u) << "one token later";
-    clock.Advance(3 * each);
+    clock_.Advance(3 * each);
     EXPECT_EQ(sentOf(10), 3u) << "three tokens later";
-    clock.Advance(std::chrono::seconds(60));
+    clock_.Advance(std::chrono::seconds(60));
     EXPECT_EQ(sentOf(10 * icmpErrorBurst), icmpErrorBurst) << "a minute later";
 }
 

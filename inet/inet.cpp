@@ -24,7 +24,7 @@ Stack::~Stack() = default;
 
 std::shared_ptr<Stack> Stack::New(std::shared_ptr<Device> dev) {
     auto stack = std::shared_ptr<Stack>(new Stack(std::move(dev)));
-    stack->runtime_.life.Share(stack);
+    stack->runtime_.Life.Share(stack);
     return stack;
 }
 
@@ -66,10 +66,10 @@ platform::Status Stack::CheckFirstWords(std::span<const uint8_t> bytes) {
 void Stack::LearnSites() {
     Filter& filter = iface_.PacketFilter();
     const Filter::Sites sites = filter.BlockedSites();
-    for (const std::string& site : sites.names) {
+    for (const std::string& site : sites.Names) {
         auto addrs = resolver_->Lookup(site);
         if (!addrs) continue;
-        if (!filter.LearnSite(sites.generation, site, *addrs)) return;
+        if (!filter.LearnSite(sites.Generation, site, *addrs)) return;
     }
 }
 

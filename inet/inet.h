@@ -123,7 +123,7 @@ public:
     // Replace the clock or the way tasks are started (tests). Call before the
     // stack is used from other tasks.
     void SetClock(platform::NowFunc c) { runtime_.now = std::move(c); }
-    void SetSpawner(Spawner s) { runtime_.spawn = std::move(s); }
+    void SetSpawner(Spawner s) { runtime_.Spawn = std::move(s); }
     // The DHCP client's clock; the system clock unless replaced.
     void SetDHCPClock(std::shared_ptr<DHCPClock> c);
     // How long the resolver waits for one server's answer (tests shorten

@@ -11,7 +11,7 @@ namespace {
 TEST(Errors, MessagesAndIdentity) {
     struct Case {
         const platform::Error& err;
-        const char* message;
+        const char* Message;
     } cases[] = {
         {ErrNoAddress, "inet: no address yet"},
         {ErrUnreachable, "inet: host unreachable"},
@@ -32,10 +32,10 @@ TEST(Errors, MessagesAndIdentity) {
         {errServer, "inet: the DNS server failed"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.err.Message(), c.message);
+        EXPECT_EQ(c.err.Message(), c.Message);
         EXPECT_TRUE(c.err.Wrap("pinging").Is(c.err));
         if (&c.err != &ErrTimeout) {
-            EXPECT_FALSE(c.err.Is(ErrTimeout)) << c.message;
+            EXPECT_FALSE(c.err.Is(ErrTimeout)) << c.Message;
         }
     }
     EXPECT_EQ(protoNames.size(), 3u);
@@ -45,65 +45,65 @@ TEST(Errors, MessagesAndIdentity) {
 }
 
 TEST_F(StackTest, NewStackStartsEmpty) {
-    EXPECT_EQ(stack->MAC(), ourMAC);
-    EXPECT_EQ(stack->Config(), Config{});
-    EXPECT_EQ(stack->Policy(), Policy{});
-    EXPECT_EQ(StackInspector::ipID(*stack), 0);
-    EXPECT_EQ(device->Pending(), 0u);
+    EXPECT_EQ(stack_->MAC(), ourMAC);
+    EXPECT_EQ(stack_->Config(), Config{});
+    EXPECT_EQ(stack_->Policy(), Policy{});
+    EXPECT_EQ(StackInspector::ipID(*stack_), 0);
+    EXPECT_EQ(device_->Pending(), 0u);
 }
 
 // Which frames the stack takes in, seen through ARP: a request for the
 // interface address is answered from the receiving task before Input returns.
 TEST_F(StackTest, FrameInputFilters) {
     configure();
-    const Bytes request = arpPacket(1, peerMAC, peerIP, HardwareAddr{}, ourIP);
+    const Bytes request = ARPPacket(1, peerMAC, peerIP, HardwareAddr{}, ourIP);
     const HardwareAddr multicast{{0x01, 0x00, 0x5e, 0x00, 0x00, 0x01}};
     struct Case {
-        const char* name;
-        Bytes frame;
+        const char* Name;
+        Bytes Frame;
         Policy policy;
-        bool answered;
+        bool Answered;
     } cases[] = {
-        {"broadcast", ethernet(Broadcast, peerMAC, 0x0806, request), {}, true},
-        {"to us", ethernet(ourMAC, peerMAC, 0x0806, request), {}, true},
-        {"to another host", ethernet(otherMAC, peerMAC, 0x0806, request), {}, false},
-        {"to a multicast group", ethernet(multicast, peerMAC, 0x0806, request), {}, false},
+        {"broadcast", Ethernet(Broadcast, peerMAC, 0x0806, request), {}, true},
+        {"to us", Ethernet(ourMAC, peerMAC, 0x0806, request), {}, true},
+        {"to another host", Ethernet(otherMAC, peerMAC, 0x0806, request), {}, false},
+        {"to a multicast group", Ethernet(multicast, peerMAC, 0x0806, request), {}, false},
         {"13 bytes", Bytes(Broadcast.Bytes.begin(), Broadcast.Bytes.end()) + Bytes{2, 0, 0, 0, 0, 9, 8},
          {}, false},
-        {"IPv6 type", ethernet(Broadcast, peerMAC, 0x86dd, request), {}, false},
-        {"VLAN tag", ethernet(Broadcast, peerMAC, 0x8100, request), {}, false},
-        {"interface off", ethernet(Broadcast, peerMAC, 0x0806, request), Policy{.Off = true}, false},
-        {"source blocked", ethernet(Broadcast, peerMAC, 0x0806, request),
+        {"IPv6 type", Ethernet(Broadcast, peerMAC, 0x86dd, request), {}, false},
+        {"VLAN tag", Ethernet(Broadcast, peerMAC, 0x8100, request), {}, false},
+        {"interface off", Ethernet(Broadcast, peerMAC, 0x0806, request), Policy{.Off = true}, false},
+        {"source blocked", Ethernet(Broadcast, peerMAC, 0x0806, request),
          Policy{.BlockMACs = {{peerMAC, Broadcast}}}, false},
-        {"other source blocked", ethernet(Broadcast, peerMAC, 0x0806, request),
+        {"other source blocked", Ethernet(Broadcast, peerMAC, 0x0806, request),
          Policy{.BlockMACs = {{otherMAC, Broadcast}}}, true},
-        {"vendor prefix blocked", ethernet(Broadcast, peerMAC, 0x0806, request),
+        {"vendor prefix blocked", Ethernet(Broadcast, peerMAC, 0x0806, request),
          Policy{.BlockMACs = {{{{0x02, 0, 0, 0xaa, 0xbb, 0xcc}}, {{0xff, 0xff, 0xff, 0, 0, 0}}}}}, false},
     };
     for (auto& c : cases) {
-        stack->SetPolicy(c.policy);
+        stack_->SetPolicy(c.policy);
         configure();  // turning the interface off clears the address
-        input(c.frame);
-        EXPECT_EQ(device->Pending(), c.answered ? 1u : 0u) << c.name;
-        while (device->Pending() > 0) device->Next();
+        input(c.Frame);
+        EXPECT_EQ(device_->Pending(), c.Answered ? 1u : 0u) << c.Name;
+        while (device_->Pending() > 0) device_->Next();
     }
 }
 
 TEST_F(StackTest, EmptyIPv4PayloadIsDropped) {
     configure();
-    input(ethernet(ourMAC, peerMAC, 0x0800, {}));
-    EXPECT_EQ(device->Pending(), 0u);
+    input(Ethernet(ourMAC, peerMAC, 0x0800, {}));
+    EXPECT_EQ(device_->Pending(), 0u);
 }
 
 TEST_F(StackTest, SendFrameChecksPolicyFirst) {
     const Bytes payload = {1, 2, 3};
     const platform::Error deviceDown = platform::Error::New("test: device down");
     struct Case {
-        const char* name;
+        const char* Name;
         Policy policy;
-        HardwareAddr dst;
-        bool deviceFails;
-        const platform::Error* want;  // nullptr: sent
+        HardwareAddr Dst;
+        bool DeviceFails;
+        const platform::Error* Want;  // nullptr: sent
     } cases[] = {
         {"plain", {}, peerMAC, false, nullptr},
         {"off", Policy{.Off = true}, peerMAC, false, &ErrDisabled},
@@ -115,36 +115,36 @@ TEST_F(StackTest, SendFrameChecksPolicyFirst) {
         {"device error", {}, peerMAC, true, &deviceDown},
     };
     for (const auto& c : cases) {
-        stack->SetPolicy(c.policy);
-        device->FailSends(c.deviceFails ? std::optional(deviceDown) : std::nullopt);
-        auto st = StackInspector::sendFrame(*stack, c.dst, 0x88b5, payload);
-        if (c.want == nullptr) {
-            ASSERT_TRUE(st) << c.name << ": " << st.error().Message();
-            EXPECT_EQ(next(), ethernet(c.dst, ourMAC, 0x88b5, payload)) << c.name;
+        stack_->SetPolicy(c.policy);
+        device_->FailSends(c.DeviceFails ? std::optional(deviceDown) : std::nullopt);
+        auto st = StackInspector::sendFrame(*stack_, c.Dst, 0x88b5, payload);
+        if (c.Want == nullptr) {
+            ASSERT_TRUE(st) << c.Name << ": " << st.error().Message();
+            EXPECT_EQ(next(), Ethernet(c.Dst, ourMAC, 0x88b5, payload)) << c.Name;
         } else {
-            ASSERT_FALSE(st) << c.name;
-            EXPECT_TRUE(st.error().Is(*c.want)) << c.name << ": " << st.error().Message();
-            EXPECT_EQ(device->Pending(), 0u) << c.name;
+            ASSERT_FALSE(st) << c.Name;
+            EXPECT_TRUE(st.error().Is(*c.Want)) << c.Name << ": " << st.error().Message();
+            EXPECT_EQ(device_->Pending(), 0u) << c.Name;
         }
     }
 }
 
 TEST_F(StackTest, TurningOffClearsTheConfiguration) {
-    stack->SetConfig(Config{Prefix{ourIP, 24}, gatewayIP, {IPAddr{10, 0, 0, 53}}});
-    stack->SetPolicy(Policy{.Sites = {"Example.COM."}});
-    EXPECT_EQ(stack->Config().Addr, (Prefix{ourIP, 24}));
-    EXPECT_EQ(stack->Policy().Sites, std::vector<std::string>{"example.com"});
-    stack->SetPolicy(Policy{.Off = true});
-    EXPECT_EQ(stack->Config(), Config{});
-    EXPECT_TRUE(stack->Policy().Off);
+    stack_->SetConfig(Config{Prefix{ourIP, 24}, gatewayIP, {IPAddr{10, 0, 0, 53}}});
+    stack_->SetPolicy(Policy{.Sites = {"Example.COM."}});
+    EXPECT_EQ(stack_->Config().Addr, (Prefix{ourIP, 24}));
+    EXPECT_EQ(stack_->Policy().Sites, std::vector<std::string>{"example.com"});
+    stack_->SetPolicy(Policy{.Off = true});
+    EXPECT_EQ(stack_->Config(), Config{});
+    EXPECT_TRUE(stack_->Policy().Off);
 }
 
 TEST_F(StackTest, SetConfigKeepsTheResolutionTable) {
     configure();
     learnPeer();
-    stack->SetConfig(Config{});
+    stack_->SetConfig(Config{});
     configure();
-    ASSERT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes{}));
+    ASSERT_TRUE(StackInspector::sendIPFrom(*stack_, std::nullopt, peerIP, 17, Bytes{}));
     Bytes frame = next();
     EXPECT_EQ(frame[12], 0x08);
     EXPECT_EQ(frame[13], 0x00);  // IPv4 at once: no new resolution

@@ -27,8 +27,8 @@ void Interface::arpInput(std::span<const uint8_t> packet) {
         ARPEntry* known = arp_.Find(p->SenderIP, runtime_.now());
         if (known || forUs) {
             if (known) {
-                if (known->waiting) known->waiting->Fire();
-                held.swap(known->held);
+                if (known->Waiting) known->Waiting->Fire();
+                held.swap(known->Held);
             }
             arp_.Put(p->SenderIP, ARPEntry{p->SenderMAC, runtime_.now() + arpLifetimeNow(), nullptr, false, false, {}});
         }
@@ -53,8 +53,8 @@ platform::Status Interface::sendResolved(IPAddr hop, std::vector<uint8_t> frame)
     {
         std::lock_guard lock(mu_);
         ARPEntry* e = arp_.Find(hop, runtime_.now());
-        if (e && !e->waiting) {
-            if (e->failed) return platform::Fail(ErrUnreachable);
+        if (e && !e->Waiting) {
+            if (e->Failed) return platform::Fail(ErrUnreachable);
             next = e->mac;
         } else {
             if (!e) {
@@ -66,7 +66,7 @@ platform::Status Interface::sendResolved(IPAddr hop, std::vector<uint8_t> frame)
                 e = &arp_.Put(hop, ARPEntry{{}, {}, std::make_shared<platform::Signal>(), false, false, {}});
                 start = true;
             }
-            auto& waiting = e->held;
+            auto& waiting = e->Held;
             if (waiting.size() == arpHeldPackets) waiting.pop_front();
             waiting.push_back(std::move(frame));
             held = true;
@@ -75,7 +75,7 @@ platform::Status Interface::sendResolved(IPAddr hop, std::vector<uint8_t> frame)
     if (!held) return transmit(next, etherIPv4, std::move(frame));
     if (start) {
         // The task holds the stack while it runs; gone, the frames go too.
-        if (auto self = runtime_.life.Hold(this)) runtime_.spawn([self, hop] { self->resolveHeld(hop); });
+        if (auto self = runtime_.Life.Hold(this)) runtime_.Spawn([self, hop] { self->resolveHeld(hop); });
     }
     return platform::Ok();
 }
@@ -95,10 +95,10 @@ void Interface::resolveHeld(IPAddr hop) {
         // Usually the answer's input has sent them already, and a failure
         // recorded in the table has dropped them.
         if (ARPEntry* e = arp_.Find(hop, runtime_.now())) {
-            held.swap(e->held);
-            if (!next && e->failed) {
-                e->forInput = true;
-                e->expires = runtime_.now() + arpInputFailed;
+            held.swap(e->Held);
+            if (!next && e->Failed) {
+                e->ForInput = true;
+                e->Expires = runtime_.now() + arpInputFailed;
             }
         }
     }
@@ -125,20 +125,20 @@ platform::Result<HardwareAddr> Interface::resolve(IPAddr a, int tries) {
             std::lock_guard lock(mu_);
             ARPEntry* e = arp_.Find(a, runtime_.now());
             // A failure of input's resolution refuses input alone.
-            if (e && e->failed && e->forInput) e = nullptr;
-            if (e && !e->waiting) {
-                if (e->failed) return platform::Fail(ErrUnreachable);
+            if (e && e->Failed && e->ForInput) e = nullptr;
+            if (e && !e->Waiting) {
+                if (e->Failed) return platform::Fail(ErrUnreachable);
                 return e->mac;
             }
             if (!e) e = &arp_.Put(a, ARPEntry{{}, {}, std::make_shared<platform::Signal>(), false, false, {}});
-            answered = e->waiting;  // shared with every task resolving `a`
+            answered = e->Waiting;  // shared with every task resolving `a`
         }
         TRY(sendARP(arpRequest, HardwareAddr{}, a));
         platform::WaitAny({*answered, platform::Deadline::In(arpWait)});
     }
     std::lock_guard lock(mu_);
     const ARPEntry* e = arp_.Peek(a);
-    if (!e || e->waiting || e->failed) {
+    if (!e || e->Waiting || e->Failed) {
         arp_.Put(a, ARPEntry{{}, runtime_.now() + arpFailed, nullptr, true, false, {}});
         return platform::Fail(ErrUnreachable);
     }

@@ -14,11 +14,11 @@ class IPv4Test : public StackTest {
 protected:
     // A UDP datagram from the peer to port 7 in an IPv4 packet to `dst`.
     Bytes packetTo(IPAddr dst, const Bytes& data = {'e', 'c', 'h', 'o'}) {
-        return ipv4({.src = peerIP, .dst = dst, .proto = 17}, udp(peerIP, dst, 5000, 7, data));
+        return IPv4({.Src = peerIP, .Dst = dst, .Proto = 17}, udp(peerIP, dst, 5000, 7, data));
     }
     // Whether a datagram reached port 7, with the data it carried.
     std::optional<Bytes> delivered(UDPConn& conn) {
-        if (StackInspector::queued(conn) == 0) return std::nullopt;
+        if (StackInspector::Queued(conn) == 0) return std::nullopt;
         auto d = conn.ReadFrom(1s);
         if (!d) return std::nullopt;
         return d->Payload;
@@ -30,13 +30,13 @@ TEST_F(IPv4Test, InputChecks) {
     auto changed = [&](auto change, bool fix = true) {
         Bytes p = packetTo(ourIP);
         change(p);
-        if (fix) fixIPv4Checksum(p);
+        if (fix) FixIPv4Checksum(p);
         return p;
     };
     struct Case {
-        const char* name;
-        Bytes packet;
-        bool delivered;
+        const char* Name;
+        Bytes Packet;
+        bool Delivered;
     } cases[] = {
         {"plain", packetTo(ourIP), true},
         {"Ethernet padding after the total length", packetTo(ourIP) + Bytes(20, 0), true},
@@ -50,7 +50,7 @@ TEST_F(IPv4Test, InputChecks) {
         {"total length below the header", changed([](Bytes& p) { p[3] = 16; }), false},
         {"version 6", changed([](Bytes& p) { p[0] = 0x65; }), false},
         {"header length 16", changed([](Bytes& p) { p[0] = 0x44; }), false},
-        {"19 bytes", head(packetTo(ourIP), 19), false},
+        {"19 bytes", Head(packetTo(ourIP), 19), false},
         {"unknown protocol", changed([](Bytes& p) { p[9] = 99; }), false},
         {"to the subnet broadcast", packetTo({10, 0, 0, 255}), true},
         {"to the limited broadcast", packetTo(broadcastIP), true},
@@ -58,13 +58,13 @@ TEST_F(IPv4Test, InputChecks) {
         {"to another subnet's broadcast", packetTo({10, 0, 1, 255}), false},
     };
     configure();
-    auto conn = stack->ListenUDP(7);
+    auto conn = stack_->ListenUDP(7);
     ASSERT_TRUE(conn);
     for (const auto& c : cases) {
-        input(ethernet(ourMAC, peerMAC, 0x0800, c.packet));
+        input(Ethernet(ourMAC, peerMAC, 0x0800, c.Packet));
         auto got = delivered(**conn);
-        EXPECT_EQ(got.has_value(), c.delivered) << c.name;
-        if (got) EXPECT_EQ(*got, data) << c.name;
+        EXPECT_EQ(got.has_value(), c.Delivered) << c.Name;
+        if (got) EXPECT_EQ(*got, data) << c.Name;
     }
 }
 
@@ -75,8 +75,8 @@ TEST_F(IPv4Test, ImpossibleSourcesAndBroadcastsAreNotAnswered) {
     constexpr uint16_t listening = 80, closedPort = 81, bound = 7, unbound = 9;
     const IPAddr subnetBcast{10, 0, 0, 255};
     struct Case {
-        const char* name;
-        IPAddr src, dst;
+        const char* Name;
+        IPAddr Src, Dst;
     } cases[] = {
         {"from 0.0.0.0", IPAddr{}, ourIP},
         {"from loopback", IPAddr{127, 0, 0, 1}, ourIP},
@@ -93,51 +93,51 @@ TEST_F(IPv4Test, ImpossibleSourcesAndBroadcastsAreNotAnswered) {
         reset();
         configure();
         learnPeer();
-        auto listener = stack->ListenTCP(listening);
-        auto conn = stack->ListenUDP(bound);
+        auto listener = stack_->ListenTCP(listening);
+        auto conn = stack_->ListenUDP(bound);
         ASSERT_TRUE(listener && conn);
         const Bytes packets[] = {
-            ipv4({.src = c.src, .dst = c.dst, .proto = 1}, icmp(8, 0, 1, 1, {'p'})),
-            ipv4({.src = c.src, .dst = c.dst, .proto = 6},
-                 tcp(c.src, c.dst, {.srcPort = 4000, .dstPort = listening, .seq = 1, .flags = tcpSYN}, {})),
-            ipv4({.src = c.src, .dst = c.dst, .proto = 6},
-                 tcp(c.src, c.dst, {.srcPort = 4000, .dstPort = closedPort, .seq = 1, .flags = tcpSYN}, {})),
-            ipv4({.src = c.src, .dst = c.dst, .proto = 17}, udp(c.src, c.dst, 4000, unbound, {'u'})),
+            IPv4({.Src = c.Src, .Dst = c.Dst, .Proto = 1}, icmp(8, 0, 1, 1, {'p'})),
+            IPv4({.Src = c.Src, .Dst = c.Dst, .Proto = 6},
+                 tcp(c.Src, c.Dst, {.SrcPort = 4000, .DstPort = listening, .seq = 1, .flags = tcpSYN}, {})),
+            IPv4({.Src = c.Src, .Dst = c.Dst, .Proto = 6},
+                 tcp(c.Src, c.Dst, {.SrcPort = 4000, .DstPort = closedPort, .seq = 1, .flags = tcpSYN}, {})),
+            IPv4({.Src = c.Src, .Dst = c.Dst, .Proto = 17}, udp(c.Src, c.Dst, 4000, unbound, {'u'})),
         };
-        for (const Bytes& p : packets) input(ethernet(Broadcast, peerMAC, 0x0800, p));
-        EXPECT_EQ(device->Pending(), 0u) << c.name << ": something was sent";
-        EXPECT_EQ(StackInspector::pending(*stack, **listener), 0) << c.name << ": a half-open connection";
-        EXPECT_FALSE(StackInspector::arpFor(*stack, c.src) && c.src != peerIP) << c.name << ": resolved";
+        for (const Bytes& p : packets) input(Ethernet(Broadcast, peerMAC, 0x0800, p));
+        EXPECT_EQ(device_->Pending(), 0u) << c.Name << ": something was sent";
+        EXPECT_EQ(StackInspector::pending(*stack_, **listener), 0) << c.Name << ": a half-open connection";
+        EXPECT_FALSE(StackInspector::ARPFor(*stack_, c.Src) && c.Src != peerIP) << c.Name << ": resolved";
         // A broadcast from a real host still reaches an endpoint that
         // listens for it; an impossible source reaches nobody.
-        input(ethernet(Broadcast, peerMAC, 0x0800,
-                       ipv4({.src = c.src, .dst = c.dst, .proto = 17}, udp(c.src, c.dst, 4000, bound, {'u'}))));
-        EXPECT_EQ(StackInspector::queued(**conn), c.src == peerIP ? 1u : 0u) << c.name;
+        input(Ethernet(Broadcast, peerMAC, 0x0800,
+                       IPv4({.Src = c.Src, .Dst = c.Dst, .Proto = 17}, udp(c.Src, c.Dst, 4000, bound, {'u'}))));
+        EXPECT_EQ(StackInspector::Queued(**conn), c.Src == peerIP ? 1u : 0u) << c.Name;
     }
 }
 
 TEST_F(IPv4Test, OptionsAreSkipped) {
     configure();
-    auto conn = stack->ListenUDP(7);
+    auto conn = stack_->ListenUDP(7);
     ASSERT_TRUE(conn);
     // Header length 24: a record-route-like option the stack does not read.
     const Bytes data = {'o', 'p', 't'};
-    input(ethernet(ourMAC, peerMAC, 0x0800,
-                   ipv4({.src = peerIP, .dst = ourIP, .proto = 17, .options = {7, 4, 0, 0}},
+    input(Ethernet(ourMAC, peerMAC, 0x0800,
+                   IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 17, .Options = {7, 4, 0, 0}},
                         udp(peerIP, ourIP, 5000, 7, data))));
     EXPECT_EQ(delivered(**conn), data);
 }
 
 TEST_F(IPv4Test, WithoutAnAddressEveryDestinationIsTaken) {
-    auto conn = stack->ListenUDP(68);
+    auto conn = stack_->ListenUDP(68);
     ASSERT_TRUE(conn);
     const IPAddr offered{10, 0, 0, 77};
-    input(ethernet(ourMAC, peerMAC, 0x0800,
-                   ipv4({.src = peerIP, .dst = offered, .proto = 17}, udp(peerIP, offered, 67, 68, {1}))));
+    input(Ethernet(ourMAC, peerMAC, 0x0800,
+                   IPv4({.Src = peerIP, .Dst = offered, .Proto = 17}, udp(peerIP, offered, 67, 68, {1}))));
     EXPECT_EQ(delivered(**conn), Bytes{1});
     configure();
-    input(ethernet(ourMAC, peerMAC, 0x0800,
-                   ipv4({.src = peerIP, .dst = offered, .proto = 17}, udp(peerIP, offered, 67, 68, {1}))));
+    input(Ethernet(ourMAC, peerMAC, 0x0800,
+                   IPv4({.Src = peerIP, .Dst = offered, .Proto = 17}, udp(peerIP, offered, 67, 68, {1}))));
     EXPECT_FALSE(delivered(**conn));
 }
 
@@ -145,22 +145,22 @@ TEST_F(IPv4Test, SentPacketHeader) {
     configure();
     learnPeer();
     const Bytes payload = {1, 2, 3, 4};
-    ASSERT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, payload));
+    ASSERT_TRUE(StackInspector::sendIPFrom(*stack_, std::nullopt, peerIP, 17, payload));
     // Identification 1 (the first packet), don't fragment, TTL 64.
     const Bytes golden = {0x45, 0x00, 0x00, 0x18, 0x00, 0x01, 0x40, 0x00, 0x40, 0x11,
                           0x26, 0xca, 10,   0,    0,    2,    10,   0,    0,    9};
-    EXPECT_EQ(next(), ethernet(peerMAC, ourMAC, 0x0800, golden + payload));
+    EXPECT_EQ(next(), Ethernet(peerMAC, ourMAC, 0x0800, golden + payload));
 }
 
 TEST_F(IPv4Test, IdentificationCountsEveryAttempt) {
     auto idOf = [](const Bytes& frame) { return uint16_t(frame[18] << 8 | frame[19]); };
     // Without an address the send fails, but uses up a value.
-    EXPECT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes{}).error().Is(ErrNoAddress));
-    EXPECT_EQ(StackInspector::ipID(*stack), 1);
+    EXPECT_TRUE(StackInspector::sendIPFrom(*stack_, std::nullopt, peerIP, 17, Bytes{}).error().Is(ErrNoAddress));
+    EXPECT_EQ(StackInspector::ipID(*stack_), 1);
     configure();
     learnPeer();
-    ASSERT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes{}));
-    ASSERT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes{}));
+    ASSERT_TRUE(StackInspector::sendIPFrom(*stack_, std::nullopt, peerIP, 17, Bytes{}));
+    ASSERT_TRUE(StackInspector::sendIPFrom(*stack_, std::nullopt, peerIP, 17, Bytes{}));
     EXPECT_EQ(idOf(next()), 2);
     EXPECT_EQ(idOf(next()), 3);
 }
@@ -168,15 +168,15 @@ TEST_F(IPv4Test, IdentificationCountsEveryAttempt) {
 TEST_F(IPv4Test, SendChecks) {
     const platform::Error* none = nullptr;
     struct Case {
-        const char* name;
-        std::optional<Config> config;
+        const char* Name;
+        std::optional<inet::Config> Config;
         Policy policy;
-        std::optional<IPAddr> src;
-        IPAddr dst;
-        size_t size;
-        const platform::Error* want;
-        HardwareAddr to;   // when sent
-        IPAddr sentFrom;   // when sent
+        std::optional<IPAddr> Src;
+        IPAddr Dst;
+        size_t Size;
+        const platform::Error* Want;
+        HardwareAddr To;   // when sent
+        IPAddr SentFrom;   // when sent
     } cases[] = {
         {"on-link", Config{Prefix{ourIP, 24}, gatewayIP, {}}, {}, {}, peerIP, 10, none, peerMAC, ourIP},
         {"off-link through the gateway", Config{Prefix{ourIP, 24}, gatewayIP, {}}, {}, {}, farIP, 10, none,
@@ -205,21 +205,21 @@ TEST_F(IPv4Test, SendChecks) {
         configure();
         learnPeer(peerMAC, peerIP);
         learnPeer(otherMAC, gatewayIP);
-        stack->SetPolicy(c.policy);
-        stack->SetConfig(c.config.value_or(Config{}));
-        auto st = StackInspector::sendIPFrom(*stack, c.src, c.dst, 17, Bytes(c.size, 0xab));
-        if (c.want != nullptr) {
-            ASSERT_FALSE(st) << c.name;
-            EXPECT_TRUE(st.error().Is(*c.want)) << c.name << ": " << st.error().Message();
-            EXPECT_EQ(device->Pending(), 0u) << c.name;
+        stack_->SetPolicy(c.policy);
+        stack_->SetConfig(c.Config.value_or(Config{}));
+        auto st = StackInspector::sendIPFrom(*stack_, c.Src, c.Dst, 17, Bytes(c.Size, 0xab));
+        if (c.Want != nullptr) {
+            ASSERT_FALSE(st) << c.Name;
+            EXPECT_TRUE(st.error().Is(*c.Want)) << c.Name << ": " << st.error().Message();
+            EXPECT_EQ(device_->Pending(), 0u) << c.Name;
             continue;
         }
-        ASSERT_TRUE(st) << c.name << ": " << st.error().Message();
+        ASSERT_TRUE(st) << c.Name << ": " << st.error().Message();
         Bytes frame = next();
-        ASSERT_EQ(frame.size(), 14 + 20 + c.size) << c.name;
-        EXPECT_EQ(head(frame, 14), ethernet(c.to, ourMAC, 0x0800, {})) << c.name;
-        auto from = c.sentFrom.Bytes();
-        EXPECT_EQ(Bytes(frame.begin() + 26, frame.begin() + 30), Bytes(from.begin(), from.end())) << c.name;
+        ASSERT_EQ(frame.size(), 14 + 20 + c.Size) << c.Name;
+        EXPECT_EQ(Head(frame, 14), Ethernet(c.To, ourMAC, 0x0800, {})) << c.Name;
+        auto from = c.SentFrom.Bytes();
+        EXPECT_EQ(Bytes(frame.begin() + 26, frame.begin() + 30), Bytes(from.begin(), from.end())) << c.Name;
     }
 }
 
@@ -231,38 +231,38 @@ TEST_F(IPv4Test, NothingIsSentToLoopbackOrReservedAddresses) {
     configure();
     learnPeer();
     learnPeer(otherMAC, gatewayIP);
-    auto udp = stack->ListenUDP(0).value();
+    auto udp = stack_->ListenUDP(0).value();
     for (IPAddr dst : {IPAddr{127, 0, 0, 1}, IPAddr{127, 9, 9, 9}, IPAddr{0, 0, 0, 0}, IPAddr{0, 1, 2, 3},
                        IPAddr{224, 0, 0, 1}, IPAddr{240, 0, 0, 1}}) {
         const std::string name = dst.String();
-        auto sent = StackInspector::sendIPFrom(*stack, std::nullopt, dst, 17, Bytes(8));
+        auto sent = StackInspector::sendIPFrom(*stack_, std::nullopt, dst, 17, Bytes(8));
         ASSERT_FALSE(sent) << name;
         EXPECT_TRUE(sent.error().Is(ErrNotAHost)) << name << ": " << sent.error().Message();
         EXPECT_NE(sent.error().Message().find(name), std::string::npos) << sent.error().Message();
 
-        auto dialled = stack->DialTCP(dst, 80, 10s);
+        auto dialled = stack_->DialTCP(dst, 80, 10s);
         ASSERT_FALSE(dialled) << name;
         EXPECT_TRUE(dialled.error().Is(ErrNotAHost)) << name << ": " << dialled.error().Message();
         auto written = udp->WriteTo(Bytes{1}, {dst, 53});
         ASSERT_FALSE(written) << name;
         EXPECT_TRUE(written.error().Is(ErrNotAHost)) << name;
-        auto pinged = stack->Ping(dst, 1, 1, 0, 10s);
+        auto pinged = stack_->Ping(dst, 1, 1, 0, 10s);
         ASSERT_FALSE(pinged) << name;
         EXPECT_TRUE(pinged.error().Is(ErrNotAHost)) << name;
-        EXPECT_EQ(device->Pending(), 0u) << name << ": a frame went out";
+        EXPECT_EQ(device_->Pending(), 0u) << name << ": a frame went out";
     }
-    EXPECT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, broadcastIP, 17, Bytes(8)));
+    EXPECT_TRUE(StackInspector::sendIPFrom(*stack_, std::nullopt, broadcastIP, 17, Bytes(8)));
     udp->Close();
 }
 
 TEST_F(IPv4Test, MTUIsAskedAtEverySend) {
     configure();
     learnPeer();
-    device->SetMTU(100);
-    EXPECT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes(80)));
-    EXPECT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes(81)).error().Is(ErrTooBig));
-    device->SetMTU(1500);
-    EXPECT_TRUE(StackInspector::sendIPFrom(*stack, std::nullopt, peerIP, 17, Bytes(81)));
+    device_->SetMTU(100);
+    EXPECT_TRUE(StackInspector::sendIPFrom(*stack_, std::nullopt, peerIP, 17, Bytes(80)));
+    EXPECT_TRUE(StackInspector::sendIPFrom(*stack_, std::nullopt, peerIP, 17, Bytes(81)).error().Is(ErrTooBig));
+    device_->SetMTU(1500);
+    EXPECT_TRUE(StackInspector::sendIPFrom(*stack_, std::nullopt, peerIP, 17, Bytes(81)));
 }
 
 }  // namespace

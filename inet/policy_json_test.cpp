@@ -8,9 +8,9 @@ namespace {
 
 TEST(PolicyJSON, WritesCompactlyAndLeavesOutEmptyFields) {
     struct Case {
-        const char* name;
+        const char* Name;
         Policy policy;
-        const char* json;
+        const char* JSON;
     } cases[] = {
         {"zero policy", {}, "{}"},
         {"off", Policy{.Off = true}, R"({"off":true})"},
@@ -26,10 +26,10 @@ TEST(PolicyJSON, WritesCompactlyAndLeavesOutEmptyFields) {
          R"({"rules":[{"dir":"in","action":"","ports":[0,80]}]})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::json::Marshal(c.policy), c.json) << c.name;
-        auto back = platform::json::Unmarshal<Policy>(c.json);
-        ASSERT_TRUE(back) << c.name << ": " << back.error().Message();
-        EXPECT_EQ(*back, c.policy) << c.name;
+        EXPECT_EQ(platform::json::Marshal(c.policy), c.JSON) << c.Name;
+        auto back = platform::json::Unmarshal<Policy>(c.JSON);
+        ASSERT_TRUE(back) << c.Name << ": " << back.error().Message();
+        EXPECT_EQ(*back, c.policy) << c.Name;
     }
 }
 

@@ -38,8 +38,8 @@ private:
 struct Runtime {
     // Replaced by tests before the stack is used from other tasks.
     platform::NowFunc now;
-    Spawner spawn;
-    StackLife life;
+    Spawner Spawn;
+    StackLife Life;
 };
 
 }  // namespace inet

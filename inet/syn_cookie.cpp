@@ -48,8 +48,8 @@ SynCookies::SynCookies() : k0_(platform::RandomU64()), k1_(platform::RandomU64()
 
 uint32_t SynCookies::digest(const TCPKey& key, uint32_t peerISS, uint32_t period, uint32_t mssIndex) const {
     const std::array<uint64_t, 3> words = {
-        uint64_t(key.localAddr.Uint32()) << 32 | key.remoteAddr.Uint32(),
-        uint64_t(key.localPort) << 48 | uint64_t(key.remotePort) << 32 | peerISS,
+        uint64_t(key.LocalAddr.Uint32()) << 32 | key.RemoteAddr.Uint32(),
+        uint64_t(key.LocalPort) << 48 | uint64_t(key.RemotePort) << 32 | peerISS,
         uint64_t(period) << 8 | mssIndex,
     };
     return uint32_t(sipHash(k0_, k1_, words));

@@ -17,25 +17,25 @@ TEST(SynCookies, TakenBackOnlyForWhatTheyWereMadeFor) {
     const uint32_t cookie = cookies.Make(key, peerISS, 1460, made);
 
     struct Case {
-        const char* name;
+        const char* Name;
         TCPKey key;
-        uint32_t peerISS, cookie;
-        platform::MonoTime at;
+        uint32_t PeerISS, Cookie;
+        platform::MonoTime At;
         std::optional<int> mss;
     } cases[] = {
         {"at once", key, peerISS, cookie, made, 1460},
         {"in the next period", key, peerISS, cookie, made + SynCookies::cookiePeriod, 1460},
         {"two periods later", key, peerISS, cookie, made + 2 * SynCookies::cookiePeriod, std::nullopt},
         {"before it was made", key, peerISS, cookie, made - SynCookies::cookiePeriod, std::nullopt},
-        {"another peer port", TCPKey{key.localAddr, 80, key.remoteAddr, 40001}, peerISS, cookie, made, std::nullopt},
-        {"another peer address", TCPKey{key.localAddr, 80, IPAddr(192, 0, 2, 8), 40000}, peerISS, cookie, made,
+        {"another peer port", TCPKey{key.LocalAddr, 80, key.RemoteAddr, 40001}, peerISS, cookie, made, std::nullopt},
+        {"another peer address", TCPKey{key.LocalAddr, 80, IPAddr(192, 0, 2, 8), 40000}, peerISS, cookie, made,
          std::nullopt},
-        {"another local port", TCPKey{key.localAddr, 81, key.remoteAddr, 40000}, peerISS, cookie, made, std::nullopt},
+        {"another local port", TCPKey{key.LocalAddr, 81, key.RemoteAddr, 40000}, peerISS, cookie, made, std::nullopt},
         {"another peer sequence number", key, peerISS + 1, cookie, made, std::nullopt},
         {"one bit of the digest changed", key, peerISS, cookie ^ 1, made, std::nullopt},
         {"a larger MSS claimed", key, peerISS, cookie ^ (1u << 24), made, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(cookies.Check(c.key, c.peerISS, c.cookie, c.at), c.mss) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(cookies.Check(c.key, c.PeerISS, c.Cookie, c.At), c.mss) << c.Name;
 
     // Another key makes other cookies.
     EXPECT_FALSE(SynCookies(1, 2).Check(key, peerISS, cookie, made));
@@ -46,11 +46,11 @@ TEST(SynCookies, CarryTheMSSRoundedDown) {
     const TCPKey key{IPAddr(10, 0, 0, 2), 80, IPAddr(192, 0, 2, 7), 40000};
     const platform::MonoTime now = platform::MonoTime{} + 77s;
     struct Case {
-        int mss, carried;
+        int mss, Carried;
     } cases[] = {{1460, 1460}, {9000, 1460}, {1459, 1452}, {1400, 1400}, {1300, 1220}, {600, 536}, {536, 536}};
     for (const auto& c : cases) {
         uint32_t cookie = cookies.Make(key, 1, c.mss, now);
-        EXPECT_EQ(cookies.Check(key, 1, cookie, now), c.carried) << c.mss;
+        EXPECT_EQ(cookies.Check(key, 1, cookie, now), c.Carried) << c.mss;
     }
 }
 

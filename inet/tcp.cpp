@@ -17,7 +17,7 @@
 namespace inet {
 
 std::shared_ptr<TCPConn> TCP::newConn(const TCPKey& key) {
-    return std::shared_ptr<TCPConn>(new TCPConn(runtime_.life.Hold(this), key));
+    return std::shared_ptr<TCPConn>(new TCPConn(runtime_.Life.Hold(this), key));
 }
 
 void TCP::setTimers(double scale, std::optional<platform::Duration> timeWait) {
@@ -39,13 +39,13 @@ platform::Duration TCP::timeWait() const {
 // ---- opening ----
 
 platform::Result<std::shared_ptr<TCPListener>> TCP::Listen(uint16_t port) {
-    const std::weak_ptr<TCP> self = runtime_.life.Hold(this);
+    const std::weak_ptr<TCP> self = runtime_.Life.Hold(this);
     return table_.AddListener(port, [&](uint16_t p) { return std::shared_ptr<TCPListener>(new TCPListener(self, p)); });
 }
 
 platform::Result<std::shared_ptr<TCPConn>> TCP::Dial(IPAddr dst, uint16_t port, platform::Duration timeout) {
     const platform::MonoTime deadline =
-        timeout > platform::Duration::zero() ? platform::After(timeout) : platform::Forever;
+        timeout > platform::Duration::zero() ? platform::After(timeout) : platform::forever;
     TRY(CheckDestination(dst));
     const std::optional<IPAddr> local = iface_.Address();
     if (!local) return platform::Fail(ErrNoAddress);
@@ -84,14 +84,14 @@ platform::Result<std::shared_ptr<TCPConn>> TCP::Dial(IPAddr dst, uint16_t port, 
         default:
             break;
         }
-        if (!c->wait(lock, late ? platform::Forever : deadline)) late = true;
+        if (!c->wait(lock, late ? platform::forever : deadline)) late = true;
     }
 }
 
 // ---- input ----
 
 void TCP::Input(IPAddr src, IPAddr dst, const SharedBytes& message) {
-    auto parsed = parseSegment(message, src, dst);
+    auto parsed = ParseSegment(message, src, dst);
     if (!parsed) return;
     const auto& [h, seg] = *parsed;
     // Port 0 names no endpoint: nothing is sent from it or to it, not even
@@ -113,15 +113,15 @@ void TCP::Input(IPAddr src, IPAddr dst, const SharedBytes& message) {
 }
 
 void TCP::refuse(const TCPKey& key, const Segment& seg) {
-    if (seg.has(tcpRST)) return;  // never a reset for a reset
+    if (seg.Has(tcpRST)) return;  // never a reset for a reset
     TCPHeader h;
-    h.SrcPort = key.localPort;
-    h.DstPort = key.remotePort;
-    if (seg.has(tcpACK)) {
+    h.SrcPort = key.LocalPort;
+    h.DstPort = key.RemotePort;
+    if (seg.Has(tcpACK)) {
         h.Seq = seg.ack;
         h.Flags = tcpRST;
     } else {
-        h.Ack = seg.seq + seg.len();
+        h.Ack = seg.seq + seg.Len();
         h.Flags = tcpRST | tcpACK;
     }
     std::vector<uint8_t> frame(ipFrameRoom + tcpHeader);
@@ -157,8 +157,8 @@ void TCP::sendSynCookie(const TCPKey& key, const Segment& seg) {
     const int mtuMSS = std::clamp(iface_.MTU() - 40, 1, 65535);
     const int peerMSS = seg.mss > 0 ? std::max(seg.mss, tcpMinMSS) : tcpDefMSS;
     TCPHeader h;
-    h.SrcPort = key.localPort;
-    h.DstPort = key.remotePort;
+    h.SrcPort = key.LocalPort;
+    h.DstPort = key.RemotePort;
     h.Seq = cookies_.Make(key, seg.seq, std::min(peerMSS, mtuMSS), platform::MonoNow());
     h.Ack = seg.seq + 1;
     h.Flags = tcpSYN | tcpACK;
@@ -202,9 +202,9 @@ bool TCP::cookieAck(const std::shared_ptr<TCPListener>& l, const TCPKey& key, co
 void TCP::send(const TCPKey& key, std::span<std::vector<uint8_t>> segments) {
     for (auto& frame : segments) {
         auto seg = std::span(frame).subspan(ipFrameRoom);
-        put16(seg.data() + 16, checksum(seg, pseudoSum(key.localAddr, key.remoteAddr, protoTCP, uint32_t(seg.size()))));
+        Put16(seg.data() + 16, checksum(seg, pseudoSum(key.LocalAddr, key.RemoteAddr, protoTCP, uint32_t(seg.size()))));
         // A lost segment is made good by retransmission.
-        (void)iface_.SendIPFrame(std::nullopt, key.remoteAddr, protoTCP, std::move(frame));
+        (void)iface_.SendIPFrame(std::nullopt, key.RemoteAddr, protoTCP, std::move(frame));
     }
 }
 

@@ -19,31 +19,31 @@ TEST_F(TCPBackoffTest, EachTimeoutDoublesTheNextAndAnAnsweredCopyKeepsIt) {
     auto conn = accept();
     ASSERT_EQ(conn->Write(Bytes(100, 'a')).N, 100u);
     Sent measured = sent();
-    clock.Advance(100ms);
+    clock_.Advance(100ms);
     ackUpTo(measured.seq() + 100);
-    ASSERT_EQ(StackInspector::view(*conn).rto, 300ms) << "one round trip of 100 ms";
+    ASSERT_EQ(StackInspector::View(*conn).rto, 300ms) << "one round trip of 100 ms";
 
     ASSERT_EQ(conn->Write(Bytes(100, 'b')).N, 100u);
     Sent first = sent();
     // The copies go out 1, 2 and 4 times the time-out after the one before.
     const platform::Duration spacing[] = {300ms, 600ms, 1200ms};
     for (platform::Duration wait : spacing) {
-        auto v = StackInspector::view(*conn);
+        auto v = StackInspector::View(*conn);
         EXPECT_TRUE(v.rtoArmed);
         EXPECT_EQ(v.rto, wait);
-        clock.Advance(wait);
-        StackInspector::fireTCPTimer(*conn, 0);
+        clock_.Advance(wait);
+        StackInspector::FireTCPTimer(*conn, 0);
         Sent again = sent();
         EXPECT_EQ(again.seq(), first.seq());
         EXPECT_EQ(again.data, Bytes(100, 'b'));
     }
-    EXPECT_EQ(StackInspector::view(*conn).rto, 2400ms);
+    EXPECT_EQ(StackInspector::View(*conn).rto, 2400ms);
 
     // The copy is answered: the backed-off time-out stays, and the round
     // trip estimate is not touched.
-    clock.Advance(50ms);
+    clock_.Advance(50ms);
     ackUpTo(first.seq() + 100);
-    auto v = StackInspector::view(*conn);
+    auto v = StackInspector::View(*conn);
     EXPECT_EQ(v.rto, 2400ms);
     EXPECT_EQ(v.srtt, 100ms);
     EXPECT_EQ(v.timeouts, 0);
@@ -51,13 +51,13 @@ TEST_F(TCPBackoffTest, EachTimeoutDoublesTheNextAndAnAnsweredCopyKeepsIt) {
     // A segment sent once and answered measures the path again.
     ASSERT_EQ(conn->Write(Bytes(100, 'c')).N, 100u);
     Sent next = sent();
-    clock.Advance(100ms);
+    clock_.Advance(100ms);
     ackUpTo(next.seq() + 100);
-    v = StackInspector::view(*conn);
+    v = StackInspector::View(*conn);
     EXPECT_EQ(v.srtt, 100ms);
     EXPECT_EQ(v.rttvar, 37500us);
     EXPECT_EQ(v.rto, 250ms);
-    while (device->Pending() > 0) sent();
+    while (device_->Pending() > 0) sent();
     conn->Abort();
     sent();
 }

@@ -4,7 +4,7 @@
 
 namespace inet {
 
-void SendBuffer::append(std::span<const uint8_t> bytes) {
+void SendBuffer::Append(std::span<const uint8_t> bytes) {
     size_ += bytes.size();
     while (!bytes.empty()) {
         if (!filling_ || filling_->size() == filling_->capacity()) {
@@ -14,36 +14,36 @@ void SendBuffer::append(std::span<const uint8_t> bytes) {
         }
         const size_t n = std::min(bytes.size(), filling_->capacity() - filling_->size());
         filling_->insert(filling_->end(), bytes.begin(), bytes.begin() + n);
-        if (parts_.empty() || parts_.back().bytes != filling_) {
+        if (parts_.empty() || parts_.back().Bytes != filling_) {
             // The chunk's part was consumed meanwhile: the rest is a part of its own.
             parts_.push_back(Part{filling_, filling_->size() - n, filling_->size()});
         } else {
-            parts_.back().end += n;
+            parts_.back().End += n;
         }
         bytes = bytes.subspan(n);
     }
 }
 
-void SendBuffer::adopt(const Chunk& chunk, size_t from, size_t n) {
+void SendBuffer::Adopt(const Chunk& chunk, size_t from, size_t n) {
     if (n == 0) return;
     size_ += n;
     filling_.reset();  // later small writes go after this chunk
     parts_.push_back(Part{chunk, from, from + n});
 }
 
-void SendBuffer::consume(size_t n) {
+void SendBuffer::Consume(size_t n) {
     n = std::min(n, size_);
     size_ -= n;
     while (n > 0) {
         Part& p = parts_.front();
         const size_t k = std::min(n, p.length());
-        p.begin += k;
+        p.Begin += k;
         n -= k;
         if (p.length() == 0) parts_.pop_front();
     }
 }
 
-void SendBuffer::copyOut(size_t offset, size_t n, uint8_t* out) const {
+void SendBuffer::CopyOut(size_t offset, size_t n, uint8_t* out) const {
     auto it = parts_.begin();
     while (n > 0 && it != parts_.end()) {
         if (offset >= it->length()) {
@@ -52,7 +52,7 @@ void SendBuffer::copyOut(size_t offset, size_t n, uint8_t* out) const {
             continue;
         }
         const size_t k = std::min(n, it->length() - offset);
-        std::memcpy(out, it->bytes->data() + it->begin + offset, k);
+        std::memcpy(out, it->Bytes->data() + it->Begin + offset, k);
         out += k;
         n -= k;
         offset = 0;
@@ -60,10 +60,10 @@ void SendBuffer::copyOut(size_t offset, size_t n, uint8_t* out) const {
     }
 }
 
-void ReceiveBuffer::append(const SharedBytes& data) {
+void ReceiveBuffer::Append(const SharedBytes& data) {
     if (data.size() == 0) return;
     size_ += data.size();
-    if (worthKeeping(data)) {
+    if (WorthKeeping(data)) {
         pieces_.push_back(Piece{data.Owner(), data.Bytes().data(), data.size()});
         gathering_.reset();
         return;
@@ -77,8 +77,8 @@ void ReceiveBuffer::append(const SharedBytes& data) {
         }
         const size_t n = std::min(bytes.size(), gathering_->capacity() - gathering_->size());
         gathering_->insert(gathering_->end(), bytes.begin(), bytes.begin() + n);
-        if (!pieces_.empty() && pieces_.back().owner == gathering_) {
-            pieces_.back().length += n;
+        if (!pieces_.empty() && pieces_.back().Owner == gathering_) {
+            pieces_.back().Length += n;
         } else {
             // The chunk's piece was taken by a reader meanwhile: the rest
             // is a piece of its own.
@@ -88,36 +88,36 @@ void ReceiveBuffer::append(const SharedBytes& data) {
     }
 }
 
-size_t ReceiveBuffer::take(size_t n, std::vector<Piece>& out) {
+size_t ReceiveBuffer::Take(size_t n, std::vector<Piece>& out) {
     size_t done = 0;
     out.reserve(out.size() + std::min(pieces_.size(), n / 512 + 1));  // pieces are mostly segments
     while (done < n && !pieces_.empty()) {
         Piece& p = pieces_.front();
-        const size_t k = std::min(p.length, n - done);
+        const size_t k = std::min(p.Length, n - done);
         done += k;
-        if (k == p.length) {
+        if (k == p.Length) {
             // Taken whole: its owner moves rather than being shared and
             // released, which shortens the caller's hold on its lock.
             out.push_back(std::move(p));
             pieces_.pop_front();
         } else {
-            out.push_back(Piece{p.owner, p.data, k});
+            out.push_back(Piece{p.Owner, p.data, k});
             p.data += k;
-            p.length -= k;
+            p.Length -= k;
         }
     }
     size_ -= done;
     return done;
 }
 
-void ReceiveBuffer::copyOut(const std::vector<Piece>& pieces, uint8_t* dst) {
+void ReceiveBuffer::CopyOut(const std::vector<Piece>& pieces, uint8_t* dst) {
     for (const Piece& p : pieces) {
-        std::memcpy(dst, p.data, p.length);
-        dst += p.length;
+        std::memcpy(dst, p.data, p.Length);
+        dst += p.Length;
     }
 }
 
-void ReceiveBuffer::clear() {
+void ReceiveBuffer::Clear() {
     pieces_.clear();
     gathering_.reset();
     size_ = 0;

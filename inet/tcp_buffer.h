@@ -28,23 +28,23 @@ public:
     bool empty() const { return size_ == 0; }
 
     // Copies the bytes in.
-    void append(std::span<const uint8_t> bytes);
+    void Append(std::span<const uint8_t> bytes);
     // Takes bytes [from, from + n) of `chunk` without copying them.
-    void adopt(const Chunk& chunk, size_t from, size_t n);
+    void Adopt(const Chunk& chunk, size_t from, size_t n);
     // Drops n bytes (at most size()) from the front.
-    void consume(size_t n);
+    void Consume(size_t n);
     // Copies n bytes starting `offset` bytes after the front into `out`;
     // offset + n must not exceed size().
-    void copyOut(size_t offset, size_t n, uint8_t* out) const;
+    void CopyOut(size_t offset, size_t n, uint8_t* out) const;
 
     // Given away buffers smaller than this are copied like any others.
     static constexpr size_t adoptAtLeast = 4096;
 
 private:
     struct Part {
-        Chunk bytes;
-        size_t begin = 0, end = 0;
-        size_t length() const { return end - begin; }
+        Chunk Bytes;
+        size_t Begin = 0, End = 0;
+        size_t length() const { return End - Begin; }
     };
     static constexpr size_t copyChunk = 65536;
 
@@ -62,24 +62,24 @@ private:
 class ReceiveBuffer {
 public:
     struct Piece {
-        std::shared_ptr<const void> owner;
+        std::shared_ptr<const void> Owner;
         const uint8_t* data = nullptr;
-        size_t length = 0;
+        size_t Length = 0;
     };
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
-    void append(const SharedBytes& data);
+    void Append(const SharedBytes& data);
     // Moves pieces holding the first min(n, size()) bytes to `out`; returns
     // their byte count.
-    size_t take(size_t n, std::vector<Piece>& out);
+    size_t Take(size_t n, std::vector<Piece>& out);
     // Copies taken pieces, one after the other, to `dst`.
-    static void copyOut(const std::vector<Piece>& pieces, uint8_t* dst);
-    void clear();
+    static void CopyOut(const std::vector<Piece>& pieces, uint8_t* dst);
+    void Clear();
 
     // Whether keeping a view of `data` costs little more than its bytes.
-    static bool worthKeeping(const SharedBytes& data) { return data.size() * 4 >= data.Footprint(); }
+    static bool WorthKeeping(const SharedBytes& data) { return data.size() * 4 >= data.Footprint(); }
 
 private:
     static constexpr size_t gatherSize = 2048;

@@ -24,20 +24,20 @@ TEST(TCPBuffers, SendBufferKeepsTheBytesInOrder) {
         switch (rng() % 4) {
         case 0: {  // a small write, copied
             auto b = bytesFrom(rng, rng() % 3000);
-            buf.append(b);
+            buf.Append(b);
             model.insert(model.end(), b.begin(), b.end());
             break;
         }
         case 1: {  // part of a given-away buffer
             auto chunk = std::make_shared<const std::vector<uint8_t>>(bytesFrom(rng, 4096 + rng() % 70000));
             size_t from = rng() % 100, n = rng() % (chunk->size() - from);
-            buf.adopt(chunk, from, n);
+            buf.Adopt(chunk, from, n);
             model.insert(model.end(), chunk->begin() + from, chunk->begin() + from + n);
             break;
         }
         case 2: {  // an acknowledgement
             size_t n = model.empty() ? 0 : rng() % (model.size() + 1);
-            buf.consume(n);
+            buf.Consume(n);
             model.erase(model.begin(), model.begin() + n);
             break;
         }
@@ -45,7 +45,7 @@ TEST(TCPBuffers, SendBufferKeepsTheBytesInOrder) {
             if (model.empty()) break;
             size_t offset = rng() % model.size(), n = std::min<size_t>(rng() % 1500, model.size() - offset);
             std::vector<uint8_t> out(n);
-            buf.copyOut(offset, n, out.data());
+            buf.CopyOut(offset, n, out.data());
             ASSERT_TRUE(std::equal(out.begin(), out.end(), model.begin() + offset)) << "step " << step;
             break;
         }
@@ -66,16 +66,16 @@ TEST(TCPBuffers, ReceiveBufferKeepsTheBytesInOrder) {
             size_t n = rng() % 1460 + 1, at = rng() % (2048 - n + 1);
             std::vector<uint8_t> frame = bytesFrom(rng, 2048);
             auto data = SharedBytes::Own(frame).Slice(at, n);
-            viewsKept += ReceiveBuffer::worthKeeping(data);
-            buf.append(data);
+            viewsKept += ReceiveBuffer::WorthKeeping(data);
+            buf.Append(data);
             model.insert(model.end(), frame.begin() + at, frame.begin() + at + n);
         } else {
             std::vector<ReceiveBuffer::Piece> taken;
             size_t want = rng() % 5000;
-            size_t n = buf.take(want, taken);
+            size_t n = buf.Take(want, taken);
             ASSERT_EQ(n, std::min(want, model.size()));
             std::vector<uint8_t> out(n);
-            ReceiveBuffer::copyOut(taken, out.data());
+            ReceiveBuffer::CopyOut(taken, out.data());
             ASSERT_TRUE(std::equal(out.begin(), out.end(), model.begin())) << "step " << step;
             model.erase(model.begin(), model.begin() + n);
         }
@@ -90,13 +90,13 @@ TEST(TCPBuffers, SmallSegmentsDoNotHoldTheirFrames) {
     {
         auto bytes = SharedBytes::Own(std::vector<uint8_t>(2048, 1));
         frame = bytes.Owner();
-        buf.append(bytes.Slice(100, 10));
+        buf.Append(bytes.Slice(100, 10));
     }
     EXPECT_TRUE(frame.expired()) << "ten bytes kept a 2048-byte frame alive";
     {
         auto bytes = SharedBytes::Own(std::vector<uint8_t>(2048, 2));
         frame = bytes.Owner();
-        buf.append(bytes.Slice(0, 1460));
+        buf.Append(bytes.Slice(0, 1460));
     }
     EXPECT_FALSE(frame.expired()) << "a full segment is kept as a view";
     EXPECT_EQ(buf.size(), 1470u);

@@ -29,10 +29,10 @@ public:
     int MTU() const override { return 1500; }
     platform::Status Send(std::vector<uint8_t> frame) override {
         if (dropEvery_ > 0 && ++count_ % dropEvery_ == 0) return platform::Ok();
-        if (peer) peer->TryPush(std::move(frame));  // a full queue drops, as a busy card would
+        if (Peer) Peer->TryPush(std::move(frame));  // a full queue drops, as a busy card would
         return platform::Ok();
     }
-    platform::Queue<std::vector<uint8_t>>* peer = nullptr;
+    platform::Queue<std::vector<uint8_t>>* Peer = nullptr;
 
 private:
     const HardwareAddr mac_;
@@ -42,32 +42,32 @@ private:
 
 struct Host {
     Host(HardwareAddr mac, IPAddr ip, int dropEvery) : dev(std::make_shared<LinkEnd>(mac, dropEvery)) {
-        stack = Stack::New(dev);
-        stack->SetConfig(Config{Prefix{ip, 24}, std::nullopt, {}});
-        StackInspector::setTCPTimers(*stack, 1, 50ms);
+        Stack = Stack::New(dev);
+        Stack->SetConfig(Config{Prefix{ip, 24}, std::nullopt, {}});
+        StackInspector::SetTCPTimers(*Stack, 1, 50ms);
     }
     ~Host() {
         in.Close();
-        if (rx.joinable()) rx.join();
+        if (Rx.joinable()) Rx.join();
     }
     void start() {
-        rx = std::thread([this] {
-            while (auto frame = in.Pop()) stack->Input(SharedBytes::Own(std::move(*frame)));
+        Rx = std::thread([this] {
+            while (auto frame = in.Pop()) Stack->Input(SharedBytes::Own(std::move(*frame)));
         });
     }
     std::shared_ptr<LinkEnd> dev;
-    std::shared_ptr<Stack> stack;
+    std::shared_ptr<inet::Stack> Stack;
     platform::Queue<std::vector<uint8_t>> in{4096};
-    std::thread rx;
+    std::thread Rx;
 };
 
 // Each stack knows the other's hardware address before any TCP starts, so
 // that no resolution runs on a receive task.
 void introduce(Host& a, Host& b) {
-    a.dev->peer = &b.in;
-    b.dev->peer = &a.in;
-    a.stack->Input(SharedBytes::Own(ethernet(Broadcast, macB, 0x0806, arpPacket(1, macB, ipB, {}, ipA))));
-    b.stack->Input(SharedBytes::Own(ethernet(Broadcast, macA, 0x0806, arpPacket(1, macA, ipA, {}, ipB))));
+    a.dev->Peer = &b.in;
+    b.dev->Peer = &a.in;
+    a.Stack->Input(SharedBytes::Own(Ethernet(Broadcast, macB, 0x0806, ARPPacket(1, macB, ipB, {}, ipA))));
+    b.Stack->Input(SharedBytes::Own(Ethernet(Broadcast, macA, 0x0806, ARPPacket(1, macA, ipA, {}, ipB))));
     a.in.TryPop();
     b.in.TryPop();
     a.start();
@@ -117,11 +117,11 @@ std::pair<size_t, uint64_t> readAll(TCPConn& c) {
 }
 
 void expectEmptyEventually(Stack& s) {
-    for (auto& c : StackInspector::tcpConns(s))
-        EXPECT_TRUE(StackInspector::waitFor(*c, [](const auto& v) { return v.state == TCPState::Closed; }, 30s))
-            << tcpStateName(StackInspector::view(*c).state);
-    EXPECT_EQ(StackInspector::tcpSize(s), 0u);
-    EXPECT_EQ(StackInspector::listenerSize(s), 0u);
+    for (auto& c : StackInspector::TCPConns(s))
+        EXPECT_TRUE(StackInspector::WaitFor(*c, [](const auto& v) { return v.state == TCPState::Closed; }, 30s))
+            << TCPStateName(StackInspector::View(*c).state);
+    EXPECT_EQ(StackInspector::TCPSize(s), 0u);
+    EXPECT_EQ(StackInspector::ListenerSize(s), 0u);
 }
 
 class TCPConcurrency : public ::testing::TestWithParam<int> {};
@@ -129,7 +129,7 @@ class TCPConcurrency : public ::testing::TestWithParam<int> {};
 TEST_P(TCPConcurrency, StreamsBothWaysOnSeveralConnections) {
     Host a(macA, ipA, GetParam()), b(macB, ipB, GetParam());
     introduce(a, b);
-    auto listener = b.stack->ListenTCP(9).value();
+    auto listener = b.Stack->ListenTCP(9).value();
     constexpr int conns = 4;
     constexpr size_t size = 1 << 20;
 
@@ -138,7 +138,7 @@ TEST_P(TCPConcurrency, StreamsBothWaysOnSeveralConnections) {
     for (int i = 0; i < conns; i++) {
         // The dialling side.
         tasks.emplace_back([&, i] {
-            auto c = a.stack->DialTCP(ipB, 9, 20s);
+            auto c = a.Stack->DialTCP(ipB, 9, 20s);
             ASSERT_TRUE(c) << c.error().Message();
             auto out = streamOf(size, uint8_t(i));
             auto reading = std::async(std::launch::async, [&] { return readAll(**c); });
@@ -168,14 +168,14 @@ TEST_P(TCPConcurrency, StreamsBothWaysOnSeveralConnections) {
     for (auto& t : tasks) t.join();
     EXPECT_EQ(good.load(), 2 * conns);
     listener->Close();
-    expectEmptyEventually(*a.stack);
-    expectEmptyEventually(*b.stack);
+    expectEmptyEventually(*a.Stack);
+    expectEmptyEventually(*b.Stack);
 }
 
 TEST_P(TCPConcurrency, AbortAndCloseRaceWithTraffic) {
     Host a(macA, ipA, GetParam()), b(macB, ipB, GetParam());
     introduce(a, b);
-    auto listener = b.stack->ListenTCP(9).value();
+    auto listener = b.Stack->ListenTCP(9).value();
     // The accepting side reads and writes until its connection ends.
     std::thread server([&] {
         std::vector<std::thread> served;
@@ -198,7 +198,7 @@ TEST_P(TCPConcurrency, AbortAndCloseRaceWithTraffic) {
         for (auto& t : served) t.join();
     });
     for (int round = 0; round < 6; round++) {
-        auto c = a.stack->DialTCP(ipB, 9, 20s);
+        auto c = a.Stack->DialTCP(ipB, 9, 20s);
         ASSERT_TRUE(c) << c.error().Message();
         std::thread writer([&] {
             auto block = streamOf(3000, 1);
@@ -221,8 +221,8 @@ TEST_P(TCPConcurrency, AbortAndCloseRaceWithTraffic) {
     }
     listener->Close();
     server.join();
-    expectEmptyEventually(*a.stack);
-    expectEmptyEventually(*b.stack);
+    expectEmptyEventually(*a.Stack);
+    expectEmptyEventually(*b.Stack);
 }
 
 // Lossless, and losing every 50th frame (retransmissions and recovery at work).

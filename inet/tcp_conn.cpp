@@ -9,7 +9,7 @@
 
 namespace inet {
 
-const char* tcpStateName(TCPState state) {
+const char* TCPStateName(TCPState state) {
     static const char* const names[] = {"closed",     "syn-sent",   "syn-received", "established", "fin-wait-1",
                                         "fin-wait-2", "close-wait", "closing",      "last-ack",    "time-wait"};
     const int i = static_cast<int>(state);
@@ -55,7 +55,7 @@ platform::Status TCPListener::Close() {
 // ---- the application's operations ----
 
 bool TCPConn::wait(std::unique_lock<std::mutex>& lock, platform::MonoTime deadline) {
-    if (deadline == platform::Forever) {
+    if (deadline == platform::forever) {
         changed_.wait(lock);
         return true;
     }
@@ -72,9 +72,9 @@ platform::Result<size_t> TCPConn::Read(std::span<uint8_t> b) {
             // The bytes are copied after the lock is released, so that input
             // is not held up by a long copy.
             std::vector<ReceiveBuffer::Piece> taken;
-            const size_t n = rcvBuf_.take(b.size(), taken);
+            const size_t n = rcvBuf_.Take(b.size(), taken);
             sendQueued(lock, tcp ? windowUpdate() : TCPSegments{});
-            ReceiveBuffer::copyOut(taken, b.data());
+            ReceiveBuffer::CopyOut(taken, b.data());
             return n;
         }
         if (finRecvd_) return platform::Fail(platform::ErrEOF);
@@ -123,9 +123,9 @@ WriteResult TCPConn::write(std::span<const uint8_t> p, const SendBuffer::Chunk* 
         }
         size_t n = std::min(p.size() - done, room);
         if (owner != nullptr) {
-            sndBuf_.adopt(*owner, done, n);
+            sndBuf_.Adopt(*owner, done, n);
         } else {
-            sndBuf_.append(p.subspan(done, n));
+            sndBuf_.Append(p.subspan(done, n));
         }
         done += n;
         sendQueued(lock, output());
@@ -266,7 +266,7 @@ void TCPConn::sendLater(std::unique_lock<std::mutex>& lock, TCPSegments segs) {
     if (!tcp) return;
     // sending_ stays set on behalf of the task below.
     lock.unlock();
-    tcp->runtime_.spawn([self = shared_from_this()] {
+    tcp->runtime_.Spawn([self = shared_from_this()] {
         std::unique_lock lock(self->mu_);
         self->sending_ = false;
         self->sendQueued(lock, {});

@@ -92,7 +92,7 @@ enum class TCPState : int {
     LastAck = 8,
     TimeWait = 9,
 };
-const char* tcpStateName(TCPState state);
+const char* TCPStateName(TCPState state);
 
 // Finished segments, each one buffer: a frame with room for the Ethernet
 // and IPv4 headers in front of the TCP segment (ipFrameRoom bytes).
@@ -148,8 +148,8 @@ public:
     // otherwise. False when `deadline` passed first.
     bool WaitDelivered(platform::MonoTime deadline);
 
-    AddrPort LocalAddr() const { return {key_.localAddr, key_.localPort}; }
-    AddrPort RemoteAddr() const { return {key_.remoteAddr, key_.remotePort}; }
+    AddrPort LocalAddr() const { return {key_.LocalAddr, key_.LocalPort}; }
+    AddrPort RemoteAddr() const { return {key_.RemoteAddr, key_.RemotePort}; }
 
 private:
     friend class TCP;
@@ -337,8 +337,8 @@ private:
     // When the last answer limited by invalidAnswerDue went out (stack clock).
     std::optional<platform::Time> invalidAnsweredAt_;
     uint32_t advertised_ = 0;
-    platform::MonoTime readDeadline_ = platform::Forever;
-    platform::MonoTime writeDeadln_ = platform::Forever;
+    platform::MonoTime readDeadline_ = platform::forever;
+    platform::MonoTime writeDeadln_ = platform::forever;
     std::unique_ptr<platform::Timer> timeWait_;
 
     // Segments built and not yet handed to the stack, and whether a task is

@@ -17,7 +17,7 @@ void TCPConn::peerOptions(const Segment& seg) {
 }
 
 bool TCPConn::acceptable(const Segment& seg) const {
-    const uint32_t n = seg.len();
+    const uint32_t n = seg.Len();
     const uint32_t wnd = window();
     auto inWindow = [&](uint32_t x) { return seqGE(x, rcvNxt_) && seqLT(x, rcvNxt_ + wnd); };
     if (wnd == 0) return n == 0 && seg.seq == rcvNxt_;
@@ -40,10 +40,10 @@ TCPSegments TCPConn::input(const Segment& seg) {
     // Waiters wake after every segment, unless all it did was bring data
     // whose wake is held.
     struct Notifier {
-        TCPConn* c;
-        bool quiet = false;
+        TCPConn* C;
+        bool Quiet = false;
         ~Notifier() {
-            if (!quiet) c->notify();
+            if (!Quiet) C->notify();
         }
     } atEnd{this};
     const TCPState stateBefore = state_;
@@ -56,12 +56,12 @@ TCPSegments TCPConn::input(const Segment& seg) {
     if (state_ == TCPState::Closed) return out;
 
     if (!acceptable(seg)) {
-        if (seg.has(tcpRST)) return out;
+        if (seg.Has(tcpRST)) return out;
         // With our window closed the peer's segments cannot be taken, but
         // the acknowledgement of one that starts where we expect it can:
         // otherwise a peer sending to a full buffer would never learn that
         // its own window opened.
-        if (window() == 0 && seg.seq == rcvNxt_ && seg.has(tcpACK) && !seg.has(tcpSYN) &&
+        if (window() == 0 && seg.seq == rcvNxt_ && seg.Has(tcpACK) && !seg.Has(tcpSYN) &&
             state_ != TCPState::SynReceived && state_ != TCPState::TimeWait && ackAcceptable(seg.ack)) {
             out = ackInput(seg);
             if (state_ == TCPState::Closed) return out;
@@ -76,13 +76,13 @@ TCPSegments TCPConn::input(const Segment& seg) {
         // window opens. Anything else outside the window, data and FINs sent
         // again among it, is answered within the limit: a real peer waiting
         // for the answer needs one, a forger sending thousands gets few.
-        const bool windowProbe = window() == 0 && seg.seq == rcvNxt_ && !seg.has(tcpSYN);
+        const bool windowProbe = window() == 0 && seg.seq == rcvNxt_ && !seg.Has(tcpSYN);
         if (windowProbe || invalidAnswerDue()) out.push_back(bareACK());
         if (state_ == TCPState::TimeWait) enterTimeWait();
         return out;
     }
 
-    if (seg.has(tcpRST)) {
+    if (seg.Has(tcpRST)) {
         if (seg.seq != rcvNxt_) {
             // A challenge: a real peer answers with the right RST.
             if (invalidAnswerDue()) out.push_back(bareACK());
@@ -91,11 +91,11 @@ TCPSegments TCPConn::input(const Segment& seg) {
         terminate(state_ == TCPState::SynReceived && l_ ? ErrRefused : ErrReset);
         return out;
     }
-    if (seg.has(tcpSYN)) {
+    if (seg.Has(tcpSYN)) {
         if (invalidAnswerDue()) out.push_back(bareACK());
         return out;
     }
-    if (!seg.has(tcpACK)) return out;
+    if (!seg.Has(tcpACK)) return out;
 
     if (state_ == TCPState::SynReceived) {
         if (!seqGT(seg.ack, sndUna_) || seqGT(seg.ack, sndNxt_)) {
@@ -121,7 +121,7 @@ TCPSegments TCPConn::input(const Segment& seg) {
     }
     out = ackInput(seg);
     if (state_ == TCPState::Closed) return out;
-    if ((seg.data.size() > 0 || seg.has(tcpFIN)) &&
+    if ((seg.data.size() > 0 || seg.Has(tcpFIN)) &&
         (state_ == TCPState::Established || state_ == TCPState::FinWait1 || state_ == TCPState::FinWait2)) {
         auto more = dataInput(seg);
         out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -136,7 +136,7 @@ TCPSegments TCPConn::input(const Segment& seg) {
     const size_t room = tcpBuffer - std::min(tcpBuffer, sndBuf_.size());
     const bool littleFreed = sndUna_ == unaBefore || (!sndBuf_.empty() && room < tcpBuffer / 4);
     const bool nothingToRead = heldThisInput_ || (rcvBuf_.size() == readableBefore && finRecvd_ == finBefore);
-    atEnd.quiet = nothingToRead && littleFreed && state_ == stateBefore && err_.has_value() == errBefore;
+    atEnd.Quiet = nothingToRead && littleFreed && state_ == stateBefore && err_.has_value() == errBefore;
     return out;
 }
 
@@ -149,20 +149,20 @@ bool TCPConn::handOver() {
 
 TCPSegments TCPConn::synSentInput(const Segment& seg) {
     TCPSegments out;
-    if (seg.has(tcpACK) && (seqLE(seg.ack, iss_) || seqGT(seg.ack, sndNxt_))) {
-        if (!seg.has(tcpRST)) out.push_back(build(seg.ack, 0, tcpRST, 0, 0));
+    if (seg.Has(tcpACK) && (seqLE(seg.ack, iss_) || seqGT(seg.ack, sndNxt_))) {
+        if (!seg.Has(tcpRST)) out.push_back(build(seg.ack, 0, tcpRST, 0, 0));
         return out;
     }
-    if (seg.has(tcpRST)) {
-        if (seg.has(tcpACK)) terminate(ErrRefused);
+    if (seg.Has(tcpRST)) {
+        if (seg.Has(tcpACK)) terminate(ErrRefused);
         return out;
     }
-    if (!seg.has(tcpSYN)) return out;
+    if (!seg.Has(tcpSYN)) return out;
     irs_ = seg.seq;
     rcvNxt_ = irs_ + 1;
     advertised_ = rcvNxt_;
     peerOptions(seg);
-    if (seg.has(tcpACK)) {
+    if (seg.Has(tcpACK)) {
         sndUna_ = seg.ack;
         stopRTO();
         timeouts_ = 0;
@@ -200,7 +200,7 @@ TCPSegments TCPConn::ackInput(const Segment& seg) {
     if (finAcked) finSent_ = true;
     if (seqGT(seg.ack, sndNxt_)) sndNxt_ = seg.ack;  // a time-out had moved it back
     const size_t acked = std::min<size_t>(count, sndBuf_.size());
-    sndBuf_.consume(acked);
+    sndBuf_.Consume(acked);
     sndUna_ = seg.ack;
     dupAcks_ = 0;
     timeouts_ = 0;
@@ -232,7 +232,7 @@ TCPSegments TCPConn::dataInput(const Segment& seg) {
     TCPSegments out;
     uint32_t seq = seg.seq;
     SharedBytes data = seg.data;
-    bool fin = seg.has(tcpFIN);
+    bool fin = seg.Has(tcpFIN);
 
     if (seqLT(seq, rcvNxt_)) {
         const uint32_t before = rcvNxt_ - seq;
@@ -259,7 +259,7 @@ TCPSegments TCPConn::dataInput(const Segment& seg) {
     }
 
     if (data.size() > 0) {
-        rcvBuf_.append(data);
+        rcvBuf_.Append(data);
         rcvNxt_ += uint32_t(data.size());
     }
     bool gapFilled = false;
@@ -268,7 +268,7 @@ TCPSegments TCPConn::dataInput(const Segment& seg) {
         ooo_.pop_front();
         if (seqGT(o.end(), rcvNxt_)) {
             const size_t skip = rcvNxt_ - o.seq;
-            rcvBuf_.append(o.data.Slice(skip, o.data.size() - skip));
+            rcvBuf_.Append(o.data.Slice(skip, o.data.size() - skip));
             rcvNxt_ = o.end();
         }
         gapFilled = true;
@@ -300,7 +300,7 @@ TCPSegments TCPConn::dataInput(const Segment& seg) {
         return out;
     }
     if (data.size() == 0 && !gapFilled) return out;
-    if (!seg.has(tcpPSH) && !gapFilled && rcvBuf_.size() < tcpBuffer / 4) holdWake();
+    if (!seg.Has(tcpPSH) && !gapFilled && rcvBuf_.size() < tcpBuffer / 4) holdWake();
     ackPending_++;
     if (ackPending_ >= 2 || gapFilled) {
         out.push_back(bareACK());
@@ -315,7 +315,7 @@ void TCPConn::keepOOO(uint32_t seq, const SharedBytes& data) {
     const uint32_t end = seq + uint32_t(data.size());
     auto piece = [&](uint32_t from, uint32_t to) {
         SharedBytes bytes = data.Slice(from - seq, to - from);
-        if (!ReceiveBuffer::worthKeeping(bytes))
+        if (!ReceiveBuffer::WorthKeeping(bytes))
             bytes = SharedBytes::Own(std::vector<uint8_t>(bytes.Bytes().begin(), bytes.Bytes().end()));
         return OOOSegment{from, std::move(bytes)};
     };

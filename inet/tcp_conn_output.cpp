@@ -26,8 +26,8 @@ uint32_t TCPConn::window() const {
 TCPSegment TCPConn::build(uint32_t seq, uint32_t ack, uint8_t flags, size_t dataOffset, size_t dataLength,
                           int mssOption, int wscaleOption) {
     TCPHeader h;
-    h.SrcPort = key_.localPort;
-    h.DstPort = key_.remotePort;
+    h.SrcPort = key_.LocalPort;
+    h.DstPort = key_.RemotePort;
     h.Seq = seq;
     h.Ack = ack;
     h.Flags = flags;
@@ -48,7 +48,7 @@ TCPSegment TCPConn::build(uint32_t seq, uint32_t ack, uint8_t flags, size_t data
     const size_t headerLength = h.PutLength();
     TCPSegment frame(ipFrameRoom + headerLength + dataLength);
     h.Put(std::span(frame).subspan(ipFrameRoom, headerLength));
-    sndBuf_.copyOut(dataOffset, dataLength, frame.data() + ipFrameRoom + headerLength);
+    sndBuf_.CopyOut(dataOffset, dataLength, frame.data() + ipFrameRoom + headerLength);
     return frame;
 }
 

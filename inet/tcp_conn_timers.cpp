@@ -127,7 +127,7 @@ TCPSegments TCPConn::duplicateAck(const Segment& seg, bool windowChanged) {
     // An acknowledgement that also moved the window is a window update, and
     // one showing a closed window answers a probe: neither is a sign of a
     // lost segment.
-    if (seg.ack != sndUna_ || seg.data.size() > 0 || seg.has(tcpFIN) || sndUna_ == sndMax_ || windowChanged ||
+    if (seg.ack != sndUna_ || seg.data.size() > 0 || seg.Has(tcpFIN) || sndUna_ == sndMax_ || windowChanged ||
         sndWnd_ == 0)
         return out;
     dupAcks_++;
@@ -233,10 +233,10 @@ void TCPConn::onDelayedAck() {
     if (wakeHeld_ && now >= wakeDue_) notify();
     TCPSegments out;
     if (ackPending_ > 0 && now >= ackDue_) out.push_back(bareACK());
-    platform::MonoTime next = platform::Forever;
+    platform::MonoTime next = platform::forever;
     if (ackPending_ > 0) next = ackDue_;
     if (wakeHeld_) next = std::min(next, wakeDue_);
-    if (next != platform::Forever) armReceiveTimer(next, now);
+    if (next != platform::forever) armReceiveTimer(next, now);
     sendLater(lock, std::move(out));
 }
 

@@ -34,19 +34,19 @@ class TCPDataTest : public TCPTest {
 protected:
     // A new stack for the next case of a table.
     void fresh() {
-        if (listener) listener->Close();
-        listener.reset();
-        EXPECT_EQ(StackInspector::tcpSize(*stack), 0u) << "the last case left a connection behind";
+        if (listener_) listener_->Close();
+        listener_.reset();
+        EXPECT_EQ(StackInspector::TCPSize(*stack_), 0u) << "the last case left a connection behind";
         reset();
         configure();
         learnPeer();
-        StackInspector::setTCPTimers(*stack, 100, 20ms);
+        StackInspector::SetTCPTimers(*stack_, 100, 20ms);
     }
 };
 
 TEST_F(TCPDataTest, BothWaysWithWindowScaling) {
     auto c = accept();  // the peer scales by 7, MSS 1460
-    const uint32_t start = ourNxt;
+    const uint32_t start = ourNxt_;
     const Bytes out = pattern(20000);
     ASSERT_EQ(c->Write(out).N, out.size());
 
@@ -56,14 +56,14 @@ TEST_F(TCPDataTest, BothWaysWithWindowScaling) {
         Sent s = sent();
         EXPECT_EQ(s.seq(), start + onWire.size());
         EXPECT_EQ(s.data.size(), 1460u);
-        EXPECT_EQ(s.h.Flags, tcpACK);
+        EXPECT_EQ(s.H.Flags, tcpACK);
         onWire.insert(onWire.end(), s.data.begin(), s.data.end());
     }
     quiet();
     // Two acknowledged: slow start opens the window by one segment beyond
     // what was acknowledged.
     ackUpTo(start + 2920);
-    EXPECT_EQ(StackInspector::view(*c).cwnd, 16060);
+    EXPECT_EQ(StackInspector::View(*c).cwnd, 16060);
     for (int i = 0; i < 3; i++) {
         Sent s = sent();
         onWire.insert(onWire.end(), s.data.begin(), s.data.end());
@@ -75,11 +75,11 @@ TEST_F(TCPDataTest, BothWaysWithWindowScaling) {
         last = sent();
         onWire.insert(onWire.end(), last.data.begin(), last.data.end());
     }
-    EXPECT_EQ(last.h.Flags, tcpACK | tcpPSH) << "the segment with the buffer's last byte";
+    EXPECT_EQ(last.H.Flags, tcpACK | tcpPSH) << "the segment with the buffer's last byte";
     EXPECT_EQ(onWire, out);
     ackUpTo(start + uint32_t(onWire.size()));
     quiet();
-    EXPECT_EQ(StackInspector::view(*c).buffered, 0u);
+    EXPECT_EQ(StackInspector::View(*c).Buffered, 0u);
 
     // The peer's data: every second segment is acknowledged at once, with
     // our window scaled by 3.
@@ -88,8 +88,8 @@ TEST_F(TCPDataTest, BothWaysWithWindowScaling) {
     quiet();
     sendData(Bytes(in.begin() + 1000, in.begin() + 2000));
     Sent ack = sent();
-    EXPECT_EQ(ack.ack(), peerNxt);
-    EXPECT_EQ(ack.h.Window, (262144 - 2000) >> 3);
+    EXPECT_EQ(ack.ack(), peerNxt_);
+    EXPECT_EQ(ack.H.Window, (262144 - 2000) >> 3);
     sendData(Bytes(in.begin() + 2000, in.end()));
     EXPECT_EQ(readExactly(*c, 3000), in);
     closeByPeer(*c);
@@ -97,14 +97,14 @@ TEST_F(TCPDataTest, BothWaysWithWindowScaling) {
 
 TEST_F(TCPDataTest, OutOfOrderSegmentsAreKeptAndDeliveredInOrder) {
     struct Arrival {
-        uint32_t offset, length;
+        uint32_t Offset, Length;
         bool fin = false;
         std::optional<uint32_t> ack;  // the immediate acknowledgement, as an offset
     };
     struct Case {
-        const char* name;
-        std::vector<Arrival> arrivals;
-        uint32_t total;
+        const char* Name;
+        std::vector<Arrival> Arrivals;
+        uint32_t Total;
     } cases[] = {
         {"a hole at the front", {{100, 100, false, 0}, {200, 100, false, 0}, {300, 100, false, 0}, {0, 100, false, 400}}, 400},
         {"reverse order", {{300, 100, false, 0}, {200, 100, false, 0}, {100, 100, false, 0}, {0, 100, false, 400}}, 400},
@@ -118,15 +118,15 @@ TEST_F(TCPDataTest, OutOfOrderSegmentsAreKeptAndDeliveredInOrder) {
         {"an old segment is acknowledged at once", {{0, 100, false, {}}, {100, 100, false, 200}, {0, 50, false, 200}}, 200},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         fresh();
         auto conn = accept();
-        const uint32_t base = peerNxt;
-        const Bytes stream = pattern(c.total, 3);
+        const uint32_t base = peerNxt_;
+        const Bytes stream = pattern(c.Total, 3);
         bool fin = false;
-        for (const auto& a : c.arrivals) {
-            Bytes data(stream.begin() + a.offset, stream.begin() + a.offset + a.length);
-            send({.seq = base + a.offset, .ack = ourNxt, .flags = uint8_t(tcpACK | (a.fin ? tcpFIN : 0))}, data);
+        for (const auto& a : c.Arrivals) {
+            Bytes data(stream.begin() + a.Offset, stream.begin() + a.Offset + a.Length);
+            send({.seq = base + a.Offset, .ack = ourNxt_, .flags = uint8_t(tcpACK | (a.fin ? tcpFIN : 0))}, data);
             fin = fin || a.fin;
             if (a.ack) {
                 expectAck(base + *a.ack, "arrival");
@@ -134,15 +134,15 @@ TEST_F(TCPDataTest, OutOfOrderSegmentsAreKeptAndDeliveredInOrder) {
                 quiet();
             }
         }
-        EXPECT_EQ(readExactly(*conn, c.total), stream);
-        EXPECT_EQ(StackInspector::view(*conn).oooPieces, 0u);
+        EXPECT_EQ(readExactly(*conn, c.Total), stream);
+        EXPECT_EQ(StackInspector::View(*conn).OooPieces, 0u);
         if (fin) {
-            EXPECT_EQ(StackInspector::view(*conn).state, TCPState::CloseWait);
+            EXPECT_EQ(StackInspector::View(*conn).state, TCPState::CloseWait);
             uint8_t b[1];
             EXPECT_TRUE(conn->Read(b).error().Is(platform::ErrEOF));
         }
         conn->Abort();
-        EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
+        EXPECT_EQ(sent().H.Flags, tcpRST | tcpACK);
     }
 }
 
@@ -159,26 +159,26 @@ TEST_F(TCPDataTest, ReceiveWindowClosesAndOpens) {
     // Every second segment was acknowledged; the last acknowledgement shows
     // the window closed. (The odd last one waits for its delayed ACK.)
     Sent lastAck{};
-    while (device->Pending() > 0) lastAck = sent();
-    EXPECT_EQ(StackInspector::view(*c).unread, 262144u);
+    while (device_->Pending() > 0) lastAck = sent();
+    EXPECT_EQ(StackInspector::View(*c).Unread, 262144u);
 
     // A one-byte probe is not acceptable; the answer shows the closed window.
-    send({.seq = peerNxt, .ack = ourNxt, .flags = tcpACK}, {'p'});
+    send({.seq = peerNxt_, .ack = ourNxt_, .flags = tcpACK}, {'p'});
     Sent probeAck = sent();
-    EXPECT_EQ(probeAck.ack(), peerNxt);
-    EXPECT_EQ(probeAck.h.Window, 0);
+    EXPECT_EQ(probeAck.ack(), peerNxt_);
+    EXPECT_EQ(probeAck.H.Window, 0);
 
     // Reading less than 64 KiB announces nothing; 64 KiB reopens the window.
     EXPECT_EQ(readExactly(*c, 60000).size(), 60000u);
     quiet();
     EXPECT_EQ(readExactly(*c, 5536).size(), 5536u);
     Sent update = sent();
-    EXPECT_EQ(update.ack(), peerNxt);
-    EXPECT_EQ(update.h.Window, 65536 >> 3);
+    EXPECT_EQ(update.ack(), peerNxt_);
+    EXPECT_EQ(update.H.Window, 65536 >> 3);
     EXPECT_EQ(readExactly(*c, 262144 - 65536).size(), 262144u - 65536);
     Sent rest;
-    while (device->Pending() > 0) rest = sent();
-    EXPECT_EQ(rest.h.Window, 262144 >> 3);
+    while (device_->Pending() > 0) rest = sent();
+    EXPECT_EQ(rest.H.Window, 262144 >> 3);
     closeByPeer(*c);
 }
 
@@ -187,30 +187,30 @@ TEST_F(TCPDataTest, AcknowledgementOfASegmentToAClosedWindowIsTaken) {
     const Bytes fill = pattern(262144);
     for (size_t at = 0; at < fill.size(); at += 1024)
         sendData(Bytes(fill.begin() + at, fill.begin() + at + 1024));
-    while (device->Pending() > 0) sent();
+    while (device_->Pending() > 0) sent();
     // Our data goes out; the peer's answer carries data our closed window
     // cannot take, but its acknowledgement counts.
     ASSERT_EQ(c->Write(pattern(100)).N, 100u);
     Sent data = sent();
-    send({.seq = peerNxt, .ack = data.seq() + 100, .flags = tcpACK}, {'x'});
-    expectAck(peerNxt, "the closed window");
-    EXPECT_EQ(StackInspector::view(*c).buffered, 0u);
+    send({.seq = peerNxt_, .ack = data.seq() + 100, .flags = tcpACK}, {'x'});
+    expectAck(peerNxt_, "the closed window");
+    EXPECT_EQ(StackInspector::View(*c).Buffered, 0u);
     EXPECT_EQ(readExactly(*c, fill.size()), fill);
-    while (device->Pending() > 0) sent();  // window updates
+    while (device_->Pending() > 0) sent();  // window updates
     closeByPeer(*c);
 }
 
 TEST_F(TCPDataTest, DataIsTakenOnlyWithAPlausibleAcknowledgement) {
     auto c = accept();  // the largest window the peer announced: 65535 << 7
-    const uint32_t una = ourNxt;
+    const uint32_t una = ourNxt_;
     ASSERT_EQ(c->Write(pattern(5)).N, 5u);
     EXPECT_EQ(sent().data.size(), 5u);
     const uint32_t largestWindow = 65535u << 7;
     struct Case {
-        const char* name;
+        const char* Name;
         uint32_t ack;
         uint8_t flags;
-        bool taken;
+        bool Taken;
     } cases[] = {
         {"acknowledges one byte never sent", una + 6, tcpACK, false},
         {"far beyond what was sent", una + 0x40000000, tcpACK, false},
@@ -226,43 +226,43 @@ TEST_F(TCPDataTest, DataIsTakenOnlyWithAPlausibleAcknowledgement) {
     Bytes taken;
     uint8_t next = 'a';
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
-        const V before = StackInspector::view(*c);
-        send({.seq = peerNxt, .ack = k.ack, .flags = uint8_t(k.flags | tcpPSH), .wnd = 65535}, {next});
-        const V after = StackInspector::view(*c);
-        if (k.taken) {
+        SCOPED_TRACE(k.Name);
+        const V before = StackInspector::View(*c);
+        send({.seq = peerNxt_, .ack = k.ack, .flags = uint8_t(k.flags | tcpPSH), .wnd = 65535}, {next});
+        const V after = StackInspector::View(*c);
+        if (k.Taken) {
             taken.push_back(next);
-            peerNxt++;
+            peerNxt_++;
             EXPECT_EQ(after.rcvNxt, before.rcvNxt + 1);
-            while (device->Pending() > 0) sent();  // acknowledgements of taken data
+            while (device_->Pending() > 0) sent();  // acknowledgements of taken data
         } else {
             // A challenge: the acknowledgement a real peer would expect
             // (one per tcpInvalidAnswerGap).
             Sent s = sent();
-            EXPECT_EQ(s.h.Flags, tcpACK);
+            EXPECT_EQ(s.H.Flags, tcpACK);
             EXPECT_EQ(s.seq(), before.sndNxt);
-            EXPECT_EQ(s.ack(), peerNxt);
+            EXPECT_EQ(s.ack(), peerNxt_);
             quiet();
             EXPECT_EQ(after.rcvNxt, before.rcvNxt);
             EXPECT_EQ(after.sndUna, before.sndUna);
             EXPECT_EQ(after.state, TCPState::Established);
-            clock.Advance(tcpInvalidAnswerGap);
+            clock_.Advance(tcpInvalidAnswerGap);
         }
         next++;
     }
-    EXPECT_EQ(StackInspector::view(*c).sndUna, una + 5);
+    EXPECT_EQ(StackInspector::View(*c).sndUna, una + 5);
     EXPECT_EQ(readExactly(*c, taken.size()), taken);
-    while (device->Pending() > 0) sent();  // the window update after reading
+    while (device_->Pending() > 0) sent();  // the window update after reading
     closeByPeer(*c);
 }
 
 TEST_F(TCPDataTest, ZeroWindowProbes) {
     auto c = accept();
-    StackInspector::setTCPTimers(*stack, 0.001, 20ms);
+    StackInspector::SetTCPTimers(*stack_, 0.001, 20ms);
     ASSERT_EQ(c->Write(pattern(1000)).N, 1000u);
     Sent first = sent();
     const uint32_t una = first.seq() + 1000;
-    clock.Advance(1s);  // a round trip of 1 s: the time-out starts at 3 s (3 ms here)
+    clock_.Advance(1s);  // a round trip of 1 s: the time-out starts at 3 s (3 ms here)
     ackUpTo(una, 0);    // everything taken, and the window closed
     const Bytes more = pattern(500, 9);
     ASSERT_EQ(c->Write(more).N, 500u);
@@ -275,14 +275,14 @@ TEST_F(TCPDataTest, ZeroWindowProbes) {
         ASSERT_EQ(probe.data, Bytes{more[0]}) << "probe " << i;
         ackUpTo(una, 0);
     }
-    EXPECT_NE(StackInspector::view(*c).state, TCPState::Closed);
+    EXPECT_NE(StackInspector::View(*c).state, TCPState::Closed);
 
     // Silence: the connection ends after the limit.
     auto reading = std::async(std::launch::async, [&] {
         uint8_t b[1];
         return c->Read(b);
     });
-    ASSERT_TRUE(StackInspector::waitFor(*c, isClosed));
+    ASSERT_TRUE(StackInspector::WaitFor(*c, IsClosed));
     auto r = reading.get();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrTimeout));
@@ -293,10 +293,10 @@ TEST_F(TCPDataTest, ZeroWindowProbes) {
 
 TEST_F(TCPDataTest, ZeroWindowOpensAgain) {
     auto c = accept();
-    StackInspector::setTCPTimers(*stack, 0.01, 20ms);
+    StackInspector::SetTCPTimers(*stack_, 0.01, 20ms);
     ASSERT_EQ(c->Write(pattern(1000)).N, 1000u);
     const uint32_t una = sent().seq() + 1000;
-    clock.Advance(1s);
+    clock_.Advance(1s);
     ackUpTo(una, 0);
     const Bytes more = pattern(3000, 9);
     ASSERT_EQ(c->Write(more).N, 3000u);
@@ -316,8 +316,8 @@ TEST_F(TCPDataTest, ZeroWindowOpensAgain) {
     }
     EXPECT_EQ(got, more);
     ackUpTo(una + 3000);
-    StackInspector::setTCPTimers(*stack, 100, 20ms);
-    while (device->Pending() > 0) sent();
+    StackInspector::SetTCPTimers(*stack_, 100, 20ms);
+    while (device_->Pending() > 0) sent();
     closeByPeer(*c);
 }
 
@@ -329,22 +329,22 @@ TEST_F(TCPDataTest, DelayedAcknowledgement) {
     // One segment: not acknowledged at once, but when the timer runs.
     sendData(pattern(100));
     quiet();
-    EXPECT_EQ(StackInspector::view(*c).ackPending, 1);
-    StackInspector::fireTCPTimer(*c, 2);
-    expectAck(peerNxt, "the delayed acknowledgement");
+    EXPECT_EQ(StackInspector::View(*c).ackPending, 1);
+    StackInspector::FireTCPTimer(*c, 2);
+    expectAck(peerNxt_, "the delayed acknowledgement");
 
     // Two in a row: at once.
     sendData(pattern(100));
     quiet();
     sendData(pattern(100));
-    expectAck(peerNxt, "the second segment");
+    expectAck(peerNxt_, "the second segment");
 
     // Data of ours carries the acknowledgement instead.
     sendData(pattern(100));
     ASSERT_EQ(c->Write(pattern(10)).N, 10u);
     Sent data = sent();
-    EXPECT_EQ(data.ack(), peerNxt);
-    EXPECT_EQ(StackInspector::view(*c).ackPending, 0);
+    EXPECT_EQ(data.ack(), peerNxt_);
+    EXPECT_EQ(StackInspector::View(*c).ackPending, 0);
     ackUpTo(data.seq() + 10);
     readExactly(*c, 400);
     closeByPeer(*c);
@@ -355,16 +355,16 @@ TEST_F(TCPDataTest, ReadersWakeForPushOrSoonAfter) {
     // Without PSH the wake is held, and comes when the receive timer runs
     // all the same.
     sendData(pattern(100), tcpACK);
-    EXPECT_TRUE(StackInspector::view(*c).wakeHeld);
-    StackInspector::fireTCPTimer(*c, 2);
-    EXPECT_FALSE(StackInspector::view(*c).wakeHeld);
+    EXPECT_TRUE(StackInspector::View(*c).WakeHeld);
+    StackInspector::FireTCPTimer(*c, 2);
+    EXPECT_FALSE(StackInspector::View(*c).WakeHeld);
     // With PSH, or with a quarter of the buffer waiting, at once.
     sendData(pattern(100), tcpACK | tcpPSH);
-    EXPECT_FALSE(StackInspector::view(*c).wakeHeld);
+    EXPECT_FALSE(StackInspector::View(*c).WakeHeld);
     for (int i = 0; i < 45; i++) sendData(pattern(1460), tcpACK);
-    EXPECT_FALSE(StackInspector::view(*c).wakeHeld);
+    EXPECT_FALSE(StackInspector::View(*c).WakeHeld);
     EXPECT_EQ(readExactly(*c, 200 + 45 * 1460).size(), 200u + 45 * 1460);
-    while (device->Pending() > 0) sent();
+    while (device_->Pending() > 0) sent();
     closeByPeer(*c);
 }
 
@@ -373,7 +373,7 @@ TEST_F(TCPDataTest, WriteWaitsForRoomInTheSendBuffer) {
     const Bytes out = pattern(300000);
     auto writing = std::async(std::launch::async, [&] { return c->Write(out); });
     Bytes onWire;
-    const uint32_t start = ourNxt;
+    const uint32_t start = ourNxt_;
     for (int i = 0; i < 10; i++) {
         Sent s = sent();
         onWire.insert(onWire.end(), s.data.begin(), s.data.end());
@@ -391,7 +391,7 @@ TEST_F(TCPDataTest, WriteWaitsForRoomInTheSendBuffer) {
     EXPECT_TRUE(w.Err);
     EXPECT_EQ(onWire, out);
     ackUpTo(start + uint32_t(onWire.size()));
-    while (device->Pending() > 0) sent();
+    while (device_->Pending() > 0) sent();
     closeByPeer(*c);
 }
 

@@ -29,7 +29,7 @@ void readOptions(std::span<const uint8_t> opts, TCPHeader& h) {
         if (opts.size() - i < 2) return;
         size_t length = opts[i + 1];
         if (length < 2 || length > opts.size() - i) return;
-        if (kind == optMSS && length == 4) h.MSS = get16(&opts[i + 2]);
+        if (kind == optMSS && length == 4) h.MSS = Get16(&opts[i + 2]);
         if (kind == optWScale && length == 3) h.WScale = std::min<int>(opts[i + 2], tcpMaxShift);
         i += length;
     }
@@ -39,19 +39,19 @@ void readOptions(std::span<const uint8_t> opts, TCPHeader& h) {
 
 platform::Result<TCPHeader> TCPHeader::Parse(std::span<const uint8_t> message, IPAddr src, IPAddr dst) {
     if (message.size() < tcpHeader) return platform::Fail(errTruncated);
-    if (!checksumOK(message, pseudoSum(src, dst, protoTCP, uint32_t(message.size()))))
+    if (!ChecksumOK(message, pseudoSum(src, dst, protoTCP, uint32_t(message.size()))))
         return platform::Fail(errBadChecksum);
     const uint8_t* p = message.data();
     TCPHeader h;
     h.Length = size_t(p[12] >> 4) * 4;
     if (h.Length < tcpHeader) return platform::Fail(errBadHeader);
     if (h.Length > message.size()) return platform::Fail(errTruncated);
-    h.SrcPort = get16(p);
-    h.DstPort = get16(p + 2);
-    h.Seq = get32(p + 4);
-    h.Ack = get32(p + 8);
+    h.SrcPort = Get16(p);
+    h.DstPort = Get16(p + 2);
+    h.Seq = Get32(p + 4);
+    h.Ack = Get32(p + 8);
     h.Flags = p[13];
-    h.Window = get16(p + 14);
+    h.Window = Get16(p + 14);
     readOptions(message.subspan(tcpHeader, h.Length - tcpHeader), h);
     return h;
 }
@@ -64,21 +64,21 @@ size_t TCPHeader::PutLength() const {
 void TCPHeader::Put(std::span<uint8_t> out) const {
     const size_t length = PutLength();
     uint8_t* p = out.data();
-    put16(p, SrcPort);
-    put16(p + 2, DstPort);
-    put32(p + 4, Seq);
-    put32(p + 8, Ack);
+    Put16(p, SrcPort);
+    Put16(p + 2, DstPort);
+    Put32(p + 4, Seq);
+    Put32(p + 8, Ack);
     p[12] = uint8_t(length / 4 << 4);
     p[13] = Flags;
-    put16(p + 14, Window);
-    put16(p + 16, 0);
-    put16(p + 18, 0);
+    Put16(p + 14, Window);
+    Put16(p + 16, 0);
+    Put16(p + 18, 0);
     uint8_t* o = p + tcpHeader;
     if ((Flags & tcpSYN) == 0) return;
     if (MSS > 0) {
         o[0] = optMSS;
         o[1] = 4;
-        put16(o + 2, uint16_t(MSS));
+        Put16(o + 2, uint16_t(MSS));
         o += 4;
     }
     if (WScale >= 0) {
@@ -89,7 +89,7 @@ void TCPHeader::Put(std::span<uint8_t> out) const {
     }
 }
 
-platform::Result<std::pair<TCPHeader, Segment>> parseSegment(const SharedBytes& message, IPAddr src, IPAddr dst) {
+platform::Result<std::pair<TCPHeader, Segment>> ParseSegment(const SharedBytes& message, IPAddr src, IPAddr dst) {
     TCPHeader h = TRY(TCPHeader::Parse(message.Bytes(), src, dst));
     Segment s;
     s.seq = h.Seq;

@@ -71,15 +71,15 @@ struct Segment {
     int mss = 0;
     int wscale = -1;
 
-    bool has(uint8_t flag) const { return (flags & flag) != 0; }
+    bool Has(uint8_t flag) const { return (flags & flag) != 0; }
     // Sequence space the segment takes: data, plus one for SYN and for FIN.
-    uint32_t len() const {
-        return uint32_t(data.size()) + (has(tcpSYN) ? 1 : 0) + (has(tcpFIN) ? 1 : 0);
+    uint32_t Len() const {
+        return uint32_t(data.size()) + (Has(tcpSYN) ? 1 : 0) + (Has(tcpFIN) ? 1 : 0);
     }
 };
 
 // Parses a received message into its header and segment. The data stays a
 // view into `message`.
-platform::Result<std::pair<TCPHeader, Segment>> parseSegment(const SharedBytes& message, IPAddr src, IPAddr dst);
+platform::Result<std::pair<TCPHeader, Segment>> ParseSegment(const SharedBytes& message, IPAddr src, IPAddr dst);
 
 }  // namespace inet

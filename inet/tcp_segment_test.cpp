@@ -14,8 +14,8 @@ constexpr IPAddr dst{10, 0, 0, 2};
 
 TEST(TCPSegment, Options) {
     struct Case {
-        const char* name;
-        Bytes options;
+        const char* Name;
+        Bytes Options;
         int mss;
         int wscale;
     } cases[] = {
@@ -31,38 +31,38 @@ TEST(TCPSegment, Options) {
         {"a lone kind byte at the end stops", {2, 4, 0x02, 0x00, 1, 1, 1, 3}, 512, -1},
     };
     for (const auto& c : cases) {
-        Bytes seg = tcp(src, dst, {.srcPort = 1, .dstPort = 2, .seq = 7, .flags = 2, .options = c.options}, {'x'});
+        Bytes seg = tcp(src, dst, {.SrcPort = 1, .DstPort = 2, .seq = 7, .flags = 2, .Options = c.Options}, {'x'});
         auto h = TCPHeader::Parse(seg, src, dst);
-        ASSERT_TRUE(h) << c.name;
-        EXPECT_EQ(h->MSS, c.mss) << c.name;
-        EXPECT_EQ(h->WScale, c.wscale) << c.name;
-        EXPECT_EQ(h->Length, seg.size() - 1) << c.name;
+        ASSERT_TRUE(h) << c.Name;
+        EXPECT_EQ(h->MSS, c.mss) << c.Name;
+        EXPECT_EQ(h->WScale, c.wscale) << c.Name;
+        EXPECT_EQ(h->Length, seg.size() - 1) << c.Name;
     }
 }
 
 TEST(TCPSegment, Refused) {
-    Bytes good = tcp(src, dst, {.srcPort = 1, .dstPort = 2, .seq = 7, .flags = 16}, {'a', 'b'});
+    Bytes good = tcp(src, dst, {.SrcPort = 1, .DstPort = 2, .seq = 7, .flags = 16}, {'a', 'b'});
     auto withOffset = [&](uint8_t words) {
         Bytes b = good;
         b[12] = uint8_t(words << 4);
-        put16(&b[16], 0);
-        put16(&b[16], checksum(b, pseudoSum(src, dst, 6, uint32_t(b.size()))));
+        Put16(&b[16], 0);
+        Put16(&b[16], checksum(b, pseudoSum(src, dst, 6, uint32_t(b.size()))));
         return b;
     };
     Bytes corrupt = good;
     corrupt.back() ^= 1;
     struct Case {
-        const char* name;
-        Bytes seg;
-        IPAddr from;
+        const char* Name;
+        Bytes Seg;
+        IPAddr From;
     } cases[] = {
-        {"shorter than a header", head(good, 19), src},
+        {"shorter than a header", Head(good, 19), src},
         {"bad checksum", corrupt, src},
         {"checksum over another source", good, IPAddr{10, 0, 0, 8}},
         {"data offset below 5", withOffset(4), src},
         {"data offset beyond the segment", withOffset(6), src},
     };
-    for (const auto& c : cases) EXPECT_FALSE(TCPHeader::Parse(c.seg, c.from, dst)) << c.name;
+    for (const auto& c : cases) EXPECT_FALSE(TCPHeader::Parse(c.Seg, c.From, dst)) << c.Name;
     auto h = TCPHeader::Parse(good, src, dst);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->Seq, 7u);
@@ -92,7 +92,7 @@ TEST(TCPSegment, PutWritesOptionsOnlyWithSYN) {
     auto back = TCPHeader::Parse(
         [&] {
             Bytes b = plain;
-            put16(&b[16], checksum(b, pseudoSum(src, dst, 6, 20)));
+            Put16(&b[16], checksum(b, pseudoSum(src, dst, 6, 20)));
             return b;
         }(),
         src, dst);

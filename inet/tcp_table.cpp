@@ -9,10 +9,10 @@ TCPTable::Match TCPTable::Lookup(const TCPKey& key) const {
     Match m;
     std::lock_guard lock(mu_);
     if (auto it = conns_.find(key); it != conns_.end()) {
-        m.conn = it->second;
+        m.Conn = it->second;
         return m;
     }
-    if (auto it = listeners_.find(key.localPort); it != listeners_.end()) m.listener = it->second;
+    if (auto it = listeners_.find(key.LocalPort); it != listeners_.end()) m.Listener = it->second;
     return m;
 }
 
@@ -69,13 +69,13 @@ TCPTable::Opening TCPTable::AddOpening(const std::shared_ptr<TCPListener>& l, co
                                        const MakeConn& make) {
     Opening made;
     std::lock_guard lock(mu_);
-    auto it = listeners_.find(key.localPort);
+    auto it = listeners_.find(key.LocalPort);
     if (it == listeners_.end() || it->second != l) return made;  // closed meanwhile
     if (int(l->accept_.Size()) + l->pending_ >= tcpBacklog) {
         // Half-open connections fill the backlog, perhaps from addresses
         // that never answer: a cookie answers the SYN without a record.
         // A full accept queue drops it: the peer will try again.
-        made.cookie = int(l->accept_.Size()) < tcpBacklog;
+        made.Cookie = int(l->accept_.Size()) < tcpBacklog;
         return made;
     }
     auto c = make(key);
@@ -83,14 +83,14 @@ TCPTable::Opening TCPTable::AddOpening(const std::shared_ptr<TCPListener>& l, co
     l->pending_++;
     l->opening_.emplace(c.get(), c);
     conns_.emplace(key, c);
-    made.conn = std::move(c);
+    made.Conn = std::move(c);
     return made;
 }
 
 std::shared_ptr<TCPConn> TCPTable::AddCookie(const std::shared_ptr<TCPListener>& l, const TCPKey& key,
                                              const MakeConn& make) {
     std::lock_guard lock(mu_);
-    auto it = listeners_.find(key.localPort);
+    auto it = listeners_.find(key.LocalPort);
     if (it == listeners_.end() || it->second != l) return nullptr;
     if (int(l->accept_.Size()) >= tcpBacklog || conns_.contains(key)) return nullptr;
     auto c = make(key);

@@ -23,16 +23,16 @@ struct TCPListener;
 
 // Key of the connection table: local and remote address and port.
 struct TCPKey {
-    IPAddr localAddr;
-    uint16_t localPort = 0;
-    IPAddr remoteAddr;
-    uint16_t remotePort = 0;
+    IPAddr LocalAddr;
+    uint16_t LocalPort = 0;
+    IPAddr RemoteAddr;
+    uint16_t RemotePort = 0;
     bool operator==(const TCPKey&) const = default;
 };
 struct TCPKeyHash {
     size_t operator()(const TCPKey& k) const noexcept {
-        uint64_t a = uint64_t(k.localAddr.Uint32()) << 32 | k.remoteAddr.Uint32();
-        uint64_t p = uint64_t(k.localPort) << 16 | k.remotePort;
+        uint64_t a = uint64_t(k.LocalAddr.Uint32()) << 32 | k.RemoteAddr.Uint32();
+        uint64_t p = uint64_t(k.LocalPort) << 16 | k.RemotePort;
         return std::hash<uint64_t>{}(a ^ (p * 0x9e3779b97f4a7c15ull));
     }
 };
@@ -48,8 +48,8 @@ public:
     // The connection of a segment or, when it has none, the listener of its
     // port; either may be null.
     struct Match {
-        std::shared_ptr<TCPConn> conn;
-        std::shared_ptr<TCPListener> listener;
+        std::shared_ptr<TCPConn> Conn;
+        std::shared_ptr<TCPListener> Listener;
     };
     Match Lookup(const TCPKey& key) const;
     // Whether a connection has the key: the filter's one question to TCP.
@@ -71,8 +71,8 @@ public:
     // listener has left its port or its backlog is full; then `cookie` says
     // that its accept queue has room, which a SYN cookie may take later.
     struct Opening {
-        std::shared_ptr<TCPConn> conn;
-        bool cookie = false;
+        std::shared_ptr<TCPConn> Conn;
+        bool Cookie = false;
     };
     Opening AddOpening(const std::shared_ptr<TCPListener>& l, const TCPKey& key, const MakeConn& make);
     // A connection whose handshake ended with a SYN cookie; null when the

@@ -30,30 +30,30 @@ std::string readAll(TCPConn& c, size_t n) {
 class TCPConnTest : public TCPTest {};
 
 TEST_F(TCPConnTest, PassiveOpen) {
-    listener = stack->ListenTCP(ourPort).value();
-    EXPECT_EQ(listener->Port(), ourPort);
-    send({.seq = peerISS, .flags = tcpSYN, .wnd = 5000, .options = {2, 4, 0x05, 0xb4, 1, 3, 3, 7}});
+    listener_ = stack_->ListenTCP(ourPort).value();
+    EXPECT_EQ(listener_->Port(), ourPort);
+    send({.seq = peerISS, .flags = tcpSYN, .wnd = 5000, .Options = {2, 4, 0x05, 0xb4, 1, 3, 3, 7}});
     Sent synAck = sent();
-    EXPECT_EQ(synAck.h.Flags, tcpSYN | tcpACK);
+    EXPECT_EQ(synAck.H.Flags, tcpSYN | tcpACK);
     EXPECT_EQ(synAck.ack(), peerISS + 1);
-    EXPECT_EQ(synAck.h.Window, 65535) << "a SYN-ACK's window is not scaled";
-    EXPECT_EQ(synAck.h.MSS, 1460);
-    EXPECT_EQ(synAck.h.WScale, 3);
-    EXPECT_EQ(synAck.h.SrcPort, ourPort);
-    EXPECT_EQ(synAck.h.DstPort, peerPort);
-    EXPECT_EQ(StackInspector::pending(*stack, *listener), 1);
+    EXPECT_EQ(synAck.H.Window, 65535) << "a SYN-ACK's window is not scaled";
+    EXPECT_EQ(synAck.H.MSS, 1460);
+    EXPECT_EQ(synAck.H.WScale, 3);
+    EXPECT_EQ(synAck.H.SrcPort, ourPort);
+    EXPECT_EQ(synAck.H.DstPort, peerPort);
+    EXPECT_EQ(StackInspector::pending(*stack_, *listener_), 1);
 
-    auto conns = StackInspector::tcpConns(*stack);
+    auto conns = StackInspector::TCPConns(*stack_);
     ASSERT_EQ(conns.size(), 1u);
-    V v = StackInspector::view(*conns[0]);
+    V v = StackInspector::View(*conns[0]);
     EXPECT_EQ(v.state, TCPState::SynReceived);
     EXPECT_EQ(v.sndWnd, 5000u) << "the SYN's window is taken unscaled";
 
     send({.seq = peerISS + 1, .ack = synAck.seq() + 1, .flags = tcpACK, .wnd = 100});
-    auto c = listener->Accept();
+    auto c = listener_->Accept();
     ASSERT_TRUE(c);
-    EXPECT_EQ(StackInspector::pending(*stack, *listener), 0);
-    v = StackInspector::view(**c);
+    EXPECT_EQ(StackInspector::pending(*stack_, *listener_), 0);
+    v = StackInspector::View(**c);
     EXPECT_EQ(v.state, TCPState::Established);
     EXPECT_EQ(v.sndWnd, 100u << 7);
     EXPECT_EQ((*c)->LocalAddr(), (AddrPort{ourIP, ourPort}));
@@ -64,11 +64,11 @@ TEST_F(TCPConnTest, PassiveOpen) {
 
 TEST_F(TCPConnTest, PeerOptionsOnPassiveOpen) {
     struct Case {
-        const char* name;
-        Bytes options;
+        const char* Name;
+        Bytes Options;
         int mss;
         uint8_t sndShift, rcvShift;
-        int synAckWScale;
+        int SynAckWScale;
     } cases[] = {
         {"MSS 1200", {2, 4, 0x04, 0xb0}, 1200, 0, 0, -1},
         {"MSS 1 is raised to the least we send", {2, 4, 0, 1}, 536, 0, 0, -1},
@@ -80,77 +80,77 @@ TEST_F(TCPConnTest, PeerOptionsOnPassiveOpen) {
         {"window scale beyond 14", {1, 3, 3, 20}, 536, 14, 3, 3},
         {"window scale 0 still scales ours", {1, 3, 3, 0}, 536, 0, 3, 3},
     };
-    listener = stack->ListenTCP(ourPort).value();
+    listener_ = stack_->ListenTCP(ourPort).value();
     uint16_t from = 1000;
     for (const auto& c : cases) {
-        send({.srcPort = from, .seq = 1, .flags = tcpSYN, .options = c.options});
+        send({.SrcPort = from, .seq = 1, .flags = tcpSYN, .Options = c.Options});
         Sent synAck = sent();
-        EXPECT_EQ(synAck.h.MSS, 1460) << c.name;
-        EXPECT_EQ(synAck.h.WScale, c.synAckWScale) << c.name;
+        EXPECT_EQ(synAck.H.MSS, 1460) << c.Name;
+        EXPECT_EQ(synAck.H.WScale, c.SynAckWScale) << c.Name;
         std::shared_ptr<TCPConn> conn;
-        for (auto& x : StackInspector::tcpConns(*stack))
+        for (auto& x : StackInspector::TCPConns(*stack_))
             if (x->RemoteAddr().Port == from) conn = x;
-        ASSERT_TRUE(conn) << c.name;
-        V v = StackInspector::view(*conn);
-        EXPECT_EQ(v.mss, c.mss) << c.name;
-        EXPECT_EQ(v.cwnd, 10 * c.mss) << c.name;
-        EXPECT_EQ(v.sndShift, c.sndShift) << c.name;
-        EXPECT_EQ(v.rcvShift, c.rcvShift) << c.name;
+        ASSERT_TRUE(conn) << c.Name;
+        V v = StackInspector::View(*conn);
+        EXPECT_EQ(v.mss, c.mss) << c.Name;
+        EXPECT_EQ(v.cwnd, 10 * c.mss) << c.Name;
+        EXPECT_EQ(v.sndShift, c.sndShift) << c.Name;
+        EXPECT_EQ(v.rcvShift, c.rcvShift) << c.Name;
         from++;
     }
-    listener->Close();  // resets the connections still opening
-    for (size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
+    listener_->Close();  // resets the connections still opening
+    for (size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(sent().H.Flags, tcpRST | tcpACK);
 }
 
 TEST_F(TCPConnTest, ActiveOpen) {
-    auto dialing = std::async(std::launch::async, [&] { return stack->DialTCP(peerIP, 443, 30s); });
+    auto dialing = std::async(std::launch::async, [&] { return stack_->DialTCP(peerIP, 443, 30s); });
     Sent syn = sent();
-    EXPECT_EQ(syn.h.Flags, tcpSYN);
-    EXPECT_EQ(syn.h.SrcPort, 49152) << "the first dial of a stack";
-    EXPECT_EQ(syn.h.DstPort, 443);
+    EXPECT_EQ(syn.H.Flags, tcpSYN);
+    EXPECT_EQ(syn.H.SrcPort, 49152) << "the first dial of a stack";
+    EXPECT_EQ(syn.H.DstPort, 443);
     EXPECT_EQ(syn.ack(), 0u);
-    EXPECT_EQ(syn.h.Window, 65535);
-    EXPECT_EQ(syn.h.Length, 28u);
-    EXPECT_EQ(syn.h.MSS, 1460);
-    EXPECT_EQ(syn.h.WScale, 3);
-    myPort = 49152;
-    theirPort = 443;
+    EXPECT_EQ(syn.H.Window, 65535);
+    EXPECT_EQ(syn.H.Length, 28u);
+    EXPECT_EQ(syn.H.MSS, 1460);
+    EXPECT_EQ(syn.H.WScale, 3);
+    myPort_ = 49152;
+    theirPort_ = 443;
     send({.seq = peerISS, .ack = syn.seq() + 1, .flags = tcpSYN | tcpACK, .wnd = 1000,
-          .options = {2, 4, 0x05, 0xb4, 1, 3, 3, 7}});
+          .Options = {2, 4, 0x05, 0xb4, 1, 3, 3, 7}});
     auto c = dialing.get();
     ASSERT_TRUE(c) << c.error().Message();
     Sent ack = sent();
-    EXPECT_EQ(ack.h.Flags, tcpACK);
+    EXPECT_EQ(ack.H.Flags, tcpACK);
     EXPECT_EQ(ack.seq(), syn.seq() + 1);
     EXPECT_EQ(ack.ack(), peerISS + 1);
-    EXPECT_EQ(ack.h.Window, 262144 >> 3) << "the first acknowledgement announces the buffer's room";
-    V v = StackInspector::view(**c);
+    EXPECT_EQ(ack.H.Window, 262144 >> 3) << "the first acknowledgement announces the buffer's room";
+    V v = StackInspector::View(**c);
     EXPECT_EQ(v.state, TCPState::Established);
     EXPECT_EQ(v.sndWnd, 1000u) << "the SYN-ACK's window is not scaled";
     send({.seq = peerISS + 1, .ack = syn.seq() + 1, .flags = tcpACK, .wnd = 1000});
-    EXPECT_EQ(StackInspector::view(**c).sndWnd, 1000u << 7);
+    EXPECT_EQ(StackInspector::View(**c).sndWnd, 1000u << 7);
     (*c)->Abort();
-    EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
+    EXPECT_EQ(sent().H.Flags, tcpRST | tcpACK);
 }
 
 TEST_F(TCPConnTest, SimultaneousOpen) {
-    auto dialing = std::async(std::launch::async, [&] { return stack->DialTCP(peerIP, 443, 30s); });
+    auto dialing = std::async(std::launch::async, [&] { return stack_->DialTCP(peerIP, 443, 30s); });
     Sent syn = sent();
-    myPort = syn.h.SrcPort;
-    theirPort = 443;
-    send({.seq = peerISS, .flags = tcpSYN, .options = {2, 4, 0x05, 0xb4, 1, 3, 3, 7}});
+    myPort_ = syn.H.SrcPort;
+    theirPort_ = 443;
+    send({.seq = peerISS, .flags = tcpSYN, .Options = {2, 4, 0x05, 0xb4, 1, 3, 3, 7}});
     Sent synAck = sent();
-    EXPECT_EQ(synAck.h.Flags, tcpSYN | tcpACK);
+    EXPECT_EQ(synAck.H.Flags, tcpSYN | tcpACK);
     EXPECT_EQ(synAck.seq(), syn.seq()) << "the same initial sequence number";
     EXPECT_EQ(synAck.ack(), peerISS + 1);
-    EXPECT_EQ(synAck.h.WScale, 3);
-    auto conns = StackInspector::tcpConns(*stack);
+    EXPECT_EQ(synAck.H.WScale, 3);
+    auto conns = StackInspector::TCPConns(*stack_);
     ASSERT_EQ(conns.size(), 1u);
-    EXPECT_EQ(StackInspector::view(*conns[0]).state, TCPState::SynReceived);
+    EXPECT_EQ(StackInspector::View(*conns[0]).state, TCPState::SynReceived);
     send({.seq = peerISS + 1, .ack = syn.seq() + 1, .flags = tcpACK});
     auto c = dialing.get();
     ASSERT_TRUE(c) << c.error().Message();
-    EXPECT_EQ(StackInspector::view(**c).state, TCPState::Established);
+    EXPECT_EQ(StackInspector::View(**c).state, TCPState::Established);
     (*c)->Abort();
     sent();
 }
@@ -158,14 +158,14 @@ TEST_F(TCPConnTest, SimultaneousOpen) {
 TEST_F(TCPConnTest, EphemeralPorts) {
     // An accepted connection first: dialling still starts at 49152.
     auto in = accept();
-    StackInspector::setTCPNextPort(*stack, 65534);
-    auto held = stack->ListenTCP(65535).value();
+    StackInspector::SetTCPNextPort(*stack_, 65534);
+    auto held = stack_->ListenTCP(65535).value();
     std::vector<uint16_t> ports;
     for (int i = 0; i < 2; i++) {
-        auto dialing = std::async(std::launch::async, [&] { return stack->DialTCP(peerIP, 443, 30s); });
+        auto dialing = std::async(std::launch::async, [&] { return stack_->DialTCP(peerIP, 443, 30s); });
         Sent syn = sent();
-        ports.push_back(syn.h.SrcPort);
-        send({.srcPort = 443, .dstPort = syn.h.SrcPort, .seq = 0, .ack = syn.seq() + 1, .flags = tcpRST | tcpACK});
+        ports.push_back(syn.H.SrcPort);
+        send({.SrcPort = 443, .DstPort = syn.H.SrcPort, .seq = 0, .ack = syn.seq() + 1, .flags = tcpRST | tcpACK});
         auto c = dialing.get();
         ASSERT_FALSE(c);
         EXPECT_TRUE(c.error().Is(ErrRefused));
@@ -178,39 +178,39 @@ TEST_F(TCPConnTest, EphemeralPorts) {
 
 TEST_F(TCPConnTest, DialFailures) {
     // No free port: every ephemeral port has a listener.
-    auto holder = stack->ListenTCP(1).value();
-    StackInspector::occupyTCP(*stack, Stack::firstEphemeral, Stack::lastEphemeral, holder);
-    auto full = stack->DialTCP(peerIP, 443, 1s);
+    auto holder = stack_->ListenTCP(1).value();
+    StackInspector::OccupyTCP(*stack_, Stack::firstEphemeral, Stack::lastEphemeral, holder);
+    auto full = stack_->DialTCP(peerIP, 443, 1s);
     ASSERT_FALSE(full);
     EXPECT_TRUE(full.error().Is(ErrPortInUse));
     EXPECT_EQ(full.error().Message(), "inet: port in use");
-    StackInspector::freeTCP(*stack, Stack::firstEphemeral, Stack::lastEphemeral);
+    StackInspector::FreeTCP(*stack_, Stack::firstEphemeral, Stack::lastEphemeral);
     holder->Close();
     quiet();
 
     // A host that never answers, within the dial's time.
-    auto silent = stack->DialTCP(peerIP, 443, 50ms);
+    auto silent = stack_->DialTCP(peerIP, 443, 50ms);
     ASSERT_FALSE(silent);
     EXPECT_TRUE(silent.error().Is(ErrTimeout));
     EXPECT_EQ(silent.error().Message(), "inet: timed out");
-    EXPECT_EQ(sent().h.Flags, tcpSYN);
+    EXPECT_EQ(sent().H.Flags, tcpSYN);
     quiet();
 
     // No address.
-    stack->SetConfig(Config{});
-    auto unconfigured = stack->DialTCP(peerIP, 443, 1s);
+    stack_->SetConfig(Config{});
+    auto unconfigured = stack_->DialTCP(peerIP, 443, 1s);
     ASSERT_FALSE(unconfigured);
     EXPECT_TRUE(unconfigured.error().Is(ErrNoAddress));
 }
 
 TEST_F(TCPConnTest, SegmentsOfNoConnectionAreRefused) {
-    listener = stack->ListenTCP(ourPort).value();
+    listener_ = stack_->ListenTCP(ourPort).value();
     struct Case {
-        const char* name;
+        const char* Name;
         uint16_t port;
         uint8_t flags;
         Bytes data;
-        std::optional<uint8_t> answer;  // flags of the RST, or nothing
+        std::optional<uint8_t> Answer;  // flags of the RST, or nothing
         uint32_t seq, ack;
     } cases[] = {
         {"SYN to a closed port", 81, tcpSYN, {}, tcpRST | tcpACK, 0, 1001},
@@ -224,130 +224,130 @@ TEST_F(TCPConnTest, SegmentsOfNoConnectionAreRefused) {
         {"SYN|RST to a listener", ourPort, tcpSYN | tcpRST, {}, std::nullopt, 0, 0},
     };
     for (const auto& c : cases) {
-        send({.dstPort = c.port, .seq = 1000, .ack = 5000, .flags = c.flags}, c.data);
-        if (!c.answer) {
+        send({.DstPort = c.port, .seq = 1000, .ack = 5000, .flags = c.flags}, c.data);
+        if (!c.Answer) {
             quiet();
             continue;
         }
         Sent rst = sent();
-        EXPECT_EQ(rst.h.Flags, *c.answer) << c.name;
-        EXPECT_EQ(rst.seq(), c.seq) << c.name;
-        EXPECT_EQ(rst.ack(), c.ack) << c.name;
-        EXPECT_EQ(rst.h.Window, 0) << c.name;
-        EXPECT_EQ(rst.h.SrcPort, c.port) << c.name;
+        EXPECT_EQ(rst.H.Flags, *c.Answer) << c.Name;
+        EXPECT_EQ(rst.seq(), c.seq) << c.Name;
+        EXPECT_EQ(rst.ack(), c.ack) << c.Name;
+        EXPECT_EQ(rst.H.Window, 0) << c.Name;
+        EXPECT_EQ(rst.H.SrcPort, c.port) << c.Name;
     }
-    EXPECT_EQ(StackInspector::tcpSize(*stack), 0u);
+    EXPECT_EQ(StackInspector::TCPSize(*stack_), 0u);
 }
 
 TEST_F(TCPConnTest, SegmentsToBroadcastGetNoAnswer) {
-    input(ethernet(ourMAC, peerMAC, 0x0800,
-                   ipv4({.src = peerIP, .dst = broadcastIP, .proto = 6},
-                        tcp(peerIP, broadcastIP, {.srcPort = 1, .dstPort = 81, .seq = 1, .flags = tcpSYN}, {}))));
+    input(Ethernet(ourMAC, peerMAC, 0x0800,
+                   IPv4({.Src = peerIP, .Dst = broadcastIP, .Proto = 6},
+                        tcp(peerIP, broadcastIP, {.SrcPort = 1, .DstPort = 81, .seq = 1, .flags = tcpSYN}, {}))));
     quiet();
 }
 
 TEST_F(TCPConnTest, PortZero) {
     // Listening on port 0 takes a free ephemeral port.
-    listener = stack->ListenTCP(0).value();
-    auto second = stack->ListenTCP(0).value();
-    EXPECT_GE(listener->Port(), Stack::firstEphemeral);
+    listener_ = stack_->ListenTCP(0).value();
+    auto second = stack_->ListenTCP(0).value();
+    EXPECT_GE(listener_->Port(), Stack::firstEphemeral);
     EXPECT_GE(second->Port(), Stack::firstEphemeral);
-    EXPECT_NE(listener->Port(), second->Port());
+    EXPECT_NE(listener_->Port(), second->Port());
     second->Close();
 
     // The chosen port answers.
-    send({.dstPort = listener->Port(), .seq = 1, .flags = tcpSYN});
-    EXPECT_EQ(sent().h.Flags, tcpSYN | tcpACK);
+    send({.DstPort = listener_->Port(), .seq = 1, .flags = tcpSYN});
+    EXPECT_EQ(sent().H.Flags, tcpSYN | tcpACK);
 
     // Segments to or from port 0 get nothing, not even a reset.
     struct Case {
-        const char* name;
-        uint16_t from, to;
+        const char* Name;
+        uint16_t From, To;
     } cases[] = {
         {"SYN to port 0", peerPort, 0},
-        {"SYN from port 0 to a listener", 0, listener->Port()},
+        {"SYN from port 0 to a listener", 0, listener_->Port()},
         {"SYN from port 0 to a closed port", 0, 81},
     };
     for (const auto& c : cases) {
-        input(ethernet(ourMAC, peerMAC, 0x0800,
-                       ipv4({.src = peerIP, .dst = ourIP, .proto = 6},
-                            tcp(peerIP, ourIP, {.srcPort = c.from, .dstPort = c.to, .seq = 1, .flags = tcpSYN}, {}))));
+        input(Ethernet(ourMAC, peerMAC, 0x0800,
+                       IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 6},
+                            tcp(peerIP, ourIP, {.SrcPort = c.From, .DstPort = c.To, .seq = 1, .flags = tcpSYN}, {}))));
         quiet();
-        EXPECT_EQ(StackInspector::tcpSize(*stack), 1u) << c.name;
+        EXPECT_EQ(StackInspector::TCPSize(*stack_), 1u) << c.Name;
     }
-    listener->Close();
-    EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
+    listener_->Close();
+    EXPECT_EQ(sent().H.Flags, tcpRST | tcpACK);
 }
 
 TEST_F(TCPConnTest, ListenerBacklogOfCompletedConnections) {
-    listener = stack->ListenTCP(ourPort).value();
+    listener_ = stack_->ListenTCP(ourPort).value();
     for (uint16_t i = 0; i < 128; i++) {
         const uint16_t from = uint16_t(1000 + i);
-        send({.srcPort = from, .seq = 1, .flags = tcpSYN});
+        send({.SrcPort = from, .seq = 1, .flags = tcpSYN});
         Sent synAck = sent();
-        send({.srcPort = from, .seq = 2, .ack = synAck.seq() + 1, .flags = tcpACK});
+        send({.SrcPort = from, .seq = 2, .ack = synAck.seq() + 1, .flags = tcpACK});
     }
-    EXPECT_EQ(StackInspector::queued(*listener), 128u);
-    EXPECT_EQ(StackInspector::pending(*stack, *listener), 0);
-    send({.srcPort = 2000, .seq = 1, .flags = tcpSYN});
+    EXPECT_EQ(StackInspector::Queued(*listener_), 128u);
+    EXPECT_EQ(StackInspector::pending(*stack_, *listener_), 0);
+    send({.SrcPort = 2000, .seq = 1, .flags = tcpSYN});
     quiet();  // a full accept queue drops the SYN: nothing can give way
-    EXPECT_EQ(StackInspector::pending(*stack, *listener), 0);
+    EXPECT_EQ(StackInspector::pending(*stack_, *listener_), 0);
 
     // Accepting makes room.
-    auto c = listener->Accept();
+    auto c = listener_->Accept();
     ASSERT_TRUE(c);
-    send({.srcPort = 2001, .seq = 1, .flags = tcpSYN});
-    EXPECT_EQ(sent().h.Flags, tcpSYN | tcpACK);
+    send({.SrcPort = 2001, .seq = 1, .flags = tcpSYN});
+    EXPECT_EQ(sent().H.Flags, tcpSYN | tcpACK);
 
     (*c)->Abort();
     sent();
-    listener->Close();
-    for (int i = 0; i < 128; i++) EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
+    listener_->Close();
+    for (int i = 0; i < 128; i++) EXPECT_EQ(sent().H.Flags, tcpRST | tcpACK);
     quiet();
 }
 
 TEST_F(TCPConnTest, HalfOpenFloodIsAnsweredWithCookies) {
-    listener = stack->ListenTCP(ourPort).value();
+    listener_ = stack_->ListenTCP(ourPort).value();
     auto synAckTo = [&](uint16_t from, Bytes options = {}) {
-        send({.srcPort = from, .seq = 1, .flags = tcpSYN, .options = options});
+        send({.SrcPort = from, .seq = 1, .flags = tcpSYN, .Options = options});
         Sent synAck = sent();
-        EXPECT_EQ(synAck.h.Flags, tcpSYN | tcpACK) << "SYN from " << from;
+        EXPECT_EQ(synAck.H.Flags, tcpSYN | tcpACK) << "SYN from " << from;
         EXPECT_EQ(synAck.ack(), 2u);
         return synAck;
     };
     // One completed connection waits in the queue, the rest of the backlog
     // is half open, as a flood from addresses that never answer leaves it.
     Sent first = synAckTo(999);
-    send({.srcPort = 999, .seq = 2, .ack = first.seq() + 1, .flags = tcpACK});
+    send({.SrcPort = 999, .seq = 2, .ack = first.seq() + 1, .flags = tcpACK});
     for (uint16_t i = 0; i < 127; i++) synAckTo(uint16_t(1000 + i));
-    EXPECT_EQ(StackInspector::pending(*stack, *listener), 127);
-    EXPECT_EQ(StackInspector::tcpSize(*stack), 128u);
+    EXPECT_EQ(StackInspector::pending(*stack_, *listener_), 127);
+    EXPECT_EQ(StackInspector::TCPSize(*stack_), 128u);
 
     // A real client still gets its SYN-ACK, with no record kept: MSS, but
     // no window scaling, which the cookie cannot remember.
     Sent cookie = synAckTo(2000, {2, 4, 0x05, 0x00, 1, 3, 3, 7});
-    EXPECT_EQ(cookie.h.MSS, 1460);
-    EXPECT_EQ(cookie.h.WScale, -1);
-    EXPECT_EQ(cookie.h.Window, 65535);
-    EXPECT_EQ(StackInspector::tcpSize(*stack), 128u);
+    EXPECT_EQ(cookie.H.MSS, 1460);
+    EXPECT_EQ(cookie.H.WScale, -1);
+    EXPECT_EQ(cookie.H.Window, 65535);
+    EXPECT_EQ(StackInspector::TCPSize(*stack_), 128u);
 
     // A forged acknowledgement is refused; the real one makes the connection
     // and its data is taken.
-    send({.srcPort = 2001, .seq = 2, .ack = cookie.seq() + 1, .flags = tcpACK});
-    EXPECT_EQ(sent().h.Flags, tcpRST) << "a cookie made for another port";
-    send({.srcPort = 2000, .seq = 2, .ack = cookie.seq() + 2, .flags = tcpACK});
-    EXPECT_EQ(sent().h.Flags, tcpRST) << "a wrong cookie";
-    send({.srcPort = 2000, .seq = 2, .ack = cookie.seq() + 1, .flags = tcpACK | tcpPSH, .wnd = 1000}, text("hi"));
-    EXPECT_EQ(StackInspector::queued(*listener), 2u);
-    auto a = listener->Accept();
+    send({.SrcPort = 2001, .seq = 2, .ack = cookie.seq() + 1, .flags = tcpACK});
+    EXPECT_EQ(sent().H.Flags, tcpRST) << "a cookie made for another port";
+    send({.SrcPort = 2000, .seq = 2, .ack = cookie.seq() + 2, .flags = tcpACK});
+    EXPECT_EQ(sent().H.Flags, tcpRST) << "a wrong cookie";
+    send({.SrcPort = 2000, .seq = 2, .ack = cookie.seq() + 1, .flags = tcpACK | tcpPSH, .wnd = 1000}, text("hi"));
+    EXPECT_EQ(StackInspector::Queued(*listener_), 2u);
+    auto a = listener_->Accept();
     ASSERT_TRUE(a);
     EXPECT_EQ((*a)->RemoteAddr().Port, 999);
     (*a)->Abort();
     sent();
-    auto c = listener->Accept();
+    auto c = listener_->Accept();
     ASSERT_TRUE(c);
     EXPECT_EQ((*c)->RemoteAddr().Port, 2000);
-    V v = StackInspector::view(**c);
+    V v = StackInspector::View(**c);
     EXPECT_EQ(v.state, TCPState::Established);
     EXPECT_EQ(v.mss, 1220) << "the peer's 1280 rounded down to what a cookie holds";
     EXPECT_EQ(v.sndWnd, 1000u) << "not scaled";
@@ -362,44 +362,44 @@ TEST_F(TCPConnTest, HalfOpenFloodIsAnsweredWithCookies) {
     (*c)->Abort();
     sent();
 
-    listener->Close();
-    for (int i = 0; i < 127; i++) EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);
+    listener_->Close();
+    for (int i = 0; i < 127; i++) EXPECT_EQ(sent().H.Flags, tcpRST | tcpACK);
     quiet();
 }
 
 TEST_F(TCPConnTest, ListenerClose) {
-    listener = stack->ListenTCP(ourPort).value();
-    auto again = stack->ListenTCP(ourPort);
+    listener_ = stack_->ListenTCP(ourPort).value();
+    auto again = stack_->ListenTCP(ourPort);
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().Is(ErrPortInUse));
 
     // One connection waits in the queue, one is still opening.
-    send({.srcPort = 1, .seq = 1, .flags = tcpSYN});
+    send({.SrcPort = 1, .seq = 1, .flags = tcpSYN});
     Sent s1 = sent();
-    send({.srcPort = 1, .seq = 2, .ack = s1.seq() + 1, .flags = tcpACK});
-    send({.srcPort = 2, .seq = 1, .flags = tcpSYN});
+    send({.SrcPort = 1, .seq = 2, .ack = s1.seq() + 1, .flags = tcpACK});
+    send({.SrcPort = 2, .seq = 1, .flags = tcpSYN});
     Sent s2 = sent();
 
     auto waiting = std::async(std::launch::async, [&] {
-        auto c = listener->Accept();  // takes the queued one
+        auto c = listener_->Accept();  // takes the queued one
         if (c) (*c)->Abort();
-        return listener->Accept();
+        return listener_->Accept();
     });
-    EXPECT_EQ(sent().h.Flags, tcpRST | tcpACK);  // the queued one, aborted
-    listener->Close();
-    listener->Close();
+    EXPECT_EQ(sent().H.Flags, tcpRST | tcpACK);  // the queued one, aborted
+    listener_->Close();
+    listener_->Close();
     auto after = waiting.get();
     ASSERT_FALSE(after);
     EXPECT_TRUE(after.error().Is(ErrClosed));
     Sent rst = sent();
-    EXPECT_EQ(rst.h.Flags, tcpRST | tcpACK) << "the connection still opening is reset";
-    EXPECT_EQ(rst.h.DstPort, 2);
+    EXPECT_EQ(rst.H.Flags, tcpRST | tcpACK) << "the connection still opening is reset";
+    EXPECT_EQ(rst.H.DstPort, 2);
     EXPECT_EQ(rst.seq(), s2.seq() + 1);
 
     // The port is free again, and the closed listener's peer is refused.
-    send({.srcPort = 2, .seq = 2, .ack = s2.seq() + 1, .flags = tcpACK});
-    EXPECT_EQ(sent().h.Flags, tcpRST);
-    auto next = stack->ListenTCP(ourPort);
+    send({.SrcPort = 2, .seq = 2, .ack = s2.seq() + 1, .flags = tcpACK});
+    EXPECT_EQ(sent().H.Flags, tcpRST);
+    auto next = stack_->ListenTCP(ourPort);
     ASSERT_TRUE(next);
     (*next)->Close();
 }
@@ -408,38 +408,38 @@ TEST_F(TCPConnTest, ListenerClose) {
 class TCPStateTest : public TCPTest {
 protected:
     struct Reached {
-        std::shared_ptr<TCPConn> conn;
-        std::future<platform::Result<std::shared_ptr<TCPConn>>> dialing;  // for syn-sent
+        std::shared_ptr<TCPConn> Conn;
+        std::future<platform::Result<std::shared_ptr<TCPConn>>> Dialing;  // for syn-sent
     };
 
     Reached reach(TCPState state) {
         Reached r;
         switch (state) {
         case TCPState::SynSent: {
-            r.dialing = std::async(std::launch::async, [&] { return stack->DialTCP(peerIP, peerPort, 30s); });
+            r.Dialing = std::async(std::launch::async, [&] { return stack_->DialTCP(peerIP, peerPort, 30s); });
             Sent syn = sent();
-            myPort = syn.h.SrcPort;
-            ourNxt = syn.seq() + 1;
-            peerNxt = peerISS;
-            r.conn = StackInspector::tcpConns(*stack).at(0);
+            myPort_ = syn.H.SrcPort;
+            ourNxt_ = syn.seq() + 1;
+            peerNxt_ = peerISS;
+            r.Conn = StackInspector::TCPConns(*stack_).at(0);
             return r;
         }
         case TCPState::SynReceived: {
-            listener = stack->ListenTCP(ourPort).value();
-            myPort = ourPort;
-            theirPort = peerPort;
-            peerNxt = peerISS;
-            send({.seq = peerNxt, .flags = tcpSYN});
-            peerNxt++;
-            ourNxt = sent().seq() + 1;
-            r.conn = StackInspector::tcpConns(*stack).at(0);
+            listener_ = stack_->ListenTCP(ourPort).value();
+            myPort_ = ourPort;
+            theirPort_ = peerPort;
+            peerNxt_ = peerISS;
+            send({.seq = peerNxt_, .flags = tcpSYN});
+            peerNxt_++;
+            ourNxt_ = sent().seq() + 1;
+            r.Conn = StackInspector::TCPConns(*stack_).at(0);
             return r;
         }
         default:
             break;
         }
-        r.conn = accept();
-        TCPConn& c = *r.conn;
+        r.Conn = accept();
+        TCPConn& c = *r.Conn;
         switch (state) {
         case TCPState::Established:
             break;
@@ -449,11 +449,11 @@ protected:
         case TCPState::TimeWait: {
             c.CloseWrite();
             Sent fin = sent();
-            ourNxt = fin.seq() + 1;
-            if (state == TCPState::FinWait2 || state == TCPState::TimeWait) ackUpTo(ourNxt);
+            ourNxt_ = fin.seq() + 1;
+            if (state == TCPState::FinWait2 || state == TCPState::TimeWait) ackUpTo(ourNxt_);
             if (state == TCPState::Closing) {
-                send({.seq = peerNxt, .ack = ourNxt - 1, .flags = tcpFIN | tcpACK});
-                peerNxt++;
+                send({.seq = peerNxt_, .ack = ourNxt_ - 1, .flags = tcpFIN | tcpACK});
+                peerNxt_++;
                 sent();
             }
             if (state == TCPState::TimeWait) {
@@ -468,11 +468,11 @@ protected:
             sent();
             if (state == TCPState::LastAck) {
                 c.CloseWrite();
-                ourNxt = sent().seq() + 1;
+                ourNxt_ = sent().seq() + 1;
             }
             break;
         }
-        EXPECT_EQ(StackInspector::view(c).state, state);
+        EXPECT_EQ(StackInspector::View(c).state, state);
         return r;
     }
 };
@@ -487,38 +487,38 @@ TEST_F(TCPStateTest, ResetInEachState) {
         {TCPState::Closing, ErrReset},        {TCPState::LastAck, ErrReset},       {TCPState::TimeWait, platform::ErrEOF},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(tcpStateName(c.state));
+        SCOPED_TRACE(TCPStateName(c.state));
         reset();
         configure();
         learnPeer();
-        StackInspector::setTCPTimers(*stack, 100, 10s);
-        listener.reset();
+        StackInspector::SetTCPTimers(*stack_, 100, 10s);
+        listener_.reset();
         Reached r = reach(c.state);
-        ASSERT_TRUE(r.conn);
+        ASSERT_TRUE(r.Conn);
 
         // A RST beside the expected sequence number draws a challenge ACK.
         if (c.state != TCPState::SynSent) {
-            send({.seq = peerNxt + 10, .flags = tcpRST});
-            expectAck(peerNxt, "challenge");
-            EXPECT_EQ(StackInspector::view(*r.conn).state, c.state);
+            send({.seq = peerNxt_ + 10, .flags = tcpRST});
+            expectAck(peerNxt_, "challenge");
+            EXPECT_EQ(StackInspector::View(*r.Conn).state, c.state);
             // Outside the window it is dropped.
-            send({.seq = peerNxt - 1000, .flags = tcpRST});
+            send({.seq = peerNxt_ - 1000, .flags = tcpRST});
             quiet();
         }
         if (c.state == TCPState::SynSent) {
             send({.seq = 0, .flags = tcpRST});  // without ACK: dropped
             quiet();
-            send({.seq = 0, .ack = ourNxt, .flags = tcpRST | tcpACK});
+            send({.seq = 0, .ack = ourNxt_, .flags = tcpRST | tcpACK});
         } else {
-            send({.seq = peerNxt, .flags = tcpRST});
+            send({.seq = peerNxt_, .flags = tcpRST});
         }
         quiet();
-        V v = StackInspector::view(*r.conn);
+        V v = StackInspector::View(*r.Conn);
         EXPECT_EQ(v.state, TCPState::Closed);
         ASSERT_TRUE(v.err);
         EXPECT_TRUE(v.err->Is(*c.err)) << v.err->Message();
-        if (r.dialing.valid()) {
-            auto d = r.dialing.get();
+        if (r.Dialing.valid()) {
+            auto d = r.Dialing.get();
             ASSERT_FALSE(d);
             EXPECT_TRUE(d.error().Is(ErrRefused));
         }
@@ -527,44 +527,44 @@ TEST_F(TCPStateTest, ResetInEachState) {
             const bool peerClosed = c.state == TCPState::CloseWait || c.state == TCPState::Closing || c.state == TCPState::LastAck ||
                                     c.state == TCPState::TimeWait;
             uint8_t buf[8];
-            auto read = r.conn->Read(buf);
+            auto read = r.Conn->Read(buf);
             ASSERT_FALSE(read);
             EXPECT_TRUE(read.error().Is(peerClosed ? platform::ErrEOF : *c.err)) << read.error().Message();
         }
-        if (listener) listener->Close();
-        EXPECT_EQ(StackInspector::tcpSize(*stack), 0u);
+        if (listener_) listener_->Close();
+        EXPECT_EQ(StackInspector::TCPSize(*stack_), 0u);
     }
 }
 
 TEST_F(TCPStateTest, SynSentIgnoresWrongAcknowledgements) {
     Reached r = reach(TCPState::SynSent);
-    send({.seq = peerISS, .ack = ourNxt + 5, .flags = tcpSYN | tcpACK});
+    send({.seq = peerISS, .ack = ourNxt_ + 5, .flags = tcpSYN | tcpACK});
     Sent rst = sent();
-    EXPECT_EQ(rst.h.Flags, tcpRST);
-    EXPECT_EQ(rst.seq(), ourNxt + 5);
-    send({.seq = peerISS, .ack = ourNxt + 5, .flags = tcpRST | tcpACK});
+    EXPECT_EQ(rst.H.Flags, tcpRST);
+    EXPECT_EQ(rst.seq(), ourNxt_ + 5);
+    send({.seq = peerISS, .ack = ourNxt_ + 5, .flags = tcpRST | tcpACK});
     quiet();
-    send({.seq = peerISS, .ack = ourNxt, .flags = tcpACK});  // no SYN
+    send({.seq = peerISS, .ack = ourNxt_, .flags = tcpACK});  // no SYN
     quiet();
-    EXPECT_EQ(StackInspector::view(*r.conn).state, TCPState::SynSent);
-    r.conn->Abort();
+    EXPECT_EQ(StackInspector::View(*r.Conn).state, TCPState::SynSent);
+    r.Conn->Abort();
     quiet() ;  // nothing is sent from syn-sent
-    auto d = r.dialing.get();
+    auto d = r.Dialing.get();
     ASSERT_FALSE(d);
     EXPECT_TRUE(d.error().Is(ErrReset));
 }
 
 TEST_F(TCPStateTest, SynReceivedChecksTheAcknowledgement) {
     Reached r = reach(TCPState::SynReceived);
-    send({.seq = peerNxt, .ack = ourNxt + 1, .flags = tcpACK});
+    send({.seq = peerNxt_, .ack = ourNxt_ + 1, .flags = tcpACK});
     Sent rst = sent();
-    EXPECT_EQ(rst.h.Flags, tcpRST);
-    EXPECT_EQ(rst.seq(), ourNxt + 1);
-    send({.seq = peerNxt, .flags = 0}, {'x'});  // no ACK: dropped
+    EXPECT_EQ(rst.H.Flags, tcpRST);
+    EXPECT_EQ(rst.seq(), ourNxt_ + 1);
+    send({.seq = peerNxt_, .flags = 0}, {'x'});  // no ACK: dropped
     quiet();
-    EXPECT_EQ(StackInspector::view(*r.conn).state, TCPState::SynReceived);
-    send({.seq = peerNxt, .ack = ourNxt, .flags = tcpACK});
-    auto c = listener->Accept();
+    EXPECT_EQ(StackInspector::View(*r.Conn).state, TCPState::SynReceived);
+    send({.seq = peerNxt_, .ack = ourNxt_, .flags = tcpACK});
+    auto c = listener_->Accept();
     ASSERT_TRUE(c);
     (*c)->Abort();
     sent();
@@ -572,10 +572,10 @@ TEST_F(TCPStateTest, SynReceivedChecksTheAcknowledgement) {
 
 TEST_F(TCPStateTest, SynInASynchronizedStateIsAnsweredWithAnAck) {
     Reached r = reach(TCPState::Established);
-    send({.seq = peerNxt, .flags = tcpSYN});
-    expectAck(peerNxt);
-    EXPECT_EQ(StackInspector::view(*r.conn).state, TCPState::Established);
-    r.conn->Abort();
+    send({.seq = peerNxt_, .flags = tcpSYN});
+    expectAck(peerNxt_);
+    EXPECT_EQ(StackInspector::View(*r.Conn).state, TCPState::Established);
+    r.Conn->Abort();
     sent();
 }
 
@@ -586,38 +586,38 @@ TEST_F(TCPStateTest, SynInASynchronizedStateIsAnsweredWithAnAck) {
 TEST_F(TCPStateTest, AnswersToInvalidSegmentsAreLimited) {
     Reached r = reach(TCPState::Established);
     struct Case {
-        const char* name;
-        TCPFields f;
+        const char* Name;
+        TCPFields F;
         Bytes data;
-        bool everyTime;
+        bool EveryTime;
     } cases[] = {
-        {"a reset inside the window", {.seq = peerNxt + 10, .flags = tcpRST}, {}, false},
-        {"a SYN", {.seq = peerNxt, .flags = tcpSYN}, {}, false},
-        {"an impossible acknowledgement", {.seq = peerNxt, .ack = ourNxt + 1000, .flags = tcpACK}, {'x'}, false},
-        {"an acknowledgement outside the window", {.seq = peerNxt + 0x40000000, .ack = ourNxt, .flags = tcpACK}, {},
+        {"a reset inside the window", {.seq = peerNxt_ + 10, .flags = tcpRST}, {}, false},
+        {"a SYN", {.seq = peerNxt_, .flags = tcpSYN}, {}, false},
+        {"an impossible acknowledgement", {.seq = peerNxt_, .ack = ourNxt_ + 1000, .flags = tcpACK}, {'x'}, false},
+        {"an acknowledgement outside the window", {.seq = peerNxt_ + 0x40000000, .ack = ourNxt_, .flags = tcpACK}, {},
          false},
-        {"data sent again", {.seq = peerNxt - 1, .ack = ourNxt, .flags = tcpACK}, {'x'}, false},
-        {"data beyond the window", {.seq = peerNxt + 0x40000000, .ack = ourNxt, .flags = tcpACK}, {'x'}, false},
-        {"a FIN sent again", {.seq = peerNxt - 1, .ack = ourNxt, .flags = tcpACK | tcpFIN}, {}, false},
+        {"data sent again", {.seq = peerNxt_ - 1, .ack = ourNxt_, .flags = tcpACK}, {'x'}, false},
+        {"data beyond the window", {.seq = peerNxt_ + 0x40000000, .ack = ourNxt_, .flags = tcpACK}, {'x'}, false},
+        {"a FIN sent again", {.seq = peerNxt_ - 1, .ack = ourNxt_, .flags = tcpACK | tcpFIN}, {}, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        clock.Advance(tcpInvalidAnswerGap);
+        SCOPED_TRACE(c.Name);
+        clock_.Advance(tcpInvalidAnswerGap);
         for (int i = 0; i < 10; i++) {
-            send(c.f, c.data);
-            if (i == 0 || c.everyTime) expectAck(peerNxt);
+            send(c.F, c.data);
+            if (i == 0 || c.EveryTime) expectAck(peerNxt_);
             quiet();
         }
-        clock.Advance(tcpInvalidAnswerGap - 1ms);
-        send(c.f, c.data);
-        if (c.everyTime) expectAck(peerNxt);
+        clock_.Advance(tcpInvalidAnswerGap - 1ms);
+        send(c.F, c.data);
+        if (c.EveryTime) expectAck(peerNxt_);
         quiet();
-        clock.Advance(1ms);
-        send(c.f, c.data);
-        expectAck(peerNxt, "after the gap");
-        EXPECT_EQ(StackInspector::view(*r.conn).state, TCPState::Established);
+        clock_.Advance(1ms);
+        send(c.F, c.data);
+        expectAck(peerNxt_, "after the gap");
+        EXPECT_EQ(StackInspector::View(*r.Conn).state, TCPState::Established);
     }
-    r.conn->Abort();
+    r.Conn->Abort();
     sent();
 }
 
@@ -629,13 +629,13 @@ TEST_F(TCPConnTest, WindowProbesAreAnsweredEveryTime) {
     const Bytes chunk(1456, 'z');
     for (size_t given = 0; given < tcpBuffer; given += chunk.size())
         sendData(Bytes(chunk.begin(), chunk.begin() + std::min(chunk.size(), tcpBuffer - given)));
-    while (device->Pending() > 0) sent();
+    while (device_->Pending() > 0) sent();
     for (int i = 0; i < 10; i++) {
-        send({.seq = peerNxt, .ack = ourNxt, .flags = tcpACK}, {'p'});
+        send({.seq = peerNxt_, .ack = ourNxt_, .flags = tcpACK}, {'p'});
         Sent a = sent();
-        EXPECT_EQ(a.h.Flags, tcpACK) << "probe " << i;
-        EXPECT_EQ(a.ack(), peerNxt) << "probe " << i;
-        EXPECT_EQ(a.h.Window, 0) << "probe " << i;
+        EXPECT_EQ(a.H.Flags, tcpACK) << "probe " << i;
+        EXPECT_EQ(a.ack(), peerNxt_) << "probe " << i;
+        EXPECT_EQ(a.H.Window, 0) << "probe " << i;
     }
     c->Abort();
     sent();
@@ -646,9 +646,9 @@ TEST_F(TCPConnTest, CloseWithUnreadDataResets) {
     sendData(text("unread"));
     c->Close();
     Sent rst = sent();
-    EXPECT_EQ(rst.h.Flags, tcpRST | tcpACK);
-    EXPECT_EQ(rst.seq(), ourNxt);
-    EXPECT_EQ(rst.ack(), peerNxt);
+    EXPECT_EQ(rst.H.Flags, tcpRST | tcpACK);
+    EXPECT_EQ(rst.seq(), ourNxt_);
+    EXPECT_EQ(rst.ack(), peerNxt_);
     uint8_t buf[8];
     auto r = c->Read(buf);
     ASSERT_FALSE(r);
@@ -659,10 +659,10 @@ TEST_F(TCPConnTest, DataAfterCloseResets) {
     auto c = accept();
     c->Close();
     Sent fin = sent();
-    EXPECT_EQ(fin.h.Flags, tcpFIN | tcpACK);
+    EXPECT_EQ(fin.H.Flags, tcpFIN | tcpACK);
     sendData(text("late"));
     Sent rst = sent();
-    EXPECT_EQ(rst.h.Flags, tcpRST | tcpACK);
+    EXPECT_EQ(rst.H.Flags, tcpRST | tcpACK);
     auto w = c->Write(text("x"));
     EXPECT_EQ(w.N, 0u);
     EXPECT_TRUE(w.Err.error().Is(ErrReset));
@@ -673,14 +673,14 @@ TEST_F(TCPConnTest, AbortSendsResetWithCurrentNumbers) {
     sendData(text("abc"));
     uint8_t buf[3];
     ASSERT_EQ(c->Read(buf).value(), 3u);
-    expectAck(peerNxt, "the first read shows the buffer's room beyond the SYN-ACK's window");
+    expectAck(peerNxt_, "the first read shows the buffer's room beyond the SYN-ACK's window");
     ASSERT_EQ(c->Write(text("hello")).N, 5u);
     sent();
     c->Abort();
     Sent rst = sent();
-    EXPECT_EQ(rst.h.Flags, tcpRST | tcpACK);
-    EXPECT_EQ(rst.seq(), ourNxt + 5);
-    EXPECT_EQ(rst.ack(), peerNxt);
+    EXPECT_EQ(rst.H.Flags, tcpRST | tcpACK);
+    EXPECT_EQ(rst.seq(), ourNxt_ + 5);
+    EXPECT_EQ(rst.ack(), peerNxt_);
     auto w = c->Write(text("x"));
     EXPECT_TRUE(w.Err.error().Is(ErrReset));
     EXPECT_EQ(w.Err.error().Message(), "inet: connection reset");
@@ -693,19 +693,19 @@ TEST_F(TCPConnTest, HalfCloseByUs) {
     Sent data = sent();
     EXPECT_EQ(data.data, text("request"));
     Sent fin = sent();
-    EXPECT_EQ(fin.h.Flags, tcpFIN | tcpACK);
-    EXPECT_EQ(fin.seq(), ourNxt + 7);
+    EXPECT_EQ(fin.H.Flags, tcpFIN | tcpACK);
+    EXPECT_EQ(fin.seq(), ourNxt_ + 7);
     auto w = c->Write(text("more"));
     EXPECT_TRUE(w.Err.error().Is(ErrClosed));
     EXPECT_FALSE(c->WaitDelivered(platform::MonoNow())) << "the FIN is not acknowledged yet";
 
-    ackUpTo(ourNxt + 8);
-    EXPECT_EQ(StackInspector::view(*c).state, TCPState::FinWait2);
+    ackUpTo(ourNxt_ + 8);
+    EXPECT_EQ(StackInspector::View(*c).state, TCPState::FinWait2);
     EXPECT_TRUE(c->WaitDelivered(platform::MonoNow()));
     sendData(text("response"), tcpACK | tcpPSH);
     sendData(text(" and more"), tcpACK | tcpFIN);
-    expectAck(peerNxt);
-    EXPECT_EQ(StackInspector::view(*c).state, TCPState::TimeWait);
+    expectAck(peerNxt_);
+    EXPECT_EQ(StackInspector::View(*c).state, TCPState::TimeWait);
     EXPECT_EQ(readAll(*c, 100), "response and more");
     uint8_t buf[4];
     auto eof = c->Read(buf);
@@ -716,8 +716,8 @@ TEST_F(TCPConnTest, HalfCloseByUs) {
 TEST_F(TCPConnTest, HalfCloseByPeer) {
     auto c = accept();
     sendData(text("question"), tcpACK | tcpFIN);
-    expectAck(peerNxt);
-    EXPECT_EQ(StackInspector::view(*c).state, TCPState::CloseWait);
+    expectAck(peerNxt_);
+    EXPECT_EQ(StackInspector::View(*c).state, TCPState::CloseWait);
     EXPECT_EQ(readAll(*c, 100), "question");
     uint8_t buf[4];
     auto eof = c->Read(buf);
@@ -729,10 +729,10 @@ TEST_F(TCPConnTest, HalfCloseByPeer) {
     EXPECT_EQ(sent().data, text("answer"));
     c->Close();
     Sent fin = sent();
-    EXPECT_EQ(fin.h.Flags, tcpFIN | tcpACK);
-    EXPECT_EQ(StackInspector::view(*c).state, TCPState::LastAck);
+    EXPECT_EQ(fin.H.Flags, tcpFIN | tcpACK);
+    EXPECT_EQ(StackInspector::View(*c).state, TCPState::LastAck);
     ackUpTo(fin.seq() + 1);
-    V v = StackInspector::view(*c);
+    V v = StackInspector::View(*c);
     EXPECT_EQ(v.state, TCPState::Closed);
     EXPECT_TRUE(v.err->Is(platform::ErrEOF));
 }
@@ -741,34 +741,34 @@ TEST_F(TCPConnTest, SimultaneousClose) {
     auto c = accept();
     c->Close();
     Sent fin = sent();
-    send({.seq = peerNxt, .ack = fin.seq(), .flags = tcpFIN | tcpACK});  // crosses our FIN
-    peerNxt++;
-    expectAck(peerNxt);
-    EXPECT_EQ(StackInspector::view(*c).state, TCPState::Closing);
+    send({.seq = peerNxt_, .ack = fin.seq(), .flags = tcpFIN | tcpACK});  // crosses our FIN
+    peerNxt_++;
+    expectAck(peerNxt_);
+    EXPECT_EQ(StackInspector::View(*c).state, TCPState::Closing);
     ackUpTo(fin.seq() + 1);
-    EXPECT_EQ(StackInspector::view(*c).state, TCPState::TimeWait);
+    EXPECT_EQ(StackInspector::View(*c).state, TCPState::TimeWait);
 }
 
 TEST_F(TCPConnTest, TimeWaitAnswersRetransmittedFINAndStartsAgain) {
-    StackInspector::setTCPTimers(*stack, 100, 300ms);
+    StackInspector::SetTCPTimers(*stack_, 100, 300ms);
     auto c = accept();
     c->CloseWrite();
     Sent fin = sent();
     ackUpTo(fin.seq() + 1);
     sendData({}, tcpFIN | tcpACK);
-    expectAck(peerNxt);
+    expectAck(peerNxt_);
     auto entered = platform::MonoNow();
-    EXPECT_EQ(StackInspector::view(*c).state, TCPState::TimeWait);
+    EXPECT_EQ(StackInspector::View(*c).state, TCPState::TimeWait);
 
     std::this_thread::sleep_for(150ms);  // time passing, not a wait for state
     auto again = platform::MonoNow();
-    send({.seq = peerNxt - 1, .ack = fin.seq() + 1, .flags = tcpFIN | tcpACK});
-    expectAck(peerNxt, "the retransmitted FIN");
-    ASSERT_TRUE(StackInspector::waitFor(*c, isClosed));
+    send({.seq = peerNxt_ - 1, .ack = fin.seq() + 1, .flags = tcpFIN | tcpACK});
+    expectAck(peerNxt_, "the retransmitted FIN");
+    ASSERT_TRUE(StackInspector::WaitFor(*c, IsClosed));
     auto closed = platform::MonoNow();
     EXPECT_GE(closed - again, 300ms);
     EXPECT_GE(closed - entered, 450ms);
-    EXPECT_TRUE(StackInspector::view(*c).err->Is(platform::ErrEOF));
+    EXPECT_TRUE(StackInspector::View(*c).err->Is(platform::ErrEOF));
 }
 
 }  // namespace

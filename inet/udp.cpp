@@ -14,7 +14,7 @@
 namespace inet {
 
 platform::Result<std::shared_ptr<UDPConn>> UDP::Listen(uint16_t port) {
-    const std::weak_ptr<UDP> self = runtime_.life.Hold(this);
+    const std::weak_ptr<UDP> self = runtime_.Life.Hold(this);
     return endpoints_.Bind(port, [&](uint16_t p) { return std::shared_ptr<UDPConn>(new UDPConn(self, p)); });
 }
 
@@ -47,7 +47,7 @@ void UDP::Input(IPAddr src, IPAddr dst, bool toBroadcast, std::span<const uint8_
 }
 
 platform::Result<Datagram> UDPConn::ReadFrom(platform::Duration timeout) {
-    platform::MonoTime deadline = timeout > platform::Duration::zero() ? platform::After(timeout) : platform::Forever;
+    platform::MonoTime deadline = timeout > platform::Duration::zero() ? platform::After(timeout) : platform::forever;
     for (;;) {
         switch (platform::WaitAny({in_, closed_}, deadline)) {
         case 0:

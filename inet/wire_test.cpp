@@ -17,22 +17,22 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(HardwareAddr, String) {
     struct Case {
-        HardwareAddr addr;
-        const char* text;
+        HardwareAddr Addr;
+        const char* Text;
     } cases[] = {
         {{{0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f}}, "0a:0b:0c:0d:0e:0f"},
         {{{0x02, 0x00, 0x0a, 0x1b, 0x2c, 0x3d}}, "02:00:0a:1b:2c:3d"},
         {Broadcast, "ff:ff:ff:ff:ff:ff"},
         {{}, "00:00:00:00:00:00"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.addr.String(), c.text);
+    for (const auto& c : cases) EXPECT_EQ(c.Addr.String(), c.Text);
 }
 
 TEST(IPAddr, ParseAndString) {
     struct Case {
-        const char* text;
-        bool ok;
-        IPAddr addr;
+        const char* Text;
+        bool Ok;
+        IPAddr Addr;
     } cases[] = {
         {"10.0.0.2", true, {10, 0, 0, 2}},
         {"0.0.0.0", true, {}},
@@ -47,19 +47,19 @@ TEST(IPAddr, ParseAndString) {
         {"", false, {}},
     };
     for (const auto& c : cases) {
-        auto a = IPAddr::Parse(c.text);
-        EXPECT_EQ(a.has_value(), c.ok) << c.text;
-        if (a && c.ok) {
-            EXPECT_EQ(*a, c.addr);
-            EXPECT_EQ(a->String(), c.text);
+        auto a = IPAddr::Parse(c.Text);
+        EXPECT_EQ(a.has_value(), c.Ok) << c.Text;
+        if (a && c.Ok) {
+            EXPECT_EQ(*a, c.Addr);
+            EXPECT_EQ(a->String(), c.Text);
         }
     }
 }
 
 TEST(Prefix, ContainsAndDirectedBroadcast) {
     struct Case {
-        const char* prefix;
-        IPAddr inside, outside, broadcast;
+        const char* Prefix;
+        IPAddr Inside, Outside, Broadcast;
     } cases[] = {
         {"10.0.0.2/24", {10, 0, 0, 200}, {10, 0, 1, 1}, {10, 0, 0, 255}},
         {"172.16.5.4/12", {172, 31, 255, 1}, {172, 32, 0, 1}, {172, 31, 255, 255}},
@@ -67,14 +67,14 @@ TEST(Prefix, ContainsAndDirectedBroadcast) {
         {"10.0.0.2/0", {8, 8, 8, 8}, {10, 0, 0, 2}, broadcastIP},
     };
     for (const auto& c : cases) {
-        auto p = Prefix::Parse(c.prefix);
-        ASSERT_TRUE(p) << c.prefix;
-        EXPECT_EQ(p->String(), c.prefix);
-        EXPECT_TRUE(p->Contains(c.inside)) << c.prefix;
+        auto p = Prefix::Parse(c.Prefix);
+        ASSERT_TRUE(p) << c.Prefix;
+        EXPECT_EQ(p->String(), c.Prefix);
+        EXPECT_TRUE(p->Contains(c.Inside)) << c.Prefix;
         if (p->Bits > 0) {
-            EXPECT_FALSE(p->Contains(c.outside)) << c.prefix;
+            EXPECT_FALSE(p->Contains(c.Outside)) << c.Prefix;
         }
-        EXPECT_EQ(subnetBroadcast(*p), c.broadcast) << c.prefix;
+        EXPECT_EQ(subnetBroadcast(*p), c.Broadcast) << c.Prefix;
     }
     EXPECT_FALSE(Prefix::Parse("10.0.0.0/33"));
     EXPECT_FALSE(Prefix::Parse("10.0.0.0"));
@@ -83,8 +83,8 @@ TEST(Prefix, ContainsAndDirectedBroadcast) {
 TEST(Checksum, KnownSums) {
     struct Case {
         Bytes data;
-        uint32_t initial;
-        uint16_t want;
+        uint32_t Initial;
+        uint16_t Want;
     } cases[] = {
         // RFC 1071's example: the words sum to 0xddf2.
         {{0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7}, 0, uint16_t(~0xddf2)},
@@ -98,20 +98,20 @@ TEST(Checksum, KnownSums) {
          0,
          0xb861},
     };
-    for (const auto& c : cases) EXPECT_EQ(checksum(c.data, c.initial), c.want);
+    for (const auto& c : cases) EXPECT_EQ(checksum(c.data, c.Initial), c.Want);
     // Lengths around the wide loop's eight-byte steps agree with a plain sum.
     Bytes data;
     for (int n = 0; n < 40; n++) {
         uint32_t plain = 0;
         for (size_t i = 0; i < data.size(); i += 2)
             plain += uint32_t(data[i]) << 8 | (i + 1 < data.size() ? data[i + 1] : 0);
-        EXPECT_EQ(foldSum(addWords(data)), foldSum(plain)) << n;
+        EXPECT_EQ(FoldSum(AddWords(data)), FoldSum(plain)) << n;
         data.push_back(uint8_t(0xf0 + n * 37));
     }
     // A full segment of ones carries out of every word, and read from an odd
     // address the words are not aligned.
     Bytes ones(1461, 0xff);
-    EXPECT_EQ(foldSum(addWords(std::span(ones).subspan(1))), 0xffff);
+    EXPECT_EQ(FoldSum(AddWords(std::span(ones).subspan(1))), 0xffff);
     EXPECT_EQ(checksum(std::span(ones).subspan(1, 1458), 0x1234), uint16_t(~0x1234));
 }
 
@@ -153,13 +153,13 @@ TEST(ARPPacket, WireFormat) {
     EXPECT_EQ(parsed->TargetIP, IPAddr(10, 0, 0, 9));
 
     struct Bad {
-        size_t at;
-        uint8_t value;
+        size_t At;
+        uint8_t Value;
     } spoilt[] = {{1, 6}, {2, 0x86}, {4, 8}, {5, 16}};
     for (auto b : spoilt) {
         Bytes bad = request;
-        bad[b.at] = b.value;
-        EXPECT_TRUE(ARPPacket::Parse(bad).error().Is(errBadHeader)) << b.at;
+        bad[b.At] = b.Value;
+        EXPECT_TRUE(ARPPacket::Parse(bad).error().Is(errBadHeader)) << b.At;
     }
     EXPECT_TRUE(ARPPacket::Parse(std::span(request).first(27)).error().Is(errTruncated));
 }
@@ -191,11 +191,11 @@ TEST(IPv4Header, ParseChecks) {
     EXPECT_FALSE(h->IsFragment());
 
     struct Case {
-        const char* name;
-        size_t at;
-        uint8_t value;
-        bool fixChecksum;
-        const platform::Error* want;
+        const char* Name;
+        size_t At;
+        uint8_t Value;
+        bool FixChecksum;
+        const platform::Error* Want;
     } cases[] = {
         {"version 6", 0, 0x65, true, &errBadHeader},
         {"header length 16", 0, 0x44, true, &errBadHeader},
@@ -205,8 +205,8 @@ TEST(IPv4Header, ParseChecks) {
     };
     for (const auto& c : cases) {
         Bytes bad = good;
-        bad[c.at] = c.value;
-        if (c.fixChecksum) {
+        bad[c.At] = c.Value;
+        if (c.FixChecksum) {
             size_t hl = std::max<size_t>(20, size_t(bad[0] & 0x0f) * 4);
             bad[10] = bad[11] = 0;
             uint16_t sum = checksum(std::span(bad).first(hl));
@@ -214,8 +214,8 @@ TEST(IPv4Header, ParseChecks) {
             bad[11] = uint8_t(sum);
         }
         auto r = IPv4Header::Parse(bad);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_TRUE(r.error().Is(*c.want)) << c.name << ": " << r.error().Message();
+        ASSERT_FALSE(r) << c.Name;
+        EXPECT_TRUE(r.error().Is(*c.Want)) << c.Name << ": " << r.error().Message();
     }
     EXPECT_TRUE(IPv4Header::Parse(std::span(good).first(19)).error().Is(errTruncated));
 }
@@ -224,7 +224,7 @@ TEST(ICMPHeader, EchoRequestWireFormat) {
     // Echo request, id 0x1234, seq 1, data 00 01 02.
     const Bytes golden = {0x08, 0x00, 0xe3, 0xc9, 0x12, 0x34, 0x00, 0x01, 0x00, 0x01, 0x02};
     Bytes out = {0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0x02};
-    ICMPHeader{icmpEchoRequest, 0, ICMPHeader::echoKey(0x1234, 1)}.Put(out);
+    ICMPHeader{icmpEchoRequest, 0, ICMPHeader::EchoKey(0x1234, 1)}.Put(out);
     EXPECT_EQ(out, golden);
     auto h = ICMPHeader::Parse(golden);
     ASSERT_TRUE(h);
@@ -250,10 +250,10 @@ TEST(UDPHeader, ParseChecks) {
     const Bytes golden = {0xc0, 0x00, 0x00, 0x35, 0x00, 0x0a, 0xc3, 0x30, 'h', 'i'};
     IPAddr src{10, 0, 0, 2}, dst{10, 0, 0, 9};
     struct Case {
-        const char* name;
-        size_t at;
-        uint8_t value;
-        const platform::Error* want;  // nullptr: accepted
+        const char* Name;
+        size_t At;
+        uint8_t Value;
+        const platform::Error* Want;  // nullptr: accepted
     } cases[] = {
         {"as sent", 0, 0xc0, nullptr},
         {"no checksum", 6, 0x00, nullptr},  // with byte 7 cleared below
@@ -263,17 +263,17 @@ TEST(UDPHeader, ParseChecks) {
     };
     for (const auto& c : cases) {
         Bytes b = golden;
-        b[c.at] = c.value;
-        if (std::string_view(c.name) == "no checksum") b[7] = 0;
+        b[c.At] = c.Value;
+        if (std::string_view(c.Name) == "no checksum") b[7] = 0;
         auto h = UDPHeader::Parse(b, src, dst);
-        if (c.want == nullptr) {
-            ASSERT_TRUE(h) << c.name;
+        if (c.Want == nullptr) {
+            ASSERT_TRUE(h) << c.Name;
             EXPECT_EQ(h->SrcPort, 49152);
             EXPECT_EQ(h->DstPort, 53);
             EXPECT_EQ(h->Length, 10);
         } else {
-            ASSERT_FALSE(h) << c.name;
-            EXPECT_TRUE(h.error().Is(*c.want)) << c.name;
+            ASSERT_FALSE(h) << c.Name;
+            EXPECT_TRUE(h.error().Is(*c.Want)) << c.Name;
         }
     }
     // The checksum covers the pseudo-header: the same bytes from elsewhere fail.

@@ -19,8 +19,8 @@ std::optional<uint32_t> hexDigit(char c) {
 
 }  // namespace
 
-bool validName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.size() <= MaxName &&
+bool ValidName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.size() <= maxName &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 

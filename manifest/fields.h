@@ -11,12 +11,12 @@
 namespace manifest {
 
 // The longest app name, in bytes.
-inline constexpr size_t MaxName = 64;
+inline constexpr size_t maxName = 64;
 
 // An app name names a folder of the application service's store: it must
 // not be empty, ".", "..", hold "/" or a zero byte, or be longer than
-// MaxName bytes. Spaces and capitals are fine.
-bool validName(std::string_view name);
+// maxName bytes. Spaces and capitals are fine.
+bool ValidName(std::string_view name);
 
 // A URL scheme: 1 to 32 bytes, a lower-case ASCII letter first, then
 // lower-case letters, digits, "+", "-" and ".".

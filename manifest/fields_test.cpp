@@ -12,8 +12,8 @@ namespace {
 
 TEST(ValidScheme, AcceptsLowerCaseSchemesUpTo32Bytes) {
     struct Case {
-        std::string text;
-        bool want;
+        std::string Text;
+        bool Want;
     };
     const std::vector<Case> cases = {
         {"https", true},
@@ -33,13 +33,13 @@ TEST(ValidScheme, AcceptsLowerCaseSchemesUpTo32Bytes) {
         {"ht tp", false},
         {"caf\xc3\xa9", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ValidScheme(c.text), c.want) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(ValidScheme(c.Text), c.Want) << c.Text;
 }
 
 TEST(ValidType, AcceptsADotAndUpTo15LowerCaseLettersOrDigits) {
     struct Case {
-        std::string text;
-        bool want;
+        std::string Text;
+        bool Want;
     };
     const std::vector<Case> cases = {
         {".txt", true},
@@ -56,13 +56,13 @@ TEST(ValidType, AcceptsADotAndUpTo15LowerCaseLettersOrDigits) {
         {".c++", false},
         {"x.txt", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(validType(c.text), c.want) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(validType(c.Text), c.Want) << c.Text;
 }
 
 TEST(ValidName, RefusesWhatCannotNameAFolder) {
     struct Case {
-        std::string text;
-        bool want;
+        std::string Text;
+        bool Want;
     };
     const std::vector<Case> cases = {
         {"notes", true},
@@ -78,13 +78,13 @@ TEST(ValidName, RefusesWhatCannotNameAFolder) {
         {"/", false},
         {std::string("a\0b", 3), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(validName(c.text), c.want) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(ValidName(c.Text), c.Want) << c.Text;
 }
 
 TEST(ParseColour, ReadsExactlySixHexadecimalDigitsAfterAHash) {
     struct Case {
-        std::string text;
-        std::optional<uint32_t> want;
+        std::string Text;
+        std::optional<uint32_t> Want;
     };
     const std::vector<Case> cases = {
         {"#a0b0c0", 0xFFA0B0C0},
@@ -103,11 +103,11 @@ TEST(ParseColour, ReadsExactlySixHexadecimalDigitsAfterAHash) {
         {"##a0b0c", std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto got = ParseColour(c.text);
-        ASSERT_EQ(got.has_value(), c.want.has_value());
+        SCOPED_TRACE(c.Text);
+        auto got = ParseColour(c.Text);
+        ASSERT_EQ(got.has_value(), c.Want.has_value());
         if (got) {
-            EXPECT_EQ(got->ARGB(), *c.want);
+            EXPECT_EQ(got->ARGB(), *c.Want);
         }
     }
 }

@@ -49,7 +49,7 @@ platform::Status checkIcon(std::string_view icon) {
 
 // Every rule a decoded manifest must pass, in the order they are reported.
 platform::Status check(Manifest& m) {
-    if (!validName(m.Name)) return platform::Fail(naming(ErrBadName, m.Name));
+    if (!ValidName(m.Name)) return platform::Fail(naming(ErrBadName, m.Name));
     if (m.Title.empty()) m.Title = m.Name;
     TRY(checkEach(m.Permissions, IsKnown, ErrUnknownPermission));
     TRY(checkEach(m.Schemes, ValidScheme, ErrBadScheme));

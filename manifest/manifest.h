@@ -78,7 +78,7 @@ struct platform::json::Fields<manifest::Manifest> {
     using M = manifest::Manifest;
     static constexpr auto list = std::make_tuple(
         Field("name", &M::Name), Field("title", &M::Title),
-        Field("permissions", &M::Permissions, OmitEmpty), Field("schemes", &M::Schemes, OmitEmpty),
-        Field("types", &M::Types, OmitEmpty), Field("icon", &M::Icon, OmitEmpty),
-        Field("colour", &M::Colour, OmitEmpty));
+        Field("permissions", &M::Permissions, omitEmpty), Field("schemes", &M::Schemes, omitEmpty),
+        Field("types", &M::Types, omitEmpty), Field("icon", &M::Icon, omitEmpty),
+        Field("colour", &M::Colour, omitEmpty));
 };

@@ -105,13 +105,13 @@ BENCHMARK(BM_ParseSVGWorstShape)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // comparison at the end.
 class RateReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> rates;
+    std::map<std::string, double> Rates;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
             auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+            if (it != run.counters.end()) Rates[run.benchmark_name()] = it->second.value;
         }
     }
 };
@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto rate = [&](const std::string& name) {
-        auto it = reporter.rates.find(name);
-        return it == reporter.rates.end() ? 0.0 : it->second / 1e6;
+        auto it = reporter.Rates.find(name);
+        return it == reporter.Rates.end() ? 0.0 : it->second / 1e6;
     };
     double path = rate("BM_PathData"), svg = rate("BM_ParseSVG"), expat = rate("BM_ExpatTokenize");
     if (expat > 0) {

@@ -46,8 +46,8 @@ TEST(Parse, AcceptsGoodManifests) {
 
 TEST(Parse, ReadsKeysStrictlyButWithoutRegardToCase) {
     struct Case {
-        std::string json;
-        std::string want;  // the error, or empty for success
+        std::string JSON;
+        std::string Want;  // the error, or empty for success
     };
     const std::vector<Case> cases = {
         {R"({"Name":"notes"})", ""},
@@ -73,18 +73,18 @@ TEST(Parse, ReadsKeysStrictlyButWithoutRegardToCase) {
         {"{\"name\":\"not\xffs\"}", "manifest: json: "},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.json);
-        auto got = Parse(c.json);
-        if (c.want.empty()) {
+        SCOPED_TRACE(c.JSON);
+        auto got = Parse(c.JSON);
+        if (c.Want.empty()) {
             ASSERT_TRUE(got) << got.error().Message();
             EXPECT_EQ(got->Name, "notes");
         } else {
             ASSERT_FALSE(got);
             // Syntax errors carry the JSON reader's own position text.
-            if (c.want == "manifest: json: ")
-                EXPECT_TRUE(got.error().Message().starts_with(c.want)) << got.error().Message();
+            if (c.Want == "manifest: json: ")
+                EXPECT_TRUE(got.error().Message().starts_with(c.Want)) << got.error().Message();
             else
-                EXPECT_EQ(got.error().Message(), c.want);
+                EXPECT_EQ(got.error().Message(), c.Want);
         }
     }
     EXPECT_TRUE(Parse(R"({"name":"notes","color":""})").error().Is(platform::json::ErrUnknownKey));
@@ -94,10 +94,10 @@ TEST(Parse, ReadsKeysStrictlyButWithoutRegardToCase) {
 
 TEST(Parse, ReportsEachRuleWithItsText) {
     struct Case {
-        std::string fields;  // JSON members after the name
-        std::string name;
-        std::string want;
-        const platform::Error* kind;
+        std::string Fields;  // JSON members after the name
+        std::string Name;
+        std::string Want;
+        const platform::Error* Kind;
     };
     const std::string long64(64, 'n');
     const std::vector<Case> cases = {
@@ -172,17 +172,17 @@ TEST(Parse, ReportsEachRuleWithItsText) {
          &glide::ErrInvalidViewBox},
     };
     for (const auto& c : cases) {
-        std::string json = "{\"name\":" + jsonText(c.name) + (c.fields.empty() ? "" : ",") + c.fields + "}";
+        std::string json = "{\"name\":" + jsonText(c.Name) + (c.Fields.empty() ? "" : ",") + c.Fields + "}";
         SCOPED_TRACE(json.substr(0, 200));
         auto got = Parse(json);
-        if (c.want.empty()) {
+        if (c.Want.empty()) {
             ASSERT_TRUE(got) << got.error().Message();
-            EXPECT_EQ(got->Name, c.name);
+            EXPECT_EQ(got->Name, c.Name);
             continue;
         }
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().Message(), c.want);
-        EXPECT_TRUE(got.error().Is(*c.kind));
+        EXPECT_EQ(got.error().Message(), c.Want);
+        EXPECT_TRUE(got.error().Is(*c.Kind));
     }
 }
 

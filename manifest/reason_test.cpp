@@ -18,7 +18,7 @@ TEST(CleanReason, FoldsWhiteSpaceAndCutsLongTexts) {
     std::string wide;
     for (int i = 0; i < 60; i++) wide += "\xe2\x82\xac";  // €
     struct Case {
-        std::string text, want;
+        std::string Text, Want;
     };
     const std::vector<Case> cases = {
         {"", ""},
@@ -39,9 +39,9 @@ TEST(CleanReason, FoldsWhiteSpaceAndCutsLongTexts) {
         {std::string(80, ' ') + std::string(150, 'y') + std::string(80, ' '), std::string(150, 'y')},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::string got = CleanReason(c.text);
-        EXPECT_EQ(got, c.want);
+        SCOPED_TRACE(c.Text);
+        std::string got = CleanReason(c.Text);
+        EXPECT_EQ(got, c.Want);
         EXPECT_LE(got.size(), MaxReason);
     }
 }

@@ -9,7 +9,7 @@ const Error ErrBadTime = Error::New("time: not RFC 3339 text");
 MonoTime After(Duration d) {
     MonoTime now = MonoNow();
     if (d <= Duration::zero()) return now;
-    if (d >= Forever - now) return Forever;
+    if (d >= forever - now) return forever;
     return now + d;
 }
 
@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
+constexpr std::string_view zeroTime = "0001-01-01T00:00:00Z";
 
 void put2(std::string& out, unsigned v) {
     out += char('0' + v / 10);
@@ -37,7 +37,7 @@ int digits(std::string_view s, size_t at, size_t n) {
 }  // namespace
 
 std::string FormatRFC3339(Time t) {
-    if (t.time_since_epoch().count() == 0) return std::string(kZeroTime);
+    if (t.time_since_epoch().count() == 0) return std::string(zeroTime);
     auto day = floor<days>(t);
     year_month_day ymd{day};
     auto rest = t - day;  // nanoseconds within the day

@@ -28,7 +28,7 @@ using MonoTime = std::chrono::steady_clock::time_point;  // a deadline
 using Duration = std::chrono::nanoseconds;
 
 // A deadline that never comes: waits with it wait without a time limit.
-inline constexpr MonoTime Forever = MonoTime::max();
+inline constexpr MonoTime forever = MonoTime::max();
 
 // The wall clock, now.
 inline Time Now() { return Clock::Now(); }

@@ -8,7 +8,7 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-Time At(int y, unsigned m, unsigned d, int hh, int mm, int ss, int64_t ns = 0) {
+Time at(int y, unsigned m, unsigned d, int hh, int mm, int ss, int64_t ns = 0) {
     return Time{sys_days{year(y) / month(m) / day(d)} + hours(hh) + minutes(mm) + seconds(ss) +
                 nanoseconds(ns)};
 }
@@ -20,35 +20,35 @@ TEST(Clock, NowAndMonotonic) {
     EXPECT_LE(m, MonoNow());
     MonoTime past = After(-1s);
     EXPECT_LE(past, MonoNow());
-    EXPECT_EQ(After(Duration::max()), Forever);
+    EXPECT_EQ(After(Duration::max()), forever);
     NowFunc f = Clock::Now;
     EXPECT_GE(f(), a);
 }
 
 TEST(RFC3339, Format) {
-    EXPECT_EQ(FormatRFC3339(At(2026, 12, 15, 11, 16, 16)), "2026-12-15T11:16:16Z");
-    EXPECT_EQ(FormatRFC3339(At(2026, 12, 15, 11, 16, 16, 250000000)), "2026-12-15T11:16:16.25Z");
-    EXPECT_EQ(FormatRFC3339(At(2026, 1, 2, 3, 4, 5, 1)), "2026-01-02T03:04:05.000000001Z");
-    EXPECT_EQ(FormatRFC3339(At(1970, 1, 1, 0, 0, 0, 5000)), "1970-01-01T00:00:00.000005Z");
-    EXPECT_EQ(FormatRFC3339(At(1969, 12, 31, 23, 59, 59, 500000000)), "1969-12-31T23:59:59.5Z");
+    EXPECT_EQ(FormatRFC3339(at(2026, 12, 15, 11, 16, 16)), "2026-12-15T11:16:16Z");
+    EXPECT_EQ(FormatRFC3339(at(2026, 12, 15, 11, 16, 16, 250000000)), "2026-12-15T11:16:16.25Z");
+    EXPECT_EQ(FormatRFC3339(at(2026, 1, 2, 3, 4, 5, 1)), "2026-01-02T03:04:05.000000001Z");
+    EXPECT_EQ(FormatRFC3339(at(1970, 1, 1, 0, 0, 0, 5000)), "1970-01-01T00:00:00.000005Z");
+    EXPECT_EQ(FormatRFC3339(at(1969, 12, 31, 23, 59, 59, 500000000)), "1969-12-31T23:59:59.5Z");
     EXPECT_EQ(FormatRFC3339(Time{}), "0001-01-01T00:00:00Z");
 }
 
 TEST(RFC3339, Parse) {
-    EXPECT_EQ(ParseRFC3339("2026-12-15T11:16:16Z").value(), At(2026, 12, 15, 11, 16, 16));
-    EXPECT_EQ(ParseRFC3339("2026-12-15t11:16:16z").value(), At(2026, 12, 15, 11, 16, 16));
-    EXPECT_EQ(ParseRFC3339("2026-12-15T11:16:16.25Z").value(), At(2026, 12, 15, 11, 16, 16, 250000000));
-    EXPECT_EQ(ParseRFC3339("2026-12-15T13:16:16+02:00").value(), At(2026, 12, 15, 11, 16, 16));
-    EXPECT_EQ(ParseRFC3339("2026-12-15T06:46:16.5-04:30").value(), At(2026, 12, 15, 11, 16, 16, 500000000));
+    EXPECT_EQ(ParseRFC3339("2026-12-15T11:16:16Z").value(), at(2026, 12, 15, 11, 16, 16));
+    EXPECT_EQ(ParseRFC3339("2026-12-15t11:16:16z").value(), at(2026, 12, 15, 11, 16, 16));
+    EXPECT_EQ(ParseRFC3339("2026-12-15T11:16:16.25Z").value(), at(2026, 12, 15, 11, 16, 16, 250000000));
+    EXPECT_EQ(ParseRFC3339("2026-12-15T13:16:16+02:00").value(), at(2026, 12, 15, 11, 16, 16));
+    EXPECT_EQ(ParseRFC3339("2026-12-15T06:46:16.5-04:30").value(), at(2026, 12, 15, 11, 16, 16, 500000000));
     EXPECT_EQ(ParseRFC3339("2026-12-15T11:16:16.1234567891Z").value(),
-              At(2026, 12, 15, 11, 16, 16, 123456789));  // digits past nanoseconds are cut
-    EXPECT_EQ(ParseRFC3339("2024-02-29T00:00:00Z").value(), At(2024, 2, 29, 0, 0, 0));
+              at(2026, 12, 15, 11, 16, 16, 123456789));  // digits past nanoseconds are cut
+    EXPECT_EQ(ParseRFC3339("2024-02-29T00:00:00Z").value(), at(2024, 2, 29, 0, 0, 0));
     EXPECT_EQ(ParseRFC3339("0001-01-01T00:00:00Z").value(), Time{});
 }
 
 TEST(RFC3339, RoundTrip) {
-    for (Time t : {At(2026, 12, 15, 11, 16, 16), At(2000, 2, 29, 23, 59, 59, 999999999),
-                   At(1999, 12, 31, 0, 0, 0, 1000), Time{}}) {
+    for (Time t : {at(2026, 12, 15, 11, 16, 16), at(2000, 2, 29, 23, 59, 59, 999999999),
+                   at(1999, 12, 31, 0, 0, 0, 1000), Time{}}) {
         EXPECT_EQ(ParseRFC3339(FormatRFC3339(t)).value(), t) << FormatRFC3339(t);
     }
 }

@@ -9,8 +9,8 @@ const Error ErrBadBase64 = Error::New("base64: invalid text");
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char hexDigits[] = "0123456789abcdef";
+constexpr char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -22,10 +22,10 @@ int hexValue(char c) {
 constexpr std::array<int8_t, 256> makeB64Table() {
     std::array<int8_t, 256> t{};
     for (auto& v : t) v = -1;
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kB64[i])] = static_cast<int8_t>(i);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(b64[i])] = static_cast<int8_t>(i);
     return t;
 }
-constexpr std::array<int8_t, 256> kB64Values = makeB64Table();
+constexpr std::array<int8_t, 256> b64Values = makeB64Table();
 
 // A printable form of one byte for messages: 'g' or 0x07.
 std::string byteText(char c) {
@@ -39,8 +39,8 @@ std::string byteText(char c) {
 std::string HexEncode(std::span<const uint8_t> data) {
     std::string out(data.size() * 2, '\0');
     for (size_t i = 0; i < data.size(); ++i) {
-        out[2 * i] = kHexDigits[data[i] >> 4];
-        out[2 * i + 1] = kHexDigits[data[i] & 0xf];
+        out[2 * i] = hexDigits[data[i] >> 4];
+        out[2 * i + 1] = hexDigits[data[i] & 0xf];
     }
     return out;
 }
@@ -67,17 +67,17 @@ std::string Base64Encode(std::span<const uint8_t> data) {
     size_t o = 0, i = 0;
     for (; i + 3 <= data.size(); i += 3) {
         uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-        out[o++] = kB64[v >> 18];
-        out[o++] = kB64[(v >> 12) & 63];
-        out[o++] = kB64[(v >> 6) & 63];
-        out[o++] = kB64[v & 63];
+        out[o++] = b64[v >> 18];
+        out[o++] = b64[(v >> 12) & 63];
+        out[o++] = b64[(v >> 6) & 63];
+        out[o++] = b64[v & 63];
     }
     size_t rest = data.size() - i;
     if (rest > 0) {
         uint32_t v = uint32_t(data[i]) << 16 | (rest == 2 ? uint32_t(data[i + 1]) << 8 : 0);
-        out[o++] = kB64[v >> 18];
-        out[o++] = kB64[(v >> 12) & 63];
-        out[o++] = rest == 2 ? kB64[(v >> 6) & 63] : '=';
+        out[o++] = b64[v >> 18];
+        out[o++] = b64[(v >> 12) & 63];
+        out[o++] = rest == 2 ? b64[(v >> 6) & 63] : '=';
         out[o++] = '=';
     }
     return out;
@@ -90,7 +90,7 @@ Result<std::vector<uint8_t>> Base64Decode(std::string_view text) {
     if (text.size() % 4 != 0) {
         // Point at the first byte that is wrong in itself, if any, else the end.
         for (size_t i = 0; i < text.size(); ++i)
-            if (kB64Values[static_cast<unsigned char>(text[i])] < 0 && text[i] != '=')
+            if (b64Values[static_cast<unsigned char>(text[i])] < 0 && text[i] != '=')
                 return bad(i, fmt::format("invalid character {}", byteText(text[i])));
         return bad(text.size(), "truncated text (length not a multiple of 4)");
     }
@@ -109,7 +109,7 @@ Result<std::vector<uint8_t>> Base64Decode(std::string_view text) {
                 continue;
             }
             if (pad > 0) return bad(i + k, "data after padding");
-            v[k] = kB64Values[static_cast<unsigned char>(c)];
+            v[k] = b64Values[static_cast<unsigned char>(c)];
             if (v[k] < 0) return bad(i + k, fmt::format("invalid character {}", byteText(c)));
         }
         uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);

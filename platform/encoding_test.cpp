@@ -5,22 +5,22 @@
 namespace platform {
 namespace {
 
-std::vector<uint8_t> V(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> v(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(Hex, Encode) {
     EXPECT_EQ(HexEncode({}), "");
-    EXPECT_EQ(HexEncode(V(std::string_view("\x00\x01\xab\xff\x10", 5))), "0001abff10");
+    EXPECT_EQ(HexEncode(v(std::string_view("\x00\x01\xab\xff\x10", 5))), "0001abff10");
 }
 
 TEST(Hex, DecodeEitherCase) {
-    EXPECT_EQ(HexDecode("").value(), V(""));
-    EXPECT_EQ(HexDecode("0001abff10").value(), V(std::string_view("\x00\x01\xab\xff\x10", 5)));
-    EXPECT_EQ(HexDecode("ABcD").value(), V("\xab\xcd"));
+    EXPECT_EQ(HexDecode("").value(), v(""));
+    EXPECT_EQ(HexDecode("0001abff10").value(), v(std::string_view("\x00\x01\xab\xff\x10", 5)));
+    EXPECT_EQ(HexDecode("ABcD").value(), v("\xab\xcd"));
 }
 
 TEST(Hex, DecodeRejects) {
     struct Case {
-        std::string_view in, message;
+        std::string_view In, Message;
     } cases[] = {
         {"abc", "hex: odd length 3"},
         {"0g", "hex: invalid character 'g' at offset 1"},
@@ -30,23 +30,23 @@ TEST(Hex, DecodeRejects) {
         {"-1", "hex: invalid character '-' at offset 0"},
     };
     for (const auto& c : cases) {
-        auto r = HexDecode(c.in);
-        ASSERT_FALSE(r) << c.in;
+        auto r = HexDecode(c.In);
+        ASSERT_FALSE(r) << c.In;
         EXPECT_TRUE(r.error().Is(ErrBadHex));
-        EXPECT_EQ(r.error().Message(), c.message);
+        EXPECT_EQ(r.error().Message(), c.Message);
     }
 }
 
 TEST(Base64, RFC4648Vectors) {
     struct Case {
-        std::string_view plain, encoded;
+        std::string_view Plain, Encoded;
     } cases[] = {
         {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
         {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Base64Encode(Bytes(c.plain)), c.encoded);
-        EXPECT_EQ(Base64Decode(c.encoded).value(), V(c.plain)) << c.encoded;
+        EXPECT_EQ(Base64Encode(Bytes(c.Plain)), c.Encoded);
+        EXPECT_EQ(Base64Decode(c.Encoded).value(), v(c.Plain)) << c.Encoded;
     }
 }
 
@@ -59,12 +59,12 @@ TEST(Base64, AllByteValuesRoundTrip) {
         EXPECT_EQ(text.size(), (n + 2) / 3 * 4);
         EXPECT_EQ(Base64Decode(text).value(), part);
     }
-    EXPECT_EQ(Base64Encode(V("\xfb\xff\xbf")), "+/+/");
+    EXPECT_EQ(Base64Encode(v("\xfb\xff\xbf")), "+/+/");
 }
 
 TEST(Base64, DecodeRejects) {
     struct Case {
-        std::string_view in, message;
+        std::string_view In, Message;
     } cases[] = {
         {"Zg", "base64: truncated text (length not a multiple of 4) at offset 2"},
         {"Zm9vY", "base64: truncated text (length not a multiple of 4) at offset 5"},
@@ -81,10 +81,10 @@ TEST(Base64, DecodeRejects) {
         {"Zm9=", "base64: non-zero padding bits at offset 2"},
     };
     for (const auto& c : cases) {
-        auto r = Base64Decode(c.in);
-        ASSERT_FALSE(r) << c.in;
+        auto r = Base64Decode(c.In);
+        ASSERT_FALSE(r) << c.In;
         EXPECT_TRUE(r.error().Is(ErrBadBase64));
-        EXPECT_EQ(r.error().Message(), c.message) << c.in;
+        EXPECT_EQ(r.error().Message(), c.Message) << c.In;
     }
 }
 

@@ -6,33 +6,33 @@ const Error ErrEOF = Error::New("EOF");
 
 Error Error::New(std::string message) {
     auto node = std::make_shared<Node>();
-    node->message = std::move(message);
+    node->Message = std::move(message);
     return Error(std::move(node));
 }
 
 Error Error::Coded(const void* domain, int64_t code, std::string message) {
     auto node = std::make_shared<Node>();
-    node->message = std::move(message);
-    node->domain = domain;
-    node->code = code;
+    node->Message = std::move(message);
+    node->Domain = domain;
+    node->Code = code;
     return Error(std::move(node));
 }
 
 Error Error::Wrap(std::string_view context) const {
-    return WrapAs(fmt::format("{}: {}", context, node_->message));
+    return WrapAs(fmt::format("{}: {}", context, node_->Message));
 }
 
 Error Error::WrapAs(std::string message) const {
     auto node = std::make_shared<Node>();
-    node->message = std::move(message);
-    node->cause = std::make_shared<const Error>(*this);
+    node->Message = std::move(message);
+    node->Cause = std::make_shared<const Error>(*this);
     return Error(std::move(node));
 }
 
 bool Error::SameAs(const Error& other) const {
     if (node_ == other.node_) return true;
-    return node_->domain != nullptr && node_->domain == other.node_->domain &&
-           node_->code == other.node_->code;
+    return node_->Domain != nullptr && node_->Domain == other.node_->Domain &&
+           node_->Code == other.node_->Code;
 }
 
 bool Error::Is(const Error& target) const {
@@ -44,8 +44,8 @@ bool Error::Is(const Error& target) const {
 
 bool Error::CodeIn(const void* domain, int64_t& code) const {
     for (const Error* e = this; e != nullptr; e = e->Unwrap()) {
-        if (e->node_->domain == domain) {
-            code = e->node_->code;
+        if (e->node_->Domain == domain) {
+            code = e->node_->Code;
             return true;
         }
     }

@@ -30,9 +30,9 @@ public:
     // that put the wrapped message elsewhere than at the end).
     Error WrapAs(std::string message) const;
 
-    const std::string& Message() const { return node_->message; }
+    const std::string& Message() const { return node_->Message; }
     // The error this one wraps directly, or nullptr.
-    const Error* Unwrap() const { return node_->cause ? &*node_->cause : nullptr; }
+    const Error* Unwrap() const { return node_->Cause ? &*node_->Cause : nullptr; }
 
     // True when this error, or any error it wraps, is `target`.
     bool Is(const Error& target) const;
@@ -45,10 +45,10 @@ public:
 
 private:
     struct Node {
-        std::string message;
-        const void* domain = nullptr;  // set for coded errors
-        int64_t code = 0;
-        std::shared_ptr<const Error> cause;
+        std::string Message;
+        const void* Domain = nullptr;  // set for coded errors
+        int64_t Code = 0;
+        std::shared_ptr<const Error> Cause;
     };
     explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
     std::shared_ptr<const Node> node_;

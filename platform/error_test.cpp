@@ -7,7 +7,7 @@ namespace {
 
 const Error ErrFixed = Error::New("pkg: fixed");
 const Error ErrOther = Error::New("pkg: fixed");  // same text, other identity
-const int kDomain = 0;
+const int domain = 0;
 
 TEST(Error, IdentityNotText) {
     EXPECT_TRUE(ErrFixed.Is(ErrFixed));
@@ -27,15 +27,15 @@ TEST(Error, WrappingKeepsIdentityAndBuildsMessage) {
 }
 
 TEST(Error, CodedErrorsCompareByDomainAndCode) {
-    Error a = Error::Coded(&kDomain, -5, "should wait");
-    Error b = Error::Coded(&kDomain, -5, "should wait");
-    Error c = Error::Coded(&kDomain, -6, "peer closed");
+    Error a = Error::Coded(&domain, -5, "should wait");
+    Error b = Error::Coded(&domain, -5, "should wait");
+    Error c = Error::Coded(&domain, -6, "peer closed");
     EXPECT_TRUE(a.Is(b));
     EXPECT_FALSE(a.Is(c));
     int64_t code = 0;
-    EXPECT_TRUE(b.Wrap("reading").CodeIn(&kDomain, code));
+    EXPECT_TRUE(b.Wrap("reading").CodeIn(&domain, code));
     EXPECT_EQ(code, -5);
-    EXPECT_FALSE(ErrFixed.CodeIn(&kDomain, code));
+    EXPECT_FALSE(ErrFixed.CodeIn(&domain, code));
 }
 
 Result<int> half(int n) {

@@ -27,14 +27,14 @@ const Error ErrUnknownKey = Error::New("json: unknown key");
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char hex[] = "0123456789abcdef";
 
 void appendEscapedU(std::string& out, uint32_t cp) {
     out += "\\u";
-    out += kHex[(cp >> 12) & 0xf];
-    out += kHex[(cp >> 8) & 0xf];
-    out += kHex[(cp >> 4) & 0xf];
-    out += kHex[cp & 0xf];
+    out += hex[(cp >> 12) & 0xf];
+    out += hex[(cp >> 8) & 0xf];
+    out += hex[(cp >> 4) & 0xf];
+    out += hex[cp & 0xf];
 }
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
@@ -245,38 +245,38 @@ void Writer::EndArray() {
 
 namespace detail {
 
-constexpr uint32_t kNone = UINT32_MAX;
+constexpr uint32_t none = UINT32_MAX;
 
 enum class Num : uint8_t { Int, Uint, Float };
 
 struct NodeRec {
-    Type type = Type::Null;
-    Num num = Num::Int;
-    bool b = false;
-    uint32_t parent = kNone;
-    uint32_t first = kNone;  // first element or member
-    uint32_t next = kNone;   // next sibling
-    uint32_t count = 0;      // elements or members
-    uint32_t pos = 0;        // index in the parent
-    uint32_t keyOff = 0, keyLen = 0;
-    uint32_t strOff = 0, strLen = 0;
-    uint32_t rawBegin = 0, rawEnd = 0;
+    platform::json::Type Type = Type::Null;
+    platform::json::detail::Num Num = Num::Int;
+    bool B = false;
+    uint32_t Parent = none;
+    uint32_t First = none;  // first element or member
+    uint32_t Next = none;   // next sibling
+    uint32_t Count = 0;      // elements or members
+    uint32_t Pos = 0;        // index in the parent
+    uint32_t KeyOff = 0, KeyLen = 0;
+    uint32_t StrOff = 0, StrLen = 0;
+    uint32_t RawBegin = 0, RawEnd = 0;
     union {
-        int64_t i;
-        uint64_t u;
-        double d;
-    } n{};
+        int64_t I;
+        uint64_t U;
+        double D;
+    } N{};
 };
 
 struct Doc {
-    std::string_view text;
-    Mode mode = Mode::Lenient;
-    std::vector<NodeRec> nodes;
-    std::string arena;  // decoded strings and keys
-    mutable std::optional<Error> err;
+    std::string_view Text;
+    platform::json::Mode Mode = Mode::Lenient;
+    std::vector<NodeRec> Nodes;
+    std::string Arena;  // decoded strings and keys
+    mutable std::optional<Error> Err;
 
-    const NodeRec& at(uint32_t i) const { return nodes[i]; }
-    std::string_view str(uint32_t off, uint32_t len) const { return {arena.data() + off, len}; }
+    const NodeRec& at(uint32_t i) const { return Nodes[i]; }
+    std::string_view Str(uint32_t off, uint32_t len) const { return {Arena.data() + off, len}; }
 };
 
 namespace {
@@ -290,10 +290,10 @@ class Builder final : public nlohmann::json_sax<json> {
 public:
     explicit Builder(Doc& doc) : doc_(doc) {
         // nlohmann skips a UTF-8 byte order mark at the start; so do we.
-        if (doc_.text.substr(0, 3) == "\xEF\xBB\xBF") cursor_ = 3;
+        if (doc_.Text.substr(0, 3) == "\xEF\xBB\xBF") cursor_ = 3;
     }
 
-    std::optional<Error> error;
+    std::optional<platform::Error> Error;
 
     bool null() override {
         scalar(Type::Null, 4);
@@ -301,33 +301,33 @@ public:
     }
     bool boolean(bool v) override {
         uint32_t i = scalar(Type::Bool, v ? 4 : 5);
-        doc_.nodes[i].b = v;
+        doc_.Nodes[i].B = v;
         return true;
     }
     bool number_integer(number_integer_t v) override {
         uint32_t i = scalar(Type::Number);
-        doc_.nodes[i].num = Num::Int;
-        doc_.nodes[i].n.i = v;
+        doc_.Nodes[i].Num = Num::Int;
+        doc_.Nodes[i].N.I = v;
         return true;
     }
     bool number_unsigned(number_unsigned_t v) override {
         uint32_t i = scalar(Type::Number);
-        doc_.nodes[i].num = Num::Uint;
-        doc_.nodes[i].n.u = v;
+        doc_.Nodes[i].Num = Num::Uint;
+        doc_.Nodes[i].N.U = v;
         return true;
     }
     bool number_float(number_float_t v, const string_t&) override {
         uint32_t i = scalar(Type::Number);
-        doc_.nodes[i].num = Num::Float;
-        doc_.nodes[i].n.d = v;
+        doc_.Nodes[i].Num = Num::Float;
+        doc_.Nodes[i].N.D = v;
         return true;
     }
     bool string(string_t& v) override {
         uint32_t i = scalar(Type::String);
-        auto& rec = doc_.nodes[i];
-        rec.strOff = uint32_t(doc_.arena.size());
-        rec.strLen = uint32_t(v.size());
-        doc_.arena += v;
+        auto& rec = doc_.Nodes[i];
+        rec.StrOff = uint32_t(doc_.Arena.size());
+        rec.StrLen = uint32_t(v.size());
+        doc_.Arena += v;
         return true;
     }
     bool binary(binary_t&) override { return false; }  // not produced by JSON text
@@ -340,9 +340,9 @@ public:
     bool key(string_t& k) override {
         size_t begin = skip(cursor_);
         cursor_ = stringEnd(begin);
-        keyOff_ = uint32_t(doc_.arena.size());
+        keyOff_ = uint32_t(doc_.Arena.size());
         keyLen_ = uint32_t(k.size());
-        doc_.arena += k;
+        doc_.Arena += k;
         return true;
     }
 
@@ -350,7 +350,7 @@ public:
         std::string_view what = ex.what();
         // "[json.exception.parse_error.101] parse error at line 1, column 4: ..."
         if (auto p = what.find("] "); p != std::string_view::npos) what.remove_prefix(p + 2);
-        error = ErrSyntax.WrapAs("json: " + std::string(what));
+        Error = ErrSyntax.WrapAs("json: " + std::string(what));
         return false;
     }
 
@@ -359,14 +359,14 @@ private:
 
     // The start of the next token: past white space and separators.
     size_t skip(size_t i) const {
-        const std::string_view t = doc_.text;
+        const std::string_view t = doc_.Text;
         while (i < t.size() && (space(t[i]) || t[i] == ',' || t[i] == ':')) ++i;
         return i;
     }
 
     // The end of the string token starting at `i` (a '"').
     size_t stringEnd(size_t i) const {
-        const std::string_view t = doc_.text;
+        const std::string_view t = doc_.Text;
         for (++i; i < t.size(); ++i) {
             if (t[i] == '\\')
                 ++i;
@@ -379,7 +379,7 @@ private:
     // The end of the number token starting at `i` (JSON's number grammar:
     // "01" is the number 0 followed by something else).
     size_t numberEnd(size_t i) const {
-        const std::string_view t = doc_.text;
+        const std::string_view t = doc_.Text;
         auto digit = [&](size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
         if (i < t.size() && t[i] == '-') ++i;
         if (i < t.size() && t[i] == '0')
@@ -402,24 +402,24 @@ private:
     }
 
     uint32_t add(Type type, size_t begin) {
-        auto idx = uint32_t(doc_.nodes.size());
-        doc_.nodes.emplace_back();
-        NodeRec& rec = doc_.nodes.back();
-        rec.type = type;
-        rec.rawBegin = uint32_t(begin);
+        auto idx = uint32_t(doc_.Nodes.size());
+        doc_.Nodes.emplace_back();
+        NodeRec& rec = doc_.Nodes.back();
+        rec.Type = type;
+        rec.RawBegin = uint32_t(begin);
         if (!open_.empty()) {
             uint32_t parent = open_.back();
-            NodeRec& p = doc_.nodes[parent];
-            rec.parent = parent;
-            rec.pos = p.count++;
-            if (last_.back() == kNone)
-                p.first = idx;
+            NodeRec& p = doc_.Nodes[parent];
+            rec.Parent = parent;
+            rec.Pos = p.Count++;
+            if (last_.back() == none)
+                p.First = idx;
             else
-                doc_.nodes[last_.back()].next = idx;
+                doc_.Nodes[last_.back()].Next = idx;
             last_.back() = idx;
-            if (p.type == Type::Object) {
-                rec.keyOff = keyOff_;
-                rec.keyLen = keyLen_;
+            if (p.Type == Type::Object) {
+                rec.KeyOff = keyOff_;
+                rec.KeyLen = keyLen_;
             }
         }
         return idx;
@@ -431,26 +431,26 @@ private:
         cursor_ = type == Type::String   ? stringEnd(begin)
                   : type == Type::Number ? numberEnd(begin)
                                          : begin + literalLength;
-        doc_.nodes[idx].rawEnd = uint32_t(cursor_);
+        doc_.Nodes[idx].RawEnd = uint32_t(cursor_);
         return idx;
     }
 
     bool open(Type type) {
-        if (open_.size() >= size_t(MaxDepth)) {
-            error = ErrTooDeep.WrapAs(fmt::format("json: nested more than {} levels deep", MaxDepth));
+        if (open_.size() >= size_t(maxDepth)) {
+            Error = ErrTooDeep.WrapAs(fmt::format("json: nested more than {} levels deep", maxDepth));
             return false;
         }
         size_t begin = skip(cursor_);
         uint32_t idx = add(type, begin);
         open_.push_back(idx);
-        last_.push_back(kNone);
+        last_.push_back(none);
         cursor_ = begin + 1;
         return true;
     }
 
     bool close() {
         size_t end = skip(cursor_) + 1;  // past the '}' or ']'
-        doc_.nodes[open_.back()].rawEnd = uint32_t(end);
+        doc_.Nodes[open_.back()].RawEnd = uint32_t(end);
         open_.pop_back();
         last_.pop_back();
         cursor_ = end;
@@ -465,11 +465,11 @@ private:
 };
 
 std::string found(const Doc& d, const NodeRec& r) {
-    switch (r.type) {
+    switch (r.Type) {
     case Type::Null: return "null";
-    case Type::Bool: return r.b ? "true" : "false";
+    case Type::Bool: return r.B ? "true" : "false";
     case Type::Number:
-        return "number " + std::string(d.text.substr(r.rawBegin, r.rawEnd - r.rawBegin));
+        return "number " + std::string(d.Text.substr(r.RawBegin, r.RawEnd - r.RawBegin));
     case Type::String: return "a string";
     case Type::Array: return "a list";
     case Type::Object: return "an object";
@@ -479,7 +479,7 @@ std::string found(const Doc& d, const NodeRec& r) {
 
 }  // namespace
 
-bool readBytes(Node n, std::vector<uint8_t>& out) {
+bool ReadBytes(Node n, std::vector<uint8_t>& out) {
     std::string_view s;
     if (!n.GetString(s)) return false;
     auto r = Base64Decode(s);
@@ -491,7 +491,7 @@ bool readBytes(Node n, std::vector<uint8_t>& out) {
     return true;
 }
 
-bool readTime(Node n, platform::Time& out) {
+bool ReadTime(Node n, platform::Time& out) {
     std::string_view s;
     if (!n.GetString(s)) return false;
     auto r = ParseRFC3339(s);
@@ -503,7 +503,7 @@ bool readTime(Node n, platform::Time& out) {
     return true;
 }
 
-void unknownKey(Node member) {
+void UnknownKey(Node member) {
     member.FailAs(ErrUnknownKey, fmt::format("json: unknown key \"{}\"", member.Path()));
 }
 
@@ -529,12 +529,12 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 Result<Document> Document::Parse(std::string_view text, Mode mode) {
-    if (text.size() >= detail::kNone)
+    if (text.size() >= detail::none)
         return Fail(ErrSyntax.WrapAs("json: input of more than 4 GiB"));
     auto doc = std::make_unique<detail::Doc>();
-    doc->text = text;
-    doc->mode = mode;
-    doc->nodes.reserve(16);
+    doc->Text = text;
+    doc->Mode = mode;
+    doc->Nodes.reserve(16);
     detail::Builder builder(*doc);
     bool ok = false;
     try {
@@ -543,8 +543,8 @@ Result<Document> Document::Parse(std::string_view text, Mode mode) {
     } catch (const nlohmann::json::exception& e) {
         return Fail(ErrSyntax.WrapAs(std::string("json: ") + e.what()));
     }
-    if (!ok || doc->nodes.empty()) {
-        if (builder.error) return Fail(*builder.error);
+    if (!ok || doc->Nodes.empty()) {
+        if (builder.Error) return Fail(*builder.Error);
         return Fail(ErrSyntax.WrapAs("json: no value"));
     }
     return Document(std::move(doc));
@@ -553,65 +553,65 @@ Result<Document> Document::Parse(std::string_view text, Mode mode) {
 Node Document::Root() const { return Node(doc_.get(), 0); }
 
 Status Document::Err() const {
-    if (doc_->err) return Fail(*doc_->err);
+    if (doc_->Err) return Fail(*doc_->Err);
     return Ok();
 }
 
 // ---------------------------------------------------------------- Node
 
-Type Node::type() const { return doc_->at(index_).type; }
+Type Node::Type() const { return doc_->at(index_).Type; }
 
-bool Node::Strict() const { return doc_->mode == Mode::Strict; }
+bool Node::Strict() const { return doc_->Mode == Mode::Strict; }
 
-size_t Node::Size() const { return doc_->at(index_).count; }
+size_t Node::Size() const { return doc_->at(index_).Count; }
 
 Node Node::First() const {
-    uint32_t f = doc_->at(index_).first;
-    return f == detail::kNone ? Node() : Node(doc_, f);
+    uint32_t f = doc_->at(index_).First;
+    return f == detail::none ? Node() : Node(doc_, f);
 }
 
 Node Node::Next() const {
-    uint32_t n = doc_->at(index_).next;
-    return n == detail::kNone ? Node() : Node(doc_, n);
+    uint32_t n = doc_->at(index_).Next;
+    return n == detail::none ? Node() : Node(doc_, n);
 }
 
 std::string_view Node::Key() const {
     const auto& r = doc_->at(index_);
-    return doc_->str(r.keyOff, r.keyLen);
+    return doc_->Str(r.KeyOff, r.KeyLen);
 }
 
 std::string_view Node::RawText() const {
     const auto& r = doc_->at(index_);
-    return doc_->text.substr(r.rawBegin, r.rawEnd - r.rawBegin);
+    return doc_->Text.substr(r.RawBegin, r.RawEnd - r.RawBegin);
 }
 
 std::string Node::Path() const {
     // Segments from this node up to the top, then reversed.
     std::vector<uint32_t> chain;
-    for (uint32_t i = index_; doc_->at(i).parent != detail::kNone; i = doc_->at(i).parent)
+    for (uint32_t i = index_; doc_->at(i).Parent != detail::none; i = doc_->at(i).Parent)
         chain.push_back(i);
     std::string path;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const auto& r = doc_->at(*it);
-        if (doc_->at(r.parent).type == Type::Array) {
+        if (doc_->at(r.Parent).Type == Type::Array) {
             path += '[';
-            path += std::to_string(r.pos);
+            path += std::to_string(r.Pos);
             path += ']';
         } else {
             if (!path.empty()) path += '.';
-            path += doc_->str(r.keyOff, r.keyLen);
+            path += doc_->Str(r.KeyOff, r.KeyLen);
         }
     }
     return path;
 }
 
 void Node::FailAs(const Error& kind, std::string message) const {
-    if (doc_->err) return;
-    doc_->err = kind.WrapAs(std::move(message));
+    if (doc_->Err) return;
+    doc_->Err = kind.WrapAs(std::move(message));
 }
 
 void Node::Fail(const Error& kind, std::string_view what) const {
-    if (doc_->err) return;
+    if (doc_->Err) return;
     std::string path = Path();
     if (path.empty())
         FailAs(kind, fmt::format("json: {}", what));
@@ -622,7 +622,7 @@ void Node::Fail(const Error& kind, std::string_view what) const {
 namespace {
 bool expect(Node n, const detail::Doc* doc, uint32_t index, Type want, std::string_view wantText) {
     const auto& r = doc->at(index);
-    if (r.type == want) return true;
+    if (r.Type == want) return true;
     n.Fail(ErrType, fmt::format("expected {}, found {}", wantText, detail::found(*doc, r)));
     return false;
 }
@@ -634,14 +634,14 @@ bool looksFractional(std::string_view raw) {
 
 bool Node::GetBool(bool& out) const {
     if (!expect(*this, doc_, index_, Type::Bool, "true or false")) return false;
-    out = doc_->at(index_).b;
+    out = doc_->at(index_).B;
     return true;
 }
 
 bool Node::GetString(std::string_view& out) const {
     if (!expect(*this, doc_, index_, Type::String, "a string")) return false;
     const auto& r = doc_->at(index_);
-    out = doc_->str(r.strOff, r.strLen);
+    out = doc_->Str(r.StrOff, r.StrLen);
     return true;
 }
 
@@ -658,14 +658,14 @@ namespace {
 template <class T>
 bool getInteger(const Node& n, const detail::NodeRec& r, T& out, T min, T max, std::string_view typeName) {
     bool inRange = false;
-    switch (r.num) {
+    switch (r.Num) {
     case detail::Num::Int:
-        inRange = std::cmp_greater_equal(r.n.i, min) && std::cmp_less_equal(r.n.i, max);
-        out = static_cast<T>(r.n.i);
+        inRange = std::cmp_greater_equal(r.N.I, min) && std::cmp_less_equal(r.N.I, max);
+        out = static_cast<T>(r.N.I);
         break;
     case detail::Num::Uint:
-        inRange = std::cmp_greater_equal(r.n.u, min) && std::cmp_less_equal(r.n.u, max);
-        out = static_cast<T>(r.n.u);
+        inRange = std::cmp_greater_equal(r.N.U, min) && std::cmp_less_equal(r.N.U, max);
+        out = static_cast<T>(r.N.U);
         break;
     case detail::Num::Float:
         if (looksFractional(n.RawText())) {
@@ -696,10 +696,10 @@ bool Node::GetUint(uint64_t& out, uint64_t max, std::string_view typeName) const
 bool Node::GetDouble(double& out) const {
     if (!expect(*this, doc_, index_, Type::Number, "a number")) return false;
     const auto& r = doc_->at(index_);
-    switch (r.num) {
-    case detail::Num::Int: out = double(r.n.i); break;
-    case detail::Num::Uint: out = double(r.n.u); break;
-    case detail::Num::Float: out = r.n.d; break;
+    switch (r.Num) {
+    case detail::Num::Int: out = double(r.N.I); break;
+    case detail::Num::Uint: out = double(r.N.U); break;
+    case detail::Num::Float: out = r.N.D; break;
     }
     return true;
 }

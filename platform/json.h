@@ -4,14 +4,14 @@
 //   template <> struct platform::json::Fields<Rule> {
 //       static constexpr auto list = std::make_tuple(
 //           platform::json::Field("dir", &Rule::dir),
-//           platform::json::Field("proto", &Rule::proto, platform::json::OmitEmpty),
+//           platform::json::Field("proto", &Rule::proto, platform::json::omitEmpty),
 //           platform::json::Field("ports", &Rule::ports));
 //   };
 //   std::string text = platform::json::Marshal(rule);
 //   platform::Result<Rule> r = platform::json::Unmarshal<Rule>(text);
 //
 // Writing (the system's JSON conventions): compact (or
-// indented by MarshalIndent), keys in declaration order, OmitEmpty fields left
+// indented by MarshalIndent), keys in declaration order, omitEmpty fields left
 // out when empty text, zero, false, an empty list or map, absent (nullopt) or
 // the zero time. Types and their JSON form:
 //   bool, every integer type, double/float    true/false, numbers
@@ -36,12 +36,12 @@
 // \"rules[0].ports\": ..."); reading goes on after such an error, so
 // UnmarshalInto keeps whatever did decode, and the first error is returned.
 // Syntax errors (invalid UTF-8 in a string among them) and nesting deeper
-// than MaxDepth fail before anything is read.
+// than maxDepth fail before anything is read.
 //
 // Custom text forms: specialise Codec<T> with
 //   static void Write(Writer& w, const T& v);   // e.g. w.String(v.String())
 //   static void Read(Node n, T& v);             // n.GetString(s), n.Fail(ErrValue, ...)
-//   static bool IsEmpty(const T& v);            // optional, for OmitEmpty
+//   static bool IsEmpty(const T& v);            // optional, for omitEmpty
 // Read is not called for null (the value is left as it is).
 //
 // The parser (nlohmann-json) stays in json.cpp: this header is cheap to include.
@@ -74,13 +74,13 @@ extern const Error ErrValue;       // "json: bad value"
 extern const Error ErrUnknownKey;  // "json: unknown key"
 
 // The deepest nesting of arrays and objects the reader accepts.
-inline constexpr int MaxDepth = 256;
+inline constexpr int maxDepth = 256;
 
 // A JSON value kept as text: written as it stands (it must be valid JSON;
 // empty text is written as null), read as the exact bytes of the value in the
 // input (for signatures over the "signed" content of repository metadata).
 struct Raw {
-    std::string text;
+    std::string Text;
     bool operator==(const Raw&) const = default;
 };
 
@@ -139,8 +139,8 @@ public:
     Node() = default;
     explicit operator bool() const { return doc_ != nullptr; }
 
-    Type type() const;
-    bool IsNull() const { return type() == Type::Null; }
+    platform::json::Type Type() const;
+    bool IsNull() const { return Type() == Type::Null; }
 
     bool GetBool(bool& out) const;
     bool GetString(std::string_view& out) const;  // decoded text
@@ -204,13 +204,13 @@ struct Fields {};
 template <class T>
 struct Codec {};
 
-inline constexpr unsigned OmitEmpty = 1;  // leave the key out when the value is empty
+inline constexpr unsigned omitEmpty = 1;  // leave the key out when the value is empty
 
 template <class C, class M>
 struct FieldSpec {
-    std::string_view key;
-    M C::*member;
-    unsigned flags;
+    std::string_view Key;
+    M C::*Member;
+    unsigned Flags;
 };
 template <class C, class M>
 constexpr FieldSpec<C, M> Field(std::string_view key, M C::*member, unsigned flags = 0) {
@@ -221,7 +221,7 @@ constexpr FieldSpec<C, M> Field(std::string_view key, M C::*member, unsigned fla
 // Field lists may hold Embed(&Root::header) beside Field(...)s.
 template <class C, class M>
 struct EmbedSpec {
-    M C::*member;
+    M C::*Member;
 };
 template <class C, class M>
 constexpr EmbedSpec<C, M> Embed(M C::*member) {
@@ -257,7 +257,7 @@ template <class T>
 inline constexpr bool dependentFalse = false;
 
 template <class T>
-constexpr std::string_view intName() {
+constexpr std::string_view IntName() {
     constexpr bool s = std::is_signed_v<T>;
     switch (sizeof(T)) {
     case 1: return s ? "int8" : "uint8";
@@ -267,7 +267,7 @@ constexpr std::string_view intName() {
     }
 }
 
-inline bool equalFold(std::string_view a, std::string_view b) {
+inline bool EqualFold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = a[i], y = b[i];
@@ -278,13 +278,13 @@ inline bool equalFold(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool readBytes(Node n, std::vector<uint8_t>& out);
-bool readTime(Node n, platform::Time& out);
-void unknownKey(Node member);
+bool ReadBytes(Node n, std::vector<uint8_t>& out);
+bool ReadTime(Node n, platform::Time& out);
+void UnknownKey(Node member);
 
 }  // namespace detail
 
-// True when an OmitEmpty field holding `v` is left out.
+// True when an omitEmpty field holding `v` is left out.
 template <class T>
 bool IsEmpty(const T& v) {
     if constexpr (detail::HasCodec<T>) {
@@ -306,7 +306,7 @@ bool IsEmpty(const T& v) {
     } else if constexpr (detail::IsSysTime<T>::value) {
         return v.time_since_epoch().count() == 0;
     } else if constexpr (std::is_same_v<T, Raw>) {
-        return v.text.empty();
+        return v.Text.empty();
     } else {
         static_assert(detail::dependentFalse<T>, "platform::json: no JSON form for this type");
     }
@@ -320,20 +320,20 @@ void Read(Node n, T& out);
 namespace detail {
 
 template <class C, class Tuple>
-void writeFields(Writer& w, const C& v, const Tuple& list) {
+void WriteFields(Writer& w, const C& v, const Tuple& list) {
     std::apply(
         [&](const auto&... spec) {
             (
                 [&] {
                     using Spec = std::remove_cvref_t<decltype(spec)>;
                     if constexpr (IsFieldSpec<Spec>::value) {
-                        const auto& m = v.*spec.member;
-                        if ((spec.flags & OmitEmpty) && IsEmpty(m)) return;
-                        w.Key(spec.key);
+                        const auto& m = v.*spec.Member;
+                        if ((spec.Flags & omitEmpty) && IsEmpty(m)) return;
+                        w.Key(spec.Key);
                         Write(w, m);
                     } else {
-                        const auto& inner = v.*spec.member;
-                        writeFields(w, inner, Fields<std::remove_cvref_t<decltype(inner)>>::list);
+                        const auto& inner = v.*spec.Member;
+                        WriteFields(w, inner, Fields<std::remove_cvref_t<decltype(inner)>>::list);
                     }
                 }(),
                 ...);
@@ -343,19 +343,19 @@ void writeFields(Writer& w, const C& v, const Tuple& list) {
 
 // Reads `member` into the field of `v` whose key it names; false when none does.
 template <class C, class Tuple>
-bool readField(Node member, C& v, const Tuple& list, bool fold) {
+bool ReadField(Node member, C& v, const Tuple& list, bool fold) {
     std::string_view key = member.Key();
     return std::apply(
         [&](const auto&... spec) {
             return ([&] {
                 using Spec = std::remove_cvref_t<decltype(spec)>;
                 if constexpr (IsFieldSpec<Spec>::value) {
-                    if (fold ? !equalFold(spec.key, key) : spec.key != key) return false;
-                    Read(member, v.*spec.member);
+                    if (fold ? !EqualFold(spec.Key, key) : spec.Key != key) return false;
+                    Read(member, v.*spec.Member);
                     return true;
                 } else {
-                    auto& inner = v.*spec.member;
-                    return readField(member, inner, Fields<std::remove_cvref_t<decltype(inner)>>::list,
+                    auto& inner = v.*spec.Member;
+                    return ReadField(member, inner, Fields<std::remove_cvref_t<decltype(inner)>>::list,
                                      fold);
                 }
             }() || ...);
@@ -372,7 +372,7 @@ void Write(Writer& w, const T& v) {
         Codec<T>::Write(w, v);
     } else if constexpr (detail::IsRecord<T>) {
         w.BeginObject();
-        detail::writeFields(w, v, Fields<T>::list);
+        detail::WriteFields(w, v, Fields<T>::list);
         w.EndObject();
     } else if constexpr (std::is_same_v<T, bool>) {
         w.Bool(v);
@@ -405,7 +405,7 @@ void Write(Writer& w, const T& v) {
     } else if constexpr (detail::IsSysTime<T>::value) {
         w.Time(std::chrono::time_point_cast<platform::Time::duration>(v));
     } else if constexpr (std::is_same_v<T, Raw>) {
-        w.RawValue(v.text);
+        w.RawValue(v.Text);
     } else {
         static_assert(detail::dependentFalse<T>, "platform::json: no JSON form for this type");
     }
@@ -415,7 +415,7 @@ void Write(Writer& w, const T& v) {
 template <class T>
 void Read(Node n, T& out) {
     if constexpr (std::is_same_v<T, Raw>) {
-        out.text = std::string(n.RawText());
+        out.Text = std::string(n.RawText());
     } else if constexpr (detail::HasCodec<T>) {
         if (!n.IsNull()) Codec<T>::Read(n, out);
     } else if constexpr (detail::IsOptional<T>::value) {
@@ -429,7 +429,7 @@ void Read(Node n, T& out) {
         if (n.IsNull()) {
             out.clear();
         } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
-            detail::readBytes(n, out);
+            detail::ReadBytes(n, out);
         } else if constexpr (detail::IsVector<T>::value) {
             if (!n.ExpectArray()) return;
             out.clear();
@@ -452,20 +452,20 @@ void Read(Node n, T& out) {
     } else if constexpr (detail::IsRecord<T>) {
         if (!n.ExpectObject()) return;
         for (Node m = n.First(); m; m = m.Next()) {
-            if (detail::readField(m, out, Fields<T>::list, false)) continue;
-            if (detail::readField(m, out, Fields<T>::list, true)) continue;
-            if (n.Strict()) detail::unknownKey(m);
+            if (detail::ReadField(m, out, Fields<T>::list, false)) continue;
+            if (detail::ReadField(m, out, Fields<T>::list, true)) continue;
+            if (n.Strict()) detail::UnknownKey(m);
         }
     } else if constexpr (std::is_same_v<T, bool>) {
         n.GetBool(out);
     } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
         int64_t v;
         if (n.GetInt(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                     detail::intName<T>()))
+                     detail::IntName<T>()))
             out = static_cast<T>(v);
     } else if constexpr (std::is_integral_v<T>) {
         uint64_t v;
-        if (n.GetUint(v, std::numeric_limits<T>::max(), detail::intName<T>())) out = static_cast<T>(v);
+        if (n.GetUint(v, std::numeric_limits<T>::max(), detail::IntName<T>())) out = static_cast<T>(v);
     } else if constexpr (std::is_floating_point_v<T>) {
         double v;
         if (n.GetDouble(v)) out = static_cast<T>(v);
@@ -483,7 +483,7 @@ void Read(Node n, T& out) {
         for (Node e = n.First(); e; e = e.Next()) Read(e, out[i++]);
     } else if constexpr (detail::IsSysTime<T>::value) {
         platform::Time t;
-        if (detail::readTime(n, t)) out = std::chrono::time_point_cast<typename T::duration>(t);
+        if (detail::ReadTime(n, t)) out = std::chrono::time_point_cast<typename T::duration>(t);
     } else {
         static_assert(detail::dependentFalse<T>, "platform::json: no JSON form for this type");
     }

@@ -14,47 +14,47 @@ namespace json = platform::json;
 // ---------------------------------------------------------------- records
 
 struct Inner {
-    std::string name;
-    int32_t n = 0;
+    std::string Name;
+    int32_t N = 0;
     bool operator==(const Inner&) const = default;
 };
 
 struct Everything {
-    std::string s;
-    bool b = false;
-    int8_t i8 = 0;
-    uint8_t u8 = 0;
-    int16_t i16 = 0;
-    uint16_t u16 = 0;
-    int32_t i32 = 0;
-    uint32_t u32 = 0;
-    int64_t i64 = 0;
-    uint64_t u64 = 0;
-    double d = 0;
-    std::vector<uint8_t> bytes;
-    std::array<uint8_t, 6> mac{};
-    std::vector<std::string> list;
-    std::map<std::string, int> m;
-    std::optional<int> opt;
-    Time t{};
-    Inner inner;
-    std::vector<Inner> inners;
-    std::optional<Inner> maybe;
+    std::string S;
+    bool B = false;
+    int8_t I8 = 0;
+    uint8_t U8 = 0;
+    int16_t I16 = 0;
+    uint16_t U16 = 0;
+    int32_t I32 = 0;
+    uint32_t U32 = 0;
+    int64_t I64 = 0;
+    uint64_t U64 = 0;
+    double D = 0;
+    std::vector<uint8_t> Bytes;
+    std::array<uint8_t, 6> MAC{};
+    std::vector<std::string> List;
+    std::map<std::string, int> M;
+    std::optional<int> Opt;
+    Time T{};
+    platform::Inner Inner;
+    std::vector<platform::Inner> Inners;
+    std::optional<platform::Inner> Maybe;
     bool operator==(const Everything&) const = default;
 };
 
 // Every field left out when empty.
 struct Sparse {
-    std::string s;
-    bool b = false;
-    int64_t i = 0;
-    double d = 0;
-    std::vector<uint8_t> bytes;
-    std::vector<int> list;
-    std::map<std::string, int> m;
-    std::optional<int> opt;
-    Time t{};
-    std::array<uint8_t, 2> arr{};  // fixed-size: never empty
+    std::string S;
+    bool B = false;
+    int64_t I = 0;
+    double D = 0;
+    std::vector<uint8_t> Bytes;
+    std::vector<int> List;
+    std::map<std::string, int> M;
+    std::optional<int> Opt;
+    Time T{};
+    std::array<uint8_t, 2> Arr{};  // fixed-size: never empty
     bool operator==(const Sparse&) const = default;
 };
 
@@ -62,50 +62,50 @@ struct Sparse {
 }  // namespace platform
 
 using platform::json::Field;
-using platform::json::OmitEmpty;
+using platform::json::omitEmpty;
 
 template <>
 struct platform::json::Fields<platform::Inner> {
     static constexpr auto list =
-        std::make_tuple(Field("name", &Inner::name), Field("n", &Inner::n, OmitEmpty));
+        std::make_tuple(Field("name", &Inner::Name), Field("n", &Inner::N, omitEmpty));
 };
 
 template <>
 struct platform::json::Fields<platform::Everything> {
     using E = platform::Everything;
     static constexpr auto list = std::make_tuple(
-        Field("s", &E::s), Field("b", &E::b), Field("i8", &E::i8), Field("u8", &E::u8),
-        Field("i16", &E::i16), Field("u16", &E::u16), Field("i32", &E::i32), Field("u32", &E::u32),
-        Field("i64", &E::i64), Field("u64", &E::u64), Field("d", &E::d), Field("bytes", &E::bytes),
-        Field("mac", &E::mac), Field("list", &E::list), Field("m", &E::m), Field("opt", &E::opt),
-        Field("t", &E::t), Field("inner", &E::inner), Field("inners", &E::inners),
-        Field("maybe", &E::maybe));
+        Field("s", &E::S), Field("b", &E::B), Field("i8", &E::I8), Field("u8", &E::U8),
+        Field("i16", &E::I16), Field("u16", &E::U16), Field("i32", &E::I32), Field("u32", &E::U32),
+        Field("i64", &E::I64), Field("u64", &E::U64), Field("d", &E::D), Field("bytes", &E::Bytes),
+        Field("mac", &E::MAC), Field("list", &E::List), Field("m", &E::M), Field("opt", &E::Opt),
+        Field("t", &E::T), Field("inner", &E::Inner), Field("inners", &E::Inners),
+        Field("maybe", &E::Maybe));
 };
 
 template <>
 struct platform::json::Fields<platform::Sparse> {
     using S = platform::Sparse;
     static constexpr auto list = std::make_tuple(
-        Field("s", &S::s, OmitEmpty), Field("b", &S::b, OmitEmpty), Field("i", &S::i, OmitEmpty),
-        Field("d", &S::d, OmitEmpty), Field("bytes", &S::bytes, OmitEmpty),
-        Field("list", &S::list, OmitEmpty), Field("m", &S::m, OmitEmpty), Field("opt", &S::opt, OmitEmpty),
-        Field("t", &S::t, OmitEmpty), Field("arr", &S::arr, OmitEmpty));
+        Field("s", &S::S, omitEmpty), Field("b", &S::B, omitEmpty), Field("i", &S::I, omitEmpty),
+        Field("d", &S::D, omitEmpty), Field("bytes", &S::Bytes, omitEmpty),
+        Field("list", &S::List, omitEmpty), Field("m", &S::M, omitEmpty), Field("opt", &S::Opt, omitEmpty),
+        Field("t", &S::T, omitEmpty), Field("arr", &S::Arr, omitEmpty));
 };
 
 // A custom text form: an IPv4 address as dotted text, a prefix as "a.b.c.d/n".
 namespace platform {
 namespace {
 struct Addr {
-    uint32_t v = 0;
+    uint32_t V = 0;
     bool operator==(const Addr&) const = default;
 };
 struct Prefix {
-    Addr addr;
-    int bits = 0;
+    platform::Addr Addr;
+    int Bits = 0;
     bool operator==(const Prefix&) const = default;
 };
 std::string addrText(Addr a) {
-    return fmt::format("{}.{}.{}.{}", a.v >> 24, (a.v >> 16) & 255, (a.v >> 8) & 255, a.v & 255);
+    return fmt::format("{}.{}.{}.{}", a.V >> 24, (a.V >> 16) & 255, (a.V >> 8) & 255, a.V & 255);
 }
 bool parseAddr(std::string_view s, Addr& out) {
     unsigned a, b, c, d;
@@ -113,13 +113,13 @@ bool parseAddr(std::string_view s, Addr& out) {
     std::string str(s);
     if (std::sscanf(str.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
     if (a > 255 || b > 255 || c > 255 || d > 255) return false;
-    out.v = a << 24 | b << 16 | c << 8 | d;
+    out.V = a << 24 | b << 16 | c << 8 | d;
     return true;
 }
 struct Route {
-    Prefix dest;
-    Addr via;
-    std::vector<Addr> dns;
+    Prefix Dest;
+    Addr Via;
+    std::vector<Addr> DNS;
     bool operator==(const Route&) const = default;
 };
 }  // namespace
@@ -133,13 +133,13 @@ struct platform::json::Codec<platform::Addr> {
         if (!n.GetString(s)) return;
         if (!platform::parseAddr(s, a)) n.Fail(ErrValue, fmt::format("bad IPv4 address \"{}\"", s));
     }
-    static bool IsEmpty(const platform::Addr& a) { return a.v == 0; }
+    static bool IsEmpty(const platform::Addr& a) { return a.V == 0; }
 };
 
 template <>
 struct platform::json::Codec<platform::Prefix> {
     static void Write(Writer& w, const platform::Prefix& p) {
-        w.String(fmt::format("{}/{}", platform::addrText(p.addr), p.bits));
+        w.String(fmt::format("{}/{}", platform::addrText(p.Addr), p.Bits));
     }
     static void Read(Node n, platform::Prefix& p) {
         std::string_view s;
@@ -147,101 +147,101 @@ struct platform::json::Codec<platform::Prefix> {
         auto slash = s.find('/');
         int bits = -1;
         if (slash != std::string_view::npos) bits = std::atoi(std::string(s.substr(slash + 1)).c_str());
-        if (slash == std::string_view::npos || !platform::parseAddr(s.substr(0, slash), p.addr) ||
+        if (slash == std::string_view::npos || !platform::parseAddr(s.substr(0, slash), p.Addr) ||
             bits < 0 || bits > 32) {
             n.Fail(ErrValue, fmt::format("bad prefix \"{}\"", s));
             return;
         }
-        p.bits = bits;
+        p.Bits = bits;
     }
 };
 
 template <>
 struct platform::json::Fields<platform::Route> {
     using R = platform::Route;
-    static constexpr auto list = std::make_tuple(Field("dest", &R::dest), Field("via", &R::via, OmitEmpty),
-                                                 Field("dns", &R::dns, OmitEmpty));
+    static constexpr auto list = std::make_tuple(Field("dest", &R::Dest), Field("via", &R::Via, omitEmpty),
+                                                 Field("dns", &R::DNS, omitEmpty));
 };
 
 // Embedding: the header's keys stand at the record's top level.
 namespace platform {
 namespace {
 struct Header {
-    std::string type;
-    int64_t version = 0;
+    std::string Type;
+    int64_t Version = 0;
     bool operator==(const Header&) const = default;
 };
 struct Root {
-    Header header;
-    std::map<std::string, std::string> keys;
+    platform::Header Header;
+    std::map<std::string, std::string> Keys;
     bool operator==(const Root&) const = default;
 };
 struct Envelope {
-    json::Raw signedPart;
-    std::vector<std::string> signatures;
+    json::Raw SignedPart;
+    std::vector<std::string> Signatures;
 };
 struct CaseClash {
-    int lower = 0;
-    int upper = 0;
+    int Lower = 0;
+    int Upper = 0;
 };
 }  // namespace
 }  // namespace platform
 
 template <>
 struct platform::json::Fields<platform::Header> {
-    static constexpr auto list = std::make_tuple(Field("type", &platform::Header::type),
-                                                 Field("version", &platform::Header::version));
+    static constexpr auto list = std::make_tuple(Field("type", &platform::Header::Type),
+                                                 Field("version", &platform::Header::Version));
 };
 template <>
 struct platform::json::Fields<platform::Root> {
-    static constexpr auto list = std::make_tuple(platform::json::Embed(&platform::Root::header),
-                                                 Field("keys", &platform::Root::keys));
+    static constexpr auto list = std::make_tuple(platform::json::Embed(&platform::Root::Header),
+                                                 Field("keys", &platform::Root::Keys));
 };
 template <>
 struct platform::json::Fields<platform::Envelope> {
-    static constexpr auto list = std::make_tuple(Field("signed", &platform::Envelope::signedPart),
-                                                 Field("signatures", &platform::Envelope::signatures));
+    static constexpr auto list = std::make_tuple(Field("signed", &platform::Envelope::SignedPart),
+                                                 Field("signatures", &platform::Envelope::Signatures));
 };
 template <>
 struct platform::json::Fields<platform::CaseClash> {
-    static constexpr auto list = std::make_tuple(Field("key", &platform::CaseClash::lower),
-                                                 Field("KEY", &platform::CaseClash::upper));
+    static constexpr auto list = std::make_tuple(Field("key", &platform::CaseClash::Lower),
+                                                 Field("KEY", &platform::CaseClash::Upper));
 };
 
 namespace platform {
 namespace {
 
-Time At(int y, unsigned m, unsigned d, int hh, int mm, int ss, int64_t ns = 0) {
+Time at(int y, unsigned m, unsigned d, int hh, int mm, int ss, int64_t ns = 0) {
     return Time{sys_days{year(y) / month(m) / day(d)} + hours(hh) + minutes(mm) + seconds(ss) +
                 nanoseconds(ns)};
 }
 
 Everything full() {
     Everything e;
-    e.s = "text";
-    e.b = true;
-    e.i8 = -128;
-    e.u8 = 255;
-    e.i16 = -32768;
-    e.u16 = 65535;
-    e.i32 = std::numeric_limits<int32_t>::min();
-    e.u32 = std::numeric_limits<uint32_t>::max();
-    e.i64 = std::numeric_limits<int64_t>::min();
-    e.u64 = std::numeric_limits<uint64_t>::max();
-    e.d = 1.5;
-    e.bytes = {0, 1, 2, 254, 255};
-    e.mac = {0x02, 0, 0, 0xaa, 0xbb, 0xff};
-    e.list = {"a", "b"};
-    e.m = {{"zeta", 1}, {"alpha", 2}, {"Mid", 3}};
-    e.opt = 7;
-    e.t = At(2026, 12, 15, 11, 16, 16);
-    e.inner = {"in", 3};
-    e.inners = {{"x", 0}, {"y", 1}};
-    e.maybe = Inner{"m", 0};
+    e.S = "text";
+    e.B = true;
+    e.I8 = -128;
+    e.U8 = 255;
+    e.I16 = -32768;
+    e.U16 = 65535;
+    e.I32 = std::numeric_limits<int32_t>::min();
+    e.U32 = std::numeric_limits<uint32_t>::max();
+    e.I64 = std::numeric_limits<int64_t>::min();
+    e.U64 = std::numeric_limits<uint64_t>::max();
+    e.D = 1.5;
+    e.Bytes = {0, 1, 2, 254, 255};
+    e.MAC = {0x02, 0, 0, 0xaa, 0xbb, 0xff};
+    e.List = {"a", "b"};
+    e.M = {{"zeta", 1}, {"alpha", 2}, {"Mid", 3}};
+    e.Opt = 7;
+    e.T = at(2026, 12, 15, 11, 16, 16);
+    e.Inner = {"in", 3};
+    e.Inners = {{"x", 0}, {"y", 1}};
+    e.Maybe = Inner{"m", 0};
     return e;
 }
 
-const char kFullJSON[] =
+const char fullJSON[] =
     R"({"s":"text","b":true,"i8":-128,"u8":255,"i16":-32768,"u16":65535,)"
     R"("i32":-2147483648,"u32":4294967295,"i64":-9223372036854775808,"u64":18446744073709551615,)"
     R"("d":1.5,"bytes":"AAEC/v8=","mac":[2,0,0,170,187,255],"list":["a","b"],)"
@@ -250,7 +250,7 @@ const char kFullJSON[] =
 
 // ---------------------------------------------------------------- writing
 
-TEST(JSONWrite, GoldenCompact) { EXPECT_EQ(json::Marshal(full()), kFullJSON); }
+TEST(JSONWrite, GoldenCompact) { EXPECT_EQ(json::Marshal(full()), fullJSON); }
 
 TEST(JSONWrite, ZeroValuesNotOmittedUnlessFlagged) {
     EXPECT_EQ(json::Marshal(Everything{}),
@@ -262,15 +262,15 @@ TEST(JSONWrite, ZeroValuesNotOmittedUnlessFlagged) {
 TEST(JSONWrite, OmitEmpty) {
     EXPECT_EQ(json::Marshal(Sparse{}), R"({"arr":[0,0]})");
     Sparse s;
-    s.s = "x";
-    s.b = true;
-    s.i = -1;
-    s.d = 0.25;
-    s.bytes = {1};
-    s.list = {0};
-    s.m = {{"k", 0}};
-    s.opt = 0;  // present, even though zero
-    s.t = At(2026, 1, 1, 0, 0, 0, 1000000);
+    s.S = "x";
+    s.B = true;
+    s.I = -1;
+    s.D = 0.25;
+    s.Bytes = {1};
+    s.List = {0};
+    s.M = {{"k", 0}};
+    s.Opt = 0;  // present, even though zero
+    s.T = at(2026, 1, 1, 0, 0, 0, 1000000);
     EXPECT_EQ(json::Marshal(s),
               R"({"s":"x","b":true,"i":-1,"d":0.25,"bytes":"AQ==","list":[0],"m":{"k":0},"opt":0,)"
               R"("t":"2026-01-01T00:00:00.001Z","arr":[0,0]})");
@@ -278,8 +278,8 @@ TEST(JSONWrite, OmitEmpty) {
 
 TEST(JSONWrite, GoldenIndent) {
     Sparse s;
-    s.list = {1, 2};
-    s.m = {{"b", 1}, {"a", 2}};
+    s.List = {1, 2};
+    s.M = {{"b", 1}, {"a", 2}};
     EXPECT_EQ(json::MarshalIndent(s),
               "{\n"
               "  \"list\": [\n"
@@ -352,10 +352,10 @@ TEST(JSONWrite, RawAndEmbed) {
 // ---------------------------------------------------------------- reading
 
 TEST(JSONRead, GoldenRoundTrip) {
-    auto r = json::Unmarshal<Everything>(kFullJSON);
+    auto r = json::Unmarshal<Everything>(fullJSON);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(*r, full());
-    EXPECT_EQ(json::Marshal(*r), kFullJSON);
+    EXPECT_EQ(json::Marshal(*r), fullJSON);
     auto s = json::Unmarshal<Sparse>(R"({"arr":[0,0]})");
     ASSERT_TRUE(s);
     EXPECT_EQ(*s, Sparse{});
@@ -367,20 +367,20 @@ TEST(JSONRead, KeysMatchWithoutLetterCase) {
     EXPECT_EQ(*r, (Inner{"a", 5}));
     r = json::Unmarshal<Inner>(R"({"nAmE":"b"})");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->name, "b");
+    EXPECT_EQ(r->Name, "b");
     // An exact match is preferred over a case-folded one.
     auto c = json::Unmarshal<CaseClash>(R"({"KEY":1,"key":2})");
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->lower, 2);
-    EXPECT_EQ(c->upper, 1);
+    EXPECT_EQ(c->Lower, 2);
+    EXPECT_EQ(c->Upper, 1);
     c = json::Unmarshal<CaseClash>(R"({"Key":5})");  // folds to the first declared
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->lower, 5);
-    EXPECT_EQ(c->upper, 0);
+    EXPECT_EQ(c->Lower, 5);
+    EXPECT_EQ(c->Upper, 0);
     // Only ASCII letters fold: the Kelvin sign is not 'k'.
     auto k = json::Unmarshal<CaseClash>("{\"\xe2\x84\xaa" "ey\":5}");
     ASSERT_TRUE(k);
-    EXPECT_EQ(k->lower, 0);
+    EXPECT_EQ(k->Lower, 0);
     // Map keys are data: kept as written.
     auto m = json::Unmarshal<std::map<std::string, int>>(R"({"A":1,"a":2})");
     ASSERT_TRUE(m);
@@ -390,7 +390,7 @@ TEST(JSONRead, KeysMatchWithoutLetterCase) {
 TEST(JSONRead, UnknownKeysIgnored) {
     auto r = json::Unmarshal<Inner>(R"({"extra":{"deep":[1,2,{"x":null}]},"name":"a","more":1})");
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(r->name, "a");
+    EXPECT_EQ(r->Name, "a");
 }
 
 TEST(JSONRead, StrictRefusesUnknownKeys) {
@@ -416,8 +416,8 @@ TEST(JSONRead, StrictRefusesUnknownKeys) {
 
 TEST(JSONRead, WrongTypesNameTheKey) {
     struct Case {
-        const char* in;
-        const char* message;
+        const char* In;
+        const char* Message;
     } cases[] = {
         {R"({"s":5})", R"(json: key "s": expected a string, found number 5)"},
         {R"({"b":"true"})", R"(json: key "b": expected true or false, found a string)"},
@@ -439,17 +439,17 @@ TEST(JSONRead, WrongTypesNameTheKey) {
         {R"("x")", R"(json: expected an object, found a string)"},
     };
     for (const auto& c : cases) {
-        auto r = json::Unmarshal<Everything>(c.in);
-        ASSERT_FALSE(r) << c.in;
-        EXPECT_TRUE(r.error().Is(json::ErrType)) << c.in;
-        EXPECT_EQ(r.error().Message(), c.message) << c.in;
+        auto r = json::Unmarshal<Everything>(c.In);
+        ASSERT_FALSE(r) << c.In;
+        EXPECT_TRUE(r.error().Is(json::ErrType)) << c.In;
+        EXPECT_EQ(r.error().Message(), c.Message) << c.In;
     }
 }
 
 TEST(JSONRead, IntegersAreRangeChecked) {
     struct Case {
-        const char* in;
-        const char* message;
+        const char* In;
+        const char* Message;
     } cases[] = {
         {R"({"u8":256})", R"(json: key "u8": number 256 out of range for uint8)"},
         {R"({"u8":-1})", R"(json: key "u8": number -1 out of range for uint8)"},
@@ -469,17 +469,17 @@ TEST(JSONRead, IntegersAreRangeChecked) {
         {R"({"mac":[1,2,3,4,5,300]})", R"(json: key "mac[5]": number 300 out of range for uint8)"},
     };
     for (const auto& c : cases) {
-        auto r = json::Unmarshal<Everything>(c.in);
-        ASSERT_FALSE(r) << c.in;
-        EXPECT_TRUE(r.error().Is(json::ErrRange)) << c.in;
-        EXPECT_EQ(r.error().Message(), c.message) << c.in;
+        auto r = json::Unmarshal<Everything>(c.In);
+        ASSERT_FALSE(r) << c.In;
+        EXPECT_TRUE(r.error().Is(json::ErrRange)) << c.In;
+        EXPECT_EQ(r.error().Message(), c.Message) << c.In;
     }
     auto edges = json::Unmarshal<Everything>(
         R"({"i8":-128,"u8":255,"i64":-9223372036854775808,"u64":18446744073709551615,"d":-5})");
     ASSERT_TRUE(edges) << edges.error().Message();
-    EXPECT_EQ(edges->i8, -128);
-    EXPECT_EQ(edges->u64, std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(edges->d, -5.0);
+    EXPECT_EQ(edges->I8, -128);
+    EXPECT_EQ(edges->U64, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(edges->D, -5.0);
     EXPECT_EQ(json::Unmarshal<double>("1e308").value(), 1e308);
     EXPECT_FALSE(json::Unmarshal<double>("1e999"));  // not a finite number
 }
@@ -488,7 +488,7 @@ TEST(JSONRead, OmittedFieldsKeepTheirValues) {
     Everything e = full();
     ASSERT_TRUE(json::UnmarshalInto(R"({"s":"new"})", e));
     Everything want = full();
-    want.s = "new";
+    want.S = "new";
     EXPECT_EQ(e, want);
     auto r = json::Unmarshal<Everything>("{}");
     ASSERT_TRUE(r);
@@ -500,19 +500,19 @@ TEST(JSONRead, NullHandling) {
     ASSERT_TRUE(json::UnmarshalInto(
         R"({"s":null,"i32":null,"inner":null,"t":null,"mac":null,"opt":null,"maybe":null,"list":null,"m":null,"bytes":null})",
         e));
-    EXPECT_EQ(e.s, "text");  // null leaves plain values alone
-    EXPECT_EQ(e.inner, full().inner);
-    EXPECT_EQ(e.t, full().t);
-    EXPECT_EQ(e.mac, full().mac);
-    EXPECT_FALSE(e.opt);  // and clears optionals, lists and maps
-    EXPECT_FALSE(e.maybe);
-    EXPECT_TRUE(e.list.empty());
-    EXPECT_TRUE(e.m.empty());
-    EXPECT_TRUE(e.bytes.empty());
+    EXPECT_EQ(e.S, "text");  // null leaves plain values alone
+    EXPECT_EQ(e.Inner, full().Inner);
+    EXPECT_EQ(e.T, full().T);
+    EXPECT_EQ(e.MAC, full().MAC);
+    EXPECT_FALSE(e.Opt);  // and clears optionals, lists and maps
+    EXPECT_FALSE(e.Maybe);
+    EXPECT_TRUE(e.List.empty());
+    EXPECT_TRUE(e.M.empty());
+    EXPECT_TRUE(e.Bytes.empty());
     auto o = json::Unmarshal<Everything>(R"({"opt":0,"maybe":{"n":2}})");
     ASSERT_TRUE(o);
-    EXPECT_EQ(o->opt, 0);
-    EXPECT_EQ(o->maybe, (Inner{"", 2}));
+    EXPECT_EQ(o->Opt, 0);
+    EXPECT_EQ(o->Maybe, (Inner{"", 2}));
 }
 
 TEST(JSONRead, ReadingGoesOnAfterAnError) {
@@ -522,9 +522,9 @@ TEST(JSONRead, ReadingGoesOnAfterAnError) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), R"(json: key "b.name": expected a string, found number 7)");
     ASSERT_EQ(reg.size(), 4u);
-    EXPECT_EQ(reg["a"].name, "A");
-    EXPECT_EQ(reg["c"].name, "C");
-    EXPECT_EQ(reg["d"].name, "D");
+    EXPECT_EQ(reg["a"].Name, "A");
+    EXPECT_EQ(reg["c"].Name, "C");
+    EXPECT_EQ(reg["d"].Name, "D");
     // A syntax error leaves the target untouched.
     std::map<std::string, Inner> untouched{{"keep", {}}};
     EXPECT_FALSE(json::UnmarshalInto(R"({"a":{"name":"A"},)", untouched));
@@ -534,7 +534,7 @@ TEST(JSONRead, ReadingGoesOnAfterAnError) {
 TEST(JSONRead, Base64Bytes) {
     auto r = json::Unmarshal<Everything>(R"({"bytes":"AAEC/v8="})");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->bytes, (std::vector<uint8_t>{0, 1, 2, 254, 255}));
+    EXPECT_EQ(r->Bytes, (std::vector<uint8_t>{0, 1, 2, 254, 255}));
     EXPECT_TRUE(json::Unmarshal<Everything>(R"({"bytes":""})"));
     for (const char* bad : {R"({"bytes":"AAE"})", R"({"bytes":"A!=="})", R"({"bytes":"AA==AA=="})"}) {
         auto b = json::Unmarshal<Everything>(bad);
@@ -548,18 +548,18 @@ TEST(JSONRead, Base64Bytes) {
 TEST(JSONRead, ByteArrays) {
     auto r = json::Unmarshal<Everything>(R"({"mac":[2,0,0,170,187,255]})");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->mac, (std::array<uint8_t, 6>{2, 0, 0, 170, 187, 255}));
+    EXPECT_EQ(r->MAC, (std::array<uint8_t, 6>{2, 0, 0, 170, 187, 255}));
     EXPECT_FALSE(json::Unmarshal<Everything>(R"({"mac":[1,2,3,4,5,6,7]})"));
 }
 
 TEST(JSONRead, Times) {
     auto r = json::Unmarshal<Everything>(R"({"t":"2026-12-15T13:16:16.5+02:00"})");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->t, At(2026, 12, 15, 11, 16, 16, 500000000));
-    EXPECT_EQ(json::Marshal(r->t), R"("2026-12-15T11:16:16.5Z")");
+    EXPECT_EQ(r->T, at(2026, 12, 15, 11, 16, 16, 500000000));
+    EXPECT_EQ(json::Marshal(r->T), R"("2026-12-15T11:16:16.5Z")");
     auto zero = json::Unmarshal<Everything>(R"({"t":"0001-01-01T00:00:00Z"})");
     ASSERT_TRUE(zero);
-    EXPECT_EQ(zero->t, Time{});
+    EXPECT_EQ(zero->T, Time{});
     auto bad = json::Unmarshal<Everything>(R"({"t":"yesterday"})");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().Is(json::ErrValue));
@@ -575,7 +575,7 @@ TEST(JSONRead, OnlyTheFirstValueIsRead) {
                            "{\"name\":\"a\"}\n{\"name\":", "  \n{\"name\":\"a\"}\x01\xff"}) {
         auto r = json::Unmarshal<Inner>(in);
         ASSERT_TRUE(r) << in << ": " << r.error().Message();
-        EXPECT_EQ(r->name, "a");
+        EXPECT_EQ(r->Name, "a");
     }
     EXPECT_EQ(json::Unmarshal<int>("12 34").value(), 12);
     EXPECT_EQ(json::Unmarshal<bool>("true false").value(), true);
@@ -583,7 +583,7 @@ TEST(JSONRead, OnlyTheFirstValueIsRead) {
     EXPECT_EQ(json::Unmarshal<std::string>(R"("a"b)").value(), "a");
     // JSON numbers have no leading zeros: "01" is the number 0, then more input.
     EXPECT_EQ(json::Unmarshal<int>("01").value(), 0);
-    EXPECT_EQ(json::Unmarshal<json::Raw>("-0.5e3x").value().text, "-0.5e3");
+    EXPECT_EQ(json::Unmarshal<json::Raw>("-0.5e3x").value().Text, "-0.5e3");
 }
 
 TEST(JSONRead, SyntaxErrors) {
@@ -603,7 +603,7 @@ TEST(JSONRead, StringsAreDecoded) {
     EXPECT_EQ(*r, "a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
     auto keys = json::Unmarshal<Inner>(R"({"n\u0061me":"x"})");
     ASSERT_TRUE(keys);
-    EXPECT_EQ(keys->name, "x");
+    EXPECT_EQ(keys->Name, "x");
 }
 
 TEST(JSONRead, DuplicateKeysLastWins) {
@@ -615,9 +615,9 @@ TEST(JSONRead, DuplicateKeysLastWins) {
 TEST(JSONRead, CustomCodecs) {
     auto r = json::Unmarshal<Route>(R"({"dest":"192.168.1.0/24","via":"192.168.1.1","dns":["9.9.9.9"]})");
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(r->dest, (Prefix{{0xc0a80100}, 24}));
-    EXPECT_EQ(r->via, Addr{0xc0a80101});
-    EXPECT_EQ(r->dns, std::vector<Addr>{Addr{0x09090909}});
+    EXPECT_EQ(r->Dest, (Prefix{{0xc0a80100}, 24}));
+    EXPECT_EQ(r->Via, Addr{0xc0a80101});
+    EXPECT_EQ(r->DNS, std::vector<Addr>{Addr{0x09090909}});
     auto bad = json::Unmarshal<Route>(R"({"dest":"10.0.0.0/8","dns":["9.9.9.9","9.9.9.999"]})");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().Is(json::ErrValue));
@@ -633,12 +633,12 @@ TEST(JSONRead, RawKeepsTheExactBytes) {
     const char* in = R"({ "signed" :  {"b" : 1,  "a":[1, 2.50, "x\"y"], "t":"\u00e9"} , "signatures":["s"]})";
     auto env = json::Unmarshal<Envelope>(in);
     ASSERT_TRUE(env);
-    EXPECT_EQ(env->signedPart.text, R"({"b" : 1,  "a":[1, 2.50, "x\"y"], "t":"\u00e9"})");
-    EXPECT_EQ(env->signatures, std::vector<std::string>{"s"});
+    EXPECT_EQ(env->SignedPart.Text, R"({"b" : 1,  "a":[1, 2.50, "x\"y"], "t":"\u00e9"})");
+    EXPECT_EQ(env->Signatures, std::vector<std::string>{"s"});
     // Scalars and arrays too, at any position.
     struct Case {
-        const char* in;
-        const char* raw;
+        const char* In;
+        const char* Raw;
     } cases[] = {
         {R"({"signed":"a\\\"b"})", R"("a\\\"b")"}, {R"({"signed":-1.5e+3,"x":1})", "-1.5e+3"},
         {R"({"signed":null})", "null"},             {R"({"signed":true})", "true"},
@@ -646,13 +646,13 @@ TEST(JSONRead, RawKeepsTheExactBytes) {
         {"{\"signed\"\t:\n[1,\n2]\n}", "[1,\n2]"},
     };
     for (const auto& c : cases) {
-        auto e = json::Unmarshal<Envelope>(c.in);
-        ASSERT_TRUE(e) << c.in;
-        EXPECT_EQ(e->signedPart.text, c.raw) << c.in;
+        auto e = json::Unmarshal<Envelope>(c.In);
+        ASSERT_TRUE(e) << c.In;
+        EXPECT_EQ(e->SignedPart.Text, c.Raw) << c.In;
     }
-    EXPECT_EQ(json::Unmarshal<json::Raw>(" \t[1, 2] x").value().text, "[1, 2]");
-    EXPECT_EQ(json::Unmarshal<json::Raw>("\xEF\xBB\xBF{\"a\":1}").value().text, "{\"a\":1}");
-    EXPECT_EQ(json::Unmarshal<json::Raw>("12").value().text, "12");
+    EXPECT_EQ(json::Unmarshal<json::Raw>(" \t[1, 2] x").value().Text, "[1, 2]");
+    EXPECT_EQ(json::Unmarshal<json::Raw>("\xEF\xBB\xBF{\"a\":1}").value().Text, "{\"a\":1}");
+    EXPECT_EQ(json::Unmarshal<json::Raw>("12").value().Text, "12");
 }
 
 TEST(JSONRead, EmbeddedHeader) {
@@ -676,7 +676,7 @@ TEST(JSONRead, TopLevelContainers) {
 
 TEST(JSONRead, DeepNestingIsRefusedNotCrashing) {
     for (const std::string& open : {std::string("["), std::string("{\"a\":")}) {
-        for (size_t depth : {size_t(json::MaxDepth + 1), size_t(100000), size_t(1000000)}) {
+        for (size_t depth : {size_t(json::maxDepth + 1), size_t(100000), size_t(1000000)}) {
             std::string in;
             for (size_t i = 0; i < depth; ++i) in += open;
             auto r = json::Unmarshal<json::Raw>(in);
@@ -685,22 +685,22 @@ TEST(JSONRead, DeepNestingIsRefusedNotCrashing) {
             EXPECT_FALSE(json::Unmarshal<Everything>(in));
         }
     }
-    // Exactly MaxDepth levels are fine.
-    std::string ok(json::MaxDepth, '[');
-    ok += std::string(json::MaxDepth, ']');
+    // Exactly maxDepth levels are fine.
+    std::string ok(json::maxDepth, '[');
+    ok += std::string(json::maxDepth, ']');
     auto r = json::Unmarshal<json::Raw>(ok);
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(r->text, ok);
+    EXPECT_EQ(r->Text, ok);
     // Deep input in an ignored key is skipped without trouble.
     std::string deep = "{\"x\":" + std::string(200, '[') + std::string(200, ']') + ",\"name\":\"n\"}";
-    EXPECT_EQ(json::Unmarshal<Inner>(deep).value().name, "n");
+    EXPECT_EQ(json::Unmarshal<Inner>(deep).value().Name, "n");
 }
 
 TEST(JSONRead, DocumentWalk) {
     auto doc = json::Document::Parse(R"({"a":[1,"x",null],"b":{}})");
     ASSERT_TRUE(doc);
     json::Node root = doc->Root();
-    EXPECT_EQ(root.type(), json::Type::Object);
+    EXPECT_EQ(root.Type(), json::Type::Object);
     EXPECT_EQ(root.Size(), 2u);
     json::Node a = root.First();
     EXPECT_EQ(a.Key(), "a");
@@ -711,7 +711,7 @@ TEST(JSONRead, DocumentWalk) {
     EXPECT_EQ(a.Next().Key(), "b");
     EXPECT_EQ(a.Next().RawText(), "{}");
     EXPECT_FALSE(a.Next().First());
-    EXPECT_EQ(json::TypeName(a.type()), "array");
+    EXPECT_EQ(json::TypeName(a.Type()), "array");
     EXPECT_TRUE(doc->Err());
 }
 

@@ -28,34 +28,34 @@
 namespace {
 
 struct Rule {
-    std::string action, direction, proto, addr;
-    uint16_t portLow = 0, portHigh = 0;
+    std::string Action, Direction, Proto, Addr;
+    uint16_t PortLow = 0, PortHigh = 0;
 };
 struct Policy {
-    bool off = false;
-    std::vector<std::string> blocked;
-    std::vector<Rule> rules;
-    std::map<std::string, bool> answers;
-    int64_t version = 0;
+    bool Off = false;
+    std::vector<std::string> Blocked;
+    std::vector<Rule> Rules;
+    std::map<std::string, bool> Answers;
+    int64_t Version = 0;
 };
 
 }  // namespace
 
 using platform::json::Field;
-using platform::json::OmitEmpty;
+using platform::json::omitEmpty;
 template <>
 struct platform::json::Fields<Rule> {
     static constexpr auto list = std::make_tuple(
-        Field("action", &Rule::action), Field("direction", &Rule::direction), Field("proto", &Rule::proto, OmitEmpty),
-        Field("addr", &Rule::addr, OmitEmpty), Field("portLow", &Rule::portLow, OmitEmpty),
-        Field("portHigh", &Rule::portHigh, OmitEmpty));
+        Field("action", &Rule::Action), Field("direction", &Rule::Direction), Field("proto", &Rule::Proto, omitEmpty),
+        Field("addr", &Rule::Addr, omitEmpty), Field("portLow", &Rule::PortLow, omitEmpty),
+        Field("portHigh", &Rule::PortHigh, omitEmpty));
 };
 template <>
 struct platform::json::Fields<Policy> {
     static constexpr auto list =
-        std::make_tuple(Field("off", &Policy::off, OmitEmpty), Field("blocked", &Policy::blocked, OmitEmpty),
-                        Field("rules", &Policy::rules), Field("answers", &Policy::answers, OmitEmpty),
-                        Field("version", &Policy::version));
+        std::make_tuple(Field("off", &Policy::Off, omitEmpty), Field("blocked", &Policy::Blocked, omitEmpty),
+                        Field("rules", &Policy::Rules), Field("answers", &Policy::Answers, omitEmpty),
+                        Field("version", &Policy::Version));
 };
 
 namespace {
@@ -64,12 +64,12 @@ using Clock = std::chrono::steady_clock;
 
 Policy samplePolicy() {
     Policy p;
-    p.blocked = {"ads.example", "tracker.example", "malware.example.org"};
+    p.Blocked = {"ads.example", "tracker.example", "malware.example.org"};
     for (int i = 0; i < 12; ++i)
-        p.rules.push_back({i % 2 ? "allow" : "deny", i % 3 ? "out" : "in", "tcp", "10.0.0." + std::to_string(i) + "/32",
+        p.Rules.push_back({i % 2 ? "allow" : "deny", i % 3 ? "out" : "in", "tcp", "10.0.0." + std::to_string(i) + "/32",
                            uint16_t(1000 + i), uint16_t(2000 + i)});
-    p.answers = {{"notes", true}, {"web", true}, {"game", false}};
-    p.version = 42;
+    p.Answers = {{"notes", true}, {"web", true}, {"game", false}};
+    p.Version = 42;
     return p;
 }
 
@@ -77,40 +77,40 @@ Policy samplePolicy() {
 Policy nlohmannRead(const std::string& text) {
     auto j = nlohmann::json::parse(text);
     Policy p;
-    if (auto it = j.find("off"); it != j.end()) p.off = it->get<bool>();
-    if (auto it = j.find("blocked"); it != j.end()) p.blocked = it->get<std::vector<std::string>>();
+    if (auto it = j.find("off"); it != j.end()) p.Off = it->get<bool>();
+    if (auto it = j.find("blocked"); it != j.end()) p.Blocked = it->get<std::vector<std::string>>();
     for (const auto& r : j.at("rules")) {
         Rule rule;
-        rule.action = r.at("action").get<std::string>();
-        rule.direction = r.at("direction").get<std::string>();
-        if (auto it = r.find("proto"); it != r.end()) rule.proto = it->get<std::string>();
-        if (auto it = r.find("addr"); it != r.end()) rule.addr = it->get<std::string>();
-        if (auto it = r.find("portLow"); it != r.end()) rule.portLow = it->get<uint16_t>();
-        if (auto it = r.find("portHigh"); it != r.end()) rule.portHigh = it->get<uint16_t>();
-        p.rules.push_back(std::move(rule));
+        rule.Action = r.at("action").get<std::string>();
+        rule.Direction = r.at("direction").get<std::string>();
+        if (auto it = r.find("proto"); it != r.end()) rule.Proto = it->get<std::string>();
+        if (auto it = r.find("addr"); it != r.end()) rule.Addr = it->get<std::string>();
+        if (auto it = r.find("portLow"); it != r.end()) rule.PortLow = it->get<uint16_t>();
+        if (auto it = r.find("portHigh"); it != r.end()) rule.PortHigh = it->get<uint16_t>();
+        p.Rules.push_back(std::move(rule));
     }
-    if (auto it = j.find("answers"); it != j.end()) p.answers = it->get<std::map<std::string, bool>>();
-    p.version = j.at("version").get<int64_t>();
+    if (auto it = j.find("answers"); it != j.end()) p.Answers = it->get<std::map<std::string, bool>>();
+    p.Version = j.at("version").get<int64_t>();
     return p;
 }
 
 std::string nlohmannWrite(const Policy& p) {
     nlohmann::ordered_json j;
-    if (p.off) j["off"] = true;
-    if (!p.blocked.empty()) j["blocked"] = p.blocked;
+    if (p.Off) j["off"] = true;
+    if (!p.Blocked.empty()) j["blocked"] = p.Blocked;
     auto& rules = j["rules"] = nlohmann::ordered_json::array();
-    for (const auto& r : p.rules) {
+    for (const auto& r : p.Rules) {
         nlohmann::ordered_json o;
-        o["action"] = r.action;
-        o["direction"] = r.direction;
-        if (!r.proto.empty()) o["proto"] = r.proto;
-        if (!r.addr.empty()) o["addr"] = r.addr;
-        if (r.portLow) o["portLow"] = r.portLow;
-        if (r.portHigh) o["portHigh"] = r.portHigh;
+        o["action"] = r.Action;
+        o["direction"] = r.Direction;
+        if (!r.Proto.empty()) o["proto"] = r.Proto;
+        if (!r.Addr.empty()) o["addr"] = r.Addr;
+        if (r.PortLow) o["portLow"] = r.PortLow;
+        if (r.PortHigh) o["portHigh"] = r.PortHigh;
         rules.push_back(std::move(o));
     }
-    if (!p.answers.empty()) j["answers"] = p.answers;
-    j["version"] = p.version;
+    if (!p.Answers.empty()) j["answers"] = p.Answers;
+    j["version"] = p.Version;
     return j.dump();
 }
 
@@ -139,41 +139,41 @@ double queuePingPong(int n) {
 
 // The peer: one slot, one mutex, one condition variable per direction.
 struct Slot {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<int> v;
-    bool closed = false;
+    std::mutex Mu;
+    std::condition_variable Cv;
+    std::optional<int> V;
+    bool Closed = false;
     void put(int x) {
-        std::lock_guard l(mu);
-        v = x;
-        cv.notify_one();
+        std::lock_guard l(Mu);
+        V = x;
+        Cv.notify_one();
     }
-    std::optional<int> take() {
-        std::unique_lock l(mu);
-        cv.wait(l, [&] { return v.has_value() || closed; });
-        auto r = v;
-        v.reset();
+    std::optional<int> Take() {
+        std::unique_lock l(Mu);
+        Cv.wait(l, [&] { return V.has_value() || Closed; });
+        auto r = V;
+        V.reset();
         return r;
     }
-    void close() {
-        std::lock_guard l(mu);
-        closed = true;
-        cv.notify_one();
+    void Close() {
+        std::lock_guard l(Mu);
+        Closed = true;
+        Cv.notify_one();
     }
 };
 
 double slotPingPong(int n) {
     Slot ping, pong;
     std::thread echo([&] {
-        while (auto v = ping.take()) pong.put(*v);
+        while (auto v = ping.Take()) pong.put(*v);
     });
     auto start = Clock::now();
     for (int i = 0; i < n; ++i) {
         ping.put(i);
-        pong.take();
+        pong.Take();
     }
     double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / n;
-    ping.close();
+    ping.Close();
     echo.join();
     return ns;
 }
@@ -208,8 +208,8 @@ int main(int argc, char** argv) {
     std::vector<double> ourRead, peerRead, ourWrite, peerWrite, ourQueue, peerQueue;
     size_t sink = 0;
     for (int r = 0; r < rounds; ++r) {
-        ourRead.push_back(timeIt(iterations, [&] { sink += platform::json::Unmarshal<Policy>(text)->rules.size(); }));
-        peerRead.push_back(timeIt(iterations, [&] { sink += nlohmannRead(text).rules.size(); }));
+        ourRead.push_back(timeIt(iterations, [&] { sink += platform::json::Unmarshal<Policy>(text)->Rules.size(); }));
+        peerRead.push_back(timeIt(iterations, [&] { sink += nlohmannRead(text).Rules.size(); }));
         ourWrite.push_back(timeIt(iterations, [&] { sink += platform::json::Marshal(policy).size(); }));
         peerWrite.push_back(timeIt(iterations, [&] { sink += nlohmannWrite(policy).size(); }));
         ourQueue.push_back(queuePingPong(iterations));

@@ -74,7 +74,7 @@ public:
     std::expected<T, WaitEnd> PopUntil(MonoTime deadline) {
         std::unique_lock lock(mu_);
         while (count_ == 0 && !closed_) {
-            if (deadline == Forever) {
+            if (deadline == forever) {
                 ++waitingPop_;
                 notEmpty_.wait(lock);
                 --waitingPop_;

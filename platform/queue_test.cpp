@@ -62,7 +62,7 @@ TEST(Queue, CloseSemantics) {
     EXPECT_FALSE(q.Push(3));
     // Items already queued can still be taken...
     EXPECT_EQ(q.Pop(), 1);
-    EXPECT_EQ(q.PopUntil(Forever).value(), 2);
+    EXPECT_EQ(q.PopUntil(forever).value(), 2);
     // ...and then the queue reports its end.
     EXPECT_EQ(q.Pop(), std::nullopt);
     EXPECT_EQ(q.TryPop(), std::nullopt);
@@ -84,7 +84,7 @@ TEST(Queue, CloseWakesEveryWaiter) {
                 ++woke;
             });
             tasks.emplace_back([&] {
-                EXPECT_EQ(empty.PopUntil(Forever).error(), WaitEnd::Closed);
+                EXPECT_EQ(empty.PopUntil(forever).error(), WaitEnd::Closed);
                 ++woke;
             });
             tasks.emplace_back([&] {
@@ -152,13 +152,13 @@ TEST(Queue, PopUntilGetsItemPushedLater) {
 }
 
 TEST(Queue, ManyProducersManyConsumers) {
-    constexpr int kProducers = 4, kConsumers = 4, kEach = 5000;
+    constexpr int producerCount = 4, consumerCount = 4, each = 5000;
     Queue<int> q(8);
     std::atomic<long> sum{0};
     std::atomic<int> count{0};
     {
         std::vector<Task> consumers;
-        for (int c = 0; c < kConsumers; ++c)
+        for (int c = 0; c < consumerCount; ++c)
             consumers.emplace_back([&] {
                 while (auto v = q.Pop()) {
                     sum += *v;
@@ -167,14 +167,14 @@ TEST(Queue, ManyProducersManyConsumers) {
             });
         {
             std::vector<Task> producers;
-            for (int p = 0; p < kProducers; ++p)
+            for (int p = 0; p < producerCount; ++p)
                 producers.emplace_back([&, p] {
-                    for (int i = 1; i <= kEach; ++i) ASSERT_TRUE(q.Push(p * kEach + i));
+                    for (int i = 1; i <= each; ++i) ASSERT_TRUE(q.Push(p * each + i));
                 });
         }
         q.Close();
     }
-    const long n = long(kProducers) * kEach;
+    const long n = long(producerCount) * each;
     EXPECT_EQ(count.load(), n);
     EXPECT_EQ(sum.load(), n * (n + 1) / 2);
 }

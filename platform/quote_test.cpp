@@ -10,7 +10,7 @@ namespace {
 
 TEST(Quote, EscapesWhatWouldNotReadBack) {
     struct Case {
-        std::string text, want;
+        std::string Text, Want;
     };
     const std::vector<Case> cases = {
         {"", R"("")"},
@@ -35,8 +35,8 @@ TEST(Quote, EscapesWhatWouldNotReadBack) {
         {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // past U+10FFFF
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.want);
-        EXPECT_EQ(Quote(c.text), c.want);
+        SCOPED_TRACE(c.Want);
+        EXPECT_EQ(Quote(c.Text), c.Want);
     }
 }
 

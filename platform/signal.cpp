@@ -19,7 +19,7 @@ void Signal::Wait() const {
 bool Signal::WaitUntil(MonoTime deadline) const {
     if (Fired()) return true;
     std::unique_lock lock(mu_);
-    if (deadline == Forever) {
+    if (deadline == forever) {
         cv_.wait(lock, [this] { return fired_.load(std::memory_order_relaxed); });
         return true;
     }

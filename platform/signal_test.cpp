@@ -44,7 +44,7 @@ TEST(Signal, FireWakesAllWaiters) {
                 ++woke;
             });
             tasks.emplace_back([&] {
-                EXPECT_TRUE(s.WaitUntil(Forever));
+                EXPECT_TRUE(s.WaitUntil(forever));
                 ++woke;
             });
             tasks.emplace_back([&] {

@@ -36,14 +36,14 @@ public:
 
 private:
     // Idle threads beyond this many end instead of waiting for work.
-    static constexpr size_t kMaxIdle = 64;
+    static constexpr size_t maxIdle = 64;
 
     void run(std::function<void()> body) {
         for (;;) {
             body();
             body = nullptr;  // the task's captures go now, not when the next task comes
             std::unique_lock lock(mu_);
-            if (idle_ >= kMaxIdle) return;
+            if (idle_ >= maxIdle) return;
             ++idle_;
             wake_.wait(lock, [&] { return !work_.empty(); });
             --idle_;

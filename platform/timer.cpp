@@ -11,12 +11,12 @@ namespace platform {
 namespace detail {
 
 struct TimerState {
-    explicit TimerState(std::function<void()> a) : action(std::move(a)) {}
-    std::function<void()> action;
+    explicit TimerState(std::function<void()> a) : Action(std::move(a)) {}
+    std::function<void()> Action;
     // Guarded by the service's lock:
-    MonoTime due{};
-    uint64_t seq = 0;                 // start order, to break ties
-    size_t heapIndex = SIZE_MAX;      // position in the heap, or SIZE_MAX
+    MonoTime Due{};
+    uint64_t Seq = 0;                 // start order, to break ties
+    size_t HeapIndex = SIZE_MAX;      // position in the heap, or SIZE_MAX
 };
 
 namespace {
@@ -34,31 +34,31 @@ public:
         MonoTime due = After(d);
         std::lock_guard lock(mu_);
         ensureThread();
-        bool pending = t->heapIndex != SIZE_MAX;
+        bool pending = t->HeapIndex != SIZE_MAX;
         if (wasPending != nullptr) *wasPending = pending;
-        if (pending) remove(t->heapIndex);
-        t->due = due;
-        t->seq = nextSeq_++;
+        if (pending) remove(t->HeapIndex);
+        t->Due = due;
+        t->Seq = nextSeq_++;
         push(t);
-        if (t->heapIndex == 0) cv_.notify_one();  // new earliest deadline
+        if (t->HeapIndex == 0) cv_.notify_one();  // new earliest deadline
     }
 
     bool Stop(TimerState* t) {
         std::lock_guard lock(mu_);
-        if (t->heapIndex == SIZE_MAX) return false;
-        remove(t->heapIndex);
+        if (t->HeapIndex == SIZE_MAX) return false;
+        remove(t->HeapIndex);
         return true;
     }
 
     bool Pending(const TimerState* t) {
         std::lock_guard lock(mu_);
-        return t->heapIndex != SIZE_MAX;
+        return t->HeapIndex != SIZE_MAX;
     }
 
     // Stops `t` and, unless called from the timer thread, waits while its action runs.
     void Release(TimerState* t) {
         std::unique_lock lock(mu_);
-        if (t->heapIndex != SIZE_MAX) remove(t->heapIndex);
+        if (t->HeapIndex != SIZE_MAX) remove(t->HeapIndex);
         if (std::this_thread::get_id() == threadId_) return;
         done_.wait(lock, [&] { return running_ != t; });
     }
@@ -80,8 +80,8 @@ private:
                 cv_.wait(lock);
                 continue;
             }
-            MonoTime due = heap_.front()->due;
-            if (due == Forever) {
+            MonoTime due = heap_.front()->Due;
+            if (due == forever) {
                 cv_.wait(lock);
                 continue;
             }
@@ -93,7 +93,7 @@ private:
             remove(0);
             running_ = t.get();
             lock.unlock();
-            t->action();
+            t->Action();
             lock.lock();
             running_ = nullptr;
             done_.notify_all();
@@ -106,11 +106,11 @@ private:
     }
 
     static bool before(const TimerState* a, const TimerState* b) {
-        return a->due < b->due || (a->due == b->due && a->seq < b->seq);
+        return a->Due < b->Due || (a->Due == b->Due && a->Seq < b->Seq);
     }
 
     void place(size_t i, std::shared_ptr<TimerState> t) {
-        t->heapIndex = i;
+        t->HeapIndex = i;
         heap_[i] = std::move(t);
     }
 
@@ -143,7 +143,7 @@ private:
     }
 
     void remove(size_t i) {
-        heap_[i]->heapIndex = SIZE_MAX;
+        heap_[i]->HeapIndex = SIZE_MAX;
         std::shared_ptr<TimerState> last = std::move(heap_.back());
         heap_.pop_back();
         if (i == heap_.size()) return;  // it was the last one

@@ -186,23 +186,23 @@ TEST(Timer, ActionMayRestartItsTimer) {
 
 TEST(Timer, ManyTimersFromManyThreads) {
     std::atomic<int> runs{0}, stopped{0};
-    constexpr int kThreads = 4, kEach = 200;
+    constexpr int threads = 4, each = 200;
     {
         std::vector<Task> tasks;
-        for (int k = 0; k < kThreads; ++k)
+        for (int k = 0; k < threads; ++k)
             tasks.emplace_back([&] {
                 std::vector<std::unique_ptr<Timer>> timers;
-                for (int i = 0; i < kEach; ++i) {
+                for (int i = 0; i < each; ++i) {
                     timers.push_back(std::make_unique<Timer>([&] { ++runs; }));
                     timers.back()->Start(std::chrono::microseconds(i * 10));
                 }
                 // Stop every other one; destroy the rest while some run.
-                for (int i = 0; i < kEach; i += 2) stopped += timers[i]->Stop();
+                for (int i = 0; i < each; i += 2) stopped += timers[i]->Stop();
                 std::this_thread::sleep_for(5ms);
             });
     }
     // A stopped timer never runs, and a destroyed one never runs afterwards.
-    EXPECT_LE(runs.load(), kThreads * kEach - stopped.load());
+    EXPECT_LE(runs.load(), threads * each - stopped.load());
 }
 
 TEST(Timer, StopRacesWithFiring) {

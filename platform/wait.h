@@ -8,7 +8,7 @@
 // Sources are queues (ready when an item is queued or the queue is closed),
 // signals (ready once fired), Timer::After signals and deadlines. WaitAny
 // returns the index of the first source that is ready (lowest index when
-// several are), or WaitTimedOut when its own deadline passes first.
+// several are), or waitTimedOut when its own deadline passes first.
 //
 // No polling: the waiting task registers a link (on its own stack) with each
 // source and sleeps on its own condition variable; a source that becomes ready
@@ -37,18 +37,18 @@ namespace detail {
 
 // One waiting WaitAny call: the sources notify it through its links.
 struct Waiter {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool woken = false;  // guarded by mu
+    std::mutex Mu;
+    std::condition_variable Cv;
+    bool Woken = false;  // guarded by mu
 };
 
 // The registration of one Waiter with one source; lives on the waiter's
 // stack, is linked into the source's WaitList under the source's lock.
 struct WaitLink {
-    Waiter* waiter = nullptr;
-    WaitLink* prev = nullptr;
-    WaitLink* next = nullptr;
-    bool linked = false;
+    platform::detail::Waiter* Waiter = nullptr;
+    WaitLink* Prev = nullptr;
+    WaitLink* Next = nullptr;
+    bool Linked = false;
 };
 
 // An intrusive list of links, kept by a source and guarded by its lock.
@@ -91,7 +91,7 @@ private:
 
 // A point in monotonic time, as a source for WaitAny: ready once it has passed.
 struct Deadline {
-    MonoTime when;
+    MonoTime When;
     static Deadline In(Duration d) { return Deadline{After(d)}; }
     static Deadline At(MonoTime t) { return Deadline{t}; }
 };
@@ -100,29 +100,29 @@ struct Deadline {
 class Source {
 public:
     Source(const Waitable& w) : waitable_(&w) {}  // NOLINT: implicit on purpose
-    Source(Deadline d) : when_(d.when) {}         // NOLINT: implicit on purpose
+    Source(Deadline d) : when_(d.When) {}         // NOLINT: implicit on purpose
 
-    const Waitable* waitable() const { return waitable_; }
-    MonoTime when() const { return when_; }
+    const platform::Waitable* Waitable() const { return waitable_; }
+    MonoTime When() const { return when_; }
 
 private:
-    const Waitable* waitable_ = nullptr;
-    MonoTime when_ = Forever;
+    const platform::Waitable* waitable_ = nullptr;
+    MonoTime when_ = forever;
 };
 
 // WaitAny's result when its deadline passed before any source was ready.
-inline constexpr int WaitTimedOut = -1;
+inline constexpr int waitTimedOut = -1;
 
 int WaitAnyImpl(std::span<const Source> sources, MonoTime deadline);
 
 // Waits until one of the sources is ready or `deadline` passes; returns the
-// index of the first ready source or WaitTimedOut. Sources must outlive the
+// index of the first ready source or waitTimedOut. Sources must outlive the
 // call. With no sources and no deadline it would wait forever: it returns
-// WaitTimedOut at once instead.
-inline int WaitAny(std::initializer_list<Source> sources, MonoTime deadline = Forever) {
+// waitTimedOut at once instead.
+inline int WaitAny(std::initializer_list<Source> sources, MonoTime deadline = forever) {
     return WaitAnyImpl(std::span<const Source>(sources.begin(), sources.size()), deadline);
 }
-inline int WaitAny(std::span<const Source> sources, MonoTime deadline = Forever) {
+inline int WaitAny(std::span<const Source> sources, MonoTime deadline = forever) {
     return WaitAnyImpl(sources, deadline);
 }
 

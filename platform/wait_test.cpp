@@ -84,14 +84,14 @@ TEST(WaitAny, TimesOutWithinBounds) {
     Queue<int> q(1);
     Signal s;
     auto start = MonoNow();
-    EXPECT_EQ(WaitAny({q, s}, start + 40ms), WaitTimedOut);
+    EXPECT_EQ(WaitAny({q, s}, start + 40ms), waitTimedOut);
     auto took = MonoNow() - start;
     EXPECT_GE(took, 40ms);
     EXPECT_LT(took, 1s);
     // The wait's own deadline wins over a later Deadline source.
-    EXPECT_EQ(WaitAny({q, Deadline::In(1h)}, After(10ms)), WaitTimedOut);
+    EXPECT_EQ(WaitAny({q, Deadline::In(1h)}, After(10ms)), waitTimedOut);
     // No sources, no deadline: nothing could ever end the wait.
-    EXPECT_EQ(WaitAny({}), WaitTimedOut);
+    EXPECT_EQ(WaitAny({}), waitTimedOut);
 }
 
 TEST(WaitAny, ManySources) {
@@ -120,7 +120,7 @@ TEST(WaitAny, ItemTakenByAnotherConsumerKeepsWaiting) {
     });
     for (;;) {
         int i = WaitAny({q, done}, After(10s));
-        ASSERT_NE(i, WaitTimedOut);
+        ASSERT_NE(i, waitTimedOut);
         if (auto v = q.TryPop()) {
             ++got;
             continue;
@@ -137,7 +137,7 @@ TEST(WaitAny, StressManyWaitersAndProducers) {
     Queue<int> q(4);
     Signal stop;
     std::atomic<int> taken{0};
-    constexpr int kItems = 4000;
+    constexpr int items = 4000;
     {
         std::vector<Task> consumers;
         for (int c = 0; c < 4; ++c)
@@ -153,12 +153,12 @@ TEST(WaitAny, StressManyWaitersAndProducers) {
             std::vector<Task> producers;
             for (int p = 0; p < 4; ++p)
                 producers.emplace_back([&] {
-                    for (int i = 0; i < kItems / 4; ++i) q.Push(i);
+                    for (int i = 0; i < items / 4; ++i) q.Push(i);
                 });
         }
         q.Close();
     }
-    EXPECT_EQ(taken.load(), kItems);
+    EXPECT_EQ(taken.load(), items);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ std::optional<Record> restored(const std::vector<uint8_t>& data) {
     if (data.empty()) return std::nullopt;
     auto m = envelopeOf(data);
     if (!m) return std::nullopt;
-    auto r = platform::json::Unmarshal<Record>(m->Signed.text);
+    auto r = platform::json::Unmarshal<Record>(m->Signed.Text);
     if (!r) return std::nullopt;
     return std::move(*r);
 }
@@ -42,7 +42,7 @@ platform::Result<Client> Client::NewClient(update::State state, Fetch fetch, pla
     if (!fetch || !now) return platform::Fail(platform::Error::New("update: a client needs a fetch function and a clock"));
     auto m = envelopeOf(state.Root);
     if (!m) return platform::Fail(m.error().Wrap("update: the trusted root"));
-    auto root = platform::json::Unmarshal<update::Root>(m->Signed.text);
+    auto root = platform::json::Unmarshal<update::Root>(m->Signed.Text);
     if (!root) return platform::Fail(root.error().Wrap("update: the trusted root"));
 
     Client c(std::move(state), std::move(fetch), std::move(now), std::move(*root));

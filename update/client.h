@@ -68,7 +68,7 @@ public:
     const update::System* System() const { return system_ ? &*system_ : nullptr; }
 
     // The target file at `path`, fetched with `length` as its limit and
-    // checked against `length` and `sha256`. A fetch error is returned as it
+    // checked against `length` and `Sha256`. A fetch error is returned as it
     // is; a failed check as "<check's error>: <path>".
     platform::Result<std::vector<uint8_t>> Download(std::string_view path, int64_t length, std::string_view sha256);
 
@@ -98,8 +98,8 @@ private:
 template <>
 struct platform::json::Fields<update::State> {
     static constexpr auto list = std::make_tuple(
-        Field("checked", &update::State::Checked, OmitEmpty), Field("root", &update::State::Root),
-        Field("timestamp", &update::State::Timestamp, OmitEmpty),
-        Field("snapshot", &update::State::Snapshot, OmitEmpty), Field("system", &update::State::System, OmitEmpty),
-        Field("apps", &update::State::Apps, OmitEmpty));
+        Field("checked", &update::State::Checked, omitEmpty), Field("root", &update::State::Root),
+        Field("timestamp", &update::State::Timestamp, omitEmpty),
+        Field("snapshot", &update::State::Snapshot, omitEmpty), Field("system", &update::State::System, omitEmpty),
+        Field("apps", &update::State::Apps, omitEmpty));
 };

@@ -198,14 +198,14 @@ template <>
 struct Fields<update::AppVersion> {
     static constexpr auto list = std::make_tuple(
         Field("version", &update::AppVersion::Version), Field("name", &update::AppVersion::Name),
-        Field("stream", &update::AppVersion::Stream, OmitEmpty), Field("package", &update::AppVersion::Package),
-        Field("permissions", &update::AppVersion::Permissions, OmitEmpty),
-        Field("minSystem", &update::AppVersion::MinSystem, OmitEmpty));
+        Field("stream", &update::AppVersion::Stream, omitEmpty), Field("package", &update::AppVersion::Package),
+        Field("permissions", &update::AppVersion::Permissions, omitEmpty),
+        Field("minSystem", &update::AppVersion::MinSystem, omitEmpty));
 };
 template <>
 struct Fields<update::App> {
     static constexpr auto list = std::make_tuple(Field("title", &update::App::Title),
-                                                 Field("summary", &update::App::Summary, OmitEmpty),
+                                                 Field("summary", &update::App::Summary, omitEmpty),
                                                  Field("versions", &update::App::Versions));
 };
 template <>
@@ -218,8 +218,8 @@ struct Fields<update::Release> {
     static constexpr auto list = std::make_tuple(
         Field("channel", &update::Release::Channel), Field("arch", &update::Release::Arch),
         Field("version", &update::Release::Version), Field("name", &update::Release::Name),
-        Field("image", &update::Release::Image), Field("released", &update::Release::Released, OmitEmpty),
-        Field("downloads", &update::Release::Downloads, OmitEmpty));
+        Field("image", &update::Release::Image), Field("released", &update::Release::Released, omitEmpty),
+        Field("downloads", &update::Release::Downloads, omitEmpty));
 };
 template <>
 struct Fields<update::System> {

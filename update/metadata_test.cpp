@@ -12,7 +12,7 @@ TEST(Metadata, KeepsTheSignedBytesAsTheyStand) {
         R"({"signatures":[{"keyid":"ab","sig":"cd"}],"SIGNED" : { "type":"root",  "version":1 } })";
     auto m = platform::json::Unmarshal<Metadata>(file);
     ASSERT_TRUE(m) << m.error().Message();
-    EXPECT_EQ(m->Signed.text, R"({ "type":"root",  "version":1 })");
+    EXPECT_EQ(m->Signed.Text, R"({ "type":"root",  "version":1 })");
     EXPECT_EQ(m->Signatures, (std::vector<Signature>{{"ab", "cd"}}));
 }
 
@@ -49,20 +49,20 @@ TEST(Versioned, NamesTheFile) {
 
 TEST(Stream, OnlyTheExactWordIsDevelopment) {
     struct Case {
-        std::string s, want;
+        std::string S, Want;
     };
     for (const auto& c : std::vector<Case>{{"development", "development"},
                                            {"Development", "release"},
                                            {"", "release"},
                                            {"release", "release"},
                                            {"beta", "release"}})
-        EXPECT_EQ(Stream(c.s), c.want) << c.s;
+        EXPECT_EQ(Stream(c.S), c.Want) << c.S;
 }
 
 TEST(Follows, ReleaseReachesEverybodyDevelopmentOnlyDevelopment) {
     struct Case {
-        std::string stream, s;
-        bool want;
+        std::string Stream, S;
+        bool Want;
     };
     for (const auto& c : std::vector<Case>{{"release", "", true},
                                            {"release", "release", true},
@@ -70,7 +70,7 @@ TEST(Follows, ReleaseReachesEverybodyDevelopmentOnlyDevelopment) {
                                            {"development", "development", true},
                                            {"development", "", true},
                                            {"Development", "development", false}})
-        EXPECT_EQ(Follows(c.stream, c.s), c.want) << c.stream << " / " << c.s;
+        EXPECT_EQ(Follows(c.Stream, c.S), c.Want) << c.Stream << " / " << c.S;
 }
 
 TEST(LatestOn, PicksTheGreatestVersionTheStreamFollows) {

@@ -29,7 +29,7 @@ platform::Result<AppFiles> Unpackage(std::span<const uint8_t> archive) {
         if (!entry) return platform::Fail(packageError(entry.error().Message()));
         if (i == 0) {
             app.Name = entry->Name;
-            if (!manifest::validName(app.Name)) return platform::Fail(packageError("named " + quoted(app.Name)));
+            if (!manifest::ValidName(app.Name)) return platform::Fail(packageError("named " + quoted(app.Name)));
         }
         if (entry->Name != app.Name + std::string(packageSuffixes[i]) || !entry->Regular() ||
             entry->Size > MaxPackage)

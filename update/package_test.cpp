@@ -31,7 +31,7 @@ std::map<std::string, std::vector<uint8_t>> filesOf(const std::string& name) {
 
 // A header block of the caller's choosing, with a correct checksum.
 std::vector<uint8_t> header(std::string_view name, char type, int64_t size, std::string_view prefix = {}) {
-    std::vector<uint8_t> block(ustar::BlockSize, 0);
+    std::vector<uint8_t> block(ustar::blockSize, 0);
     auto put = [&](size_t at, std::string_view text) { std::copy(text.begin(), text.end(), block.begin() + at); };
     put(0, name.substr(0, 100));
     put(100, "0000644");
@@ -52,27 +52,27 @@ std::vector<uint8_t> header(std::string_view name, char type, int64_t size, std:
 
 // An archive built entry by entry.
 struct Archive {
-    std::vector<uint8_t> bytes;
-    Archive& entry(std::string_view name, std::string_view content = "x", char type = '0') {
+    std::vector<uint8_t> Bytes;
+    Archive& Entry(std::string_view name, std::string_view content = "x", char type = '0') {
         auto h = header(name, type, int64_t(content.size()));
-        bytes.insert(bytes.end(), h.begin(), h.end());
-        bytes.insert(bytes.end(), content.begin(), content.end());
-        bytes.resize((bytes.size() + 511) / 512 * 512, 0);
+        Bytes.insert(Bytes.end(), h.begin(), h.end());
+        Bytes.insert(Bytes.end(), content.begin(), content.end());
+        Bytes.resize((Bytes.size() + 511) / 512 * 512, 0);
         return *this;
     }
-    Archive& raw(const std::vector<uint8_t>& b) {
-        bytes.insert(bytes.end(), b.begin(), b.end());
+    Archive& Raw(const std::vector<uint8_t>& b) {
+        Bytes.insert(Bytes.end(), b.begin(), b.end());
         return *this;
     }
     Archive& end() {
-        bytes.resize(bytes.size() + 1024, 0);
+        Bytes.resize(Bytes.size() + 1024, 0);
         return *this;
     }
 };
 
 Archive app(std::string_view n) {
     std::string name(n);
-    return std::move(Archive().entry(name).entry(name + ".sig").entry(name + ".manifest").entry(name + ".manifest.sig"));
+    return std::move(Archive().Entry(name).Entry(name + ".sig").Entry(name + ".manifest").Entry(name + ".manifest.sig"));
 }
 
 TEST(Package, RoundTripsAndIsByteIdentical) {
@@ -118,61 +118,61 @@ TEST(Unpackage, RefusesWhatIsNotExactlyAnApp) {
     const std::string n65(65, 'a');
     auto lyingSize = [] {
         // The content claims 256 MiB but the whole archive is 1 KiB.
-        return Archive().raw(header("notes", '0', MaxPackage)).raw(std::vector<uint8_t>(512, 'x')).bytes;
+        return Archive().Raw(header("notes", '0', MaxPackage)).Raw(std::vector<uint8_t>(512, 'x')).Bytes;
     };
     auto shortSize = [] {
         // A size that says less than the data: the rest is read as a header.
-        return Archive().raw(header("notes", '0', 1)).raw(std::vector<uint8_t>(1024, 'x')).bytes;
+        return Archive().Raw(header("notes", '0', 1)).Raw(std::vector<uint8_t>(1024, 'x')).Bytes;
     };
     auto badChecksum = [] {
-        auto a = app("notes").end().bytes;
+        auto a = app("notes").end().Bytes;
         a[0] = 'N';
         return a;
     };
     auto gnuLongName = [] {
-        return Archive().entry("././@LongLink", "notes", 'L').raw(app("notes").end().bytes).bytes;
+        return Archive().Entry("././@LongLink", "notes", 'L').Raw(app("notes").end().Bytes).Bytes;
     };
     struct Case {
-        std::string name;
-        std::vector<uint8_t> archive;
-        std::string want;
+        std::string Name;
+        std::vector<uint8_t> Archive;
+        std::string Want;
     };
     const std::vector<Case> cases = {
         {"manifest before the signature",
-         Archive().entry("notes").entry("notes.manifest").entry("notes.sig").entry("notes.manifest.sig").end().bytes,
+         Archive().Entry("notes").Entry("notes.manifest").Entry("notes.sig").Entry("notes.manifest.sig").end().Bytes,
          "update: not an app package: unexpected \"notes.manifest\""},
-        {"a fifth entry", app("notes").entry("notes.extra").end().bytes, "update: not an app package: more than an app"},
-        {"a fifth entry after the end blocks", app("notes").end().entry("notes.extra").end().bytes,
+        {"a fifth entry", app("notes").Entry("notes.extra").end().Bytes, "update: not an app package: more than an app"},
+        {"a fifth entry after the end blocks", app("notes").end().Entry("notes.extra").end().Bytes,
          "update: not an app package: more than an app"},
-        {"one byte after the end blocks", app("notes").end().raw({1}).bytes,
+        {"one byte after the end blocks", app("notes").end().Raw({1}).Bytes,
          "update: not an app package: more than an app"},
-        {"a zero block, then a byte", app("notes").raw(std::vector<uint8_t>(512, 0)).raw({'x'}).bytes,
+        {"a zero block, then a byte", app("notes").Raw(std::vector<uint8_t>(512, 0)).Raw({'x'}).Bytes,
          "update: not an app package: more than an app"},
-        {"three entries", Archive().entry("notes").entry("notes.sig").entry("notes.manifest").end().bytes,
+        {"three entries", Archive().Entry("notes").Entry("notes.sig").Entry("notes.manifest").end().Bytes,
          "update: not an app package: EOF"},
-        {"three entries, no end blocks", Archive().entry("notes").entry("notes.sig").entry("notes.manifest").bytes,
+        {"three entries, no end blocks", Archive().Entry("notes").Entry("notes.sig").Entry("notes.manifest").Bytes,
          "update: not an app package: EOF"},
         {"empty", {}, "update: not an app package: EOF"},
-        {"named ..", app("..").end().bytes, "update: not an app package: named \"..\""},
-        {"named .", app(".").end().bytes, "update: not an app package: named \".\""},
-        {"named with a slash", app("a/b").end().bytes, "update: not an app package: named \"a/b\""},
-        {"named in 65 bytes", Archive().raw(header(n65.substr(0, 35), '0', 0, n65.substr(35))).end().bytes,
+        {"named ..", app("..").end().Bytes, "update: not an app package: named \"..\""},
+        {"named .", app(".").end().Bytes, "update: not an app package: named \".\""},
+        {"named with a slash", app("a/b").end().Bytes, "update: not an app package: named \"a/b\""},
+        {"named in 65 bytes", Archive().Raw(header(n65.substr(0, 35), '0', 0, n65.substr(35))).end().Bytes,
          fmt::format("update: not an app package: named \"{}/{}\"", n65.substr(35), n65.substr(0, 35))},
-        {"a directory first", Archive().entry("notes", "", '5').end().bytes,
+        {"a directory first", Archive().Entry("notes", "", '5').end().Bytes,
          "update: not an app package: unexpected \"notes\""},
         {"a directory third",
-         Archive().entry("notes").entry("notes.sig").entry("notes.manifest", "", '5').entry("notes.manifest.sig").end().bytes,
+         Archive().Entry("notes").Entry("notes.sig").Entry("notes.manifest", "", '5').Entry("notes.manifest.sig").end().Bytes,
          "update: not an app package: unexpected \"notes.manifest\""},
-        {"a symbolic link", Archive().entry("notes").entry("notes.sig", "", '2').end().bytes,
+        {"a symbolic link", Archive().Entry("notes").Entry("notes.sig", "", '2').end().Bytes,
          "update: not an app package: unexpected \"notes.sig\""},
-        {"a hard link", Archive().entry("notes").entry("notes.sig").entry("notes.manifest", "", '1').end().bytes,
+        {"a hard link", Archive().Entry("notes").Entry("notes.sig").Entry("notes.manifest", "", '1').end().Bytes,
          "update: not an app package: unexpected \"notes.manifest\""},
-        {"an extended header inside", Archive().entry("notes").entry("notes.sig", "30 path=x\n", 'x').end().bytes,
+        {"an extended header inside", Archive().Entry("notes").Entry("notes.sig", "30 path=x\n", 'x').end().Bytes,
          "update: not an app package: unexpected \"notes.sig\""},
-        {"an extended header first", Archive().entry("PaxHeaders/notes", "30 path=x\n", 'x').raw(app("notes").end().bytes).bytes,
+        {"an extended header first", Archive().Entry("PaxHeaders/notes", "30 path=x\n", 'x').Raw(app("notes").end().Bytes).Bytes,
          "update: not an app package: named \"PaxHeaders/notes\""},
         {"a long-name record", gnuLongName(), "update: not an app package: named \"././@LongLink\""},
-        {"one byte over the entry limit", Archive().raw(header("notes", '0', MaxPackage + 1)).end().bytes,
+        {"one byte over the entry limit", Archive().Raw(header("notes", '0', MaxPackage + 1)).end().Bytes,
          "update: not an app package: unexpected \"notes\""},
         {"a size longer than the data", lyingSize(), "update: not an app package: tar: unexpected end of data"},
         {"a size shorter than the data", shortSize(), "update: not an app package: tar: invalid header"},
@@ -180,18 +180,18 @@ TEST(Unpackage, RefusesWhatIsNotExactlyAnApp) {
         {"half a header", std::vector<uint8_t>(100, 'x'), "update: not an app package: tar: unexpected end of data"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = Unpackage(c.archive);
+        SCOPED_TRACE(c.Name);
+        auto r = Unpackage(c.Archive);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().Message(), c.want);
+        EXPECT_EQ(r.error().Message(), c.Want);
         EXPECT_TRUE(r.error().Wrap("installing notes").Is(ErrPackage));
     }
 }
 
 TEST(Unpackage, AcceptsAnyEndOfZeros) {
-    auto padded = app("notes").end().bytes;
+    auto padded = app("notes").end().Bytes;
     padded.resize(10240, 0);  // a whole tar record, as tar writes it
-    for (const auto& archive : {app("notes").bytes, padded}) {
+    for (const auto& archive : {app("notes").Bytes, padded}) {
         auto r = Unpackage(archive);
         ASSERT_TRUE(r) << r.error().Message();
     }
@@ -212,16 +212,16 @@ TEST(Unpackage, AcceptsAnEntryOfExactlyTheLimit) {
 // ---------------------------------------------------------------- GNU tar
 
 struct TempDir {
-    std::filesystem::path path;
+    std::filesystem::path Path;
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "zem-package-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
+        Path = mkdtemp(tmpl.data());
     }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    ~TempDir() { std::filesystem::remove_all(Path); }
 };
 
 // A shell command's output, with its standard error.
-std::string run(const std::string& command) { return host::testing::Run(command).output; }
+std::string run(const std::string& command) { return host::testing::Run(command).Output; }
 
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
@@ -235,8 +235,8 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path) {
 TEST(GNUTar, ListsOurPackagesAsWritten) {
     TempDir dir;
     auto files = filesOf("notes");
-    writeFile(dir.path / "p.tar", *Package("notes", files));
-    std::string listing = run(fmt::format("TZ=UTC tar --numeric-owner -tvf {} 2>&1", (dir.path / "p.tar").string()));
+    writeFile(dir.Path / "p.tar", *Package("notes", files));
+    std::string listing = run(fmt::format("TZ=UTC tar --numeric-owner -tvf {} 2>&1", (dir.Path / "p.tar").string()));
     std::string want;
     for (auto suffix : packageSuffixes) {
         std::string name = "notes" + std::string(suffix);
@@ -257,10 +257,10 @@ TEST(GNUTar, ItsArchivesOfTheFourFilesUnpack) {
         SCOPED_TRACE(format);
         TempDir dir;
         auto files = filesOf("notes");
-        for (const auto& [name, data] : files) writeFile(dir.path / name, data);
-        auto tarPath = dir.path / "p.tar";
+        for (const auto& [name, data] : files) writeFile(dir.Path / name, data);
+        auto tarPath = dir.Path / "p.tar";
         run(fmt::format("tar --format={} -cf {} -C {} notes notes.sig notes.manifest notes.manifest.sig 2>&1",
-                        format, tarPath.string(), dir.path.string()));
+                        format, tarPath.string(), dir.Path.string()));
         auto r = Unpackage(readFile(tarPath));
         if (format == "posix") {
             // Extended headers (modification times in fractions of a
@@ -278,12 +278,12 @@ TEST(GNUTar, ItsArchivesOfTheFourFilesUnpack) {
 TEST(GNUTar, ItsArchivesWithMoreOrOtherEntriesAreRefused) {
     TempDir dir;
     auto files = filesOf("notes");
-    for (const auto& [name, data] : files) writeFile(dir.path / name, data);
-    std::filesystem::create_directory(dir.path / "notes.d");
-    std::filesystem::create_symlink("notes", dir.path / "notes.link");
+    for (const auto& [name, data] : files) writeFile(dir.Path / name, data);
+    std::filesystem::create_directory(dir.Path / "notes.d");
+    std::filesystem::create_symlink("notes", dir.Path / "notes.link");
     struct Case {
-        std::string members;
-        std::string want;
+        std::string Members;
+        std::string Want;
     };
     const std::vector<Case> cases = {
         {"notes notes.sig notes.manifest notes.manifest.sig notes.manifest",
@@ -293,13 +293,13 @@ TEST(GNUTar, ItsArchivesWithMoreOrOtherEntriesAreRefused) {
         {"notes notes.link notes.manifest notes.manifest.sig", "update: not an app package: unexpected \"notes.link\""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.members);
-        auto tarPath = dir.path / "p.tar";
+        SCOPED_TRACE(c.Members);
+        auto tarPath = dir.Path / "p.tar";
         run(fmt::format("tar --format=ustar --no-recursion -cf {} -C {} {} 2>&1", tarPath.string(),
-                        dir.path.string(), c.members));
+                        dir.Path.string(), c.Members));
         auto r = Unpackage(readFile(tarPath));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().Message(), c.want);
+        EXPECT_EQ(r.error().Message(), c.Want);
     }
 }
 

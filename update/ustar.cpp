@@ -16,7 +16,7 @@ namespace {
 
 // Field offsets and sizes of a ustar header block.
 struct FieldAt {
-    size_t offset, size;
+    size_t Offset, Size;
 };
 constexpr FieldAt nameField{0, 100}, modeField{100, 8}, uidField{108, 8}, gidField{116, 8},
     sizeField{124, 12}, mtimeField{136, 12}, checksumField{148, 8}, magicField{257, 6},
@@ -25,22 +25,22 @@ constexpr size_t typeFlagAt = 156;
 // The largest size 11 octal digits can write.
 constexpr int64_t maxOctalSize = (int64_t(1) << 33) - 1;
 
-size_t padded(int64_t size) { return size_t((size + BlockSize - 1) / BlockSize * BlockSize); }
+size_t padded(int64_t size) { return size_t((size + blockSize - 1) / blockSize * blockSize); }
 
 void put(std::span<uint8_t> block, FieldAt f, std::string_view text) {
-    std::copy_n(text.begin(), std::min(text.size(), f.size), block.begin() + f.offset);
+    std::copy_n(text.begin(), std::min(text.size(), f.Size), block.begin() + f.Offset);
 }
 
 // The field's text up to its first zero byte.
 std::string_view textOf(std::span<const uint8_t> block, FieldAt f) {
-    const char* p = reinterpret_cast<const char*>(block.data() + f.offset);
-    return {p, strnlen(p, f.size)};
+    const char* p = reinterpret_cast<const char*>(block.data() + f.Offset);
+    return {p, strnlen(p, f.Size)};
 }
 
 // An octal number, optionally padded with spaces before and spaces or zero
 // bytes after; anything else (base-256 numbers among them) is refused.
 bool readOctal(std::span<const uint8_t> block, FieldAt f, int64_t& out) {
-    size_t i = f.offset, end = f.offset + f.size;
+    size_t i = f.Offset, end = f.Offset + f.Size;
     while (i < end && block[i] == ' ') ++i;
     int64_t v = 0;
     size_t digits = 0;
@@ -55,8 +55,8 @@ bool checksumHolds(std::span<const uint8_t> block) {
     int64_t want = 0;
     if (!readOctal(block, checksumField, want)) return false;
     int64_t unsignedSum = 0, signedSum = 0;
-    for (size_t i = 0; i < BlockSize; ++i) {
-        bool inField = i >= checksumField.offset && i < checksumField.offset + checksumField.size;
+    for (size_t i = 0; i < blockSize; ++i) {
+        bool inField = i >= checksumField.Offset && i < checksumField.Offset + checksumField.Size;
         uint8_t b = inField ? ' ' : block[i];
         unsignedSum += b;
         signedSum += int8_t(b);
@@ -66,7 +66,7 @@ bool checksumHolds(std::span<const uint8_t> block) {
 }
 
 bool magicHolds(std::span<const uint8_t> block) {
-    auto m = block.subspan(magicField.offset, 8);
+    auto m = block.subspan(magicField.Offset, 8);
     static constexpr uint8_t posix[8] = {'u', 's', 't', 'a', 'r', 0, '0', '0'};
     static constexpr uint8_t gnu[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', 0};
     return std::equal(m.begin(), m.end(), posix) || std::equal(m.begin(), m.end(), gnu);
@@ -75,10 +75,10 @@ bool magicHolds(std::span<const uint8_t> block) {
 }  // namespace
 
 platform::Status Writer::Add(std::string_view name, std::span<const uint8_t> content) {
-    if (name.empty() || name.size() > NameSize) return platform::Fail(ErrTooLong.Wrap(name));
+    if (name.empty() || name.size() > nameSize) return platform::Fail(ErrTooLong.Wrap(name));
     if (int64_t(content.size()) > maxOctalSize)
         return platform::Fail(platform::Error::New(fmt::format("tar: {}: too large", name)));
-    std::array<uint8_t, BlockSize> block{};
+    std::array<uint8_t, blockSize> block{};
     put(block, nameField, name);
     put(block, modeField, "0000644");
     put(block, uidField, "0000000");
@@ -94,8 +94,8 @@ platform::Status Writer::Add(std::string_view name, std::span<const uint8_t> con
     unsigned sum = 0;
     for (uint8_t b : block) sum += b;
     put(block, checksumField, fmt::format("{:06o}", sum));
-    block[checksumField.offset + 6] = 0;
-    block[checksumField.offset + 7] = ' ';
+    block[checksumField.Offset + 6] = 0;
+    block[checksumField.Offset + 7] = ' ';
 
     out_.insert(out_.end(), block.begin(), block.end());
     out_.insert(out_.end(), content.begin(), content.end());
@@ -103,7 +103,7 @@ platform::Status Writer::Add(std::string_view name, std::span<const uint8_t> con
     return platform::Ok();
 }
 
-void Writer::Close() { out_.resize(out_.size() + 2 * BlockSize, 0); }
+void Writer::Close() { out_.resize(out_.size() + 2 * blockSize, 0); }
 
 platform::Result<Entry> Reader::Next() {
     if (!contentTaken_) {
@@ -112,8 +112,8 @@ platform::Result<Entry> Reader::Next() {
         contentTaken_ = true;
     }
     if (at_ == in_.size()) return platform::Fail(platform::ErrEOF);
-    if (in_.size() - at_ < BlockSize) return platform::Fail(ErrTruncated);
-    auto block = in_.subspan(at_, BlockSize);
+    if (in_.size() - at_ < blockSize) return platform::Fail(ErrTruncated);
+    auto block = in_.subspan(at_, blockSize);
     auto zero = [](uint8_t b) { return b == 0; };
     if (std::all_of(block.begin(), block.end(), zero)) {
         auto rest = in_.subspan(at_);
@@ -127,7 +127,7 @@ platform::Result<Entry> Reader::Next() {
     std::string_view prefix = textOf(block, prefixField);
     e.Name = prefix.empty() ? std::string(textOf(block, nameField))
                             : fmt::format("{}/{}", prefix, textOf(block, nameField));
-    at_ += BlockSize;
+    at_ += blockSize;
     // Only regular files and the like carry content; for the rest the size
     // field still tells how much to skip.
     pending_ = e.Size;

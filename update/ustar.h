@@ -16,8 +16,8 @@
 
 namespace update::ustar {
 
-inline constexpr size_t BlockSize = 512;
-inline constexpr size_t NameSize = 100;
+inline constexpr size_t blockSize = 512;
+inline constexpr size_t nameSize = 100;
 
 extern const platform::Error ErrHeader;     // "tar: invalid header"
 extern const platform::Error ErrTruncated;  // "tar: unexpected end of data"

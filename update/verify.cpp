@@ -38,7 +38,7 @@ bool maySign(std::string_view role, std::string_view type) {
 
 }  // namespace
 
-platform::Status verifySigned(const Root& root, std::string_view role, const Metadata& m) {
+platform::Status VerifySigned(const Root& root, std::string_view role, const Metadata& m) {
     auto found = root.Roles.find(std::string(role));
     if (found == root.Roles.end() || found->second.Threshold <= 0)
         return platform::Fail(platform::Error::New(fmt::format("update: the root names no keys for {}", role)));
@@ -50,7 +50,7 @@ platform::Status verifySigned(const Root& root, std::string_view role, const Met
     std::set<std::string_view> countedIDs;  // spares checking a repeated key ID again
     for (const auto& sig : m.Signatures) {
         if (countedIDs.contains(sig.KeyID)) continue;
-        if (auto key = signerOf(root, role, r, sig, m.Signed.text)) {
+        if (auto key = signerOf(root, role, r, sig, m.Signed.Text)) {
             signers.insert(*key);
             countedIDs.insert(sig.KeyID);
         }
@@ -59,7 +59,7 @@ platform::Status verifySigned(const Root& root, std::string_view role, const Met
         return platform::Fail(ErrSignature.WrapAs(
             fmt::format("{} ({}: {} of {})", ErrSignature.Message(), role, signers.size(), r.Threshold)));
 
-    Header header = TRY(platform::json::Unmarshal<Header>(m.Signed.text));
+    Header header = TRY(platform::json::Unmarshal<Header>(m.Signed.Text));
     if (!maySign(role, header.Type))
         return platform::Fail(
             platform::Error::New(fmt::format("update: {} metadata signed as {}", header.Type, role)));

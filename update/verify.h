@@ -18,17 +18,17 @@ namespace update {
 // listed under two IDs still counts once. Failures: "update: the root names no keys for <role>",
 // ErrSignature ("... (<role>: <good> of <threshold>)"), the header's
 // decoding error, "update: <type> metadata signed as <role>".
-platform::Status verifySigned(const Root& root, std::string_view role, const Metadata& m);
+platform::Status VerifySigned(const Root& root, std::string_view role, const Metadata& m);
 
-// verifySigned, then the signed content decoded into `out`. The content is
+// VerifySigned, then the signed content decoded into `out`. The content is
 // decoded into a fresh record that replaces `out` only when it decodes, so
 // nothing a reused record held before (a map entry the new content does not
 // name) survives, and a failure leaves `out` as it was.
 template <class Record>
 platform::Status verify(const Root& root, std::string_view role, const Metadata& m, Record& out) {
-    TRY(verifySigned(root, role, m));
+    TRY(VerifySigned(root, role, m));
     Record fresh{};
-    TRY(platform::json::UnmarshalInto(m.Signed.text, fresh));
+    TRY(platform::json::UnmarshalInto(m.Signed.Text, fresh));
     out = std::move(fresh);
     return platform::Ok();
 }

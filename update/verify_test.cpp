@@ -25,18 +25,18 @@ Signature sign(const repo::Signer& key, std::string_view role, std::string_view 
 // A root with two root keys (threshold 2), one key for each other role, and
 // a stranger key that is listed in the keys but in no role.
 struct Keys {
-    repo::Signer rootA = keyFromSeed(1), rootB = keyFromSeed(2), timestamp = keyFromSeed(3),
-                 snapshot = keyFromSeed(4), targets = keyFromSeed(5), stranger = keyFromSeed(6);
+    repo::Signer RootA = keyFromSeed(1), RootB = keyFromSeed(2), timestamp = keyFromSeed(3),
+                 snapshot = keyFromSeed(4), Targets = keyFromSeed(5), Stranger = keyFromSeed(6);
 
     Root root() const {
         Root r;
         r.Header = {"root", 1, {}};
-        for (const auto* k : {&rootA, &rootB, &timestamp, &snapshot, &targets, &stranger})
+        for (const auto* k : {&RootA, &RootB, &timestamp, &snapshot, &Targets, &Stranger})
             r.Keys[k->ID().String()] = platform::HexEncode(k->Public());
-        r.Roles["root"] = {{rootA.ID().String(), rootB.ID().String()}, 2};
+        r.Roles["root"] = {{RootA.ID().String(), RootB.ID().String()}, 2};
         r.Roles["timestamp"] = {{timestamp.ID().String()}, 1};
         r.Roles["snapshot"] = {{snapshot.ID().String()}, 1};
-        r.Roles["targets"] = {{targets.ID().String()}, 1};
+        r.Roles["targets"] = {{Targets.ID().String()}, 1};
         return r;
     }
 };
@@ -54,21 +54,21 @@ TEST(Verify, TableOfCases) {
     spaced.insert(1, " ");
 
     struct Case {
-        std::string name;
-        std::string role;
-        std::string text;        // the signed bytes as published
-        std::vector<Signature> sigs;
-        std::function<void(Root&)> change;  // to the trusted root
-        const platform::Error* want;        // nullptr: the text alone
-        std::string wantText;               // empty: accepted
+        std::string Name;
+        std::string Role;
+        std::string Text;        // the signed bytes as published
+        std::vector<Signature> Sigs;
+        std::function<void(Root&)> Change;  // to the trusted root
+        const platform::Error* Want;        // nullptr: the text alone
+        std::string WantText;               // empty: accepted
     };
     const std::vector<Case> cases = {
-        {"root by both root keys", "root", rootText, {sign(k.rootA, "root", rootText), sign(k.rootB, "root", rootText)},
+        {"root by both root keys", "root", rootText, {sign(k.RootA, "root", rootText), sign(k.RootB, "root", rootText)},
          nullptr, nullptr, ""},
         {"root key signing twice counts once", "root", rootText,
-         {sign(k.rootA, "root", rootText), sign(k.rootA, "root", rootText)}, nullptr, &ErrSignature,
+         {sign(k.RootA, "root", rootText), sign(k.RootA, "root", rootText)}, nullptr, &ErrSignature,
          "update: not signed by enough of the role's keys (root: 1 of 2)"},
-        {"key listed but not in the role", "snapshot", snapshotText, {sign(k.stranger, "snapshot", snapshotText)},
+        {"key listed but not in the role", "snapshot", snapshotText, {sign(k.Stranger, "snapshot", snapshotText)},
          nullptr, &ErrSignature, "update: not signed by enough of the role's keys (snapshot: 0 of 1)"},
         {"another role's key", "snapshot", snapshotText, {sign(k.timestamp, "snapshot", snapshotText)}, nullptr,
          &ErrSignature, "update: not signed by enough of the role's keys (snapshot: 0 of 1)"},
@@ -79,10 +79,10 @@ TEST(Verify, TableOfCases) {
          &ErrSignature, "update: not signed by enough of the role's keys (snapshot: 0 of 1)"},
         {"snapshot declaring timestamp", "snapshot", mislabelled, {sign(k.snapshot, "snapshot", mislabelled)},
          nullptr, nullptr, "update: timestamp metadata signed as snapshot"},
-        {"apps under targets", "targets", appsText, {sign(k.targets, "targets", appsText)}, nullptr, nullptr, ""},
-        {"system under targets", "targets", systemText, {sign(k.targets, "targets", systemText)}, nullptr, nullptr,
+        {"apps under targets", "targets", appsText, {sign(k.Targets, "targets", appsText)}, nullptr, nullptr, ""},
+        {"system under targets", "targets", systemText, {sign(k.Targets, "targets", systemText)}, nullptr, nullptr,
          ""},
-        {"targets under targets", "targets", targetsText, {sign(k.targets, "targets", targetsText)}, nullptr,
+        {"targets under targets", "targets", targetsText, {sign(k.Targets, "targets", targetsText)}, nullptr,
          nullptr, ""},
         {"apps under snapshot", "snapshot", appsText, {sign(k.snapshot, "snapshot", appsText)}, nullptr, nullptr,
          "update: apps metadata signed as snapshot"},
@@ -99,30 +99,30 @@ TEST(Verify, TableOfCases) {
         {"signature not hexadecimal, then a good one", "snapshot", snapshotText,
          {{k.snapshot.ID().String(), "not hex"}, sign(k.snapshot, "snapshot", snapshotText)}, nullptr, nullptr, ""},
         {"one key listed under two IDs, signing under each", "root", rootText,
-         {sign(k.rootA, "root", rootText), {"alias", sign(k.rootA, "root", rootText).Sig}},
+         {sign(k.RootA, "root", rootText), {"alias", sign(k.RootA, "root", rootText).Sig}},
          [&](Root& r) {
-             r.Keys["alias"] = platform::HexEncode(k.rootA.Public());
-             r.Roles["root"].KeyIDs = {k.rootA.ID().String(), "alias"};
+             r.Keys["alias"] = platform::HexEncode(k.RootA.Public());
+             r.Roles["root"].KeyIDs = {k.RootA.ID().String(), "alias"};
          },
          &ErrSignature, "update: not signed by enough of the role's keys (root: 1 of 2)"},
         {"no signatures", "timestamp", snapshotText, {}, nullptr, &ErrSignature,
          "update: not signed by enough of the role's keys (timestamp: 0 of 1)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         Root root = k.root();
-        if (c.change) c.change(root);
-        Metadata m{{c.text}, c.sigs};
+        if (c.Change) c.Change(root);
+        Metadata m{{c.Text}, c.Sigs};
         Header out;
-        auto st = verify(root, c.role, m, out);
-        if (c.wantText.empty()) {
+        auto st = verify(root, c.Role, m, out);
+        if (c.WantText.empty()) {
             EXPECT_TRUE(st) << st.error().Message();
             continue;
         }
         ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().Message(), c.wantText);
-        if (c.want) {
-            EXPECT_TRUE(st.error().Wrap("checking for apps").Is(*c.want));
+        EXPECT_EQ(st.error().Message(), c.WantText);
+        if (c.Want) {
+            EXPECT_TRUE(st.error().Wrap("checking for apps").Is(*c.Want));
         }
     }
 }
@@ -162,10 +162,10 @@ TEST(Check, LengthFirstThenTheDigestAsText) {
     std::string upper = sum;
     for (char& c : upper) c = char(toupper(c));
     struct Case {
-        std::string name;
-        int64_t length;
-        std::string sum;
-        const platform::Error* want;
+        std::string Name;
+        int64_t Length;
+        std::string Sum;
+        const platform::Error* Want;
     };
     const std::vector<Case> cases = {
         {"good", 10, sum, nullptr},
@@ -176,14 +176,14 @@ TEST(Check, LengthFirstThenTheDigestAsText) {
         {"another digest", 10, Hash(platform::Bytes("x")), &ErrHash},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto st = check(platform::Bytes(ten), c.length, c.sum);
-        if (!c.want) {
+        SCOPED_TRACE(c.Name);
+        auto st = check(platform::Bytes(ten), c.Length, c.Sum);
+        if (!c.Want) {
             EXPECT_TRUE(st);
             continue;
         }
         ASSERT_FALSE(st);
-        EXPECT_TRUE(st.error() == *c.want);
+        EXPECT_TRUE(st.error() == *c.Want);
     }
     EXPECT_EQ(ErrLength.Message(), "update: a file is longer than the metadata says");
     EXPECT_EQ(ErrHash.Message(), "update: a file's hash doesn't match the metadata");

@@ -15,14 +15,14 @@
 
 namespace apps {
 
-std::optional<manifest::Manifest> admit(std::span<const uint8_t> message) {
+std::optional<manifest::Manifest> Admit(std::span<const uint8_t> message) {
     auto m = manifest::Parse(message);
     if (!m || !m->Declares("apps")) return std::nullopt;
     return std::move(*m);
 }
 
 void acceptClients(Service& s, zem::Channel connections) {
-    std::vector<uint8_t> buf(MaxManifestMessage);
+    std::vector<uint8_t> buf(maxManifestMessage);
     for (;;) {
         std::array<zem::Handle, 1> handles{};
         auto got = zem::ReadMsgWait(connections, buf, handles);
@@ -32,9 +32,9 @@ void acceptClients(Service& s, zem::Channel connections) {
             if (got.error().Is(zem::ErrBufferTooSmall)) continue;
             return;
         }
-        if (got->handles != 1) continue;
+        if (got->Handles != 1) continue;
         zem::OwnedHandle channel(handles[0]);
-        auto m = admit(std::span<const uint8_t>(buf.data(), got->bytes));
+        auto m = Admit(std::span<const uint8_t>(buf.data(), got->Bytes));
         if (!m) continue;  // closed without a word
         platform::Go([&s, m = std::move(*m), ch = std::make_shared<zem::OwnedHandle>(std::move(channel))] {
             serve(s, m, std::move(*ch));
@@ -43,12 +43,12 @@ void acceptClients(Service& s, zem::Channel connections) {
 }
 
 void serve(Service& s, const manifest::Manifest& m, zem::OwnedHandle channel) {
-    std::array<uint8_t, MaxRequest> buf;
+    std::array<uint8_t, maxRequest> buf;
     for (;;) {
         auto got = zem::ReadMsgWait(channel.Get(), buf, {});
         if (!got) return;
         auto request =
-            platform::json::Unmarshal<Request>(std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+            platform::json::Unmarshal<Request>(std::string_view(reinterpret_cast<const char*>(buf.data()), got->Bytes));
         Reply reply;
         if (!request) reply.Error = badRequest;
         else reply = handle(s, m, request->Op, request->Name, request->Count);
@@ -57,18 +57,18 @@ void serve(Service& s, const manifest::Manifest& m, zem::OwnedHandle channel) {
 }
 
 Reply handle(Service& s, const manifest::Manifest& m, std::string_view op, std::string_view name, int64_t count) {
-    if (op == OpSystem || op == OpSystemKeep || op == OpSystemUpdate) return system(s, op, count);
+    if (op == OpSystem || op == OpSystemKeep || op == opSystemUpdate) return system(s, op, count);
     platform::Status action;
-    if (op == OpList) {
+    if (op == opList) {
         // the list alone
-    } else if (op == OpCheck) {
+    } else if (op == opCheck) {
         action = check(s);
-    } else if (op == OpInstall) {
+    } else if (op == opInstall) {
         action = install(s, name);
     } else if (op == OpRemove) {
         action = remove(s, name);
         if (action) sendRegistry(s);
-    } else if (op == OpStream) {
+    } else if (op == opStream) {
         if (!name.empty()) action = setStream(name);
     } else {
         action = platform::Fail(platform::Error::New(fmt::format("no such request {}", platform::Quote(op))));
@@ -77,7 +77,7 @@ Reply handle(Service& s, const manifest::Manifest& m, std::string_view op, std::
     reply.Stream = stream();
     if (!action) {
         reply.Error = action.error().Message();
-        logError(fmt::format("{}'s {} {}: {}", m.Name, op, name, action.error()));
+        LogError(fmt::format("{}'s {} {}: {}", m.Name, op, name, action.error()));
     }
     return reply;
 }

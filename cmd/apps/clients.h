@@ -16,7 +16,7 @@ namespace apps {
 
 // The manifest of a connection message, if its app may be served: the
 // manifest parses and declares "apps".
-std::optional<manifest::Manifest> admit(std::span<const uint8_t> message);
+std::optional<manifest::Manifest> Admit(std::span<const uint8_t> message);
 
 // Accepts clients on `connections` until reading it fails.
 void acceptClients(Service& s, zem::Channel connections);

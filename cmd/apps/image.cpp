@@ -43,14 +43,14 @@ std::vector<update::AppFiles> readPackages(zem::OwnedHandle channel) {
             if (got.error().Is(zem::ErrBufferTooSmall)) continue;
             break;  // empty or closed: the image's packages were queued before the start
         }
-        if (got->handles != 1) continue;
+        if (got->Handles != 1) continue;
         zem::OwnedHandle memory(handles[0]);
         std::string name;
         auto unpacked =
-            unpackMessage(std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes), std::move(memory), name);
+            unpackMessage(std::string_view(reinterpret_cast<const char*>(buf.data()), got->Bytes), std::move(memory), name);
         if (!unpacked) continue;
         if (!*unpacked) {
-            logError(fmt::format("the image's {}: {}", name, unpacked->error()));
+            LogError(fmt::format("the image's {}: {}", name, unpacked->error()));
             continue;
         }
         apps.push_back(std::move(**unpacked));
@@ -81,7 +81,7 @@ void followImage(Service& s, const std::vector<update::AppFiles>& image) {
     std::set<std::string> present;
     for (const auto& a : image) {
         present.insert(a.Name);
-        if (auto st = installBundled(s, a); !st) logError(fmt::format("{} from the image: {}", a.Name, st.error()));
+        if (auto st = installBundled(s, a); !st) LogError(fmt::format("{} from the image: {}", a.Name, st.error()));
     }
     std::vector<std::string> gone;
     {
@@ -90,7 +90,7 @@ void followImage(Service& s, const std::vector<update::AppFiles>& image) {
             if (entry.Bundled && !present.contains(name)) gone.push_back(name);
     }
     for (const auto& name : gone)
-        if (auto st = remove(s, name); !st) logError(fmt::format("{}, no longer in the image: {}", name, st.error()));
+        if (auto st = remove(s, name); !st) LogError(fmt::format("{}, no longer in the image: {}", name, st.error()));
 }
 
 }  // namespace apps

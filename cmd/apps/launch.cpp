@@ -35,21 +35,21 @@ platform::Result<zem::abi::SpawnReply> askSpawner(Service& s, std::string_view r
     const zem::Handle attached[] = {memory.Get()};
     TRY(zem::WriteMsgWait(s.spawn, request, attached));
     (void)memory.Release();  // the spawner's now
-    std::array<uint8_t, zem::abi::MaxSpawnReply> buf;
+    std::array<uint8_t, zem::abi::maxSpawnReply> buf;
     zem::Received got = TRY(zem::ReadMsgWait(s.spawn, buf, {}));
     return platform::json::Unmarshal<zem::abi::SpawnReply>(
-        std::string_view(reinterpret_cast<const char*>(buf.data()), got.bytes));
+        std::string_view(reinterpret_cast<const char*>(buf.data()), got.Bytes));
 }
 
 }  // namespace
 
-platform::Result<LaunchRequest> decodeLaunch(std::string_view message) {
+platform::Result<LaunchRequest> DecodeLaunch(std::string_view message) {
     LaunchRequest r = TRY(platform::json::Unmarshal<LaunchRequest>(message));
     if (r.Args.size() > maxLaunchArgs) return platform::Fail(platform::Error::New("too many arguments"));
     return r;
 }
 
-std::string registryMessage(Service& s) {
+std::string RegistryMessage(Service& s) {
     std::lock_guard lock(s.mu);
     std::vector<const manifest::Manifest*> sorted;
     for (const auto& [name, m] : s.manifests) sorted.push_back(&m);
@@ -63,8 +63,8 @@ std::string registryMessage(Service& s) {
 }
 
 void sendRegistry(Service& s) {
-    if (auto st = zem::WriteMsgWait(s.launch, registryMessage(s), {}); !st)
-        logError(fmt::format("registry: {}", st.error()));
+    if (auto st = zem::WriteMsgWait(s.launch, RegistryMessage(s), {}); !st)
+        LogError(fmt::format("registry: {}", st.error()));
 }
 
 void serveLaunch(Service& s) {
@@ -72,14 +72,14 @@ void serveLaunch(Service& s) {
     for (;;) {
         auto got = zem::ReadMsgWait(s.launch, buf, {});
         if (!got) fatal("launch channel: {}", got.error());
-        const std::string_view message(reinterpret_cast<const char*>(buf.data()), got->bytes);
-        auto request = decodeLaunch(message);
+        const std::string_view message(reinterpret_cast<const char*>(buf.data()), got->Bytes);
+        auto request = DecodeLaunch(message);
         if (!request) {
-            logError(fmt::format("launch: bad request {}", platform::Quote(message)));
+            LogError(fmt::format("launch: bad request {}", platform::Quote(message)));
             continue;
         }
         platform::Go([&s, r = std::move(*request)] {
-            if (auto st = start(s, r.App, r.Args); !st) logError(fmt::format("starting {}: {}", r.App, st.error()));
+            if (auto st = start(s, r.App, r.Args); !st) LogError(fmt::format("starting {}: {}", r.App, st.error()));
         });
     }
 }
@@ -94,7 +94,7 @@ platform::Status start(Service& s, std::string_view name, const std::vector<std:
     }
     std::array<std::string, update::packageSuffixes.size()> contents;
     for (size_t i = 0; i < contents.size(); i++)
-        contents[i] = TRY(files::ReadFile(packageFile(name, entry, update::packageSuffixes[i])));
+        contents[i] = TRY(files::ReadFile(PackageFile(name, entry, update::packageSuffixes[i])));
     if (contents[0].empty()) return platform::Fail(platform::Error::New("an empty executable"));
 
     zem::OwnedHandle memory = TRY(executableObject(

@@ -24,11 +24,11 @@ struct LaunchRequest {
 };
 
 // The launch request in `message`, or why it is not one.
-platform::Result<LaunchRequest> decodeLaunch(std::string_view message);
+platform::Result<LaunchRequest> DecodeLaunch(std::string_view message);
 
 // The registry message: the manifests of every installed app sorted by name,
 // as a JSON array ("[]" for none).
-std::string registryMessage(Service& s);
+std::string RegistryMessage(Service& s);
 
 // Sends the registry message on the launch channel; a failure is logged.
 void sendRegistry(Service& s);
@@ -45,5 +45,5 @@ platform::Status start(Service& s, std::string_view name, const std::vector<std:
 template <>
 struct platform::json::Fields<apps::LaunchRequest> {
     using L = apps::LaunchRequest;
-    static constexpr auto list = std::make_tuple(Field("app", &L::App), Field("args", &L::Args, OmitEmpty));
+    static constexpr auto list = std::make_tuple(Field("app", &L::App), Field("args", &L::Args, omitEmpty));
 };

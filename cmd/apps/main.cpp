@@ -22,7 +22,7 @@ int main() {
     if (handles.size() < 3) fatal("expected the launch channel, the file service and a start-up message");
     static Service s;  // shared by every task for the life of the process
     s.launch = handles[0];
-    configureRepository(s);
+    ConfigureRepository(s);
     const auto spawn = startup::Handle("spawn");
     if (!spawn) fatal("no spawn channel");
     s.spawn = *spawn;

@@ -19,7 +19,7 @@ std::span<const uint8_t> bytesOf(std::string_view text) {
 // Whether an entry names a folder at all: a registry this service wrote
 // always does; a hand-edited one may not.
 platform::Status usable(std::string_view name, const Installed& entry) {
-    if (!manifest::validName(name)) return platform::Fail(platform::Error::New("not an app's name"));
+    if (!manifest::ValidName(name)) return platform::Fail(platform::Error::New("not an app's name"));
     if (entry.Bundled && entry.Hash.size() < imageFolderDigits)
         return platform::Fail(platform::Error::New(fmt::format("an image app's hash {:?} names no folder", entry.Hash)));
     return platform::Ok();
@@ -32,7 +32,7 @@ std::string dir(std::string_view name, const Installed& entry) {
     return fmt::format("{}/{}/{}", appsFolder, name, entry.Version);
 }
 
-std::string packageFile(std::string_view name, const Installed& entry, std::string_view suffix) {
+std::string PackageFile(std::string_view name, const Installed& entry, std::string_view suffix) {
     return fmt::format("{}/{}{}", dir(name, entry), name, suffix);
 }
 
@@ -42,7 +42,7 @@ platform::Status writeFile(std::string_view path, std::span<const uint8_t> data)
 
 platform::Result<manifest::Manifest> readManifest(std::string_view name, const Installed& entry) {
     TRY(usable(name, entry));
-    std::string text = TRY(files::ReadFile(packageFile(name, entry, update::packageSuffixes[2])));
+    std::string text = TRY(files::ReadFile(PackageFile(name, entry, update::packageSuffixes[2])));
     return manifest::Parse(std::string_view(text));
 }
 
@@ -50,13 +50,13 @@ void load(Service& s) {
     std::map<std::string, Installed> entries;
     if (auto text = files::ReadFile(registryFile)) {
         if (auto decoded = platform::json::UnmarshalInto(*text, entries); !decoded)
-            logError(fmt::format("{}: {}", registryFile, decoded.error()));
+            LogError(fmt::format("{}: {}", registryFile, decoded.error()));
     }
     std::lock_guard lock(s.mu);
     for (auto& [name, entry] : entries) {
         auto m = readManifest(name, entry);
         if (!m) {
-            logError(fmt::format("{}: {}", name, m.error()));
+            LogError(fmt::format("{}: {}", name, m.error()));
             continue;
         }
         s.installed[name] = entry;
@@ -64,11 +64,11 @@ void load(Service& s) {
     }
 }
 
-std::string encodeRegistry(const Service& s) {
+std::string EncodeRegistry(const Service& s) {
     const std::map<std::string, Installed> sorted(s.installed.begin(), s.installed.end());
     return platform::json::MarshalIndent(sorted);
 }
 
-platform::Status save(Service& s) { return writeFile(registryFile, bytesOf(encodeRegistry(s))); }
+platform::Status save(Service& s) { return writeFile(registryFile, bytesOf(EncodeRegistry(s))); }
 
 }  // namespace apps

@@ -23,7 +23,7 @@ inline constexpr std::string_view appsFolder = "/data/apps";
 std::string dir(std::string_view name, const Installed& entry);
 
 // The path of the package file `name` + `suffix` in the entry's folder.
-std::string packageFile(std::string_view name, const Installed& entry, std::string_view suffix);
+std::string PackageFile(std::string_view name, const Installed& entry, std::string_view suffix);
 
 // Writes `data` to `path` + ".new" (mode 0600), then renames it over `path`:
 // a crash leaves the old file or the new one, never a torn one.
@@ -40,6 +40,6 @@ void load(Service& s);
 platform::Status save(Service& s);
 
 // The registry's file form.
-std::string encodeRegistry(const Service& s);
+std::string EncodeRegistry(const Service& s);
 
 }  // namespace apps

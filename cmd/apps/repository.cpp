@@ -25,7 +25,7 @@ std::span<const uint8_t> bytesOf(std::string_view text) {
 platform::Result<platform::http::Client*> httpClient(Service& s) {
     if (!s.http) {
         s.http = TRY(platform::http::Client::New(
-            {.timeLimit = repositoryTimeLimit, .userAgent = "Zem-Apps/0.1", .extraRoots = s.extraRoots}));
+            {.TimeLimit = repositoryTimeLimit, .UserAgent = "Zem-Apps/0.1", .ExtraRoots = s.ExtraRoots}));
     }
     return s.http.get();
 }
@@ -43,36 +43,36 @@ std::string fileNamedBy(const char* name) {
 
 }  // namespace
 
-void configureRepository(Service& s) {
-    s.repoURL = builtinRepository;
-    if (const char* url = std::getenv("ZEM_APPS_REPOSITORY"); url && *url) s.repoURL = url;
-    while (s.repoURL.ends_with('/')) s.repoURL.pop_back();
+void ConfigureRepository(Service& s) {
+    s.RepoURL = builtinRepository;
+    if (const char* url = std::getenv("ZEM_APPS_REPOSITORY"); url && *url) s.RepoURL = url;
+    while (s.RepoURL.ends_with('/')) s.RepoURL.pop_back();
     std::string root(builtinTrustedRoot);
     if (std::string named = fileNamedBy("ZEM_APPS_TRUSTED_ROOT"); !named.empty()) root = std::move(named);
-    s.trustedRoot.assign(root.begin(), root.end());
-    s.extraRoots = fileNamedBy("ZEM_NET_CACERT");
+    s.TrustedRoot.assign(root.begin(), root.end());
+    s.ExtraRoots = fileNamedBy("ZEM_NET_CACERT");
     // Without a network handle every request fails with the library's error.
     (void)network::InstallHTTPHooks();
 }
 
 platform::Result<std::vector<uint8_t>> fetch(Service& s, std::string_view path, int64_t max) {
-    if (s.repoURL.empty()) return platform::Fail(platform::Error::New("no repository address is set"));
+    if (s.RepoURL.empty()) return platform::Fail(platform::Error::New("no repository address is set"));
     platform::http::Client* http = TRY(httpClient(s));
     const uint64_t limit = max < 0 ? 0 : uint64_t(max);
-    auto response = http->Get({.url = s.repoURL + "/" + std::string(path),
-                               .bodyLimit = {limit, platform::http::BodyLimit::Beyond::Fail}});
+    auto response = http->Get({.URL = s.RepoURL + "/" + std::string(path),
+                               .BodyLimit = {limit, platform::http::BodyLimit::Past::Fail}});
     if (!response) {
         if (response.error().Is(platform::http::ErrTooLarge)) return platform::Fail(update::ErrLength.Wrap(path));
         return platform::Fail(response.error());
     }
-    if (response->status == 200) return std::vector<uint8_t>(response->body.begin(), response->body.end());
-    if (response->status == 403 || response->status == 404) return platform::Fail(update::ErrNotFound);
+    if (response->Status == 200) return std::vector<uint8_t>(response->Body.begin(), response->Body.end());
+    if (response->Status == 403 || response->Status == 404) return platform::Fail(update::ErrNotFound);
     return platform::Fail(platform::Error::New(fmt::format("{}: {}", path, response->StatusText())));
 }
 
 platform::Result<update::Client*> repo(Service& s) {
     if (s.client) return &*s.client;
-    update::State state{.Root = s.trustedRoot};
+    update::State state{.Root = s.TrustedRoot};
     if (auto text = files::ReadFile(repositoryFile)) {
         auto saved = platform::json::Unmarshal<update::State>(*text);
         if (saved && !saved->Root.empty()) state = std::move(*saved);
@@ -95,7 +95,7 @@ platform::Status check(Service& s) {
     return refresh(s);
 }
 
-std::chrono::seconds nextCheck(const platform::Status& result) {
+std::chrono::seconds NextCheck(const platform::Status& result) {
     return result ? std::chrono::hours(24) : std::chrono::hours(1);
 }
 
@@ -103,8 +103,8 @@ void checkDaily(Service& s) {
     std::this_thread::sleep_for(std::chrono::seconds(60));
     for (;;) {
         const platform::Status result = check(s);
-        if (!result) logError(fmt::format("checking for updates: {}", result.error()));
-        std::this_thread::sleep_for(nextCheck(result));
+        if (!result) LogError(fmt::format("checking for updates: {}", result.error()));
+        std::this_thread::sleep_for(NextCheck(result));
     }
 }
 

@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds repositoryTimeLimit{120};
 // file) and ZEM_NET_CACERT (a PEM file of roots trusted beside the built-in
 // ones, a local repository's authority). Installs the network hooks the
 // HTTP client uses.
-void configureRepository(Service& s);
+void ConfigureRepository(Service& s);
 
 // The repository file at `path`, refused while reading once longer than
 // `max` bytes (update::ErrLength); update::ErrNotFound for 403 and 404.
@@ -42,7 +42,7 @@ platform::Status refresh(Service& s);
 platform::Status check(Service& s);
 
 // When the daily check runs next, after a check that ended with `result`.
-std::chrono::seconds nextCheck(const platform::Status& result);
+std::chrono::seconds NextCheck(const platform::Status& result);
 
 // Checks 60 s after start, then a day after a success or an hour after a
 // failure, for ever.

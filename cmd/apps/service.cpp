@@ -5,7 +5,7 @@
 
 namespace apps {
 
-void fatalText(std::string_view text) {
+void FatalText(std::string_view text) {
     std::fflush(stdout);
     fmt::print(stderr, "apps: {}\n", text);
     std::fflush(stderr);
@@ -13,7 +13,7 @@ void fatalText(std::string_view text) {
 }
 
 // One write per line, so that lines of concurrent tasks never interleave.
-void logError(std::string_view text) { fmt::print(stderr, "apps: {}\n", text); }
-void logProgress(std::string_view text) { fmt::print(stdout, "apps: {}\n", text); }
+void LogError(std::string_view text) { fmt::print(stderr, "apps: {}\n", text); }
+void LogProgress(std::string_view text) { fmt::print(stdout, "apps: {}\n", text); }
 
 }  // namespace apps

@@ -34,8 +34,8 @@ struct Installed {
 };
 
 struct Service {
-    zem::Channel launch = zem::NoHandle;  // launch requests in, the registry out
-    zem::Channel spawn = zem::NoHandle;   // spawn requests to the spawner
+    zem::Channel launch = zem::noHandle;  // launch requests in, the registry out
+    zem::Channel spawn = zem::noHandle;   // spawn requests to the spawner
 
     // One spawn request and its reply at a time on `spawn`.
     std::mutex spawnMu;
@@ -50,11 +50,11 @@ struct Service {
     std::mutex repoMu;
     // The repository: its base address (no trailing slash) and the root a
     // device that never refreshed trusts.
-    std::string repoURL;
-    std::vector<uint8_t> trustedRoot;
+    std::string RepoURL;
+    std::vector<uint8_t> TrustedRoot;
     // Certificates (PEM) trusted beside the built-in roots: a development
     // repository's own authority.
-    std::string extraRoots;
+    std::string ExtraRoots;
     // The HTTP client for the repository (120 s a request, everything
     // included); absent until first needed.
     std::unique_ptr<platform::http::Client> http;
@@ -64,17 +64,17 @@ struct Service {
 
 // Writes "apps: " and the text to standard error and ends the process with
 // status 1.
-[[noreturn]] void fatalText(std::string_view text);
+[[noreturn]] void FatalText(std::string_view text);
 
 template <class... Args>
 [[noreturn]] void fatal(fmt::format_string<Args...> format, Args&&... args) {
-    fatalText(fmt::format(format, std::forward<Args>(args)...));
+    FatalText(fmt::format(format, std::forward<Args>(args)...));
 }
 
 // A log line: "apps: " and the text, to standard error (failures) or
 // standard output (progress).
-void logError(std::string_view text);
-void logProgress(std::string_view text);
+void LogError(std::string_view text);
+void LogProgress(std::string_view text);
 
 }  // namespace apps
 
@@ -82,5 +82,5 @@ template <>
 struct platform::json::Fields<apps::Installed> {
     using I = apps::Installed;
     static constexpr auto list = std::make_tuple(Field("version", &I::Version), Field("name", &I::Name),
-                                                 Field("bundled", &I::Bundled, OmitEmpty), Field("hash", &I::Hash));
+                                                 Field("bundled", &I::Bundled, omitEmpty), Field("hash", &I::Hash));
 };

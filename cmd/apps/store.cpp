@@ -43,7 +43,7 @@ platform::Status put(Service& s, const update::AppFiles& a, int64_t version, std
     TRY(files::MkdirAll(folder, 0700));
     const std::span<const uint8_t> contents[] = {a.Executable, a.Signature, a.Manifest, a.ManifestSig};
     for (size_t i = 0; i < update::packageSuffixes.size(); i++)
-        TRY(files::WriteFile(packageFile(a.Name, entry, update::packageSuffixes[i]), contents[i], 0600));
+        TRY(files::WriteFile(PackageFile(a.Name, entry, update::packageSuffixes[i]), contents[i], 0600));
 
     std::optional<Installed> old;
     platform::Status saved;
@@ -56,7 +56,7 @@ platform::Status put(Service& s, const update::AppFiles& a, int64_t version, std
     }
     TRY(saved);
     if (old && dir(a.Name, *old) != folder) removeAll(dir(a.Name, *old));
-    logProgress(fmt::format("installed {} {}", m.Title, label));
+    LogProgress(fmt::format("installed {} {}", m.Title, label));
     return platform::Ok();
 }
 
@@ -75,7 +75,7 @@ platform::Status remove(Service& s, std::string_view name) {
     if (!was) return platform::Fail(platform::Error::New(fmt::format("{} isn't installed", name)));
     TRY(saved);
     removeAll(fmt::format("{}/{}", appsFolder, name));
-    logProgress(fmt::format("removed {}", name));
+    LogProgress(fmt::format("removed {}", name));
     return platform::Ok();
 }
 

@@ -35,7 +35,7 @@ platform::Status setStream(std::string_view name) {
             platform::Error::New(fmt::format("no stream {}: release, or development", platform::Quote(name))));
     const std::string text = std::string(name) + "\n";
     TRY(writeFile(streamFile, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
-    logProgress(fmt::format("following the {} stream", name));
+    LogProgress(fmt::format("following the {} stream", name));
     return platform::Ok();
 }
 
@@ -81,7 +81,7 @@ platform::Status updateSystem(Service& s) {
     if (!image) return platform::Fail(image.error().Wrap(fmt::format("downloading Zem {}", release->Name)));
     if (auto st = files::InstallSystem(release->Version, release->Name, *image); !st)
         return platform::Fail(st.error().Wrap(fmt::format("installing Zem {}", release->Name)));
-    logProgress(fmt::format("Zem {} (version {}) to try at the next start", release->Name, release->Version));
+    LogProgress(fmt::format("Zem {} (version {}) to try at the next start", release->Name, release->Version));
     return platform::Ok();
 }
 
@@ -90,7 +90,7 @@ Reply system(Service& s, std::string_view op, int64_t count) {
     if (op == OpSystemKeep) {
         if (count < 0 || count > 16) action = platform::Fail(platform::Error::New("keep between 0 and 16 previous systems"));
         else action = files::SetSystemKeep(uint32_t(count));
-    } else if (op == OpSystemUpdate) {
+    } else if (op == opSystemUpdate) {
         action = updateSystem(s);
     }
     Reply reply;
@@ -101,7 +101,7 @@ Reply system(Service& s, std::string_view op, int64_t count) {
     else if (!status) failed = status.error();
     if (failed) {
         reply.Error = failed->Message();
-        logError(fmt::format("{}: {}", op, *failed));
+        LogError(fmt::format("{}: {}", op, *failed));
     }
     return reply;
 }

@@ -22,8 +22,8 @@ constexpr size_t taskBuffers = 1 + MaxFrame + 65536;
 constexpr size_t largestDatagram = 1500 - 20 - 8;
 }  // namespace
 
-size_t streamReservation() { return 2 * inet::tcpBuffer + taskBuffers; }  // receive and send buffers
-size_t datagramReservation() { return inet::udpQueue * largestDatagram + taskBuffers; }
+size_t StreamReservation() { return 2 * inet::tcpBuffer + taskBuffers; }  // receive and send buffers
+size_t DatagramReservation() { return inet::udpQueue * largestDatagram + taskBuffers; }
 
 Allowance::Share& Allowance::Share::operator=(Share&& other) noexcept {
     if (this != &other) {

@@ -86,7 +86,7 @@ private:
 // What a TCP stream and a UDP socket reserve. A listener reserves no
 // buffers of its own: each connection it hands out is a stream that takes
 // its share then.
-size_t streamReservation();
-size_t datagramReservation();
+size_t StreamReservation();
+size_t DatagramReservation();
 
 }  // namespace network::service

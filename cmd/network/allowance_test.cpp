@@ -14,8 +14,8 @@ namespace {
 TEST(Allowance, EachBoundRefusesWithItsOwnError) {
     auto app = Allowance::New(3, 1000);
     struct Step {
-        size_t bytes;
-        const platform::Error* refused;  // null: taken
+        size_t Bytes;
+        const platform::Error* Refused;  // null: taken
     } steps[] = {
         {600, nullptr},
         {500, &ErrTooMuchBuffered},  // 1,100 bytes
@@ -26,13 +26,13 @@ TEST(Allowance, EachBoundRefusesWithItsOwnError) {
     };
     std::vector<Allowance::Share> held;
     for (const auto& s : steps) {
-        auto share = app->Take(s.bytes);
-        if (s.refused == nullptr) {
-            ASSERT_TRUE(share) << s.bytes << ": " << share.error().Message();
+        auto share = app->Take(s.Bytes);
+        if (s.Refused == nullptr) {
+            ASSERT_TRUE(share) << s.Bytes << ": " << share.error().Message();
             held.push_back(std::move(*share));
         } else {
-            ASSERT_FALSE(share) << s.bytes;
-            EXPECT_TRUE(share.error().Is(*s.refused)) << s.bytes << ": " << share.error().Message();
+            ASSERT_FALSE(share) << s.Bytes;
+            EXPECT_TRUE(share.error().Is(*s.Refused)) << s.Bytes << ": " << share.error().Message();
         }
     }
     held.erase(held.begin());  // the 600-byte socket closes
@@ -62,8 +62,8 @@ TEST(Allowance, ASharesBytesComeBackOnceWhereverItMoved) {
 TEST(Allowance, TheRealBoundsLeaveRoomForBusyApps) {
     // An app may keep a couple of hundred TCP streams, and its full count
     // of UDP sockets, before either bound refuses it.
-    EXPECT_GE(appBufferBytes / streamReservation(), 200u);
-    EXPECT_GE(appBufferBytes / datagramReservation(), appSockets);
+    EXPECT_GE(appBufferBytes / StreamReservation(), 200u);
+    EXPECT_GE(appBufferBytes / DatagramReservation(), appSockets);
 }
 
 // Apps draw on the whole service's allowance: however many names there are,
@@ -74,9 +74,9 @@ TEST(Allowance, EveryAppDrawsOnTheWholeServices) {
     auto whole = Allowance::NewWhole(3, 1000);
     auto first = Allowance::New(2, 1000, whole), second = Allowance::New(2, 1000, whole);
     struct Step {
-        Allowance* app;
-        size_t bytes;
-        const platform::Error* refused;  // null: taken
+        Allowance* App;
+        size_t Bytes;
+        const platform::Error* Refused;  // null: taken
     } steps[] = {
         {first.get(), 600, nullptr},
         {second.get(), 500, &ErrServiceTooMuchBuffered},  // 1,100 bytes in the service
@@ -87,13 +87,13 @@ TEST(Allowance, EveryAppDrawsOnTheWholeServices) {
     };
     std::vector<Allowance::Share> held;
     for (const auto& s : steps) {
-        auto share = s.app->Take(s.bytes);
-        if (s.refused == nullptr) {
-            ASSERT_TRUE(share) << s.bytes << ": " << share.error().Message();
+        auto share = s.App->Take(s.Bytes);
+        if (s.Refused == nullptr) {
+            ASSERT_TRUE(share) << s.Bytes << ": " << share.error().Message();
             held.push_back(std::move(*share));
         } else {
-            ASSERT_FALSE(share) << s.bytes;
-            EXPECT_TRUE(share.error().Is(*s.refused)) << s.bytes << ": " << share.error().Message();
+            ASSERT_FALSE(share) << s.Bytes;
+            EXPECT_TRUE(share.error().Is(*s.Refused)) << s.Bytes << ": " << share.error().Message();
         }
     }
     // The refusals took nothing of the first app's own: with the second

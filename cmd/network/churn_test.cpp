@@ -92,12 +92,12 @@ platform::Status exchange(Client& sock, int client, bool halfClose) {
     std::string got;
     while (halfClose || got.size() < sent.size()) {
         auto m = TRY(sock.Next());
-        if (m.text.empty()) return platform::Fail(failure("an empty message on the socket"));
-        const char tag = m.text[0];
+        if (m.Text.empty()) return platform::Fail(failure("an empty message on the socket"));
+        const char tag = m.Text[0];
         if (tag == char(FrameEOF) && halfClose) break;
-        if (tag == char(FrameError)) return platform::Fail(failure("the socket failed: " + m.text.substr(1)));
+        if (tag == char(FrameError)) return platform::Fail(failure("the socket failed: " + m.Text.substr(1)));
         if (tag != char(FrameData)) return platform::Fail(failure(fmt::format("tag {} on the socket", int(tag))));
-        got += m.text.substr(1);
+        got += m.Text.substr(1);
     }
     if (got != sent)
         return platform::Fail(failure(fmt::format("{} bytes came back, not the {} sent", got.size(), sent.size())));
@@ -121,7 +121,7 @@ platform::Status datagramEcho(Client& sock, int client, uint16_t echoPort) {
             last = m.error();
             continue;
         }
-        if (m->text != from + payload) return platform::Fail(failure("another datagram came back"));
+        if (m->Text != from + payload) return platform::Fail(failure("another datagram came back"));
         return platform::Ok();
     }
     return platform::Fail(last);
@@ -146,10 +146,10 @@ platform::Status session(RunningService& service, int n, const EchoServer& echo)
     std::array<std::optional<Client>, count> sockets;
     for (size_t k = 0; k < count; k++) {
         auto m = TRY(c->Next());
-        auto r = TRY(platform::json::Unmarshal<Reply>(m.text));
+        auto r = TRY(platform::json::Unmarshal<Reply>(m.Text));
         if (!r.Error.empty()) return platform::Fail(failure("request " + std::to_string(r.ID) + ": " + r.Error));
-        if (r.ID / count != size_t(n)) return platform::Fail(failure("a reply to another client: " + m.text));
-        if (m.handle) sockets[r.ID % count].emplace(std::move(m.handle));
+        if (r.ID / count != size_t(n)) return platform::Fail(failure("a reply to another client: " + m.Text));
+        if (m.Handle) sockets[r.ID % count].emplace(std::move(m.Handle));
     }
     for (size_t k : {2, 3, 4})
         if (!sockets[k]) return platform::Fail(failure("no socket came with the reply to " + requests[k]));
@@ -161,7 +161,7 @@ platform::Status session(RunningService& service, int n, const EchoServer& echo)
 // back, then closed by Close or, for every other pair, by dropping it. Every
 // other socket ends its side first and reads up to the peer's end.
 platform::Status librarySocket(Conn& c, int n, uint16_t echoPort) {
-    auto opened = TRY(socketOn(c, platform::MonoNow() + 10s, SocketType::Stream, std::nullopt,
+    auto opened = TRY(SocketOn(c, platform::MonoNow() + 10s, SocketType::Stream, std::nullopt,
                                Addr{"tcp", "10.0.2.2", echoPort}));
     auto* s = std::get_if<std::unique_ptr<Stream>>(&opened);
     if (!s) return platform::Fail(failure("the dial did not make a stream"));
@@ -212,7 +212,7 @@ platform::Status sessions(const std::function<platform::Status(int)>& one, int f
 
 // The service's descriptors and threads, read from /proc.
 struct Footprint {
-    std::set<int> fds, threads;
+    std::set<int> Fds, Threads;
 };
 
 // The real service with an echo server behind its user-mode network, and a
@@ -223,27 +223,27 @@ protected:
     void SetUp() override {
         auto s = RunningService::Start();
         ASSERT_TRUE(s) << s.error().Message();
-        service = std::move(*s);
-        ASSERT_TRUE(service->Status().WaitUp());
+        service_ = std::move(*s);
+        ASSERT_TRUE(service_->Status().WaitUp());
         auto e = EchoServer::Start();
         ASSERT_TRUE(e) << e.error().Message();
-        echoServer = std::move(*e);
-        fds = fmt::format("/proc/{}/fd", service->Pid());
-        tasks = fmt::format("/proc/{}/task", service->Pid());
-        auto w = service->Connect(RunningService::Manifest("files", {"network"}));
+        echoServer_ = std::move(*e);
+        fds_ = fmt::format("/proc/{}/fd", service_->Pid());
+        tasks_ = fmt::format("/proc/{}/task", service_->Pid());
+        auto w = service_->Connect(RunningService::Manifest("files", {"network"}));
         ASSERT_TRUE(w) << w.error().Message();
-        watcher = std::move(*w);
+        watcher_ = std::move(*w);
         ASSERT_TRUE(roundTrip());
     }
 
-    Footprint look() const { return Footprint{entries(fds), entries(tasks)}; }
-    platform::Result<std::string> roundTrip() { return watcher->Call(R"({"id":1,"op":"info"})"); }
+    Footprint look() const { return Footprint{entries(fds_), entries(tasks_)}; }
+    platform::Result<std::string> roundTrip() { return watcher_->Call(R"({"id":1,"op":"info"})"); }
 
     // Each client's loop runs on a thread of its own that closes the
     // client's channel, once its requests have replied, and then ends.
     void clientThreadsEnd(const std::set<int>& keep) const {
-        for (int tid : entries(tasks)) {
-            if (name(tasks, tid) == "client" && !keep.contains(tid)) {
+        for (int tid : entries(tasks_)) {
+            if (name(tasks_, tid) == "client" && !keep.contains(tid)) {
                 EXPECT_TRUE(threadEnds(tid, std::chrono::seconds(10))) << "client thread " << tid;
             }
         }
@@ -275,9 +275,9 @@ protected:
         const Footprint start = look();
         auto first = sessions(one, 0, 0, 1);
         ASSERT_TRUE(first) << first.error().Message();
-        clientThreadsEnd(start.threads);
-        const Footprint before = settle([&](const Footprint& f) { return f.fds.size() <= start.fds.size(); });
-        ASSERT_LE(before.fds.size(), start.fds.size()) << "the first client left a descriptor behind";
+        clientThreadsEnd(start.Threads);
+        const Footprint before = settle([&](const Footprint& f) { return f.Fds.size() <= start.Fds.size(); });
+        ASSERT_LE(before.Fds.size(), start.Fds.size()) << "the first client left a descriptor behind";
 
         constexpr int together = 8;
         const auto began = std::chrono::steady_clock::now();
@@ -287,27 +287,27 @@ protected:
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
         std::cout << clients << " sessions, " << together << " at a time: " << took.count() << " ms\n";
 
-        clientThreadsEnd(before.threads);
+        clientThreadsEnd(before.Threads);
         const Footprint after = settle([&](const Footprint& f) {
-            return f.fds.size() <= before.fds.size() && f.threads.size() <= before.threads.size() + 64;
+            return f.Fds.size() <= before.Fds.size() && f.Threads.size() <= before.Threads.size() + 64;
         });
-        EXPECT_LE(after.fds.size(), before.fds.size())
-            << "descriptors: " << before.fds.size() << " before, " << after.fds.size() << " after";
-        EXPECT_LE(after.threads.size(), before.threads.size() + 64)
-            << "threads: " << before.threads.size() << " before, " << after.threads.size() << " after";
+        EXPECT_LE(after.Fds.size(), before.Fds.size())
+            << "descriptors: " << before.Fds.size() << " before, " << after.Fds.size() << " after";
+        EXPECT_LE(after.Threads.size(), before.Threads.size() + 64)
+            << "threads: " << before.Threads.size() << " before, " << after.Threads.size() << " after";
     }
 
     // The client library's connection: its reader ends once the service's
     // end of the channel is gone, so it goes after the service.
-    std::unique_ptr<Conn> library;
-    std::unique_ptr<RunningService> service;
-    std::unique_ptr<EchoServer> echoServer;
-    std::string fds, tasks;
-    std::unique_ptr<Client> watcher;
+    std::unique_ptr<Conn> library_;
+    std::unique_ptr<RunningService> service_;
+    std::unique_ptr<EchoServer> echoServer_;
+    std::string fds_, tasks_;
+    std::unique_ptr<Client> watcher_;
 };
 
 TEST_F(Churn, AThousandClientsLeaveNoDescriptorOrThreadBehind) {
-    leavesNothingBehind([&](int n) { return session(*service, n, *echoServer); }, 1000);
+    leavesNothingBehind([&](int n) { return session(*service_, n, *echoServer_); }, 1000);
 }
 
 // The same through the client library's sockets, all on one connection as
@@ -317,14 +317,14 @@ TEST_F(Churn, AThousandSocketsOfTheClientLibraryLeaveNothingBehind) {
     ASSERT_TRUE(ends) << ends.error().Message();
     zem::OwnedHandle ours(ends->first), theirs(ends->second);
     zem::Handle give = theirs.Get();
-    auto w = zem::WriteMsg(service->Connections(), RunningService::Manifest("files", {"network"}), std::span(&give, 1));
+    auto w = zem::WriteMsg(service_->Connections(), RunningService::Manifest("files", {"network"}), std::span(&give, 1));
     ASSERT_TRUE(w) << w.error().Message();
     (void)theirs.Release();
-    library = std::make_unique<Conn>(std::move(ours));
+    library_ = std::make_unique<Conn>(std::move(ours));
     // Answered, the connection is served: its thread is part of the baseline.
-    auto info = library->call({.Op = "info"});
+    auto info = library_->call({.Op = "info"});
     ASSERT_TRUE(info) << info.error().Message();
-    leavesNothingBehind([&](int n) { return librarySocket(*library, n, echoServer->Port()); }, 1000);
+    leavesNothingBehind([&](int n) { return librarySocket(*library_, n, echoServer_->Port()); }, 1000);
 }
 
 }  // namespace

@@ -50,13 +50,13 @@ std::string localEnd(platform::Time t, platform::Time now) {
 NetworkInterface::~NetworkInterface() {
     std::shared_ptr<platform::Signal> current;
     {
-        std::lock_guard lock(mu);
-        current = stop;
+        std::lock_guard lock(Mu);
+        current = Stop;
     }
     if (current) current->Fire();
-    dhcp.Join();
-    learnAsked.Close();
-    learner.Join();
+    DHCP.Join();
+    LearnAsked.Close();
+    Learner.Join();
 }
 
 void start(Service& s, NetworkInterface& i) {
@@ -64,53 +64,53 @@ void start(Service& s, NetworkInterface& i) {
     std::shared_ptr<platform::Signal> previousStop;
     platform::Task previous;
     {
-        std::lock_guard lock(i.mu);
-        previousStop = std::exchange(i.stop, stop);
-        previous = std::move(i.dhcp);
-        i.st.State = "configuring";
+        std::lock_guard lock(i.Mu);
+        previousStop = std::exchange(i.Stop, stop);
+        previous = std::move(i.DHCP);
+        i.St.State = "configuring";
     }
     // The previous client ends before the new one binds the DHCP port; its
     // callback takes the interface lock, so it is awaited without it.
     if (previousStop) previousStop->Fire();
     previous.Join();
-    std::lock_guard lock(i.mu);
-    if (i.stop != stop) return;  // a later start took over meanwhile
-    i.dhcp = platform::Task([&s, &i, stop] { configure(s, i, stop); });
+    std::lock_guard lock(i.Mu);
+    if (i.Stop != stop) return;  // a later start took over meanwhile
+    i.DHCP = platform::Task([&s, &i, stop] { configure(s, i, stop); });
 }
 
 void configure(Service& s, NetworkInterface& i, std::shared_ptr<platform::Signal> stop) {
-    i.stack->RunDHCP(*stop, [&s, &i, stop](const inet::Lease& lease) { leaseChanged(s, i, *stop, lease); });
+    i.Stack->RunDHCP(*stop, [&s, &i, stop](const inet::Lease& lease) { LeaseChanged(s, i, *stop, lease); });
 }
 
-void leaseChanged(Service& s, NetworkInterface& i, const platform::Signal& stop, const inet::Lease& lease) {
+void LeaseChanged(Service& s, NetworkInterface& i, const platform::Signal& stop, const inet::Lease& lease) {
     std::string name;
     {
-        std::lock_guard lock(i.mu);
+        std::lock_guard lock(i.Mu);
         // Checked under the lock that turning the interface off takes, so a
         // late lease never brings an interface that is off back up.
         if (stop.Fired()) return;
-        name = i.st.Name;
+        name = i.St.Name;
         if (lease.Config.Addr) {
-            i.st.State = "up";
-            i.st.Addr = lease.Config.Addr->String();
-            i.st.Gateway = lease.Config.Gateway ? lease.Config.Gateway->String() : "";
-            i.from = "dhcp";
+            i.St.State = "up";
+            i.St.Addr = lease.Config.Addr->String();
+            i.St.Gateway = lease.Config.Gateway ? lease.Config.Gateway->String() : "";
+            i.From = "dhcp";
         } else {
-            i.st.State = "configuring";
-            i.st.Addr.clear();
-            i.st.Gateway.clear();
-            i.from.clear();
+            i.St.State = "configuring";
+            i.St.Addr.clear();
+            i.St.Gateway.clear();
+            i.From.clear();
         }
     }
-    fmt::print("{}", leaseLine(name, lease, platform::Now()));
+    fmt::print("{}", LeaseLine(name, lease, platform::Now()));
     tell(s);
     // Sites blocked before the interface had a name server (settings loaded
     // at start) are resolved now, not at the next periodic pass minutes later:
     // until then their addresses could be reached directly.
-    if (!lease.Config.DNS.empty() && !i.stack->Policy().Sites.empty()) learnSites(i);
+    if (!lease.Config.DNS.empty() && !i.Stack->Policy().Sites.empty()) LearnSites(i);
 }
 
-std::string leaseLine(const std::string& name, const inet::Lease& lease, platform::Time now) {
+std::string LeaseLine(const std::string& name, const inet::Lease& lease, platform::Time now) {
     const inet::Config& c = lease.Config;
     if (!c.Addr) return fmt::format("network: {}: lease lost\n", name);
     return fmt::format("network: {}: {}, gateway {}, DNS {}, until {}\n", name, c.Addr->String(),

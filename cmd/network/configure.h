@@ -24,12 +24,12 @@ void configure(Service& s, NetworkInterface& i, std::shared_ptr<platform::Signal
 
 // What the DHCP client reports: a new or renewed lease, or the empty lease
 // when it was lost. Calls after `stop` fired change nothing.
-void leaseChanged(Service& s, NetworkInterface& i, const platform::Signal& stop, const inet::Lease& lease);
+void LeaseChanged(Service& s, NetworkInterface& i, const platform::Signal& stop, const inet::Lease& lease);
 
 // The log line for a lease of the named interface, with its expiry in local
 // time and its day when that is not the day of `now` ("network: eth0:
 // 10.0.2.15/24, gateway 10.0.2.2, DNS [10.0.2.3], until 14:05 tomorrow"), or
 // "network: eth0: lease lost" for the empty lease.
-std::string leaseLine(const std::string& name, const inet::Lease& lease, platform::Time now);
+std::string LeaseLine(const std::string& name, const inet::Lease& lease, platform::Time now);
 
 }  // namespace network::service

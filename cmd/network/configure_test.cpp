@@ -33,20 +33,20 @@ protected:
     }
     std::unique_ptr<NetworkInterface> makeIface(const char* name) {
         auto i = std::make_unique<NetworkInterface>();
-        i->st.Name = name;
-        i->st.Kind = "wired";
-        i->st.State = "configuring";
-        i->stack = inet::Stack::New(std::make_shared<TestDevice>(inet::HardwareAddr{{2, 0, 0, 0, 0, 1}}));
+        i->St.Name = name;
+        i->St.Kind = "wired";
+        i->St.State = "configuring";
+        i->Stack = inet::Stack::New(std::make_shared<TestDevice>(inet::HardwareAddr{{2, 0, 0, 0, 0, 1}}));
         return i;
     }
-    Service s;
+    Service s_;
 };
 
 TEST_F(ConfigureTest, LeaseLines) {
     struct Case {
-        const char* name;
-        inet::Lease lease;
-        const char* line;
+        const char* Name;
+        inet::Lease Lease;
+        const char* Line;
     } cases[] = {
         {"everything", leaseOf("10.0.2.15/24", inet::IPAddr{10, 0, 2, 2}, {{10, 0, 2, 3}, {1, 1, 1, 1}}, t0 + 14h + 5min + 59s),
          "network: eth0: 10.0.2.15/24, gateway 10.0.2.2, DNS [10.0.2.3 1.1.1.1], until 14:05\n"},
@@ -60,7 +60,7 @@ TEST_F(ConfigureTest, LeaseLines) {
         {"lost", inet::Lease{}, "network: eth0: lease lost\n"},
     };
     const platform::Time now = t0 + 18h + 19min;  // the last lease began now
-    for (const auto& c : cases) EXPECT_EQ(leaseLine("eth0", c.lease, now), c.line) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(LeaseLine("eth0", c.Lease, now), c.Line) << c.Name;
 }
 
 TEST_F(ConfigureTest, LeasesChangeTheStatusRecord) {
@@ -68,63 +68,63 @@ TEST_F(ConfigureTest, LeasesChangeTheStatusRecord) {
     auto eth1 = makeIface("eth1");
     platform::Signal stop;
     auto expect = [](NetworkInterface& i, const char* state, const char* addr, const char* gateway, const char* from) {
-        std::lock_guard lock(i.mu);
-        EXPECT_EQ(i.st.State, state);
-        EXPECT_EQ(i.st.Addr, addr);
-        EXPECT_EQ(i.st.Gateway, gateway);
-        EXPECT_EQ(i.from, from);
-        EXPECT_EQ(i.st.Signal, -1);
+        std::lock_guard lock(i.Mu);
+        EXPECT_EQ(i.St.State, state);
+        EXPECT_EQ(i.St.Addr, addr);
+        EXPECT_EQ(i.St.Gateway, gateway);
+        EXPECT_EQ(i.From, from);
+        EXPECT_EQ(i.St.Signal, -1);
     };
 
-    leaseChanged(s, *eth0, stop, leaseOf("10.0.2.15/24", inet::IPAddr{10, 0, 2, 2}, {}, t0));
+    LeaseChanged(s_, *eth0, stop, leaseOf("10.0.2.15/24", inet::IPAddr{10, 0, 2, 2}, {}, t0));
     expect(*eth0, "up", "10.0.2.15/24", "10.0.2.2", "dhcp");
     expect(*eth1, "configuring", "", "", "");  // the other interface is its own
 
     // A renewal without a router clears the gateway.
-    leaseChanged(s, *eth0, stop, leaseOf("10.0.2.15/24", std::nullopt, {}, t0));
+    LeaseChanged(s_, *eth0, stop, leaseOf("10.0.2.15/24", std::nullopt, {}, t0));
     expect(*eth0, "up", "10.0.2.15/24", "", "dhcp");
 
-    leaseChanged(s, *eth0, stop, inet::Lease{});
+    LeaseChanged(s_, *eth0, stop, inet::Lease{});
     expect(*eth0, "configuring", "", "", "");
 
     // After the interface was turned off, a late callback changes nothing.
     {
-        std::lock_guard lock(eth0->mu);
-        eth0->st.State = "off";
+        std::lock_guard lock(eth0->Mu);
+        eth0->St.State = "off";
     }
     stop.Fire();
-    leaseChanged(s, *eth0, stop, leaseOf("10.0.2.15/24", inet::IPAddr{10, 0, 2, 2}, {}, t0));
+    LeaseChanged(s_, *eth0, stop, leaseOf("10.0.2.15/24", inet::IPAddr{10, 0, 2, 2}, {}, t0));
     expect(*eth0, "off", "", "", "");
 }
 
 TEST_F(ConfigureTest, StartRunsTheClientAndARestartReplacesIt) {
     auto device = std::make_shared<TestDevice>(ourMAC);
     auto eth0 = makeIface("eth0");
-    eth0->stack = inet::Stack::New(device);
+    eth0->Stack = inet::Stack::New(device);
     auto clock = std::make_shared<ManualDHCPClock>(t0);
-    eth0->stack->SetDHCPClock(clock);
+    eth0->Stack->SetDHCPClock(clock);
     auto discover = [&] {
         for (;;) {
             auto f = device->Next();
             if (!f) return SentDHCP{};
-            if (auto m = readSent(*f); m && m->type() == inet::dhcpDiscover) return *m;
+            if (auto m = ReadSent(*f); m && m->Type() == inet::dhcpDiscover) return *m;
         }
     };
     auto reply = [&](uint8_t type, uint32_t xid) {
-        Bytes message = dhcpReplyBytes({.type = type, .xid = xid, .yiaddr = ourIP, .chaddr = ourMAC,
-                                        .options = {{inet::optRouter, addrBytes(gatewayIP)}}});
-        eth0->stack->Input(inet::SharedBytes::Own(
-            ethernet(inet::Broadcast, peerMAC, 0x0800,
-                     ipv4({.src = peerIP, .dst = inet::broadcastIP, .proto = 17},
+        Bytes message = DHCPReplyBytes({.Type = type, .xid = xid, .yiaddr = ourIP, .Chaddr = ourMAC,
+                                        .Options = {{inet::optRouter, AddrBytes(gatewayIP)}}});
+        eth0->Stack->Input(inet::SharedBytes::Own(
+            Ethernet(inet::Broadcast, peerMAC, 0x0800,
+                     IPv4({.Src = peerIP, .Dst = inet::broadcastIP, .Proto = 17},
                           udp(peerIP, inet::broadcastIP, 67, 68, message)))));
     };
 
-    start(s, *eth0);
+    start(s_, *eth0);
     std::shared_ptr<platform::Signal> first;
     {
-        std::lock_guard lock(eth0->mu);
-        EXPECT_EQ(eth0->st.State, "configuring");
-        first = eth0->stop;
+        std::lock_guard lock(eth0->Mu);
+        EXPECT_EQ(eth0->St.State, "configuring");
+        first = eth0->Stop;
     }
     ASSERT_TRUE(first);
     uint32_t xid = discover().xid;
@@ -137,20 +137,20 @@ TEST_F(ConfigureTest, StartRunsTheClientAndARestartReplacesIt) {
     }
     ASSERT_TRUE(w);
     {
-        std::lock_guard lock(eth0->mu);
-        EXPECT_EQ(eth0->st.State, "up");
-        EXPECT_EQ(eth0->st.Addr, "10.0.0.2/24");
-        EXPECT_EQ(eth0->st.Gateway, "10.0.0.1");
-        EXPECT_EQ(eth0->from, "dhcp");
+        std::lock_guard lock(eth0->Mu);
+        EXPECT_EQ(eth0->St.State, "up");
+        EXPECT_EQ(eth0->St.Addr, "10.0.0.2/24");
+        EXPECT_EQ(eth0->St.Gateway, "10.0.0.1");
+        EXPECT_EQ(eth0->From, "dhcp");
     }
 
     // Starting again stops the running client and starts a new one.
-    start(s, *eth0);
+    start(s_, *eth0);
     EXPECT_TRUE(first->Fired());
     {
-        std::lock_guard lock(eth0->mu);
-        EXPECT_EQ(eth0->st.State, "configuring");
-        EXPECT_NE(eth0->stop, first);
+        std::lock_guard lock(eth0->Mu);
+        EXPECT_EQ(eth0->St.State, "configuring");
+        EXPECT_NE(eth0->Stop, first);
     }
     EXPECT_NE(discover().xid, xid);
 }

@@ -49,9 +49,9 @@ platform::Error acceptClients(Service& s, zem::Channel connections) {
             }
             return got.error();
         }
-        if (got->handles != 1) continue;  // no client to serve
+        if (got->Handles != 1) continue;  // no client to serve
         zem::OwnedHandle client(handles[0]);
-        auto m = manifest::Parse(std::span<const uint8_t>(buf.data(), got->bytes));
+        auto m = manifest::Parse(std::span<const uint8_t>(buf.data(), got->Bytes));
         if (!m) continue;  // dropped silently; the client's channel is closed
         serveAlone(s, std::move(*m), std::move(client));
     }

@@ -18,7 +18,7 @@ void sendClientDatagrams(zem::Channel ch, inet::UDPConn& endpoint, std::optional
             (void)endpoint.Close();
             return;
         }
-        std::span<const uint8_t> msg(buf.data(), got->bytes);
+        std::span<const uint8_t> msg(buf.data(), got->Bytes);
         auto header = DatagramHeader::Parse(msg);
         if (!header) continue;
         // A socket opened by "dial" talks to its remote only, whatever the

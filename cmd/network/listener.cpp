@@ -9,7 +9,7 @@ namespace network::service {
 namespace {
 
 void handOut(zem::Channel ch, std::shared_ptr<inet::TCPConn> conn, Allowance& app) {
-    auto share = app.Take(streamReservation());
+    auto share = app.Take(StreamReservation());
     if (!share) {
         conn->Abort();  // the app holds all it may: the peer is reset
         return;
@@ -20,14 +20,14 @@ void handOut(zem::Channel ch, std::shared_ptr<inet::TCPConn> conn, Allowance& ap
         return;
     }
     zem::OwnedHandle client(ends->first), ours(ends->second);
-    std::string rec = platform::json::Marshal(Accepted{addrPort(conn->LocalAddr()), addrPort(conn->RemoteAddr())});
+    std::string rec = platform::json::Marshal(Accepted{AddrPort(conn->LocalAddr()), AddrPort(conn->RemoteAddr())});
     const zem::Handle give = client.Get();
     if (!zem::WriteMsg(ch, rec, std::span(&give, 1))) {
         conn->Abort();
         return;  // both ends close here
     }
     (void)client.Release();  // the client's now
-    startStream(std::move(ours), std::move(conn), std::move(*share));
+    StartStream(std::move(ours), std::move(conn), std::move(*share));
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ void listen(zem::OwnedHandle ch, std::shared_ptr<inet::TCPListener> listener, st
     // The client never writes on a listener channel: its closing is the one
     // thing to watch for, and it stops the listener.
     platform::Task watcher([ch = ch.Get(), listener] {
-        (void)zem::Wait(ch, zem::SigPeerClosed, zem::NoTimeLimit);
+        (void)zem::Wait(ch, zem::SigPeerClosed, zem::noTimeLimit);
         (void)listener->Close();
     });
     for (;;) {

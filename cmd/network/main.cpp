@@ -24,25 +24,25 @@ int main() {
     }
     static Service s;  // shared by every task for the life of the process
     if (handles.size() >= 2) {
-        s.status = handles[1];
+        s.Status = handles[1];
         platform::Go([] { answers(s); });
     }
-    if (handles.size() > 3) addInterfaces(s, std::span(handles).subspan(3));
+    if (handles.size() > 3) AddInterfaces(s, std::span(handles).subspan(3));
     // Loaded before any request is served: an answer remembered earlier
     // would be lost when the file's settings replaced it, and "settings"
     // would report the defaults.
     if (handles.size() >= 3) loadSettings(s, handles[2]);
     platform::Go([] {
         static const platform::Signal never;  // the service learns until it ends
-        learnSitesEvery(s, siteLearningPeriod, never);
+        LearnSitesEvery(s, siteLearningPeriod, never);
     });
-    if (s.ifs.empty()) fmt::print("network: no interface\n");
+    if (s.Ifs.empty()) fmt::print("network: no interface\n");
     tell(s);
     platform::Error failed = acceptClients(s, handles[0]);
     // The system closing the connections channel is the normal end.
     if (!failed.Is(zem::ErrPeerClosed)) fmt::print(stderr, "network: connections: {}\n", failed);
     // The sockets' last data goes out before the process ends.
-    (void)socketTasksEnded(platform::MonoNow() + deliveryTime + std::chrono::seconds(1));
+    (void)SocketTasksEnded(platform::MonoNow() + deliveryTime + std::chrono::seconds(1));
     std::fflush(stdout);
     std::_Exit(1);  // tasks are still running; the process simply ends
 }

@@ -22,15 +22,15 @@ void Outbox::writeOut(std::unique_lock<std::mutex>& lock) {
         Entry e = std::move(waiting_.front());
         waiting_.pop_front();
         lock.unlock();
-        const zem::Handle h = e.h.Get();
-        auto written = zem::WriteMsgWait(ch_, e.text, e.h ? std::span(&h, 1) : std::span<const zem::Handle>());
+        const zem::Handle h = e.H.Get();
+        auto written = zem::WriteMsgWait(ch_, e.Text, e.H ? std::span(&h, 1) : std::span<const zem::Handle>());
         if (written)
-            e.h.Release();  // the client's now
+            e.H.Release();  // the client's now
         else
-            e.h.Reset();
+            e.H.Reset();
         std::deque<Entry> dropped;
         lock.lock();
-        bytes_ -= e.text.size();
+        bytes_ -= e.Text.size();
         if (!written) {
             gone_ = true;
             dropped.swap(waiting_);

@@ -42,8 +42,8 @@ public:
 
 private:
     struct Entry {
-        std::string text;
-        zem::OwnedHandle h;
+        std::string Text;
+        zem::OwnedHandle H;
     };
     // Writes the queue out; `mu_` held through `lock` on entry and exit.
     void writeOut(std::unique_lock<std::mutex>& lock);

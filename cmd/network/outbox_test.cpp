@@ -15,7 +15,7 @@ namespace network::service {
 namespace {
 
 struct Ends {
-    zem::OwnedHandle service, client;
+    zem::OwnedHandle Service, Client;
 };
 
 Ends newChannel() {
@@ -37,38 +37,38 @@ void fill(zem::Channel ch) {
 
 TEST(Outbox, RepliesThatDoNotFitWaitForTheClientInOrder) {
     Ends ends = newChannel();
-    Outbox out(ends.service.Get());
+    Outbox out(ends.Service.Get());
     constexpr int replies = 3000;  // many times what the channel holds
     std::jthread requests([&] {
         for (int n = 0; n < replies; n++) out.Send("reply " + std::to_string(n));
     });
     std::vector<uint8_t> buf(256);
     for (int n = 0; n < replies; n++) {
-        auto got = zem::ReadWait(ends.client.Get(), buf);
+        auto got = zem::ReadWait(ends.Client.Get(), buf);
         ASSERT_TRUE(got) << "reply " << n << ": " << got.error().Message();
         ASSERT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *got), "reply " + std::to_string(n));
     }
     requests.join();
     out.WaitForRoom();  // everything was read: no wait
-    EXPECT_TRUE(zem::Read(ends.client.Get(), buf).error().Is(zem::ErrShouldWait)) << "a reply too many";
+    EXPECT_TRUE(zem::Read(ends.Client.Get(), buf).error().Is(zem::ErrShouldWait)) << "a reply too many";
 }
 
 TEST(Outbox, AClientThatGoesAwayReleasesTheWriterAndTheHandles) {
     Ends ends = newChannel();
-    Outbox out(ends.service.Get(), 1);
-    fill(ends.service.Get());
+    Outbox out(ends.Service.Get(), 1);
+    fill(ends.Service.Get());
     // Sockets' channels whose client ends ride on replies: one reply waits
     // for room, the other is queued behind it, in whichever order they
     // come, and the client may go before or after either.
     Ends socket = newChannel(), later = newChannel();
     {
-        std::jthread first([&] { out.Send("waits", std::move(socket.client)); });
-        std::jthread second([&] { out.Send("queued", std::move(later.client)); });
-        ends.client.Reset();
+        std::jthread first([&] { out.Send("waits", std::move(socket.Client)); });
+        std::jthread second([&] { out.Send("queued", std::move(later.Client)); });
+        ends.Client.Reset();
     }
     out.WaitForRoom();
     out.Send("after");  // dropped at once
-    for (zem::Channel ch : {socket.service.Get(), later.service.Get()}) {
+    for (zem::Channel ch : {socket.Service.Get(), later.Service.Get()}) {
         auto set = zem::Wait(ch, zem::SigPeerClosed, 0);
         EXPECT_TRUE(set && (*set & zem::SigPeerClosed)) << "a handle on its way was not closed";
     }

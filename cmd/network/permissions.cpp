@@ -17,17 +17,17 @@ namespace {
 // A new question registered under the service lock, or none when nobody can
 // answer any more.
 std::optional<std::pair<uint32_t, std::shared_ptr<platform::Queue<bool>>>> newQuestion(Service& s) {
-    std::lock_guard lock(s.mu);
-    if (s.answersGone) return std::nullopt;
-    uint32_t id = ++s.nextAsk;
+    std::lock_guard lock(s.Mu);
+    if (s.AnswersGone) return std::nullopt;
+    uint32_t id = ++s.NextAsk;
     auto q = std::make_shared<platform::Queue<bool>>(1);
-    s.asking[id] = q;
+    s.Asking[id] = q;
     return std::pair{id, q};
 }
 
 void forget(Service& s, uint32_t id) {
-    std::lock_guard lock(s.mu);
-    s.asking.erase(id);
+    std::lock_guard lock(s.Mu);
+    s.Asking.erase(id);
 }
 
 // Asks the user; nullopt when no answer can come.
@@ -36,7 +36,7 @@ std::optional<bool> ask(Service& s, const manifest::Manifest& m, std::string_vie
     if (!question) return std::nullopt;
     auto [id, answer] = *question;
     ToCompositor msg{.Ask = Question{.ID = id, .App = m.Title, .Why = manifest::CleanReason(reason)}};
-    if (!zem::WriteMsgWait(s.status, platform::json::Marshal(msg), {})) {
+    if (!zem::WriteMsgWait(s.Status, platform::json::Marshal(msg), {})) {
         forget(s, id);
         return std::nullopt;
     }
@@ -46,8 +46,8 @@ std::optional<bool> ask(Service& s, const manifest::Manifest& m, std::string_vie
 }  // namespace
 
 std::shared_ptr<std::mutex> gate(Service& s, const std::string& app) {
-    std::lock_guard lock(s.mu);
-    auto& g = s.gates[app];
+    std::lock_guard lock(s.Mu);
+    auto& g = s.Gates[app];
     if (!g) g = std::make_shared<std::mutex>();
     return g;
 }
@@ -58,15 +58,15 @@ bool allowed(Service& s, const manifest::Manifest& m, std::string_view reason) {
     auto g = gate(s, m.Name);
     std::lock_guard decided(*g);
     {
-        std::lock_guard lock(s.mu);
-        if (auto it = s.settings.Apps.find(m.Name); it != s.settings.Apps.end()) return it->second;
-        if (s.status == zem::NoHandle) return true;
+        std::lock_guard lock(s.Mu);
+        if (auto it = s.Settings.Apps.find(m.Name); it != s.Settings.Apps.end()) return it->second;
+        if (s.Status == zem::noHandle) return true;
     }
     auto answer = ask(s, m, reason);
     if (!answer) return false;  // nobody could answer: refused, and nothing remembered
     {
-        std::lock_guard lock(s.mu);
-        s.settings.Apps[m.Name] = *answer;
+        std::lock_guard lock(s.Mu);
+        s.Settings.Apps[m.Name] = *answer;
     }
     if (auto kept = save(s); !kept) fmt::print(stderr, "network: keeping {}'s answer: {}\n", m.Name, kept.error());
     return *answer;
@@ -75,30 +75,30 @@ bool allowed(Service& s, const manifest::Manifest& m, std::string_view reason) {
 void answers(Service& s) {
     std::array<uint8_t, 1024> buf;
     for (;;) {
-        auto got = zem::ReadMsgWait(s.status, buf, {});
+        auto got = zem::ReadMsgWait(s.Status, buf, {});
         if (!got) {
             // An oversized message was dropped whole; the channel still works.
             if (got.error().Is(zem::ErrBufferTooSmall)) continue;
             break;
         }
         auto a = platform::json::Unmarshal<Answer>(
-            std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+            std::string_view(reinterpret_cast<const char*>(buf.data()), got->Bytes));
         if (!a) continue;
         std::shared_ptr<platform::Queue<bool>> waiting;
         {
-            std::lock_guard lock(s.mu);
-            auto it = s.asking.find(a->ID);
-            if (it == s.asking.end()) continue;
+            std::lock_guard lock(s.Mu);
+            auto it = s.Asking.find(a->ID);
+            if (it == s.Asking.end()) continue;
             waiting = std::move(it->second);
-            s.asking.erase(it);
+            s.Asking.erase(it);
         }
         waiting->TryPush(a->Allow);
     }
     // Nobody answers any more: every waiting question ends as a refusal.
-    std::lock_guard lock(s.mu);
-    s.answersGone = true;
-    for (auto& [id, waiting] : s.asking) waiting->Close();
-    s.asking.clear();
+    std::lock_guard lock(s.Mu);
+    s.AnswersGone = true;
+    for (auto& [id, waiting] : s.Asking) waiting->Close();
+    s.Asking.clear();
 }
 
 }  // namespace network::service

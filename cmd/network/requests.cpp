@@ -41,17 +41,17 @@ constexpr const char* busy = "network: too many requests in flight in the networ
 // loop closes the channel once it has ended and no request is in flight.
 struct Client {
     Client(manifest::Manifest manifest, zem::OwnedHandle channel, uint32_t id)
-        : m(std::move(manifest)), ch(std::move(channel)), pingID(id), replies(ch.Get()) {}
-    manifest::Manifest m;
-    zem::OwnedHandle ch;
-    uint32_t pingID;
-    Outbox replies;
+        : M(std::move(manifest)), Ch(std::move(channel)), PingID(id), Replies(Ch.Get()) {}
+    manifest::Manifest M;
+    zem::OwnedHandle Ch;
+    uint32_t PingID;
+    Outbox Replies;
     // The client's requests being worked on: at the bound its channel is
     // not read until one ends, so its sends wait as on any full channel.
-    InFlight working{clientRequests};
-    std::mutex mu;
-    std::condition_variable done;
-    int inFlight = 0;  // guarded by mu
+    InFlight Working{clientRequests};
+    std::mutex Mu;
+    std::condition_variable Done;
+    int Running = 0;  // guarded by Mu
 };
 
 Reply failed(std::string text) { return Reply{.Error = std::move(text)}; }
@@ -64,11 +64,11 @@ std::vector<std::string> texts(const std::vector<inet::IPAddr>& addrs) {
 }
 
 Info describe(NetworkInterface& i) {
-    inet::Config c = i.stack->Config();
-    Info info{.Up = true, .Name = i.st.Name, .Kind = i.st.Kind, .MAC = i.stack->MAC().String(), .MTU = reportedMTU};
+    inet::Config c = i.Stack->Config();
+    Info info{.Up = true, .Name = i.St.Name, .Kind = i.St.Kind, .MAC = i.Stack->MAC().String(), .MTU = reportedMTU};
     {
-        std::lock_guard lock(i.mu);
-        info.From = i.from;
+        std::lock_guard lock(i.Mu);
+        info.From = i.From;
     }
     if (c.Addr) info.Addr = c.Addr->String();
     if (c.Gateway) info.Gateway = c.Gateway->String();
@@ -98,8 +98,8 @@ Reply resolve(inet::Stack& stack, const Request& r) {
 Reply settings(Service& s, const manifest::Manifest& m, const Request& r) {
     if (!m.Declares("network-settings")) return failed(noSettingsAccess);
     if (r.Op == "settings") {
-        std::lock_guard lock(s.mu);
-        return Reply{.Settings = s.settings};
+        std::lock_guard lock(s.Mu);
+        return Reply{.Settings = s.Settings};
     }
     if (!r.Settings) return failed("no settings");
     apply(s, *r.Settings);
@@ -109,51 +109,51 @@ Reply settings(Service& s, const manifest::Manifest& m, const Request& r) {
 
 // The allowance of the app's sockets, shared by all its connections.
 std::shared_ptr<Allowance> allowanceOf(Service& s, const std::string& app) {
-    std::lock_guard lock(s.mu);
-    auto& a = s.allowances[app];
-    if (!a) a = Allowance::New(appSockets, appBufferBytes, s.allSockets);
+    std::lock_guard lock(s.Mu);
+    auto& a = s.Allowances[app];
+    if (!a) a = Allowance::New(appSockets, appBufferBytes, s.AllSockets);
     return a;
 }
 
 // Handles one request and sends its reply to the client.
 void respond(Service& s, Client& c, const Request& r) {
-    SocketReply sr = handleSocket(s, c.m, r);
-    if (!sr.handled) sr.reply = handle(s, c.m, c.pingID, r);
-    sr.reply.ID = r.ID;
-    c.replies.Send(platform::json::Marshal(sr.reply), std::move(sr.h));
+    SocketReply sr = handleSocket(s, c.M, r);
+    if (!sr.Handled) sr.Reply = handle(s, c.M, c.PingID, r);
+    sr.Reply.ID = r.ID;
+    c.Replies.Send(platform::json::Marshal(sr.Reply), std::move(sr.H));
 }
 
 }  // namespace
 
 void serve(Service& s, manifest::Manifest m, zem::OwnedHandle ch) {
-    uint32_t pingID = s.pings.fetch_add(1, std::memory_order_relaxed) + 1;
+    uint32_t pingID = s.Pings.fetch_add(1, std::memory_order_relaxed) + 1;
     auto c = std::make_shared<Client>(std::move(m), std::move(ch), pingID);
     std::vector<uint8_t> buf(requestBuffer);
     for (;;) {
         // A client that does not read its replies is not served further
         // until it does, nor one with all its requests in flight.
-        c->replies.WaitForRoom();
-        InFlight::Ticket mine = c->working.Take();
-        auto got = zem::ReadMsgWait(c->ch.Get(), buf, {});
+        c->Replies.WaitForRoom();
+        InFlight::Ticket mine = c->Working.Take();
+        auto got = zem::ReadMsgWait(c->Ch.Get(), buf, {});
         if (!got) {
             // An oversized request was dropped whole; the client goes on.
             if (got.error().Is(zem::ErrBufferTooSmall)) continue;
             break;
         }
         auto r = platform::json::Unmarshal<Request>(
-            std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+            std::string_view(reinterpret_cast<const char*>(buf.data()), got->Bytes));
         if (!r) continue;  // not a request: no reply
         // Past the service's bound the request is refused at once rather
         // than waiting: the clients holding the service's slots must not
         // hold up the others.
-        auto ours = s.requests.TryTake();
+        auto ours = s.Requests.TryTake();
         if (!ours) {
-            c->replies.Send(platform::json::Marshal(Reply{.ID = r->ID, .Error = busy}));
+            c->Replies.Send(platform::json::Marshal(Reply{.ID = r->ID, .Error = busy}));
             continue;
         }
         {
-            std::lock_guard lock(c->mu);
-            ++c->inFlight;
+            std::lock_guard lock(c->Mu);
+            ++c->Running;
         }
         auto tickets = std::make_shared<std::pair<InFlight::Ticket, InFlight::Ticket>>(std::move(mine), std::move(*ours));
         platform::Go([&s, c, tickets, r = std::move(*r)] {
@@ -163,36 +163,36 @@ void serve(Service& s, manifest::Manifest m, zem::OwnedHandle ch) {
             {
                 auto done = std::move(*tickets);  // the slots come back before the count below
             }
-            std::lock_guard lock(c->mu);
-            if (--c->inFlight == 0) c->done.notify_all();
+            std::lock_guard lock(c->Mu);
+            if (--c->Running == 0) c->Done.notify_all();
         });
     }
     // Replies still being worked out are written before the channel goes.
-    std::unique_lock lock(c->mu);
-    c->done.wait(lock, [&] { return c->inFlight == 0; });
-    c->ch.Reset();
+    std::unique_lock lock(c->Mu);
+    c->Done.wait(lock, [&] { return c->Running == 0; });
+    c->Ch.Reset();
 }
 
 SocketReply handleSocket(Service& s, const manifest::Manifest& m, const Request& r) {
     if (r.Op != "dns" && r.Op != "dial" && r.Op != "listen") return {};
-    SocketReply out{.handled = true};
+    SocketReply out{.Handled = true};
     if (!allowed(s, m, "")) {
-        out.reply = failed(notAllowed);
+        out.Reply = failed(notAllowed);
         return out;
     }
     NetworkInterface* i = s.primary();
     if (!i) {
-        out.reply = failed(noInterface);
+        out.Reply = failed(noInterface);
         return out;
     }
     if (r.Op == "dns") {
-        auto answer = i->stack->ForwardDNS(r.Query);
-        out.reply = answer ? Reply{.Answer = std::move(*answer)} : failed(plain(answer.error()));
+        auto answer = i->Stack->ForwardDNS(r.Query);
+        out.Reply = answer ? Reply{.Answer = std::move(*answer)} : failed(plain(answer.error()));
         return out;
     }
-    Opened o = open(*i->stack, r, allowanceOf(s, m.Name));
-    out.h = std::move(o.client);
-    out.reply = std::move(o.reply);
+    Opened o = open(*i->Stack, r, allowanceOf(s, m.Name));
+    out.H = std::move(o.Client);
+    out.Reply = std::move(o.Reply);
     return out;
 }
 
@@ -204,8 +204,8 @@ Reply handle(Service& s, const manifest::Manifest& m, uint32_t pingID, const Req
     NetworkInterface* i = s.primary();
     if (!i) return Reply{.Error = noInterface, .Info = Info{}};
     if (r.Op == "info") return Reply{.Info = describe(*i)};
-    if (r.Op == "ping") return ping(*i->stack, pingID, r);
-    if (r.Op == "resolve") return resolve(*i->stack, r);
+    if (r.Op == "ping") return ping(*i->Stack, pingID, r);
+    if (r.Op == "resolve") return resolve(*i->Stack, r);
     return failed("unknown request " + r.Op);
 }
 

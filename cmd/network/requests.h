@@ -20,13 +20,13 @@ void serve(Service& s, manifest::Manifest m, zem::OwnedHandle client);
 // a new socket channel when one was opened; `handled` is false for every
 // other op.
 struct SocketReply {
-    zem::OwnedHandle h;
-    Reply reply;
-    bool handled = false;
+    zem::OwnedHandle H;
+    network::Reply Reply;
+    bool Handled = false;
 };
 SocketReply handleSocket(Service& s, const manifest::Manifest& m, const Request& r);
 
-// The reply of every other request; `pingID` is the client's ICMP identifier.
+// The reply of every other request; `PingID` is the client's ICMP identifier.
 Reply handle(Service& s, const manifest::Manifest& m, uint32_t pingID, const Request& r);
 
 }  // namespace network::service

@@ -33,18 +33,18 @@ const char* denied = "permission denied: not allowed to use the network";
 // A listening TCP socket on the host's loopback, which the user-mode
 // network's gateway 10.0.2.2 leads to.
 struct HostListener {
-    int fd = -1;
-    uint16_t port = 0;
+    int FD = -1;
+    uint16_t Port = 0;
     HostListener() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        FD = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 8);
+        ::bind(FD, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(FD, 8);
         socklen_t n = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
+        ::getsockname(FD, reinterpret_cast<sockaddr*>(&a), &n);
+        Port = ntohs(a.sin_port);
     }
-    ~HostListener() { ::close(fd); }
+    ~HostListener() { ::close(FD); }
 };
 
 class Requests : public ::testing::Test {
@@ -52,13 +52,13 @@ protected:
     void SetUp() override {
         auto s = RunningService::Start();
         ASSERT_TRUE(s) << s.error().Message();
-        service = std::move(*s);
-        auto up = service->Status().WaitUp();
+        service_ = std::move(*s);
+        auto up = service_->Status().WaitUp();
         ASSERT_TRUE(up) << "no lease: " << up.error().Message();
     }
     std::unique_ptr<Client> connect(std::string_view name, std::vector<std::string> perms,
                                     std::string_view title = "") {
-        auto c = service->Connect(RunningService::Manifest(name, std::move(perms), title));
+        auto c = service_->Connect(RunningService::Manifest(name, std::move(perms), title));
         EXPECT_TRUE(c) << c.error().Message();
         return c ? std::move(*c) : nullptr;
     }
@@ -67,7 +67,7 @@ protected:
         auto r = c.Call(json);
         return r ? *r : "failed: " + r.error().Message();
     }
-    std::unique_ptr<RunningService> service;
+    std::unique_ptr<RunningService> service_;
 };
 
 TEST_F(Requests, EveryOpRepliesWithItsExactText) {
@@ -75,22 +75,22 @@ TEST_F(Requests, EveryOpRepliesWithItsExactText) {
     // The first request that needs the network asks the user once.
     std::string reason = "  to\t\ttest\n" + std::string(500, 'x');
     ASSERT_TRUE(c->Send(fmt::format(R"({{"id":100,"op":"ask","reason":{}}})", platform::json::Marshal(reason))));
-    auto q = service->Status().NextQuestion();
+    auto q = service_->Status().NextQuestion();
     ASSERT_TRUE(q) << q.error().Message();
     EXPECT_EQ(q->App, "Tester");
     // White space collapsed, cut to 157 bytes and marked.
     EXPECT_EQ(q->Why, ("to test " + std::string(500, 'x')).substr(0, 157) + "…");
-    ASSERT_TRUE(service->Status().Reply(q->ID, true));
+    ASSERT_TRUE(service_->Status().Reply(q->ID, true));
     auto asked = c->Next();
     ASSERT_TRUE(asked);
-    EXPECT_EQ(asked->text, R"({"id":100})");
+    EXPECT_EQ(asked->Text, R"({"id":100})");
 
     std::string info = fmt::format(
         R"({{"id":1,"info":{{"up":true,"name":"eth0","kind":"wired","mac":"{}","mtu":1500,"addr":"10.0.2.15/24",)"
         R"("gateway":"10.0.2.2","dns":["10.0.2.3"],"from":"dhcp"}}}})",
-        service->MAC());
+        service_->MAC());
     struct Case {
-        std::string request, reply;
+        std::string Request, Reply;
     } cases[] = {
         {R"({"id":1,"op":"info"})", info},
         {R"({"id":2,"op":"resolve","host":"10.0.2.2"})", R"({"id":2,"addrs":["10.0.2.2"]})"},
@@ -110,12 +110,12 @@ TEST_F(Requests, EveryOpRepliesWithItsExactText) {
     };
     for (const auto& k : cases) {
         // Nobody serves files here: new settings apply but cannot be kept.
-        if (k.request == R"({"id":9,"op":"settings"})") {
+        if (k.Request == R"({"id":9,"op":"settings"})") {
             EXPECT_TRUE(call(*c, R"({"id":8,"op":"set-settings","settings":{"policy":{"sites":["ads.example"]},)"
                                  R"("apps":{"tester":true}}})")
                             .starts_with(R"({"id":8,"error":"applied, but not kept: )"));
         }
-        EXPECT_EQ(call(*c, k.request), k.reply) << k.request;
+        EXPECT_EQ(call(*c, k.Request), k.Reply) << k.Request;
     }
 }
 
@@ -129,21 +129,21 @@ TEST_F(Requests, PingsAndSocketsReachTheNetwork) {
 
     HostListener host;
     ASSERT_TRUE(c->Send(fmt::format(R"({{"id":2,"op":"dial","network":"tcp","host":"10.0.2.2","port":{}}})",
-                                    host.port)));
+                                    host.Port)));
     auto dialled = c->Next();
     ASSERT_TRUE(dialled) << dialled.error().Message();
-    auto r = Unmarshal<Reply>(dialled->text);
+    auto r = Unmarshal<Reply>(dialled->Text);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->Error, "") << dialled->text;
-    EXPECT_EQ(r->Remote, fmt::format("10.0.2.2:{}", host.port));
+    EXPECT_EQ(r->Error, "") << dialled->Text;
+    EXPECT_EQ(r->Remote, fmt::format("10.0.2.2:{}", host.Port));
     EXPECT_TRUE(r->Local.starts_with("10.0.2.15:")) << r->Local;
-    EXPECT_TRUE(dialled->handle) << "no socket channel came with the reply";
+    EXPECT_TRUE(dialled->Handle) << "no socket channel came with the reply";
 
     ASSERT_TRUE(c->Send(R"({"id":3,"op":"listen","network":"tcp","port":8080})"));
     auto listening = c->Next();
     ASSERT_TRUE(listening);
-    EXPECT_EQ(listening->text, R"({"id":3,"local":"10.0.2.15:8080"})");
-    EXPECT_TRUE(listening->handle);
+    EXPECT_EQ(listening->Text, R"({"id":3,"local":"10.0.2.15:8080"})");
+    EXPECT_TRUE(listening->Handle);
 }
 
 // A dial that nobody answers replies the time-out's text once its own time
@@ -152,14 +152,14 @@ TEST_F(Requests, PingsAndSocketsReachTheNetwork) {
 TEST_F(Requests, ADialNobodyAnswersEndsAtItsTimeLimit) {
     auto c = connect("files", {"network"});
     HostListener host;
-    ASSERT_EQ(::listen(host.fd, 0), 0);
+    ASSERT_EQ(::listen(host.FD, 0), 0);
     int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{.sin_family = AF_INET, .sin_port = htons(host.port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    sockaddr_in a{.sin_family = AF_INET, .sin_port = htons(host.Port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
     ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     const auto start = std::chrono::steady_clock::now();
     auto r = c->Call(fmt::format(R"({{"id":1,"op":"dial","network":"tcp","host":"10.0.2.2","port":{},)"
                                  R"("timeout":1000000000}})",
-                                 host.port));
+                                 host.Port));
     const auto took = std::chrono::steady_clock::now() - start;
     ::close(queued);
     ASSERT_TRUE(r) << r.error().Message();
@@ -171,7 +171,7 @@ TEST_F(Requests, ADialNobodyAnswersEndsAtItsTimeLimit) {
 TEST_F(Requests, TheManifestDecidesWhoMayUseTheNetwork) {
     auto plain = connect("notes", {});
     struct Case {
-        std::string request, reply;
+        std::string Request, Reply;
     } refused[] = {
         {R"({"id":1,"op":"resolve","host":"10.0.2.2"})", fmt::format(R"({{"id":1,"error":"{}"}})", denied)},
         {R"({"id":2,"op":"ping","host":"10.0.2.2"})", fmt::format(R"({{"id":2,"error":"{}"}})", denied)},
@@ -184,7 +184,7 @@ TEST_F(Requests, TheManifestDecidesWhoMayUseTheNetwork) {
         {R"({"id":8,"op":"set-settings","settings":{"policy":{"off":true}}})",
          R"({"id":8,"error":"this app may not see or change the network's settings"})"},
     };
-    for (const auto& k : refused) EXPECT_EQ(call(*plain, k.request), k.reply) << k.request;
+    for (const auto& k : refused) EXPECT_EQ(call(*plain, k.Request), k.Reply) << k.Request;
     // "info" needs no permission.
     auto info = Unmarshal<Reply>(call(*plain, R"({"id":9,"op":"info"})"));
     ASSERT_TRUE(info);
@@ -195,7 +195,7 @@ TEST_F(Requests, TheManifestDecidesWhoMayUseTheNetwork) {
     // A system service that declares "network" passes without a question.
     auto apps = connect("apps", {"network"});
     EXPECT_EQ(call(*apps, R"({"id":1,"op":"ask"})"), R"({"id":1})");
-    EXPECT_TRUE(service->Status().QueuedQuestions().empty());
+    EXPECT_TRUE(service_->Status().QueuedQuestions().empty());
 }
 
 TEST_F(Requests, ConcurrentRequestsOfOneAppAskOnceAndShareTheAnswer) {
@@ -203,44 +203,44 @@ TEST_F(Requests, ConcurrentRequestsOfOneAppAskOnceAndShareTheAnswer) {
     ASSERT_TRUE(c->Send(R"({"id":1,"op":"ask","reason":"chatting"})"));
     ASSERT_TRUE(c->Send(R"({"id":2,"op":"dial","network":"tcp","host":"10.0.2.2","port":9})"));
     ASSERT_TRUE(c->Send(R"({"id":3,"op":"resolve","host":"10.0.2.2"})"));
-    auto q = service->Status().NextQuestion();
+    auto q = service_->Status().NextQuestion();
     ASSERT_TRUE(q) << q.error().Message();
     EXPECT_EQ(q->App, "Chat");
     // Whichever request came first asked: with its reason, or none.
     if (!q->Why.empty()) EXPECT_EQ(q->Why, "chatting");
 
     // An answer to a question never asked wakes nobody.
-    ASSERT_TRUE(service->Status().Reply(q->ID + 100, true));
-    ASSERT_TRUE(service->Status().Reply(q->ID, false));
+    ASSERT_TRUE(service_->Status().Reply(q->ID + 100, true));
+    ASSERT_TRUE(service_->Status().Reply(q->ID, false));
     std::set<uint32_t> ids;
     for (int n = 0; n < 3; n++) {
         auto m = c->Next();
         ASSERT_TRUE(m) << "reply " << n << ": " << m.error().Message();
-        auto r = Unmarshal<Reply>(m->text);
+        auto r = Unmarshal<Reply>(m->Text);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->Error, denied) << m->text;
+        EXPECT_EQ(r->Error, denied) << m->Text;
         ids.insert(r->ID);
     }
     EXPECT_EQ(ids, (std::set<uint32_t>{1, 2, 3}));
     // Every decision was made before its reply left: a second question
     // would be on the status channel by now.
-    EXPECT_TRUE(service->Status().QueuedQuestions().empty());
+    EXPECT_TRUE(service_->Status().QueuedQuestions().empty());
 
     // The refusal is remembered: no question again.
     EXPECT_EQ(call(*c, R"({"id":4,"op":"ask"})"), fmt::format(R"({{"id":4,"error":"{}"}})", denied));
-    EXPECT_TRUE(service->Status().QueuedQuestions().empty());
+    EXPECT_TRUE(service_->Status().QueuedQuestions().empty());
 }
 
 TEST_F(Requests, AQuestionThatCanNoLongerBeAnsweredIsARefusalNotRemembered) {
     auto c = connect("mail", {"network"});
     ASSERT_TRUE(c->Send(R"({"id":1,"op":"ask"})"));
-    auto q = service->Status().NextQuestion();
+    auto q = service_->Status().NextQuestion();
     ASSERT_TRUE(q);
     EXPECT_EQ(q->App, "mail");  // the title defaults to the name
-    service->Status().Close();
+    service_->Status().Close();
     auto m = c->Next();
     ASSERT_TRUE(m) << m.error().Message();
-    EXPECT_EQ(m->text, fmt::format(R"({{"id":1,"error":"{}"}})", denied));
+    EXPECT_EQ(m->Text, fmt::format(R"({{"id":1,"error":"{}"}})", denied));
     EXPECT_EQ(call(*c, R"({"id":3,"op":"ask"})"), fmt::format(R"({{"id":3,"error":"{}"}})", denied));
 }
 
@@ -253,13 +253,13 @@ TEST_F(Requests, RepliesLeaveAsRequestsFinishAndJunkGetsNone) {
     ASSERT_TRUE(c->Send(R"({"id":2,"op":"info"})"));
     auto first = c->Next();
     ASSERT_TRUE(first);
-    EXPECT_TRUE(first->text.starts_with(R"({"id":2,"info":)")) << first->text;
+    EXPECT_TRUE(first->Text.starts_with(R"({"id":2,"info":)")) << first->Text;
     auto second = c->Next();
     ASSERT_TRUE(second);
-    auto r = Unmarshal<Reply>(second->text);
+    auto r = Unmarshal<Reply>(second->Text);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ID, 1u);
-    EXPECT_NE(r->Error, "") << second->text;
+    EXPECT_NE(r->Error, "") << second->Text;
     // Junk written before the ping's reply got no reply of its own.
     EXPECT_FALSE(c->Next(0ms));
 }
@@ -273,8 +273,8 @@ std::set<uint32_t> readReplies(Client& c, size_t count) {
             ADD_FAILURE() << "reply " << n << " of " << count << ": " << m.error().Message();
             break;
         }
-        auto r = Unmarshal<Reply>(m->text);
-        EXPECT_TRUE(r && r->Error.empty()) << m->text;
+        auto r = Unmarshal<Reply>(m->Text);
+        EXPECT_TRUE(r && r->Error.empty()) << m->Text;
         if (r) EXPECT_TRUE(ids.insert(r->ID).second) << "a second reply to " << r->ID;
     }
     return ids;
@@ -338,7 +338,7 @@ size_t threadsOf(pid_t pid) {
 TEST_F(Requests, AClientsRequestsInFlightAreBoundedAndItsSendsWait) {
     auto watcher = connect("files", {});
     ASSERT_TRUE(call(*watcher, R"({"id":1,"op":"info"})").starts_with(R"({"id":1,"info":)"));
-    const size_t threadsBefore = threadsOf(service->Pid());
+    const size_t threadsBefore = threadsOf(service_->Pid());
 
     auto greedy = connect("greedy", {"network"});
     constexpr uint32_t most = 5000;
@@ -355,17 +355,17 @@ TEST_F(Requests, AClientsRequestsInFlightAreBoundedAndItsSendsWait) {
         held = !room && room.error().Is(zem::ErrTimedOut);
     }
     EXPECT_TRUE(held) << "the service took all " << sent << " requests at once";
-    EXPECT_LE(threadsOf(service->Pid()), threadsBefore + service::clientRequests + 8);
+    EXPECT_LE(threadsOf(service_->Pid()), threadsBefore + service::clientRequests + 8);
     EXPECT_TRUE(call(*watcher, R"({"id":2,"op":"info"})").starts_with(R"({"id":2,"info":)"));
 
     // Answered, every request the client managed to send gets its reply.
-    auto q = service->Status().NextQuestion();
+    auto q = service_->Status().NextQuestion();
     ASSERT_TRUE(q) << q.error().Message();
-    ASSERT_TRUE(service->Status().Reply(q->ID, false));
+    ASSERT_TRUE(service_->Status().Reply(q->ID, false));
     for (uint32_t n = 0; n < sent; n++) {
         auto m = greedy->Next(5s);
         ASSERT_TRUE(m) << "reply " << n << " of " << sent << ": " << m.error().Message();
-        ASSERT_NE(m->text.find(denied), std::string::npos) << m->text;
+        ASSERT_NE(m->Text.find(denied), std::string::npos) << m->Text;
     }
 }
 
@@ -391,8 +391,8 @@ TEST_F(Requests, TheServicesRequestsInFlightAreBoundedForAllClients) {
         for (;;) {
             auto m = c.Next(5s);
             ASSERT_TRUE(m) << "client " << k << ": " << m.error().Message();
-            if (m->text.starts_with(fmt::format(R"({{"id":{},)", infoID))) break;
-            EXPECT_NE(m->text.find(busy), std::string::npos) << m->text;
+            if (m->Text.starts_with(fmt::format(R"({{"id":{},)", infoID))) break;
+            EXPECT_NE(m->Text.find(busy), std::string::npos) << m->Text;
             busyAsks++;
         }
         taken.push_back(asks - busyAsks);
@@ -405,15 +405,15 @@ TEST_F(Requests, TheServicesRequestsInFlightAreBoundedForAllClients) {
     // Refused, every request in flight replies and gives its slot back.
     for (size_t k = 0; k < clients; k++) {
         if (taken[k] == 0) continue;
-        auto q = service->Status().NextQuestion();
+        auto q = service_->Status().NextQuestion();
         ASSERT_TRUE(q) << q.error().Message();
-        ASSERT_TRUE(service->Status().Reply(q->ID, false));
+        ASSERT_TRUE(service_->Status().Reply(q->ID, false));
     }
     for (size_t k = 0; k < clients; k++)
         for (uint32_t n = 0; n < taken[k]; n++) {
             auto m = apps[k]->Next(5s);
             ASSERT_TRUE(m) << "client " << k << ", reply " << n << ": " << m.error().Message();
-            EXPECT_NE(m->text.find(denied), std::string::npos) << m->text;
+            EXPECT_NE(m->Text.find(denied), std::string::npos) << m->Text;
         }
     EXPECT_TRUE(call(*apps.back(), R"({"id":2,"op":"info"})").starts_with(R"({"id":2,"info":)"));
 }
@@ -429,13 +429,13 @@ TEST_F(Requests, AnAppsSocketsAreBoundedInNumberAndBufferedBytes) {
     const auto openUntilRefused = [](Client& c, const std::string& request, std::vector<zem::OwnedHandle>& held) {
         for (uint32_t id = 1; id <= 1000; id++) {
             auto m = c.Next(0ms);  // nothing may be waiting
-            EXPECT_FALSE(m) << m->text;
+            EXPECT_FALSE(m) << m->Text;
             auto sent = c.Send(fmt::format(fmt::runtime(request), id));
             EXPECT_TRUE(sent) << sent.error().Message();
             auto reply = c.Next(20s);
             if (!reply) return "failed: " + reply.error().Message();
-            if (!reply->handle) return reply->text;
-            held.push_back(std::move(reply->handle));
+            if (!reply->Handle) return reply->Text;
+            held.push_back(std::move(reply->Handle));
         }
         return std::string("never refused");
     };
@@ -449,11 +449,11 @@ TEST_F(Requests, AnAppsSocketsAreBoundedInNumberAndBufferedBytes) {
     EXPECT_EQ(call(*again, R"({"id":1,"op":"listen","network":"tcp","port":7000})"), "{\"id\":1," + tooMany + "}");
 
     HostListener host;
-    ASSERT_EQ(::listen(host.fd, 1024), 0);  // room for every connection, never accepted
+    ASSERT_EQ(::listen(host.FD, 1024), 0);  // room for every connection, never accepted
     auto streamApp = connect("apps", {"network"});
     std::vector<zem::OwnedHandle> streams;
     const std::string dial =
-        R"({{"id":{},"op":"dial","network":"tcp","host":"10.0.2.2","port":)" + std::to_string(host.port) + "}}";
+        R"({{"id":{},"op":"dial","network":"tcp","host":"10.0.2.2","port":)" + std::to_string(host.Port) + "}}";
     refused = openUntilRefused(*streamApp, dial, streams);
     EXPECT_EQ(refused, fmt::format(R"({{"id":{},{}}})", streams.size() + 1, tooMuch));
     EXPECT_GE(streams.size(), 200u);
@@ -474,16 +474,16 @@ TEST_F(Requests, TheServicesSocketsAreBoundedWhateverTheAppsAreCalled) {
         for (uint32_t id = 1; id <= service::appSockets && refused.empty(); id++) {
             ASSERT_TRUE(c.Send(listen(id)));
             if (id == 1) {  // each new app is asked about once
-                auto q = service->Status().NextQuestion();
+                auto q = service_->Status().NextQuestion();
                 ASSERT_TRUE(q) << q.error().Message();
-                ASSERT_TRUE(service->Status().Reply(q->ID, true));
+                ASSERT_TRUE(service_->Status().Reply(q->ID, true));
             }
             auto reply = c.Next(20s);
             ASSERT_TRUE(reply) << reply.error().Message();
-            if (reply->handle)
-                sockets.push_back(std::move(reply->handle));
+            if (reply->Handle)
+                sockets.push_back(std::move(reply->Handle));
             else
-                refused = reply->text;
+                refused = reply->Text;
         }
     }
     // Datagram sockets reserve their queues: the bytes of the whole are met
@@ -496,17 +496,17 @@ TEST_F(Requests, TheServicesSocketsAreBoundedWhateverTheAppsAreCalled) {
     // A new app is refused too.
     auto late = connect("late", {"network"});
     ASSERT_TRUE(late->Send(listen(1)));
-    auto q = service->Status().NextQuestion();
+    auto q = service_->Status().NextQuestion();
     ASSERT_TRUE(q) << q.error().Message();
-    ASSERT_TRUE(service->Status().Reply(q->ID, true));
+    ASSERT_TRUE(service_->Status().Reply(q->ID, true));
     auto reply = late->Next(20s);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->text, R"({"id":1,)" + tooMuch);
+    EXPECT_EQ(reply->Text, R"({"id":1,)" + tooMuch);
 }
 
 TEST_F(Requests, ConnectionMessagesWithoutAClientOrAManifestAreDropped) {
-    ASSERT_TRUE(zem::Write(service->Connections(), RunningService::Manifest("lost", {"network"})));
-    auto bad = service->Connect(R"({"name":"x","permissions":["flying"]})");
+    ASSERT_TRUE(zem::Write(service_->Connections(), RunningService::Manifest("lost", {"network"})));
+    auto bad = service_->Connect(R"({"name":"x","permissions":["flying"]})");
     ASSERT_TRUE(bad);
     auto closed = (*bad)->Next();
     ASSERT_FALSE(closed);
@@ -520,7 +520,7 @@ TEST_F(Requests, ConnectionMessagesWithoutAClientOrAManifestAreDropped) {
 // network.
 uint16_t freeLoopbackPort() {
     HostListener probe;
-    return probe.port;
+    return probe.Port;
 }
 
 // Reads a host socket until its end (or a 20 s silence) into `out`; false
@@ -550,7 +550,7 @@ TEST(Ending, WhatAnAppWroteLastArrivesOnDialledAndAcceptedConnections) {
     for (bool accepted : {false, true}) {
         SCOPED_TRACE(accepted ? "accepted" : "dialled");
         const uint16_t hostPort = freeLoopbackPort();
-        auto s = RunningService::Start({.forwards = {{.hostPort = hostPort, .guestPort = guestPort}}});
+        auto s = RunningService::Start({.Forwards = {{.HostPort = hostPort, .GuestPort = guestPort}}});
         ASSERT_TRUE(s) << s.error().Message();
         ASSERT_TRUE((*s)->Status().WaitUp());
         auto app = (*s)->Connect(RunningService::Manifest("files", {"network"}));  // asks nobody
@@ -563,21 +563,21 @@ TEST(Ending, WhatAnAppWroteLastArrivesOnDialledAndAcceptedConnections) {
         if (accepted) {
             ASSERT_TRUE((*app)->Send(fmt::format(R"({{"id":1,"op":"listen","network":"tcp","port":{}}})", guestPort)));
             auto reply = (*app)->Next();
-            ASSERT_TRUE(reply && reply->handle) << (reply ? reply->text : reply.error().Message());
-            listener = std::make_unique<Client>(std::move(reply->handle));
+            ASSERT_TRUE(reply && reply->Handle) << (reply ? reply->Text : reply.error().Message());
+            listener = std::make_unique<Client>(std::move(reply->Handle));
             peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(hostPort), .sin_addr = {htonl(INADDR_LOOPBACK)}};
             ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << errno;
             auto accept = listener->Next();
-            ASSERT_TRUE(accept && accept->handle) << (accept ? accept->text : accept.error().Message());
-            stream = std::move(accept->handle);
+            ASSERT_TRUE(accept && accept->Handle) << (accept ? accept->Text : accept.error().Message());
+            stream = std::move(accept->Handle);
         } else {
             ASSERT_TRUE((*app)->Send(
-                fmt::format(R"({{"id":1,"op":"dial","network":"tcp","host":"10.0.2.2","port":{}}})", host.port)));
+                fmt::format(R"({{"id":1,"op":"dial","network":"tcp","host":"10.0.2.2","port":{}}})", host.Port)));
             auto reply = (*app)->Next();
-            ASSERT_TRUE(reply && reply->handle) << (reply ? reply->text : reply.error().Message());
-            stream = std::move(reply->handle);
-            peer = ::accept4(host.fd, nullptr, nullptr, SOCK_CLOEXEC);
+            ASSERT_TRUE(reply && reply->Handle) << (reply ? reply->Text : reply.error().Message());
+            stream = std::move(reply->Handle);
+            peer = ::accept4(host.FD, nullptr, nullptr, SOCK_CLOEXEC);
             ASSERT_GE(peer, 0) << errno;
         }
 
@@ -605,12 +605,12 @@ TEST(Ending, WhatAnAppWroteLastArrivesOnDialledAndAcceptedConnections) {
 }
 
 TEST(RequestsWithoutInterfaces, EveryRequestThatNeedsOneSaysSo) {
-    auto s = RunningService::Start({.status = false, .device = false});
+    auto s = RunningService::Start({.Status = false, .Device = false});
     ASSERT_TRUE(s) << s.error().Message();
     auto c = (*s)->Connect(RunningService::Manifest("reader", {"network"}));
     ASSERT_TRUE(c);
     struct Case {
-        std::string request, reply;
+        std::string Request, Reply;
     } cases[] = {
         {R"({"id":1,"op":"info"})", R"({"id":1,"error":"no network interface","info":{"up":false}})"},
         {R"({"id":2,"op":"resolve","host":"x"})", R"({"id":2,"error":"no network interface","info":{"up":false}})"},
@@ -621,9 +621,9 @@ TEST(RequestsWithoutInterfaces, EveryRequestThatNeedsOneSaysSo) {
         {R"({"id":6,"op":"ask"})", R"({"id":6})"},
     };
     for (const auto& k : cases) {
-        auto r = (*c)->Call(k.request);
-        ASSERT_TRUE(r) << k.request << ": " << r.error().Message();
-        EXPECT_EQ(*r, k.reply) << k.request;
+        auto r = (*c)->Call(k.Request);
+        ASSERT_TRUE(r) << k.Request << ": " << r.error().Message();
+        EXPECT_EQ(*r, k.Reply) << k.Request;
     }
 }
 

@@ -25,15 +25,15 @@ const platform::Error errNoFileService = platform::Error::New("network: no file 
 void turnOff(NetworkInterface& i) {
     std::shared_ptr<platform::Signal> stop;
     {
-        std::lock_guard lock(i.mu);
-        stop = i.stop;
-        i.st.State = "off";
-        i.st.Addr.clear();
-        i.st.Gateway.clear();
-        i.from.clear();
+        std::lock_guard lock(i.Mu);
+        stop = i.Stop;
+        i.St.State = "off";
+        i.St.Addr.clear();
+        i.St.Gateway.clear();
+        i.From.clear();
     }
     if (stop) stop->Fire();
-    fmt::print("network: {} turned off\n", i.st.Name);
+    fmt::print("network: {} turned off\n", i.St.Name);
 }
 
 void reportSettingsError(const platform::Error& e) { fmt::print(stderr, "network: settings: {}\n", e); }
@@ -42,16 +42,16 @@ void reportSettingsError(const platform::Error& e) { fmt::print(stderr, "network
 
 // A pass asked for while another waits to start is folded into it: that pass
 // reads the newest policy.
-void learnSites(NetworkInterface& i) {
+void LearnSites(NetworkInterface& i) {
     {
-        std::lock_guard lock(i.mu);
-        if (!i.learner.Joinable()) {
-            i.learner = platform::Task([&i] {
-                while (i.learnAsked.Pop()) i.stack->LearnSites();
+        std::lock_guard lock(i.Mu);
+        if (!i.Learner.Joinable()) {
+            i.Learner = platform::Task([&i] {
+                while (i.LearnAsked.Pop()) i.Stack->LearnSites();
             });
         }
     }
-    i.learnAsked.TryPush(true);
+    i.LearnAsked.TryPush(true);
 }
 
 void loadSettings(Service& s, zem::Handle files) {
@@ -66,22 +66,22 @@ void loadSettings(Service& s, zem::Handle files) {
 void apply(Service& s, Settings st) {
     // Kept as every stack keeps them, so the stored file shows the names
     // the filter compares.
-    for (auto& site : st.Policy.Sites) inet::normalizeSite(site);
+    for (auto& site : st.Policy.Sites) inet::NormalizeSite(site);
     {
-        std::lock_guard lock(s.mu);
-        s.settings = st;
+        std::lock_guard lock(s.Mu);
+        s.Settings = st;
     }
-    for (const auto& i : s.ifs) {
+    for (const auto& i : s.Ifs) {
         inet::Policy p = st.Policy;
-        p.Off = std::ranges::find(st.Off, i->st.Name) != st.Off.end();
-        bool wasOff = i->stack->Policy().Off;
-        i->stack->SetPolicy(p);
+        p.Off = std::ranges::find(st.Off, i->St.Name) != st.Off.end();
+        bool wasOff = i->Stack->Policy().Off;
+        i->Stack->SetPolicy(p);
         if (p.Off && !wasOff) turnOff(*i);
         if (!p.Off && wasOff) {
             start(s, *i);
-            fmt::print("network: {} turned on\n", i->st.Name);
+            fmt::print("network: {} turned on\n", i->St.Name);
         }
-        learnSites(*i);
+        LearnSites(*i);
     }
     tell(s);
 }
@@ -90,19 +90,19 @@ platform::Status save(Service& s) {
     if (!files::MountedConn()) return platform::Fail(errNoFileService);
     // One writer at a time: two would share the temporary file beside the
     // settings file, and the later encoding must be the one that stays.
-    std::lock_guard writing(s.saving);
+    std::lock_guard writing(s.Saving);
     std::string text;
     {
-        std::lock_guard lock(s.mu);
-        text = platform::json::MarshalIndent(s.settings, "  ");
+        std::lock_guard lock(s.Mu);
+        text = platform::json::MarshalIndent(s.Settings, "  ");
     }
     return files::ReplaceFile(settingsFile, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                               0600);
 }
 
-void learnSitesEvery(Service& s, platform::Duration period, const platform::Signal& stop) {
+void LearnSitesEvery(Service& s, platform::Duration period, const platform::Signal& stop) {
     while (platform::WaitAny({stop, platform::Deadline::In(period)}) != 0) {
-        for (const auto& i : s.ifs) learnSites(*i);
+        for (const auto& i : s.Ifs) LearnSites(*i);
     }
 }
 

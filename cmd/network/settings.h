@@ -34,10 +34,10 @@ void apply(Service& s, Settings st);
 platform::Status save(Service& s);
 
 // Asks the interface's learner task for a pass resolving its blocked sites.
-void learnSites(NetworkInterface& i);
+void LearnSites(NetworkInterface& i);
 
 // Every `period` until `stop` fires, asks every interface's learner task to
 // resolve its blocked sites; the first pass comes one period after the start.
-void learnSitesEvery(Service& s, platform::Duration period, const platform::Signal& stop);
+void LearnSitesEvery(Service& s, platform::Duration period, const platform::Signal& stop);
 
 }  // namespace network::service

@@ -20,15 +20,15 @@ using namespace std::chrono_literals;
 // none.
 std::string localText(inet::Stack& stack, uint16_t port) {
     auto a = stack.Config().Addr;
-    return addrPort({a ? a->Addr : inet::IPAddr(), port});
+    return AddrPort({a ? a->Addr : inet::IPAddr(), port});
 }
 
 // The socket tasks still running, so that the service can wait for them
 // before it ends.
 struct TaskCount {
-    std::mutex mu;
-    std::condition_variable ended;
-    size_t running = 0;
+    std::mutex Mu;
+    std::condition_variable Ended;
+    size_t Running = 0;
 };
 TaskCount& socketTasks() {
     static TaskCount* c = new TaskCount;  // never destroyed: tasks may run until the process ends
@@ -41,28 +41,28 @@ TaskCount& socketTasks() {
 template <class F>
 void start(zem::OwnedHandle ours, Allowance::Share share, F task) {
     {
-        std::lock_guard lock(socketTasks().mu);
-        socketTasks().running++;
+        std::lock_guard lock(socketTasks().Mu);
+        socketTasks().Running++;
     }
     platform::Go([ours = std::make_shared<zem::OwnedHandle>(std::move(ours)),
                   share = std::make_shared<Allowance::Share>(std::move(share)), task = std::move(task)] {
         task(std::move(*ours));
         *share = Allowance::Share();  // given back before the task counts as ended
         TaskCount& c = socketTasks();
-        std::lock_guard lock(c.mu);
-        if (--c.running == 0) c.ended.notify_all();
+        std::lock_guard lock(c.Mu);
+        if (--c.Running == 0) c.Ended.notify_all();
     });
 }
 
 }  // namespace
 
-bool socketTasksEnded(platform::MonoTime deadline) {
+bool SocketTasksEnded(platform::MonoTime deadline) {
     TaskCount& c = socketTasks();
-    std::unique_lock lock(c.mu);
-    return c.ended.wait_until(lock, deadline, [&] { return c.running == 0; });
+    std::unique_lock lock(c.Mu);
+    return c.Ended.wait_until(lock, deadline, [&] { return c.Running == 0; });
 }
 
-void startStream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn, Allowance::Share share) {
+void StartStream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn, Allowance::Share share) {
     start(std::move(ch), std::move(share),
           [conn = std::move(conn)](zem::OwnedHandle ours) { stream(std::move(ours), conn); });
 }
@@ -73,14 +73,14 @@ Opened failed(const platform::Error& err) { return {zem::OwnedHandle(), Reply{.E
 
 Opened dialTCP(inet::Stack& stack, const Request& req, Allowance& app, zem::OwnedHandle client,
                zem::OwnedHandle ours) {
-    auto share = app.Take(streamReservation());
+    auto share = app.Take(StreamReservation());
     if (!share) return failed(share.error());
     auto remote = address(stack, req.Host, req.Port);
     if (!remote) return failed(remote.error());
-    auto conn = stack.DialTCP(remote->Addr, remote->Port, dialTime(req.Timeout));
+    auto conn = stack.DialTCP(remote->Addr, remote->Port, DialTime(req.Timeout));
     if (!conn) return failed(conn.error());
-    Reply r{.Local = addrPort((*conn)->LocalAddr()), .Remote = addrPort((*conn)->RemoteAddr())};
-    startStream(std::move(ours), *conn, std::move(*share));
+    Reply r{.Local = AddrPort((*conn)->LocalAddr()), .Remote = AddrPort((*conn)->RemoteAddr())};
+    StartStream(std::move(ours), *conn, std::move(*share));
     return {std::move(client), std::move(r)};
 }
 
@@ -98,7 +98,7 @@ Opened listenTCP(inet::Stack& stack, const Request& req, std::shared_ptr<Allowan
 
 Opened openUDP(inet::Stack& stack, const Request& req, Allowance& app, zem::OwnedHandle client,
                zem::OwnedHandle ours) {
-    auto share = app.Take(datagramReservation());
+    auto share = app.Take(DatagramReservation());
     if (!share) return failed(share.error());
     std::optional<inet::AddrPort> remote;
     if (req.Op == "dial") {
@@ -109,7 +109,7 @@ Opened openUDP(inet::Stack& stack, const Request& req, Allowance& app, zem::Owne
     auto endpoint = stack.ListenUDP(remote ? 0 : uint16_t(req.Port));
     if (!endpoint) return failed(endpoint.error());
     Reply r{.Local = localText(stack, (*endpoint)->Port())};
-    if (remote) r.Remote = addrPort(*remote);
+    if (remote) r.Remote = AddrPort(*remote);
     start(std::move(ours), std::move(*share),
           [e = *endpoint, remote](zem::OwnedHandle ch) { datagrams(std::move(ch), e, remote); });
     return {std::move(client), std::move(r)};
@@ -117,9 +117,9 @@ Opened openUDP(inet::Stack& stack, const Request& req, Allowance& app, zem::Owne
 
 }  // namespace
 
-std::string addrPort(inet::AddrPort a) { return fmt::format("{}:{}", a.Addr, a.Port); }
+std::string AddrPort(inet::AddrPort a) { return fmt::format("{}:{}", a.Addr, a.Port); }
 
-platform::Duration dialTime(int64_t requested) {
+platform::Duration DialTime(int64_t requested) {
     // The time a dial waits when the request gives none, or one beyond the
     // longest it may ask for.
     constexpr platform::Duration defaultDialTime = 75s, longestDialTime = 120s;

@@ -35,8 +35,8 @@ namespace network::service {
 // What opening a socket gave: the client's end of the socket channel (none
 // on failure) and the reply to send with it.
 struct Opened {
-    zem::OwnedHandle client;
-    Reply reply;
+    zem::OwnedHandle Client;
+    network::Reply Reply;
 };
 
 // Opens the socket of a "dial" or "listen" request on the stack and starts
@@ -55,20 +55,20 @@ inline constexpr platform::Duration deliveryTime = std::chrono::seconds(5);
 // Waits until every socket task has ended, or `deadline`; false when it
 // passed first. The service ends this way, so that what clients wrote last
 // is delivered before the process goes.
-bool socketTasksEnded(platform::MonoTime deadline);
+bool SocketTasksEnded(platform::MonoTime deadline);
 
 // Starts the stream task of a TCP connection, dialled or accepted, on the
 // service's end of its channel, holding the stream's share of its app's
 // allowance until it ends; the service waits for it before it ends.
-void startStream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn, Allowance::Share share);
+void StartStream(zem::OwnedHandle ch, std::shared_ptr<inet::TCPConn> conn, Allowance::Share share);
 
 // The time a "dial" waits for its connection: the request's "timeout" in
 // nanoseconds as given, up to 120 s; none (0 or less) or a longer one waits
 // 75 s.
-platform::Duration dialTime(int64_t requested);
+platform::Duration DialTime(int64_t requested);
 
 // The text form of an address and port: "10.0.2.15:80".
-std::string addrPort(inet::AddrPort a);
+std::string AddrPort(inet::AddrPort a);
 
 // The socket tasks. Each runs on the task that calls it until its socket is
 // done, starts the helper tasks it needs and waits for them before it ends.

@@ -5,15 +5,15 @@
 namespace network::service {
 
 void tell(Service& s) {
-    if (s.status == zem::NoHandle) return;
+    if (s.Status == zem::noHandle) return;
     Status report;
-    report.Interfaces.reserve(s.ifs.size());
-    for (const auto& i : s.ifs) {
-        std::lock_guard lock(i->mu);
-        report.Interfaces.push_back(i->st);
+    report.Interfaces.reserve(s.Ifs.size());
+    for (const auto& i : s.Ifs) {
+        std::lock_guard lock(i->Mu);
+        report.Interfaces.push_back(i->St);
     }
     // Never waits: a full channel drops this report, and the next replaces it.
-    (void)zem::Write(s.status, platform::json::Marshal(ToCompositor{.Status = std::move(report)}));
+    (void)zem::Write(s.Status, platform::json::Marshal(ToCompositor{.Status = std::move(report)}));
 }
 
 }  // namespace network::service

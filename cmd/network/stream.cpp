@@ -42,7 +42,7 @@ void readClient(zem::Channel ch, inet::TCPConn& conn, platform::Queue<uint32_t>&
             (void)conn.WaitDelivered(platform::MonoNow() + deliveryTime);
             return;
         }
-        std::span<const uint8_t> msg(buf.data(), got->bytes);
+        std::span<const uint8_t> msg(buf.data(), got->Bytes);
         if (msg.empty()) continue;
         switch (msg[0]) {
         case FrameData: {
@@ -60,7 +60,7 @@ void readClient(zem::Channel ch, inet::TCPConn& conn, platform::Queue<uint32_t>&
         case FrameCredit:
             // A closed queue means the stream task has ended: credit no
             // longer matters.
-            if (auto count = creditCount(msg)) credit.Push(*count);
+            if (auto count = CreditCount(msg)) credit.Push(*count);
             break;
         default:
             break;  // unknown tags are ignored

@@ -30,7 +30,7 @@ int main() {
     auto store = std::make_unique<store::Store>([channel, buf](const apps::Request& r) -> platform::Result<apps::Reply> {
         TRY(zem::WriteMsgWait(channel, apps::Marshal(r), {}));
         zem::Received got = TRY(zem::ReadMsgWait(channel, *buf, {}));
-        return platform::json::Unmarshal<apps::Reply>(std::string_view(reinterpret_cast<const char*>(buf->data()), got.bytes));
+        return platform::json::Unmarshal<apps::Reply>(std::string_view(reinterpret_cast<const char*>(buf->data()), got.Bytes));
     });
     auto st = app::Run({.Title = "Store", .Size = {720, 600}, .Accent = store::Accent}, store->Content());
     // A request still waiting for its reply ends with the channel.

@@ -54,8 +54,8 @@ Store::Store(Ask ask) : ask_(std::move(ask)) {
         }
         return list;
     }));
-    queue({{.Op = std::string(apps::OpList)}, std::string(AtStore), "Loading the apps"});
-    queue({{.Op = std::string(apps::OpSystem)}, std::string(AtSystem), "Reading the system's status"});
+    queue({{.Op = std::string(apps::opList)}, std::string(atStore), "Loading the apps"});
+    queue({{.Op = std::string(apps::OpSystem)}, std::string(atSystem), "Reading the system's status"});
     worker_ = std::thread([this] { work(); });
 }
 
@@ -75,7 +75,7 @@ std::string Store::displayTitle(const std::string& app) const {
     return app;
 }
 
-void Store::Check() { queue({{.Op = std::string(apps::OpCheck)}, std::string(AtStore), "Checking the repository"}); }
+void Store::Check() { queue({{.Op = std::string(apps::opCheck)}, std::string(atStore), "Checking the repository"}); }
 
 void Store::Install(const std::string& app) {
     std::string title;
@@ -83,7 +83,7 @@ void Store::Install(const std::string& app) {
         std::lock_guard lock(mu_);
         title = displayTitle(app);
     }
-    queue({{.Op = std::string(apps::OpInstall), .Name = app}, app, "Installing " + title});
+    queue({{.Op = std::string(apps::opInstall), .Name = app}, app, "Installing " + title});
 }
 
 void Store::Remove(const std::string& app) {
@@ -96,13 +96,13 @@ void Store::Remove(const std::string& app) {
 }
 
 void Store::SetStream(const std::string& stream) {
-    queue({{.Op = std::string(apps::OpStream), .Name = stream}, std::string(AtStore), "Changing to " + stream});
+    queue({{.Op = std::string(apps::opStream), .Name = stream}, std::string(atStore), "Changing to " + stream});
     // The system offered depends on the stream.
-    queue({{.Op = std::string(apps::OpSystem)}, std::string(AtSystem), "Reading the system's status"});
+    queue({{.Op = std::string(apps::OpSystem)}, std::string(atSystem), "Reading the system's status"});
 }
 
 void Store::UpdateSystem() {
-    queue({{.Op = std::string(apps::OpSystemUpdate)}, std::string(AtSystem), "Updating the system"});
+    queue({{.Op = std::string(apps::opSystemUpdate)}, std::string(atSystem), "Updating the system"});
 }
 
 void Store::queue(Job job) {
@@ -123,12 +123,12 @@ void Store::work() {
             if (ending_) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
-            view_.Busy = job.doing;
+            view_.Busy = job.Doing;
             busySince_ = platform::MonoNow();
             version_++;
         }
         ui::Invalidate();
-        take(job, ask_(job.request));
+        take(job, ask_(job.Request));
         ui::Invalidate();
     }
 }
@@ -140,16 +140,16 @@ void Store::take(const Job& job, platform::Result<apps::Reply> reply) {
     if (jobs_.empty()) view_.Busy.clear();
     if (!reply) {
         // The service could not be asked at all.
-        view_.Errors[job.where] = fmt::format("The application service did not answer: {}", reply.error());
+        view_.Errors[job.Where] = fmt::format("The application service did not answer: {}", reply.error());
         changed_.notify_all();
         return;
     }
     if (reply->Error.empty())
-        view_.Errors.erase(job.where);
+        view_.Errors.erase(job.Where);
     else
-        view_.Errors[job.where] = reply->Error;
-    const bool systemOp = job.request.Op == apps::OpSystem || job.request.Op == apps::OpSystemUpdate ||
-                          job.request.Op == apps::OpSystemKeep;
+        view_.Errors[job.Where] = reply->Error;
+    const bool systemOp = job.Request.Op == apps::OpSystem || job.Request.Op == apps::opSystemUpdate ||
+                          job.Request.Op == apps::OpSystemKeep;
     if (systemOp) {
         if (reply->System) view_.System = std::move(reply->System);
     } else {
@@ -217,13 +217,13 @@ ui::WidgetPtr Store::systemRows(const View& v) {
         if (s.Latest && s.Latest->Version > s.Running.Version) {
             lines.push_back(ui::Text(fmt::format("Offered: {}, {}", systemLine(*s.Latest), FormatSize(s.Size)))
                                 ->Secondary());
-            lines.push_back(ui::Row({button(std::string(AtSystem), "Update the system", [this] { UpdateSystem(); })
+            lines.push_back(ui::Row({button(std::string(atSystem), "Update the system", [this] { UpdateSystem(); })
                                          ->Primary()}));
         } else {
             lines.push_back(ui::Text("Up to date on the " + s.Channel + " stream")->Secondary());
         }
     }
-    if (auto e = errorLine(v, std::string(AtSystem))) lines.push_back(e);
+    if (auto e = errorLine(v, std::string(atSystem))) lines.push_back(e);
     return ui::Column(std::move(lines))->Gap(6)->Align(ui::Align::Stretch);
 }
 
@@ -238,12 +238,12 @@ ui::WidgetPtr Store::build() {
     const std::string other = v.Stream == "development" ? "release" : "development";
     std::vector<ui::WidgetPtr> items = {
         ui::Row({ui::Text("Store")->Face(faceOf(&ui::Theme::Display)), ui::Expand(ui::Text("")),
-                 button(std::string(AtStore), "Check", [this] { Check(); }),
-                 button(std::string(AtStore), "Use " + other, [this, other] { SetStream(other); })})
+                 button(std::string(atStore), "Check", [this] { Check(); }),
+                 button(std::string(atStore), "Use " + other, [this, other] { SetStream(other); })})
             ->Gap(ui::Spacing),
         ui::Text(v.Stream.empty() ? "" : "Stream: " + v.Stream)->Secondary(),
     };
-    if (auto e = errorLine(v, std::string(AtStore))) items.push_back(e);
+    if (auto e = errorLine(v, std::string(atStore))) items.push_back(e);
     if (!v.Busy.empty()) {
         // The service tells no share of a download: the bar runs, and the
         // seconds so far show that it is alive.

@@ -29,8 +29,8 @@ namespace store {
 
 // Where an error is shown: under the title (the check, the stream, the
 // list), under the system, or under an app (its name).
-inline constexpr std::string_view AtStore = "";
-inline constexpr std::string_view AtSystem = "\x01system";
+inline constexpr std::string_view atStore = "";
+inline constexpr std::string_view atSystem = "\x01system";
 
 // The store's accent colour, its manifest's.
 inline constexpr glide::Colour Accent{0xffe0792f};
@@ -72,15 +72,15 @@ public:
     View Seen() const;
     // Waits until `replies` replies have come in and nothing runs.
     bool WaitIdle(size_t replies, platform::MonoTime deadline) const;
-    // The button labelled `label` of app `app` (or of AtStore, AtSystem) in
+    // The button labelled `label` of app `app` (or of atStore, atSystem) in
     // the last frame's widgets; null when there is none.
     std::shared_ptr<ui::ButtonW> ButtonOf(std::string_view where, std::string_view label) const;
 
 private:
     struct Job {
-        apps::Request request;
-        std::string where;
-        std::string doing;  // "Installing Notes"
+        apps::Request Request;
+        std::string Where;
+        std::string Doing;  // "Installing Notes"
     };
 
     void queue(Job job);

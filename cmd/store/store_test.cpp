@@ -28,33 +28,33 @@ const std::vector<apps::App> someApps = {
 // The service: answers from a table by op (the request's app list when
 // none), records what it was asked, and may hold a request until released.
 struct FakeService {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<apps::Request> asked;
-    std::map<std::string, apps::Reply> replies;
-    bool hold = false;
-    bool failing = false;
+    std::mutex Mu;
+    std::condition_variable Cv;
+    std::vector<apps::Request> Asked;
+    std::map<std::string, apps::Reply> Replies;
+    bool Hold = false;
+    bool Failing = false;
 
-    platform::Result<apps::Reply> ask(const apps::Request& r) {
-        std::unique_lock lock(mu);
-        asked.push_back(r);
-        cv.wait(lock, [&] { return !hold; });
-        if (failing) return platform::Fail(platform::Error::New("zem: peer closed"));
-        auto it = replies.find(r.Op);
-        apps::Reply reply = it != replies.end() ? it->second : apps::Reply{};
-        if (r.Op != apps::OpSystem && r.Op != apps::OpSystemUpdate && reply.Apps.empty()) reply.Apps = someApps;
-        if (reply.Stream.empty() && r.Op != apps::OpSystem && r.Op != apps::OpSystemUpdate) reply.Stream = "release";
+    platform::Result<apps::Reply> Ask(const apps::Request& r) {
+        std::unique_lock lock(Mu);
+        Asked.push_back(r);
+        Cv.wait(lock, [&] { return !Hold; });
+        if (Failing) return platform::Fail(platform::Error::New("zem: peer closed"));
+        auto it = Replies.find(r.Op);
+        apps::Reply reply = it != Replies.end() ? it->second : apps::Reply{};
+        if (r.Op != apps::OpSystem && r.Op != apps::opSystemUpdate && reply.Apps.empty()) reply.Apps = someApps;
+        if (reply.Stream.empty() && r.Op != apps::OpSystem && r.Op != apps::opSystemUpdate) reply.Stream = "release";
         return reply;
     }
-    void release() {
-        std::lock_guard lock(mu);
-        hold = false;
-        cv.notify_all();
+    void Release() {
+        std::lock_guard lock(Mu);
+        Hold = false;
+        Cv.notify_all();
     }
-    std::vector<std::string> ops() {
-        std::lock_guard lock(mu);
+    std::vector<std::string> Ops() {
+        std::lock_guard lock(Mu);
         std::vector<std::string> out;
-        for (const auto& r : asked) out.push_back(r.Name.empty() ? r.Op : r.Op + " " + r.Name);
+        for (const auto& r : Asked) out.push_back(r.Name.empty() ? r.Op : r.Op + " " + r.Name);
         return out;
     }
 };
@@ -69,144 +69,144 @@ apps::System systemWith(int64_t running, std::optional<int64_t> latest) {
 }
 
 struct StoreTest : ::testing::Test {
-    FakeService service;
-    std::unique_ptr<Store> store;
-    std::unique_ptr<ui::Root> root;
-    ui::testing::Canvas canvas{720, 900};
+    FakeService Service;
+    std::unique_ptr<store::Store> Store;
+    std::unique_ptr<ui::Root> Root;
+    ui::testing::Canvas Canvas{720, 900};
 
     void start() {
-        store = std::make_unique<Store>([this](const apps::Request& r) { return service.ask(r); });
-        root = ui::NewRoot(ui::testing::theme(), store->Content());
-        ASSERT_TRUE(store->WaitIdle(2, platform::After(10s)));
-        frame();
+        Store = std::make_unique<store::Store>([this](const apps::Request& r) { return Service.Ask(r); });
+        Root = ui::NewRoot(ui::testing::Theme(), Store->Content());
+        ASSERT_TRUE(Store->WaitIdle(2, platform::After(10s)));
+        Frame();
     }
     void TearDown() override {
-        service.release();
-        store.reset();
+        Service.Release();
+        Store.reset();
     }
-    void frame() { root->Draw(canvas.s); }
+    void Frame() { Root->Draw(Canvas.S); }
     // The frame kept as store-NAME.png for people to look at.
-    void keep(const std::string& name) {
-        ASSERT_TRUE(glide::WritePNG(canvas.s, std::string(ZEM_STORE_DIR) + "/store-" + name + ".png"));
+    void Keep(const std::string& name) {
+        ASSERT_TRUE(glide::WritePNG(Canvas.S, std::string(ZEM_STORE_DIR) + "/store-" + name + ".png"));
     }
-    void press(std::string_view where, std::string_view label) {
-        auto b = store->ButtonOf(where, label);
+    void Press(std::string_view where, std::string_view label) {
+        auto b = Store->ButtonOf(where, label);
         ASSERT_TRUE(b) << "no " << label << " for " << where;
         glide::Rect r = b->Bounds();
-        root->Pointer((r.X0 + r.X1) / 2, (r.Y0 + r.Y1) / 2, 1, 0);
-        root->Pointer((r.X0 + r.X1) / 2, (r.Y0 + r.Y1) / 2, 0, 1);
+        Root->Pointer((r.X0 + r.X1) / 2, (r.Y0 + r.Y1) / 2, 1, 0);
+        Root->Pointer((r.X0 + r.X1) / 2, (r.Y0 + r.Y1) / 2, 0, 1);
     }
     // Whether the error colour shows in the rows from y0 to y1.
-    bool errorShownBetween(std::ptrdiff_t y0, std::ptrdiff_t y1) {
+    bool ErrorShownBetween(std::ptrdiff_t y0, std::ptrdiff_t y1) {
         for (std::ptrdiff_t y = std::max<std::ptrdiff_t>(y0, 0); y < std::min<std::ptrdiff_t>(y1, 900); y++)
             for (std::ptrdiff_t x = 0; x < 720; x++)
-                if (canvas.s.At(x, y) == glide::Colour(0xffff6b6b)) return true;
+                if (Canvas.S.At(x, y) == glide::Colour(0xffff6b6b)) return true;
         return false;
     }
 };
 
 TEST(FormatSize, Units) {
     struct Case {
-        int64_t bytes;
-        std::string text;
+        int64_t Bytes;
+        std::string Text;
     } cases[] = {{0, "0 bytes"},       {999, "999 bytes"},    {1000, "1.0 KB"},     {12345, "12 KB"},
                  {2400000, "2.4 MB"}, {999950000, "1.0 GB"}, {64 << 20, "67 MB"}, {int64_t(3) << 40, "3.3 TB"}};
-    for (const auto& c : cases) EXPECT_EQ(FormatSize(c.bytes), c.text) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(FormatSize(c.Bytes), c.Text) << c.Bytes;
 }
 
 TEST_F(StoreTest, EachAppShowsTheActionsItsStateAllows) {
-    service.replies[std::string(apps::OpSystem)] = {.System = systemWith(3, std::nullopt)};
+    Service.Replies[std::string(apps::OpSystem)] = {.System = systemWith(3, std::nullopt)};
     start();
-    EXPECT_EQ(service.ops(), (std::vector<std::string>{"list", "system"}));
+    EXPECT_EQ(Service.Ops(), (std::vector<std::string>{"list", "system"}));
     struct Case {
-        std::string app;
-        std::vector<std::string> buttons;
+        std::string App;
+        std::vector<std::string> Buttons;
     } cases[] = {
         {"clock", {"Install"}},           // offered only
         {"notes", {"Update", "Remove"}},  // installed, a newer version offered
         {"web", {"Remove"}},              // installed with the system, nothing newer
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.app);
+        SCOPED_TRACE(c.App);
         for (std::string label : {"Install", "Update", "Remove"}) {
-            bool want = std::find(c.buttons.begin(), c.buttons.end(), label) != c.buttons.end();
-            EXPECT_EQ(store->ButtonOf(c.app, label) != nullptr, want) << label;
+            bool want = std::find(c.Buttons.begin(), c.Buttons.end(), label) != c.Buttons.end();
+            EXPECT_EQ(Store->ButtonOf(c.App, label) != nullptr, want) << label;
         }
     }
-    EXPECT_EQ(store->ButtonOf(AtSystem, "Update the system"), nullptr) << "nothing newer offered";
-    EXPECT_FALSE(root->Animating()) << "idle: nothing runs";
+    EXPECT_EQ(Store->ButtonOf(atSystem, "Update the system"), nullptr) << "nothing newer offered";
+    EXPECT_FALSE(Root->Animating()) << "idle: nothing runs";
 }
 
 TEST_F(StoreTest, ActionsAskTheServiceAndItsErrorsShowUnderTheAppThatWasActedOn) {
     start();
-    service.replies[std::string(apps::OpInstall)] = {.Error = "update: the package doesn't match its digest"};
-    press("clock", "Install");
-    ASSERT_TRUE(store->WaitIdle(3, platform::After(10s)));
-    frame();
-    keep("install-refused");
-    EXPECT_EQ(service.ops().back(), "install clock");
-    EXPECT_EQ(store->Seen().Errors, (std::map<std::string, std::string>{
+    Service.Replies[std::string(apps::opInstall)] = {.Error = "update: the package doesn't match its digest"};
+    Press("clock", "Install");
+    ASSERT_TRUE(Store->WaitIdle(3, platform::After(10s)));
+    Frame();
+    Keep("install-refused");
+    EXPECT_EQ(Service.Ops().back(), "install clock");
+    EXPECT_EQ(Store->Seen().Errors, (std::map<std::string, std::string>{
                                         {"clock", "update: the package doesn't match its digest"}}));
     // Drawn below the clock's buttons, before the next app's title.
-    glide::Rect clock = store->ButtonOf("clock", "Install")->Bounds();
-    glide::Rect notes = store->ButtonOf("notes", "Update")->Bounds();
-    EXPECT_TRUE(errorShownBetween(clock.Y1, notes.Y0 - 40));
-    EXPECT_FALSE(errorShownBetween(0, clock.Y0)) << "nowhere else";
-    EXPECT_FALSE(errorShownBetween(notes.Y0 - 30, 900)) << "nowhere else";
+    glide::Rect clock = Store->ButtonOf("clock", "Install")->Bounds();
+    glide::Rect notes = Store->ButtonOf("notes", "Update")->Bounds();
+    EXPECT_TRUE(ErrorShownBetween(clock.Y1, notes.Y0 - 40));
+    EXPECT_FALSE(ErrorShownBetween(0, clock.Y0)) << "nowhere else";
+    EXPECT_FALSE(ErrorShownBetween(notes.Y0 - 30, 900)) << "nowhere else";
 
     // The next action that goes through clears it; each action its request.
-    service.replies.clear();
-    press("clock", "Install");
-    press("notes", "Update");
-    press("notes", "Remove");
-    press(AtStore, "Check");
-    press(AtStore, "Use development");
-    ASSERT_TRUE(store->WaitIdle(9, platform::After(10s)));
-    EXPECT_EQ(service.ops(), (std::vector<std::string>{"list", "system", "install clock", "install clock",
+    Service.Replies.clear();
+    Press("clock", "Install");
+    Press("notes", "Update");
+    Press("notes", "Remove");
+    Press(atStore, "Check");
+    Press(atStore, "Use development");
+    ASSERT_TRUE(Store->WaitIdle(9, platform::After(10s)));
+    EXPECT_EQ(Service.Ops(), (std::vector<std::string>{"list", "system", "install clock", "install clock",
                                                        "install notes", "remove notes", "check",
                                                        "stream development", "system"}));
-    EXPECT_TRUE(store->Seen().Errors.empty());
+    EXPECT_TRUE(Store->Seen().Errors.empty());
 }
 
 TEST_F(StoreTest, TheSystemUpdateAndItsErrorUnderTheSystem) {
-    service.replies[std::string(apps::OpSystem)] = {.System = systemWith(3, 4)};
+    Service.Replies[std::string(apps::OpSystem)] = {.System = systemWith(3, 4)};
     start();
-    service.replies[std::string(apps::OpSystemUpdate)] = {.Error = "the system partition is full",
+    Service.Replies[std::string(apps::opSystemUpdate)] = {.Error = "the system partition is full",
                                                           .System = systemWith(3, 4)};
-    press(AtSystem, "Update the system");
-    ASSERT_TRUE(store->WaitIdle(3, platform::After(10s)));
-    frame();
-    keep("system-update-refused");
-    EXPECT_EQ(service.ops().back(), "system-update");
-    EXPECT_EQ(store->Seen().Errors.at(std::string(AtSystem)), "the system partition is full");
-    glide::Rect b = store->ButtonOf(AtSystem, "Update the system")->Bounds();
-    EXPECT_TRUE(errorShownBetween(b.Y1, b.Y1 + 40));
-    EXPECT_FALSE(errorShownBetween(0, b.Y0));
+    Press(atSystem, "Update the system");
+    ASSERT_TRUE(Store->WaitIdle(3, platform::After(10s)));
+    Frame();
+    Keep("system-update-refused");
+    EXPECT_EQ(Service.Ops().back(), "system-update");
+    EXPECT_EQ(Store->Seen().Errors.at(std::string(atSystem)), "the system partition is full");
+    glide::Rect b = Store->ButtonOf(atSystem, "Update the system")->Bounds();
+    EXPECT_TRUE(ErrorShownBetween(b.Y1, b.Y1 + 40));
+    EXPECT_FALSE(ErrorShownBetween(0, b.Y0));
 }
 
 TEST_F(StoreTest, ARunningRequestShowsAProgressBarAndTheServiceGoneIsSaid) {
     start();
     {
-        std::lock_guard lock(service.mu);
-        service.hold = true;
+        std::lock_guard lock(Service.Mu);
+        Service.Hold = true;
     }
-    press("clock", "Install");
+    Press("clock", "Install");
     // The store's task has taken the request: its state shows in the frame.
-    for (auto deadline = platform::After(10s); store->Seen().Busy.empty() && platform::MonoNow() < deadline;)
+    for (auto deadline = platform::After(10s); Store->Seen().Busy.empty() && platform::MonoNow() < deadline;)
         ui::Wake().PopUntil(deadline);
-    EXPECT_EQ(store->Seen().Busy, "Installing Clock");
-    frame();
-    EXPECT_TRUE(root->Animating()) << "the bar runs while the request does";
-    keep("installing");
+    EXPECT_EQ(Store->Seen().Busy, "Installing Clock");
+    Frame();
+    EXPECT_TRUE(Root->Animating()) << "the bar runs while the request does";
+    Keep("installing");
     {
-        std::lock_guard lock(service.mu);
-        service.failing = true;
+        std::lock_guard lock(Service.Mu);
+        Service.Failing = true;
     }
-    service.release();
-    ASSERT_TRUE(store->WaitIdle(3, platform::After(10s)));
-    frame();
-    EXPECT_FALSE(root->Animating()) << "and stops with it";
-    EXPECT_EQ(store->Seen().Errors.at("clock"), "The application service did not answer: zem: peer closed");
+    Service.Release();
+    ASSERT_TRUE(Store->WaitIdle(3, platform::After(10s)));
+    Frame();
+    EXPECT_FALSE(Root->Animating()) << "and stops with it";
+    EXPECT_EQ(Store->Seen().Errors.at("clock"), "The application service did not answer: zem: peer closed");
 }
 
 }  // namespace

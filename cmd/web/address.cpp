@@ -19,7 +19,7 @@ struct TextDeleter {
 
 std::string_view trimmed(std::string_view s) {
     while (!s.empty()) {
-        size_t n = whiteSpaceAt(s, 0);
+        size_t n = WhiteSpaceAt(s, 0);
         if (n == 0) break;
         s.remove_prefix(n);
     }
@@ -28,7 +28,7 @@ std::string_view trimmed(std::string_view s) {
     for (;;) {
         size_t cut = 0;
         for (size_t len = 1; len <= 3 && len <= s.size(); len++) {
-            if (whiteSpaceAt(s, s.size() - len) == len) {
+            if (WhiteSpaceAt(s, s.size() - len) == len) {
                 cut = len;
                 break;
             }
@@ -58,21 +58,21 @@ platform::Result<Address> normalise(std::string_view typed) {
     if (!url) return notAnAddress();
     if (curl_url_set(url.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return notAnAddress();
     Address a;
-    a.scheme = part(url.get(), CURLUPART_SCHEME);
-    for (char& c : a.scheme) c = char(std::tolower(uint8_t(c)));
-    a.host = part(url.get(), CURLUPART_HOST);
+    a.Scheme = part(url.get(), CURLUPART_SCHEME);
+    for (char& c : a.Scheme) c = char(std::tolower(uint8_t(c)));
+    a.Host = part(url.get(), CURLUPART_HOST);
     // Host names are case-insensitive; the address shows them in lower case.
     bool upper = false;
-    for (char& c : a.host) {
+    for (char& c : a.Host) {
         if (c >= 'A' && c <= 'Z') {
             c = char(c + ('a' - 'A'));
             upper = true;
         }
     }
-    if (upper && curl_url_set(url.get(), CURLUPART_HOST, a.host.c_str(), 0) != CURLUE_OK) return notAnAddress();
-    if (a.host.empty() || (a.scheme != "http" && a.scheme != "https")) return notAnAddress();
-    a.text = part(url.get(), CURLUPART_URL);
-    if (a.text.empty()) return notAnAddress();
+    if (upper && curl_url_set(url.get(), CURLUPART_HOST, a.Host.c_str(), 0) != CURLUE_OK) return notAnAddress();
+    if (a.Host.empty() || (a.Scheme != "http" && a.Scheme != "https")) return notAnAddress();
+    a.Text = part(url.get(), CURLUPART_URL);
+    if (a.Text.empty()) return notAnAddress();
     return a;
 }
 

@@ -10,9 +10,9 @@ namespace web {
 
 // A parsed http or https address.
 struct Address {
-    std::string text;    // the URL's text form
-    std::string scheme;  // "http" or "https"
-    std::string host;
+    std::string Text;    // the URL's text form
+    std::string Scheme;  // "http" or "https"
+    std::string Host;
 };
 
 // Trims `typed`, puts "https://" in front of it when it names no scheme, and

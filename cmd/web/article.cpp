@@ -13,7 +13,7 @@
 namespace web {
 
 std::vector<std::string> wrapWords(glide::Face& face, std::string_view text, std::ptrdiff_t width) {
-    return ui::WrapWords(face, splitWords(text), width);
+    return ui::WrapWords(face, SplitWords(text), width);
 }
 
 void Article::set(Document d) {
@@ -61,22 +61,22 @@ ui::Size Article::Measure(ui::Context& cx, ui::Size avail) {
     lines_.clear();
     std::ptrdiff_t y = 0;
     ui::Theme& t = cx.Theme();
-    if (!doc_.title.empty()) add(cx, y, width, doc_.title, *t.Display, glide::TextPrimary, 0, true);
-    for (const Block& b : doc_.blocks) {
-        switch (b.kind) {
+    if (!doc_.Title.empty()) add(cx, y, width, doc_.Title, *t.Display, glide::TextPrimary, 0, true);
+    for (const Block& b : doc_.Blocks) {
+        switch (b.Kind) {
             case BlockKind::Heading:
                 y += cx.Px(6);
-                add(cx, y, width, b.text, b.level <= 2 ? *t.Title : *t.Label, glide::TextPrimary, 0, true);
+                add(cx, y, width, b.Text, b.Level <= 2 ? *t.Title : *t.Label, glide::TextPrimary, 0, true);
                 break;
             case BlockKind::Item:
-                add(cx, y, width, "\u2022  " + b.text, *t.Body, glide::TextPrimary, cx.Px(12), true);
+                add(cx, y, width, "\u2022  " + b.Text, *t.Body, glide::TextPrimary, cx.Px(12), true);
                 break;
             case BlockKind::Preformatted:
-                add(cx, y, width, b.text, *t.Mono, glide::TextSecondary, cx.Px(12), false);
+                add(cx, y, width, b.Text, *t.Mono, glide::TextSecondary, cx.Px(12), false);
                 break;
             case BlockKind::Paragraph:
             default:
-                add(cx, y, width, b.text, *t.Body, glide::TextPrimary, 0, true);
+                add(cx, y, width, b.Text, *t.Body, glide::TextPrimary, 0, true);
                 break;
         }
     }
@@ -98,13 +98,13 @@ void Article::Draw(ui::Context& cx, glide::Surface& s) {
         const glide::Rect clip = s.Clip();
         drawn_ = 0;
         for (const TextLine& l : lines_) {
-            const std::ptrdiff_t top = r_.Y0 + l.y;
-            if (top > clip.Y1 || top + l.face->Height() < clip.Y0) continue;
+            const std::ptrdiff_t top = r_.Y0 + l.Y;
+            if (top > clip.Y1 || top + l.Face->Height() < clip.Y0) continue;
             // A line wider than the view (one long word) is rendered only as
             // far as it shows.
-            const std::ptrdiff_t left = r_.X0 + l.x;
+            const std::ptrdiff_t left = r_.X0 + l.X;
             if (left >= clip.X1) continue;
-            s.DrawMask(left, top, l.face->RenderWithin(l.text, clip.X1 - left), l.colour);
+            s.DrawMask(left, top, l.Face->RenderWithin(l.Text, clip.X1 - left), l.Colour);
             drawn_++;
         }
         reveal = std::exchange(fresh_, false);

@@ -28,11 +28,11 @@ std::vector<std::string> wrapWords(glide::Face& face, std::string_view text, std
 
 // One laid-out line, relative to the article's top-left corner.
 struct TextLine {
-    std::string text;
-    glide::Face* face = nullptr;
-    glide::Colour colour;
-    std::ptrdiff_t x = 0;
-    std::ptrdiff_t y = 0;
+    std::string Text;
+    glide::Face* Face = nullptr;
+    glide::Colour Colour;
+    std::ptrdiff_t X = 0;
+    std::ptrdiff_t Y = 0;
 };
 
 class Article : public ui::Widget {

@@ -19,19 +19,19 @@ using ui::testing::Canvas;
 
 class ArticleTest : public ::testing::Test {
 protected:
-    std::shared_ptr<ui::Theme> theme = ui::testing::theme();
-    ui::Context cx{theme, nullptr};
-    glide::Face& body = *theme->Body;
+    std::shared_ptr<ui::Theme> theme_ = ui::testing::Theme();
+    ui::Context cx_{theme_, nullptr};
+    glide::Face& body_ = *theme_->Body;
 
     std::ptrdiff_t lh(glide::Face& f) { return std::ptrdiff_t(f.Height()) * 13 / 10; }
 };
 
 TEST_F(ArticleTest, WrapWords) {
-    const std::ptrdiff_t w = body.Measure("alpha beta");
+    const std::ptrdiff_t w = body_.Measure("alpha beta");
     struct Case {
-        std::string text;
-        std::ptrdiff_t width;
-        std::vector<std::string> want;
+        std::string Text;
+        std::ptrdiff_t Width;
+        std::vector<std::string> Want;
     };
     const Case cases[] = {
         {"alpha beta gamma", w, {"alpha beta", "gamma"}},
@@ -42,7 +42,7 @@ TEST_F(ArticleTest, WrapWords) {
         {" \t ", 100, {""}},
         {"one", 0, {"one"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(wrapWords(body, c.text, c.width), c.want) << c.text << " in " << c.width;
+    for (const Case& c : cases) EXPECT_EQ(wrapWords(body_, c.Text, c.Width), c.Want) << c.Text << " in " << c.Width;
 }
 
 // DejaVu Sans with two of its kerning pairs made pairs with the space (its
@@ -72,7 +72,7 @@ TEST_F(ArticleTest, WrapWordsAgreesWithMeasuringEachCandidateWhole) {
     const auto wholeCandidates = [](glide::Face& face, std::string_view text, std::ptrdiff_t width) {
         std::vector<std::string> lines;
         std::string line;
-        for (std::string_view word : splitWords(text)) {
+        for (std::string_view word : SplitWords(text)) {
             const std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
             if (!line.empty() && face.Measure(candidate) > width) {
                 lines.push_back(line);
@@ -84,7 +84,7 @@ TEST_F(ArticleTest, WrapWordsAgreesWithMeasuringEachCandidateWhole) {
         if (!line.empty() || lines.empty()) lines.push_back(line);
         return lines;
     };
-    std::vector<glide::Face*> faces = {&body, theme->Display.get(), theme->Mono.get()};
+    std::vector<glide::Face*> faces = {&body_, theme_->Display.get(), theme_->Mono.get()};
     std::string text =
         "AV AVA Te. y. \xe2\x80\xa2  To Vy WAVE caf\xc3\xa9 -- \xe2\x80 bad bytes\xff, Wa ,Y LT 1.7 "
         "extraordinarily-long-compound-word f ff fi";
@@ -111,59 +111,59 @@ TEST_F(ArticleTest, WrapWordsAgreesWithMeasuringEachCandidateWhole) {
 // The lines are kept from one measuring to the next; a new document, width
 // or theme must lay the text out again, as a new article would.
 TEST_F(ArticleTest, LaysOutAgainForANewDocumentWidthOrTheme) {
-    auto theme2 = ui::testing::theme(2);
+    auto theme2 = ui::testing::Theme(2);
     ui::Context cx2{theme2, nullptr};
     const auto doc = [](std::string word) {
         Document d{"A title for " + word, {}};
         for (int i = 0; i < 20; i++)
-            d.blocks.push_back({i % 5 == 0 ? BlockKind::Heading : BlockKind::Paragraph, 1 + i % 4,
+            d.Blocks.push_back({i % 5 == 0 ? BlockKind::Heading : BlockKind::Paragraph, 1 + i % 4,
                                 word + " some words that wrap at narrower widths " + std::to_string(i)});
         return d;
     };
     struct Step {
-        std::string what;
-        std::optional<Document> set;  // a new document first
-        ui::Context* cx;
-        std::ptrdiff_t width;
+        std::string What;
+        std::optional<Document> Set;  // a new document first
+        ui::Context* Cx;
+        std::ptrdiff_t Width;
     };
     const Step steps[] = {
-        {"first layout", doc("one"), &cx, 400},
-        {"measured again", std::nullopt, &cx, 400},
-        {"new document", doc("two"), &cx, 400},
-        {"narrower", std::nullopt, &cx, 250},
-        {"the same document set again", doc("two"), &cx, 250},
+        {"first layout", doc("one"), &cx_, 400},
+        {"measured again", std::nullopt, &cx_, 400},
+        {"new document", doc("two"), &cx_, 400},
+        {"narrower", std::nullopt, &cx_, 250},
+        {"the same document set again", doc("two"), &cx_, 250},
         {"another theme", std::nullopt, &cx2, 250},
-        {"back to the first theme", std::nullopt, &cx, 250},
+        {"back to the first theme", std::nullopt, &cx_, 250},
     };
     Article a;
     Document shown;
     for (const Step& step : steps) {
-        if (step.set) {
-            shown = *step.set;
+        if (step.Set) {
+            shown = *step.Set;
             a.set(shown);
         }
-        const ui::Size size = a.Measure(*step.cx, {step.width, 10000});
+        const ui::Size size = a.Measure(*step.Cx, {step.Width, 10000});
         Article fresh;
         fresh.set(shown);
-        EXPECT_EQ(size, fresh.Measure(*step.cx, {step.width, 10000})) << step.what;
+        EXPECT_EQ(size, fresh.Measure(*step.Cx, {step.Width, 10000})) << step.What;
         const auto got = a.Lines(), want = fresh.Lines();
-        ASSERT_EQ(got.size(), want.size()) << step.what;
+        ASSERT_EQ(got.size(), want.size()) << step.What;
         for (size_t i = 0; i < got.size(); i++) {
-            EXPECT_EQ(got[i].text, want[i].text) << step.what << ", line " << i;
-            EXPECT_EQ(got[i].face, want[i].face) << step.what << ", line " << i;
-            EXPECT_EQ(got[i].y, want[i].y) << step.what << ", line " << i;
+            EXPECT_EQ(got[i].Text, want[i].Text) << step.What << ", line " << i;
+            EXPECT_EQ(got[i].Face, want[i].Face) << step.What << ", line " << i;
+            EXPECT_EQ(got[i].Y, want[i].Y) << step.What << ", line " << i;
         }
     }
 }
 
 TEST_F(ArticleTest, EmptyDocumentMeasuresToNothingAndDrawsNothing) {
     Article a;
-    EXPECT_EQ(a.Measure(cx, {400, 300}), (ui::Size{400, 0}));
+    EXPECT_EQ(a.Measure(cx_, {400, 300}), (ui::Size{400, 0}));
     Canvas c(400, 300);
-    a.Place(cx, {0, 0, 400, 0});
-    a.Draw(cx, c.s);
+    a.Place(cx_, {0, 0, 400, 0});
+    a.Draw(cx_, c.S);
     EXPECT_EQ(a.LastDrawn(), 0u);
-    for (uint32_t px : c.px) ASSERT_EQ(px, 0u);
+    for (uint32_t px : c.Px) ASSERT_EQ(px, 0u);
 }
 
 TEST_F(ArticleTest, FacesIndentsAndSpacingByKind) {
@@ -175,36 +175,36 @@ TEST_F(ArticleTest, FacesIndentsAndSpacingByKind) {
                     {BlockKind::Item, 0, "item"},
                     {BlockKind::Preformatted, 0, "a\n\nb"},
                     {BlockKind::Paragraph, 0, "text"}}});
-    const ui::Size size = a.Measure(cx, {600, 400});
+    const ui::Size size = a.Measure(cx_, {600, 400});
     const auto lines = a.Lines();
     ASSERT_EQ(lines.size(), 9u);
     struct Want {
-        std::string text;
-        glide::Face* face;
-        glide::Colour colour;
-        std::ptrdiff_t x;
+        std::string Text;
+        glide::Face* Face;
+        glide::Colour Colour;
+        std::ptrdiff_t X;
     };
     const Want want[] = {
-        {"Title", theme->Display.get(), glide::TextPrimary, 0},
-        {"One", theme->Title.get(), glide::TextPrimary, 0},
-        {"Two", theme->Title.get(), glide::TextPrimary, 0},
-        {"Three", theme->Label.get(), glide::TextPrimary, 0},
-        {"\u2022 item", theme->Body.get(), glide::TextPrimary, 12},
-        {"a", theme->Mono.get(), glide::TextSecondary, 12},
-        {"", theme->Mono.get(), glide::TextSecondary, 12},
-        {"b", theme->Mono.get(), glide::TextSecondary, 12},
-        {"text", theme->Body.get(), glide::TextPrimary, 0},
+        {"Title", theme_->Display.get(), glide::TextPrimary, 0},
+        {"One", theme_->Title.get(), glide::TextPrimary, 0},
+        {"Two", theme_->Title.get(), glide::TextPrimary, 0},
+        {"Three", theme_->Label.get(), glide::TextPrimary, 0},
+        {"\u2022 item", theme_->Body.get(), glide::TextPrimary, 12},
+        {"a", theme_->Mono.get(), glide::TextSecondary, 12},
+        {"", theme_->Mono.get(), glide::TextSecondary, 12},
+        {"b", theme_->Mono.get(), glide::TextSecondary, 12},
+        {"text", theme_->Body.get(), glide::TextPrimary, 0},
     };
     std::ptrdiff_t y = 0;
     for (size_t i = 0; i < lines.size(); i++) {
         const Want& w = want[i];
         if (i >= 1 && i <= 3) y += 6;  // before each heading
-        EXPECT_EQ(lines[i].text, w.text) << i;
-        EXPECT_EQ(lines[i].face, w.face) << i;
-        EXPECT_EQ(lines[i].colour, w.colour) << i;
-        EXPECT_EQ(lines[i].x, w.x) << i;
-        EXPECT_EQ(lines[i].y, y) << i;
-        y += lh(*w.face);
+        EXPECT_EQ(lines[i].Text, w.Text) << i;
+        EXPECT_EQ(lines[i].Face, w.Face) << i;
+        EXPECT_EQ(lines[i].Colour, w.Colour) << i;
+        EXPECT_EQ(lines[i].X, w.X) << i;
+        EXPECT_EQ(lines[i].Y, y) << i;
+        y += lh(*w.Face);
         // Blocks end after the title, each heading, the item, "b" and "text".
         if (i != 5 && i != 6) y += 10;
     }
@@ -215,18 +215,18 @@ TEST_F(ArticleTest, WrapsToTheWidthAndAtLeastAHundredPixels) {
     const std::string words = "some words that need more than a hundred pixels to show on one line";
     Article a;
     a.set(Document{"", {{BlockKind::Item, 0, words}}});
-    a.Measure(cx, {40, 400});
+    a.Measure(cx_, {40, 400});
     const auto narrow = a.Lines();
-    EXPECT_EQ(narrow.size(), wrapWords(body, "\u2022  " + words, 100 - 12).size());
+    EXPECT_EQ(narrow.size(), wrapWords(body_, "\u2022  " + words, 100 - 12).size());
     for (const auto& l : narrow) {
-        EXPECT_EQ(l.x, 12);  // continuation lines keep the indent
-        EXPECT_LE(body.Measure(l.text), 100 - 12) << l.text;
+        EXPECT_EQ(l.X, 12);  // continuation lines keep the indent
+        EXPECT_LE(body_.Measure(l.Text), 100 - 12) << l.Text;
     }
-    a.Measure(cx, {2000, 400});
+    a.Measure(cx_, {2000, 400});
     EXPECT_EQ(a.Lines().size(), 1u);
     // A preformatted line is never broken.
     a.set(Document{"", {{BlockKind::Preformatted, 0, words}}});
-    a.Measure(cx, {40, 400});
+    a.Measure(cx_, {40, 400});
     EXPECT_EQ(a.Lines().size(), 1u);
 }
 
@@ -234,7 +234,7 @@ TEST_F(ArticleTest, WrapsToTheWidthAndAtLeastAHundredPixels) {
 // line that would reach into it wraps instead.
 TEST_F(ArticleTest, LinesStopShortOfTheScrollBar) {
     for (float scale : {1.0f, 2.0f}) {
-        auto theme = ui::testing::theme(scale);
+        auto theme = ui::testing::Theme(scale);
         ui::Context c{theme, nullptr};
         glide::Face& face = *theme->Body;
         const std::ptrdiff_t width = face.Measure("alphabet soup and crackers") + c.Px(4);
@@ -243,7 +243,7 @@ TEST_F(ArticleTest, LinesStopShortOfTheScrollBar) {
         a.Measure(c, {width, 400});
         const auto lines = a.Lines();
         ASSERT_GE(lines.size(), 2u) << "scale " << scale;  // one line would touch the bar
-        for (const auto& l : lines) EXPECT_LE(l.x + face.Measure(l.text), width - c.Px(16)) << l.text;
+        for (const auto& l : lines) EXPECT_LE(l.X + face.Measure(l.Text), width - c.Px(16)) << l.Text;
     }
 }
 
@@ -252,42 +252,42 @@ TEST_F(ArticleTest, NewDocumentScrollsBackToTheTop) {
     ui::testing::FakeClock clock;
     auto article = std::make_shared<Article>();
     auto view = ui::Scroll(article);
-    auto root = ui::NewRoot(ui::testing::theme(), view);
+    auto root = ui::NewRoot(ui::testing::Theme(), view);
     Canvas canvas(300, 200);
     const auto frames = [&] {
         for (int i = 0; i < 20; i++) {
             clock.Advance(std::chrono::milliseconds(16));
-            root->Draw(canvas.s);
+            root->Draw(canvas.S);
         }
     };
     Document d;
-    for (int i = 0; i < 60; i++) d.blocks.push_back({BlockKind::Paragraph, 0, "line " + std::to_string(i)});
+    for (int i = 0; i < 60; i++) d.Blocks.push_back({BlockKind::Paragraph, 0, "line " + std::to_string(i)});
     article->set(d);
     frames();
     root->Scroll(100, 100, 3);
     frames();
     ASSERT_GT(view->Offset(), 0);
     const float scrolled = view->Offset();
-    root->Draw(canvas.s);  // redrawing the same document keeps the place
+    root->Draw(canvas.S);  // redrawing the same document keeps the place
     EXPECT_EQ(view->Offset(), scrolled);
 
-    d.blocks.pop_back();
+    d.Blocks.pop_back();
     article->set(d);
     frames();
     EXPECT_EQ(view->Offset(), 0);
 }
 
 TEST_F(ArticleTest, ScaleTwoDoublesIndentsAndSpacing) {
-    auto theme2 = ui::testing::theme(2);
+    auto theme2 = ui::testing::Theme(2);
     ui::Context cx2{theme2, nullptr};
     Article a;
     a.set(Document{"", {{BlockKind::Heading, 4, "h"}, {BlockKind::Item, 0, "i"}}});
     a.Measure(cx2, {600, 400});
     const auto lines = a.Lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].y, 12);
-    EXPECT_EQ(lines[1].x, 24);
-    EXPECT_EQ(lines[1].y, 12 + std::ptrdiff_t(theme2->Label->Height()) * 13 / 10 + 20);
+    EXPECT_EQ(lines[0].Y, 12);
+    EXPECT_EQ(lines[1].X, 24);
+    EXPECT_EQ(lines[1].Y, 12 + std::ptrdiff_t(theme2->Label->Height()) * 13 / 10 + 20);
 }
 
 // Only lines that meet the clip are rendered; one whose top lies on the
@@ -295,35 +295,35 @@ TEST_F(ArticleTest, ScaleTwoDoublesIndentsAndSpacing) {
 TEST_F(ArticleTest, DrawsOnlyLinesThatMeetTheClip) {
     Article a;
     Document d;
-    for (int i = 0; i < 50; i++) d.blocks.push_back({BlockKind::Paragraph, 0, "line " + std::to_string(i)});
+    for (int i = 0; i < 50; i++) d.Blocks.push_back({BlockKind::Paragraph, 0, "line " + std::to_string(i)});
     a.set(d);
-    a.Measure(cx, {300, 10000});
+    a.Measure(cx_, {300, 10000});
     const auto lines = a.Lines();
-    const std::ptrdiff_t step = lines[1].y - lines[0].y;
+    const std::ptrdiff_t step = lines[1].Y - lines[0].Y;
     Canvas c(300, 2000);
-    a.Place(cx, {0, -5 * step, 300, 2000});  // scrolled by five lines
-    const std::ptrdiff_t clipBottom = lines[10].y - 5 * step;
+    a.Place(cx_, {0, -5 * step, 300, 2000});  // scrolled by five lines
+    const std::ptrdiff_t clipBottom = lines[10].Y - 5 * step;
     {
-        auto restore = c.s.PushClip({0, 0, 300, clipBottom});
-        a.Draw(cx, c.s);
+        auto restore = c.S.PushClip({0, 0, 300, clipBottom});
+        a.Draw(cx_, c.S);
     }
     // Lines 5 to 10: line 4 ends above the top (step > face height), line 10
     // starts on the bottom edge.
     EXPECT_EQ(a.LastDrawn(), 6u);
     bool below = false;
     for (std::ptrdiff_t y = clipBottom; y < 2000; y++)
-        for (std::ptrdiff_t x = 0; x < 300; x++) below |= c.px[size_t(y * 300 + x)] != 0;
+        for (std::ptrdiff_t x = 0; x < 300; x++) below |= c.Px[size_t(y * 300 + x)] != 0;
     EXPECT_FALSE(below);
     bool drawn = false;
-    for (uint32_t p : c.px) drawn |= p != 0;
+    for (uint32_t p : c.Px) drawn |= p != 0;
     EXPECT_TRUE(drawn);
 }
 
 TEST_F(ArticleTest, SetWakesTheEventLoop) {
-    ui::testing::drainWake();
+    ui::testing::DrainWake();
     Article a;
     a.set(Document{"t", {}});
-    EXPECT_TRUE(ui::testing::drainWake());
+    EXPECT_TRUE(ui::testing::DrainWake());
 }
 
 }  // namespace

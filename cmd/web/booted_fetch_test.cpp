@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 namespace t = platform::http::testing;
 using t::Server;
 
-constexpr std::string_view kManifest = R"({"name":"web","title":"Web","permissions":["network"]})";
+constexpr std::string_view manifestText = R"({"name":"web","title":"Web","permissions":["network"]})";
 
 std::vector<std::string> lines(const std::string& path) {
     std::ifstream in(path);
@@ -43,14 +43,14 @@ protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<t::TempDir>(t::TempDir::Make().value());
         std::filesystem::create_directories(dir_->Path() + "/var");
-        host::up::Options o{.nics = {host::wire::ParseNicSpec("slirp").value()},
-                            .root = dir_->Path() + "/var",
-                            .filesAnswer = "deny",
-                            .networkAnswer = "allow",
-                            .printStatus = false,
-                            .attachPath = dir_->Path() + "/up.sock",
-                            .networkProgram = ZEM_NETWORK_PROGRAM,
-                            .filesProgram = ZEM_FILES_PROGRAM};
+        host::up::Options o{.Nics = {host::wire::ParseNicSpec("slirp").value()},
+                            .Root = dir_->Path() + "/var",
+                            .FilesAnswer = "deny",
+                            .NetworkAnswer = "allow",
+                            .PrintStatus = false,
+                            .AttachPath = dir_->Path() + "/up.sock",
+                            .NetworkProgram = ZEM_NETWORK_PROGRAM,
+                            .FilesProgram = ZEM_FILES_PROGRAM};
         auto s = host::up::System::Boot(o);
         ASSERT_TRUE(s) << s.error().Message();
         system_ = std::move(*s);
@@ -63,20 +63,20 @@ protected:
 
     // Loads `addresses` in the app and returns what it showed.
     std::vector<std::string> load(std::vector<std::string> addresses, const std::string& roots = "") {
-        auto service = host::up::Attach(system_->AttachPath(), kManifest);
+        auto service = host::up::Attach(system_->AttachPath(), manifestText);
         EXPECT_TRUE(service) << service.error().Message();
         if (!service) return {};
-        host::spawn::Program app{.path = ZEM_WEB_FETCH_APP};
+        host::spawn::Program app{.Path = ZEM_WEB_FETCH_APP};
         for (int i = 0; i < 2; i++) {
             auto [ours, theirs] = zem::NewChannel().value();
             zem::OwnedHandle closed(ours);
-            app.handles.emplace_back(theirs);
+            app.Handles.emplace_back(theirs);
         }
         const std::string out = dir_->Path() + "/shown";
         addresses.insert(addresses.begin(), {out, roots});
-        host::spawn::StartupMessage m{.args = addresses, .names = {"network"}};
-        m.attached.push_back(std::move(*service));
-        app.message = std::move(m);
+        host::spawn::StartupMessage m{.Args = addresses, .Names = {"network"}};
+        m.Attached.push_back(std::move(*service));
+        app.Message = std::move(m);
         auto process = host::spawn::Spawn(std::move(app));
         EXPECT_TRUE(process) << process.error().Message();
         if (!process) return {};
@@ -93,7 +93,7 @@ TEST_F(BootedFetch, PagesOverHTTPWithGzipAndAnErrorPage) {
     auto server = Server::Start("127.0.0.1").value();
     const std::string page = "<title>Plain</title><h2>Über</h2><p>" + std::string(3000, 'z') + "</p>";
     server->Handle("/page.html", [&](const t::ServedRequest& req, int conn, const platform::Signal&) {
-        const bool gz = req.headers.contains("accept-encoding") && req.headers.at("accept-encoding").find("gzip") != std::string::npos;
+        const bool gz = req.Headers.contains("accept-encoding") && req.Headers.at("accept-encoding").find("gzip") != std::string::npos;
         std::vector<std::pair<std::string, std::string>> h{{"Content-Type", "text/html; charset=utf-8"}};
         if (gz) h.emplace_back("Content-Encoding", "gzip");
         Server::Respond(conn, "200 OK", h, gz ? t::Gzip(page) : page);
@@ -117,7 +117,7 @@ TEST_F(BootedFetch, PagesOverHTTPWithGzipAndAnErrorPage) {
     };
     EXPECT_EQ(shown, want);
     ASSERT_FALSE(server->Requests().empty());
-    EXPECT_EQ(server->Requests()[0].headers["user-agent"], "Zem-Web/0.1");
+    EXPECT_EQ(server->Requests()[0].Headers["user-agent"], "Zem-Web/0.1");
 }
 
 TEST_F(BootedFetch, PagesOverHTTPSWithHTTP2) {

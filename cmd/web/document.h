@@ -15,16 +15,16 @@ enum class BlockKind : intptr_t {
 };
 
 struct Block {
-    BlockKind kind = BlockKind::Paragraph;
-    intptr_t level = 0;  // 1 to 6 for a heading, 0 otherwise
-    std::string text;    // UTF-8
+    BlockKind Kind = BlockKind::Paragraph;
+    intptr_t Level = 0;  // 1 to 6 for a heading, 0 otherwise
+    std::string Text;    // UTF-8
 
     friend bool operator==(const Block&, const Block&) = default;
 };
 
 struct Document {
-    std::string title;  // white space collapsed; may be empty
-    std::vector<Block> blocks;
+    std::string Title;  // white space collapsed; may be empty
+    std::vector<Block> Blocks;
 
     friend bool operator==(const Document&, const Document&) = default;
 };

@@ -37,8 +37,8 @@ std::string_view trimmedSpaces(std::string_view s) {
 
 }  // namespace
 
-platform::Result<std::unique_ptr<http::Client>> newClient(std::string extraRoots) {
-    return http::Client::New({.timeLimit = kTimeLimit, .userAgent = std::string(kUserAgent), .extraRoots = std::move(extraRoots)});
+platform::Result<std::unique_ptr<http::Client>> NewClient(std::string extraRoots) {
+    return http::Client::New({.TimeLimit = fetchTimeLimit, .UserAgent = std::string(defaultUserAgent), .ExtraRoots = std::move(extraRoots)});
 }
 
 std::string size(uint64_t n) {
@@ -47,7 +47,7 @@ std::string size(uint64_t n) {
     return fmt::format("{} KB", n / 1024);
 }
 
-std::string mediaType(const std::string* contentType) {
+std::string MediaType(const std::string* contentType) {
     if (contentType == nullptr) return {};
     std::string_view v = *contentType;
     v = trimmedSpaces(v.substr(0, v.find(';')));
@@ -62,12 +62,12 @@ std::string mediaType(const std::string* contentType) {
     return type;
 }
 
-Document documentFor(std::string_view type, std::string_view body) {
+Document DocumentFor(std::string_view type, std::string_view body) {
     if (type.empty() || type == "text/html" || type == "application/xhtml+xml") return read(body);
     if (type.starts_with("text/") && validUTF8(body)) {
-        return Document{.blocks = {Block{BlockKind::Preformatted, 0, std::string(body)}}};
+        return Document{.Blocks = {Block{BlockKind::Preformatted, 0, std::string(body)}}};
     }
-    return Document{.blocks = {Block{BlockKind::Paragraph, 0, fmt::format("This is {}, not a page to read.", type)}}};
+    return Document{.Blocks = {Block{BlockKind::Paragraph, 0, fmt::format("This is {}, not a page to read.", type)}}};
 }
 
 namespace {
@@ -75,29 +75,29 @@ namespace {
 // The status line is cut at the window's width: the reason comes first, and
 // the request ("GET <address>", which the client's error leads with) after it.
 platform::Error loadFailed(const Address& address, const platform::Error& e) {
-    const std::string request = "GET " + address.text;
+    const std::string request = "GET " + address.Text;
     const platform::Error* reason = e.Unwrap();
     if (reason && e.Message() == request + ": " + reason->Message())
-        return e.WrapAs(fmt::format("Couldn't load {}: {} \u00b7 {}", address.host, reason->Message(), request));
-    return e.WrapAs(fmt::format("Couldn't load {}: {}", address.host, e.Message()));
+        return e.WrapAs(fmt::format("Couldn't load {}: {} \u00b7 {}", address.Host, reason->Message(), request));
+    return e.WrapAs(fmt::format("Couldn't load {}: {}", address.Host, e.Message()));
 }
 
 }  // namespace
 
 platform::Result<Fetched> fetch(const http::Client& client, const AskNetwork& ask, const Address& address) {
-    if (!ask(fmt::format("To load {}.", address.host))) {
+    if (!ask(fmt::format("To load {}.", address.Host))) {
         return platform::Fail(platform::Error::New("Web may not use the network."));
     }
     const platform::MonoTime start = platform::MonoNow();
     // The body is read with the request, up to the limit; the connection
     // ends with it whichever way the request ends.
-    auto response = client.Get({.url = address.text, .bodyLimit = {kBodyLimit, http::BodyLimit::Beyond::Cut}});
+    auto response = client.Get({.URL = address.Text, .BodyLimit = {bodyLimitBytes, http::BodyLimit::Past::Cut}});
     if (!response) return platform::Fail(loadFailed(address, response.error()));
     const double seconds = std::chrono::duration<double>(platform::MonoNow() - start).count();
     Fetched f;
-    f.info = fmt::format("{} · {} · {} · {} · {:.1f} s", response->host, response->StatusText(), size(response->bodyBytes),
-                         response->tls ? "encrypted" : "not encrypted", seconds);
-    f.document = documentFor(mediaType(response->HeaderValue("Content-Type")), response->body);
+    f.Info = fmt::format("{} · {} · {} · {} · {:.1f} s", response->Host, response->StatusText(), size(response->BodyBytes),
+                         response->TLS ? "encrypted" : "not encrypted", seconds);
+    f.Document = DocumentFor(MediaType(response->HeaderValue("Content-Type")), response->Body);
     return f;
 }
 

@@ -24,9 +24,9 @@ using http::testing::ServedRequest;
 
 TEST(Normalise, AddressesAndTheirTexts) {
     struct Case {
-        std::string typed;
-        std::string text;  // the URL's text form, or the error's text
-        bool ok;
+        std::string Typed;
+        std::string Text;  // the URL's text form, or the error's text
+        bool Ok;
     };
     const Case cases[] = {
         {"  example.com \t", "https://example.com/", true},
@@ -41,13 +41,13 @@ TEST(Normalise, AddressesAndTheirTexts) {
         {"a\"b\\c\x01", "\"https://a\\\"b\\\\c\\x01\" isn't a web address.", false},
     };
     for (const Case& c : cases) {
-        auto a = normalise(c.typed);
-        if (c.ok) {
-            ASSERT_TRUE(a.has_value()) << c.typed << ": " << a.error().Message();
-            EXPECT_EQ(a->text, c.text);
+        auto a = normalise(c.Typed);
+        if (c.Ok) {
+            ASSERT_TRUE(a.has_value()) << c.Typed << ": " << a.error().Message();
+            EXPECT_EQ(a->Text, c.Text);
         } else {
-            ASSERT_FALSE(a.has_value()) << c.typed << " gave " << a->text;
-            EXPECT_EQ(a.error().Message(), c.text);
+            ASSERT_FALSE(a.has_value()) << c.Typed << " gave " << a->Text;
+            EXPECT_EQ(a.error().Message(), c.Text);
         }
     }
 }
@@ -66,17 +66,17 @@ TEST(MediaType, ChoosesHowToRead) {
     const std::string plain = "text/plain;charset=utf-8";
     const std::string image = "image/png";
     const std::string broken = "text html";
-    EXPECT_EQ(mediaType(nullptr), "");
-    EXPECT_EQ(mediaType(&html), "text/html");
-    EXPECT_EQ(mediaType(&upper), "text/html");
-    EXPECT_EQ(mediaType(&plain), "text/plain");
-    EXPECT_EQ(mediaType(&image), "image/png");
-    EXPECT_EQ(mediaType(&broken), "");
+    EXPECT_EQ(MediaType(nullptr), "");
+    EXPECT_EQ(MediaType(&html), "text/html");
+    EXPECT_EQ(MediaType(&upper), "text/html");
+    EXPECT_EQ(MediaType(&plain), "text/plain");
+    EXPECT_EQ(MediaType(&image), "image/png");
+    EXPECT_EQ(MediaType(&broken), "");
 
     const std::string page = "<title>T</title><p>caf\xe9</p>";  // Latin-1 bytes kept as they are
     struct Case {
-        std::string type, body;
-        Document want;
+        std::string Type, Body;
+        Document Want;
     };
     const Case cases[] = {
         {"text/html", page, {"T", {{BlockKind::Paragraph, 0, "caf\xe9"}}}},
@@ -86,7 +86,7 @@ TEST(MediaType, ChoosesHowToRead) {
         {"text/plain", "bad \xff", {"", {{BlockKind::Paragraph, 0, "This is text/plain, not a page to read."}}}},
         {"image/png", "\x89PNG", {"", {{BlockKind::Paragraph, 0, "This is image/png, not a page to read."}}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(documentFor(c.type, c.body), c.want) << c.type << " " << c.body;
+    for (const Case& c : cases) EXPECT_EQ(DocumentFor(c.Type, c.Body), c.Want) << c.Type << " " << c.Body;
 }
 
 Server::Handler answer(std::string status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -99,28 +99,28 @@ protected:
     void SetUp() override {
         auto s = Server::Start("127.0.0.1");
         ASSERT_TRUE(s);
-        server = std::move(*s);
-        hooks = std::make_unique<LoopbackHooks>(
+        server_ = std::move(*s);
+        hooks_ = std::make_unique<LoopbackHooks>(
             std::map<std::string, std::vector<http::IPv4>>{{"site.test", {http::IPv4{{127, 0, 0, 1}}}}});
-        auto c = http::Client::New({.timeLimit = kTimeLimit, .userAgent = std::string(kUserAgent), .hooks = hooks->Get()});
+        auto c = http::Client::New({.TimeLimit = fetchTimeLimit, .UserAgent = std::string(defaultUserAgent), .Hooks = hooks_->Get()});
         ASSERT_TRUE(c);
-        client = std::move(*c);
+        client_ = std::move(*c);
     }
 
     Address at(const std::string& path) {
-        auto a = normalise(fmt::format("http://site.test:{}{}", server->Port(), path));
+        auto a = normalise(fmt::format("http://site.test:{}{}", server_->Port(), path));
         EXPECT_TRUE(a);
         return *a;
     }
 
-    AskNetwork allow = [this](std::string_view reason) {
-        reasons.emplace_back(reason);
+    AskNetwork allow_ = [this](std::string_view reason) {
+        reasons_.emplace_back(reason);
         return platform::Ok();
     };
-    std::vector<std::string> reasons;
-    std::unique_ptr<Server> server;
-    std::unique_ptr<LoopbackHooks> hooks;
-    std::unique_ptr<http::Client> client;
+    std::vector<std::string> reasons_;
+    std::unique_ptr<Server> server_;
+    std::unique_ptr<LoopbackHooks> hooks_;
+    std::unique_ptr<http::Client> client_;
 };
 
 // "site.test · 200 OK · 12 bytes · not encrypted" without the time.
@@ -130,39 +130,39 @@ std::string withoutTime(const std::string& info) {
 }
 
 TEST_F(FetchTest, PagesAndTheirStatusLines) {
-    server->Handle("/page", answer("200 OK", "<title>Hi</title><h1>Head</h1><p>Body</p>", {{"Content-Type", "text/html"}}));
-    server->Handle("/missing", answer("404 Not Found", "<p>No such page</p>", {{"Content-Type", "text/html"}}));
-    server->Handle("/bare", answer("200 OK", "<p>no type</p>"));
+    server_->Handle("/page", answer("200 OK", "<title>Hi</title><h1>Head</h1><p>Body</p>", {{"Content-Type", "text/html"}}));
+    server_->Handle("/missing", answer("404 Not Found", "<p>No such page</p>", {{"Content-Type", "text/html"}}));
+    server_->Handle("/bare", answer("200 OK", "<p>no type</p>"));
 
-    auto f = fetch(*client, allow, at("/page"));
+    auto f = fetch(*client_, allow_, at("/page"));
     ASSERT_TRUE(f) << f.error().Message();
-    EXPECT_EQ(f->document, (Document{"Hi", {{BlockKind::Heading, 1, "Head"}, {BlockKind::Paragraph, 0, "Body"}}}));
-    EXPECT_EQ(withoutTime(f->info), "site.test \u00b7 200 OK \u00b7 41 bytes \u00b7 not encrypted");
-    EXPECT_TRUE(f->info.ends_with(" s")) << f->info;
-    ASSERT_EQ(reasons.size(), 1u);
-    EXPECT_EQ(reasons[0], "To load site.test.");
-    ASSERT_EQ(server->Requests().size(), 1u);
-    EXPECT_EQ(server->Requests()[0].headers["user-agent"], "Zem-Web/0.1");
+    EXPECT_EQ(f->Document, (Document{"Hi", {{BlockKind::Heading, 1, "Head"}, {BlockKind::Paragraph, 0, "Body"}}}));
+    EXPECT_EQ(withoutTime(f->Info), "site.test \u00b7 200 OK \u00b7 41 bytes \u00b7 not encrypted");
+    EXPECT_TRUE(f->Info.ends_with(" s")) << f->Info;
+    ASSERT_EQ(reasons_.size(), 1u);
+    EXPECT_EQ(reasons_[0], "To load site.test.");
+    ASSERT_EQ(server_->Requests().size(), 1u);
+    EXPECT_EQ(server_->Requests()[0].Headers["user-agent"], "Zem-Web/0.1");
 
-    auto missing = fetch(*client, allow, at("/missing"));
+    auto missing = fetch(*client_, allow_, at("/missing"));
     ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->document.blocks.at(0).text, "No such page");
-    EXPECT_NE(missing->info.find("404 Not Found"), std::string::npos) << missing->info;
+    EXPECT_EQ(missing->Document.Blocks.at(0).Text, "No such page");
+    EXPECT_NE(missing->Info.find("404 Not Found"), std::string::npos) << missing->Info;
 
-    auto bare = fetch(*client, allow, at("/bare"));
+    auto bare = fetch(*client_, allow_, at("/bare"));
     ASSERT_TRUE(bare);
-    EXPECT_EQ(bare->document.blocks.at(0).text, "no type");
+    EXPECT_EQ(bare->Document.Blocks.at(0).Text, "no type");
 }
 
 TEST_F(FetchTest, ABodyIsReadUpToEightMegabytes) {
     std::string body = "<pre>";
     body.resize(9 << 20, 'x');
-    server->Handle("/big", answer("200 OK", body, {{"Content-Type", "text/html"}}));
-    auto f = fetch(*client, allow, at("/big"));
+    server_->Handle("/big", answer("200 OK", body, {{"Content-Type", "text/html"}}));
+    auto f = fetch(*client_, allow_, at("/big"));
     ASSERT_TRUE(f) << f.error().Message();
-    EXPECT_NE(f->info.find(" \u00b7 8.0 MB \u00b7 "), std::string::npos) << f->info;
-    ASSERT_EQ(f->document.blocks.size(), 1u);
-    EXPECT_EQ(f->document.blocks[0].text.size(), kBodyLimit - 5);
+    EXPECT_NE(f->Info.find(" \u00b7 8.0 MB \u00b7 "), std::string::npos) << f->Info;
+    ASSERT_EQ(f->Document.Blocks.size(), 1u);
+    EXPECT_EQ(f->Document.Blocks[0].Text.size(), bodyLimitBytes - 5);
 }
 
 // `data` in gzip's form.
@@ -173,12 +173,12 @@ TEST_F(FetchTest, TheEightMegabytesAreOfTheDecodedBody) {
     page.resize(64 << 20, 'x');
     const std::string wire = Gzip(page);
     ASSERT_LT(wire.size(), 1u << 20);
-    server->Handle("/bomb", answer("200 OK", wire, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}));
-    auto f = fetch(*client, allow, at("/bomb"));
+    server_->Handle("/bomb", answer("200 OK", wire, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}));
+    auto f = fetch(*client_, allow_, at("/bomb"));
     ASSERT_TRUE(f) << f.error().Message();
-    EXPECT_NE(f->info.find(" \u00b7 8.0 MB \u00b7 "), std::string::npos) << f->info;
-    ASSERT_EQ(f->document.blocks.size(), 1u);
-    EXPECT_EQ(f->document.blocks[0].text.size(), kBodyLimit - 5);
+    EXPECT_NE(f->Info.find(" \u00b7 8.0 MB \u00b7 "), std::string::npos) << f->Info;
+    ASSERT_EQ(f->Document.Blocks.size(), 1u);
+    EXPECT_EQ(f->Document.Blocks[0].Text.size(), bodyLimitBytes - 5);
 }
 
 TEST_F(FetchTest, AFailureSaysWhyBeforeTheAddress) {
@@ -186,30 +186,30 @@ TEST_F(FetchTest, AFailureSaysWhyBeforeTheAddress) {
     // reason comes first, where a status line cut at its window's width
     // still shows it.
     const std::string path = "/" + std::string(300, 'p');
-    server->Handle(path, answer("200 OK", "body", {{"X-Huge", std::string(10 << 20, 'h')}}));
-    auto failed = fetch(*client, allow, at(path));
+    server_->Handle(path, answer("200 OK", "body", {{"X-Huge", std::string(10 << 20, 'h')}}));
+    auto failed = fetch(*client_, allow_, at(path));
     ASSERT_FALSE(failed);
     const std::string want = "Couldn't load site.test: http: a response header line is too large";
     EXPECT_EQ(failed.error().Message().substr(0, want.size()), want);
-    EXPECT_TRUE(failed.error().Message().ends_with(" \u00b7 GET " + at(path).text)) << failed.error().Message();
+    EXPECT_TRUE(failed.error().Message().ends_with(" \u00b7 GET " + at(path).Text)) << failed.error().Message();
 }
 
 TEST_F(FetchTest, FailuresAndTheirTexts) {
     const AskNetwork refuse = [](std::string_view) { return platform::Fail(platform::Error::New("refused")); };
-    auto refused = fetch(*client, refuse, at("/page"));
+    auto refused = fetch(*client_, refuse, at("/page"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().Message(), "Web may not use the network.");
-    EXPECT_TRUE(server->Requests().empty()) << "fetched without permission";
+    EXPECT_TRUE(server_->Requests().empty()) << "fetched without permission";
 
     auto closed = normalise("http://site.test:1/");
     ASSERT_TRUE(closed);
-    auto failed = fetch(*client, allow, *closed);
+    auto failed = fetch(*client_, allow_, *closed);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().Message().starts_with("Couldn't load site.test: ")) << failed.error().Message();
 
     auto unknown = normalise("http://nowhere.test/");
     ASSERT_TRUE(unknown);
-    failed = fetch(*client, allow, *unknown);
+    failed = fetch(*client_, allow_, *unknown);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().Message().starts_with("Couldn't load nowhere.test: ")) << failed.error().Message();
 }
@@ -219,9 +219,9 @@ class Views {
 public:
     LoadViews Get() {
         return {
-            .setAddress = [this](std::string s) { add("address " + s); },
-            .setStatus = [this](std::string s) { add("status " + s); },
-            .setDocument = [this](Document d) { add("document " + (d.blocks.empty() ? "" : d.blocks[0].text)); },
+            .SetAddress = [this](std::string s) { add("address " + s); },
+            .SetStatus = [this](std::string s) { add("status " + s); },
+            .SetDocument = [this](Document d) { add("document " + (d.Blocks.empty() ? "" : d.Blocks[0].Text)); },
         };
     }
     std::vector<std::string> Seen() {
@@ -246,16 +246,16 @@ std::vector<std::string> withoutTimes(std::vector<std::string> lines) {
 }
 
 TEST_F(FetchTest, LoadShowsTheAddressThenTheResult) {
-    server->Handle("/a", answer("200 OK", "<p>first</p>", {{"Content-Type", "text/html"}}));
+    server_->Handle("/a", answer("200 OK", "<p>first</p>", {{"Content-Type", "text/html"}}));
     Views views;
-    Loader loader(*client, allow, views.Get());
+    Loader loader(*client_, allow_, views.Get());
     loader.load("");
     loader.load("ftp://x");
     loader.load("  site.test:1/a ");  // nothing listens there
     loader.WaitIdle();
-    loader.load(fmt::format("http://site.test:{}/a", server->Port()));
+    loader.load(fmt::format("http://site.test:{}/a", server_->Port()));
     loader.WaitIdle();
-    const std::string host = fmt::format("site.test:{}", server->Port());
+    const std::string host = fmt::format("site.test:{}", server_->Port());
     const std::vector<std::string> seen = views.Seen();
     ASSERT_EQ(seen.size(), 9u) << ::testing::PrintToString(seen);
     EXPECT_EQ(seen[0], "status Type an address, like example.com.");
@@ -276,7 +276,7 @@ TEST_F(FetchTest, FetchesRunOneAtATime) {
     std::condition_variable cv;
     bool release = false;
     int inside = 0, most = 0;
-    server->Handle("/slow", [&](const ServedRequest&, int conn, const platform::Signal&) {
+    server_->Handle("/slow", [&](const ServedRequest&, int conn, const platform::Signal&) {
         {
             std::unique_lock lock(mu);
             most = std::max(most, ++inside);
@@ -288,8 +288,8 @@ TEST_F(FetchTest, FetchesRunOneAtATime) {
     });
     Views views;
     {
-        Loader loader(*client, allow, views.Get());
-        const std::string address = fmt::format("http://site.test:{}/slow", server->Port());
+        Loader loader(*client_, allow_, views.Get());
+        const std::string address = fmt::format("http://site.test:{}/slow", server_->Port());
         loader.load(address);
         loader.load(address);
         {
@@ -304,7 +304,7 @@ TEST_F(FetchTest, FetchesRunOneAtATime) {
     EXPECT_EQ(most, 1);
     const auto seen = views.Seen();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "document slow"), 2) << ::testing::PrintToString(seen);
-    EXPECT_EQ(server->Requests().size(), 2u);
+    EXPECT_EQ(server_->Requests().size(), 2u);
 }
 
 }  // namespace

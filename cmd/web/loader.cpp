@@ -19,11 +19,11 @@ void Loader::WaitIdle() {
 void Loader::load(std::string_view typed) {
     auto address = normalise(typed);
     if (!address) {
-        views_.setStatus(address.error().Message());
+        views_.SetStatus(address.error().Message());
         return;
     }
-    views_.setAddress(address->text);
-    views_.setStatus("Loading " + address->host + "\u2026");
+    views_.SetAddress(address->Text);
+    views_.SetStatus("Loading " + address->Host + "\u2026");
     {
         std::lock_guard lock(countMu_);
         running_++;
@@ -36,10 +36,10 @@ void Loader::run(Address address) {
         std::lock_guard loading(loading_);
         auto fetched = fetch(client_, ask_, address);
         if (!fetched) {
-            views_.setStatus(fetched.error().Message());
+            views_.SetStatus(fetched.error().Message());
         } else {
-            views_.setDocument(std::move(fetched->document));
-            views_.setStatus(std::move(fetched->info));
+            views_.SetDocument(std::move(fetched->Document));
+            views_.SetStatus(std::move(fetched->Info));
         }
     }
     // The last touch of this object: the destructor waits for it.

@@ -19,9 +19,9 @@ namespace web {
 // Where a load shows its results. Each is called from the loading task or
 // the caller's, and must be safe for that.
 struct LoadViews {
-    std::function<void(std::string)> setAddress;
-    std::function<void(std::string)> setStatus;
-    std::function<void(Document)> setDocument;
+    std::function<void(std::string)> SetAddress;
+    std::function<void(std::string)> SetStatus;
+    std::function<void(Document)> SetDocument;
 };
 
 class Loader {

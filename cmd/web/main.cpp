@@ -51,22 +51,22 @@ int main() {
     if (network::connect()) {
         if (auto st = network::InstallHTTPHooks(); !st) fail(st.error().Message());
     }
-    auto client = web::newClient(extraRoots());
+    auto client = web::NewClient(extraRoots());
     if (!client) fail(client.error().Message());
 
     auto address = ui::NewState(link);
     auto status = ui::NewState("Type an address, then press Enter.");
     auto page = std::make_shared<web::Article>();
     web::Loader loader(**client, [](std::string_view reason) { return app::Request("network", reason); },
-                       {.setAddress = [address](std::string s) { address->Set(std::move(s)); },
-                        .setStatus =
+                       {.SetAddress = [address](std::string s) { address->Set(std::move(s)); },
+                        .SetStatus =
                             [status](std::string s) {
                                 // Progress for whoever watches the program (zem web takes its snapshots then).
                                 fmt::print("web: {}\n", s);
                                 std::fflush(stdout);
                                 status->Set(std::move(s));
                             },
-                        .setDocument = [page](web::Document d) { page->set(std::move(d)); }});
+                        .SetDocument = [page](web::Document d) { page->set(std::move(d)); }});
     const auto load = [&loader](const std::string& typed) { loader.load(typed); };
 
     auto field = ui::TextField(address, "Address")->OnSubmit(load);

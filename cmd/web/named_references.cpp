@@ -3,7 +3,7 @@
 
 namespace web {
 
-const NamedReference kNamedReferences[] = {
+const NamedReference namedReferences[] = {
     {"AElig", "\303\206"},
     {"AElig;", "\303\206"},
     {"AMP", "&"},
@@ -2237,6 +2237,6 @@ const NamedReference kNamedReferences[] = {
     {"zwnj;", "\342\200\214"},
 };
 
-const size_t kNamedReferenceCount = 2231;
+const size_t namedReferenceCount = 2231;
 
 }  // namespace web

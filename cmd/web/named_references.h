@@ -10,11 +10,11 @@
 namespace web {
 
 struct NamedReference {
-    std::string_view name;
-    std::string_view text;
+    std::string_view Name;
+    std::string_view Text;
 };
 
-extern const NamedReference kNamedReferences[];
-extern const size_t kNamedReferenceCount;
+extern const NamedReference namedReferences[];
+extern const size_t namedReferenceCount;
 
 }  // namespace web

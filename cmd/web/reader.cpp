@@ -31,13 +31,13 @@ const std::unordered_set<std::string_view>& blockNames() {
 
 // The longest name either table holds ("figcaption"); a longer name is
 // treated like any other unknown one.
-constexpr size_t kLongestName = 10;
+constexpr size_t longestName = 10;
 
 // A tag's name: the tag text without its leading "/" and "!", in lower case,
 // cut before the first space, tab, line feed, carriage return or "/". Only
 // names of the tables matter, so the name is built in `buf` and a longer one
 // comes back empty (like every other unknown name, it is ignored).
-std::string_view tagName(std::string_view tag, char (&buf)[kLongestName + 1]) {
+std::string_view tagName(std::string_view tag, char (&buf)[longestName + 1]) {
     size_t i = 0;
     while (i < tag.size() && (tag[i] == '/' || tag[i] == '!')) i++;
     size_t n = 0;
@@ -57,7 +57,7 @@ std::string_view tagName(std::string_view tag, char (&buf)[kLongestName + 1]) {
         } else {
             lower = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
         }
-        if (n == kLongestName) return {};
+        if (n == longestName) return {};
         buf[n++] = lower;
     }
     return {buf, n};
@@ -79,7 +79,7 @@ size_t findMarkup(std::string_view page) {
 
 class Scan {
 public:
-    Document run(std::string_view page) {
+    Document Run(std::string_view page) {
         while (!page.empty()) {
             const size_t lt = findMarkup(page);
             const std::string_view text = page.substr(0, lt);
@@ -99,24 +99,24 @@ public:
         }
         flush();
         std::string title;
-        appendCollapsed(title, rawTitle_);
-        doc_.title = std::move(title);
+        AppendCollapsed(title, rawTitle_);
+        doc_.Title = std::move(title);
         return std::move(doc_);
     }
 
 private:
     void takeText(std::string_view text) {
         if (inTitle_) {
-            appendDecoded(rawTitle_, text);
+            AppendDecoded(rawTitle_, text);
         } else if (skip_ == 0) {
-            appendDecoded(text_, text);
+            AppendDecoded(text_, text);
         }
     }
 
     void takeTag(std::string_view tag) {
         const bool closing = tag.starts_with('/');
         const bool selfClosing = tag.ends_with('/');
-        char buf[kLongestName + 1];
+        char buf[longestName + 1];
         const std::string_view name = tagName(tag, buf);
         if (name == "title") {
             inTitle_ = !closing;
@@ -155,10 +155,10 @@ private:
             while (t.ends_with('\n')) t.remove_suffix(1);
             text = t;
         } else {
-            appendCollapsed(text, text_);
+            AppendCollapsed(text, text_);
         }
         text_.clear();
-        if (hasWords(text)) doc_.blocks.push_back(Block{kind_, level_, std::move(text)});
+        if (HasWords(text)) doc_.Blocks.push_back(Block{kind_, level_, std::move(text)});
         kind_ = BlockKind::Paragraph;
         level_ = 0;
     }
@@ -175,7 +175,7 @@ private:
 }  // namespace
 
 Document read(std::string_view page) {
-    return Scan().run(page);
+    return Scan().Run(page);
 }
 
 }  // namespace web

@@ -9,9 +9,9 @@ namespace web {
 namespace {
 
 // The longest name in the table, ";" included.
-constexpr size_t kLongestName = 32;
+constexpr size_t longestName = 32;
 // The longest of the legacy names that may stand without ";" ("middot", ...).
-constexpr size_t kLongestLegacyName = 6;
+constexpr size_t longestLegacyName = 6;
 
 bool isAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -24,10 +24,10 @@ int hexValue(char c) {
 }
 
 const NamedReference* findName(std::string_view name) {
-    const NamedReference* end = kNamedReferences + kNamedReferenceCount;
-    const NamedReference* at = std::lower_bound(kNamedReferences, end, name,
-                                                [](const NamedReference& r, std::string_view n) { return r.name < n; });
-    return at != end && at->name == name ? at : nullptr;
+    const NamedReference* end = namedReferences + namedReferenceCount;
+    const NamedReference* at = std::lower_bound(namedReferences, end, name,
+                                                [](const NamedReference& r, std::string_view n) { return r.Name < n; });
+    return at != end && at->Name == name ? at : nullptr;
 }
 
 void appendUTF8(std::string& out, uint32_t cp) {
@@ -50,7 +50,7 @@ void appendUTF8(std::string& out, uint32_t cp) {
 
 // What legacy pages meant by the C1 controls: the Windows-1252 characters
 // (0 where the code point stays as it is).
-constexpr uint16_t kC1[32] = {
+constexpr uint16_t c1[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88-8F
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
@@ -59,7 +59,7 @@ constexpr uint16_t kC1[32] = {
 
 uint32_t replaced(uint32_t cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-    if (cp >= 0x80 && cp <= 0x9F && kC1[cp - 0x80] != 0) return kC1[cp - 0x80];
+    if (cp >= 0x80 && cp <= 0x9F && c1[cp - 0x80] != 0) return c1[cp - 0x80];
     return cp;
 }
 
@@ -87,19 +87,19 @@ size_t numeric(std::string& out, std::string_view text, size_t at) {
 size_t named(std::string& out, std::string_view text, size_t at) {
     const size_t start = at + 1;
     size_t end = start;
-    while (end < text.size() && end - start < kLongestName && isAlnum(text[end])) end++;
+    while (end < text.size() && end - start < longestName && isAlnum(text[end])) end++;
     if (end == start) return 0;
     if (end < text.size() && text[end] == ';') {
         if (const NamedReference* r = findName(text.substr(start, end + 1 - start))) {
-            out += r->text;
+            out += r->Text;
             return end + 1 - at;
         }
     }
     // Only the legacy names stand without ";"; the shortest is two letters,
     // the longest six, so a long run of letters costs no more than a short one.
-    for (size_t e = std::min(end, start + kLongestLegacyName); e >= start + 2; e--) {
+    for (size_t e = std::min(end, start + longestLegacyName); e >= start + 2; e--) {
         if (const NamedReference* r = findName(text.substr(start, e - start))) {
-            out += r->text;
+            out += r->Text;
             return e - at;
         }
     }
@@ -108,7 +108,7 @@ size_t named(std::string& out, std::string_view text, size_t at) {
 
 }  // namespace
 
-void appendDecoded(std::string& out, std::string_view text) {
+void AppendDecoded(std::string& out, std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         const size_t amp = text.find('&', i);

@@ -13,11 +13,11 @@
 namespace web {
 
 // Appends `text` with its references decoded to `out`.
-void appendDecoded(std::string& out, std::string_view text);
+void AppendDecoded(std::string& out, std::string_view text);
 
-inline std::string decodeReferences(std::string_view text) {
+inline std::string DecodeReferences(std::string_view text) {
     std::string out;
-    appendDecoded(out, text);
+    AppendDecoded(out, text);
     return out;
 }
 

@@ -39,7 +39,7 @@ TEST(References, AgreeWithAnIndependentDecoder) {
         const std::string input = fromHex(l.substr(0, tab));
         const std::string expected = fromHex(l.substr(tab + 1));
         cases++;
-        const std::string got = decodeReferences(input);
+        const std::string got = DecodeReferences(input);
         if (got != expected && ++wrong <= 20) {
             ADD_FAILURE() << "input " << input << " gave " << platform::HexEncode(platform::Bytes(got)) << ", expected "
                           << platform::HexEncode(platform::Bytes(expected));
@@ -48,14 +48,14 @@ TEST(References, AgreeWithAnIndependentDecoder) {
     free(line);
     // Every name of the table takes several cases; fewer lines mean the
     // oracle did not run to its end.
-    EXPECT_GT(cases, kNamedReferenceCount * 7);
+    EXPECT_GT(cases, namedReferenceCount * 7);
     EXPECT_EQ(wrong, 0u);
 }
 
 TEST(References, TableIsTheStandardsWholeTableInOrder) {
-    ASSERT_EQ(kNamedReferenceCount, 2231u);
-    for (size_t i = 1; i < kNamedReferenceCount; i++) {
-        EXPECT_LT(kNamedReferences[i - 1].name, kNamedReferences[i].name);
+    ASSERT_EQ(namedReferenceCount, 2231u);
+    for (size_t i = 1; i < namedReferenceCount; i++) {
+        EXPECT_LT(namedReferences[i - 1].Name, namedReferences[i].Name);
     }
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 // The bytes that white space can begin with: most bytes of a text are none
 // of these, and are passed over without decoding.
-constexpr std::array<bool, 256> kMayBeginWhiteSpace = [] {
+constexpr std::array<bool, 256> mayBeginWhiteSpace = [] {
     std::array<bool, 256> may{};
     for (uint8_t b : {' ', '\t', '\n', '\v', '\f', '\r'}) may[b] = true;
     for (uint8_t b : {0xC2, 0xE1, 0xE2, 0xE3}) may[b] = true;
@@ -16,12 +16,12 @@ constexpr std::array<bool, 256> kMayBeginWhiteSpace = [] {
 }();
 
 bool isWhiteSpaceAt(std::string_view text, size_t at) {
-    return kMayBeginWhiteSpace[uint8_t(text[at])] && whiteSpaceAt(text, at) != 0;
+    return mayBeginWhiteSpace[uint8_t(text[at])] && WhiteSpaceAt(text, at) != 0;
 }
 
 }  // namespace
 
-size_t whiteSpaceAt(std::string_view text, size_t at) {
+size_t WhiteSpaceAt(std::string_view text, size_t at) {
     const auto byte = [&](size_t i) { return at + i < text.size() ? uint8_t(text[at + i]) : 0; };
     const uint8_t b0 = byte(0);
     switch (b0) {
@@ -46,9 +46,9 @@ size_t whiteSpaceAt(std::string_view text, size_t at) {
     }
 }
 
-bool hasWords(std::string_view text) {
+bool HasWords(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
-        const size_t n = whiteSpaceAt(text, i);
+        const size_t n = WhiteSpaceAt(text, i);
         if (n == 0) return true;
         i += n;
     }
@@ -61,20 +61,20 @@ static void forEachWord(std::string_view text, F&& word) {
     size_t i = 0;
     while (i < text.size()) {
         size_t n;
-        while (i < text.size() && kMayBeginWhiteSpace[uint8_t(text[i])] && (n = whiteSpaceAt(text, i)) != 0) i += n;
+        while (i < text.size() && mayBeginWhiteSpace[uint8_t(text[i])] && (n = WhiteSpaceAt(text, i)) != 0) i += n;
         const size_t start = i;
         while (i < text.size() && !isWhiteSpaceAt(text, i)) i++;
         if (i > start) word(text.substr(start, i - start));
     }
 }
 
-std::vector<std::string_view> splitWords(std::string_view text) {
+std::vector<std::string_view> SplitWords(std::string_view text) {
     std::vector<std::string_view> words;
     forEachWord(text, [&](std::string_view w) { words.push_back(w); });
     return words;
 }
 
-void appendCollapsed(std::string& out, std::string_view text) {
+void AppendCollapsed(std::string& out, std::string_view text) {
     bool first = true;
     forEachWord(text, [&](std::string_view w) {
         if (!first) out += ' ';

@@ -12,15 +12,15 @@ namespace web {
 
 // The length in bytes of the white-space character at `at`, or 0 when
 // there is none there.
-size_t whiteSpaceAt(std::string_view text, size_t at);
+size_t WhiteSpaceAt(std::string_view text, size_t at);
 
 // Whether `text` holds at least one character that is not white space.
-bool hasWords(std::string_view text);
+bool HasWords(std::string_view text);
 
 // The words of `text`, split at runs of white space.
-std::vector<std::string_view> splitWords(std::string_view text);
+std::vector<std::string_view> SplitWords(std::string_view text);
 
 // Appends the words of `text` to `out`, joined by single spaces.
-void appendCollapsed(std::string& out, std::string_view text);
+void AppendCollapsed(std::string& out, std::string_view text);
 
 }  // namespace web

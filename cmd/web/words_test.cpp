@@ -138,8 +138,8 @@ size_t commonSubsequence(const std::vector<std::string>& a, const std::vector<st
 TEST(Words, CommonSubsequenceOfWordSequences) {
     using W = std::vector<std::string>;
     struct Case {
-        W a, b;
-        size_t want;
+        W A, B;
+        size_t Want;
     };
     W long1, long2;
     for (int i = 0; i < 200; i++) {
@@ -157,7 +157,7 @@ TEST(Words, CommonSubsequenceOfWordSequences) {
         {long1, long2, long2.size()},
         {long2, long1, long2.size()},
     };
-    for (const Case& c : cases) EXPECT_EQ(commonSubsequence(c.a, c.b), c.want);
+    for (const Case& c : cases) EXPECT_EQ(commonSubsequence(c.A, c.B), c.Want);
 }
 
 TEST(Words, WordsIgnorePunctuationCaseAndBrowserMarks) {
@@ -169,7 +169,7 @@ TEST(Words, WordsIgnorePunctuationCaseAndBrowserMarks) {
 // Debian's own HTML documentation, from packages the project installs; the
 // pages in a character set other than UTF-8 or ASCII are left out, as the
 // reader takes every page as UTF-8.
-const char* const kPages[] = {
+const char* const pagePaths[] = {
     "/usr/share/doc/w3m/MANUAL.html",
     "/usr/share/doc/w3m/FAQ.html",
     "/usr/share/doc/w3m/STORY.html",
@@ -198,22 +198,22 @@ std::string readFile(const std::string& path) {
 
 std::string articleText(const Document& d) {
     std::string text;
-    for (const Block& b : d.blocks) {
-        text += b.text;
+    for (const Block& b : d.Blocks) {
+        text += b.Text;
         text += '\n';
     }
     return text;
 }
 
 TEST(Words, AgreeWithATextBrowserOnRealPages) {
-    if (host::testing::Run("command -v w3m").status != 0) GTEST_SKIP() << "w3m is not installed";
+    if (host::testing::Run("command -v w3m").Status != 0) GTEST_SKIP() << "w3m is not installed";
     int compared = 0;
-    for (const char* path : kPages) {
+    for (const char* path : pagePaths) {
         if (!std::filesystem::is_regular_file(path)) continue;
         const auto dump = host::testing::Run("w3m -dump -cols 80 -T text/html -I UTF-8 -O UTF-8 '" +
                                              std::string(path) + "' 2>/dev/null");
-        ASSERT_EQ(dump.status, 0) << path;
-        const std::vector<std::string> theirs = wordsOf(withoutBrowserMarks(dump.output));
+        ASSERT_EQ(dump.Status, 0) << path;
+        const std::vector<std::string> theirs = wordsOf(withoutBrowserMarks(dump.Output));
         const std::vector<std::string> ours = wordsOf(articleText(read(readFile(path))));
         if (theirs.empty()) continue;
         const size_t common = commonSubsequence(theirs, ours);

@@ -29,37 +29,37 @@ void check(bool ok) {
 
 // Reads the input front to back; past the end every read is zero.
 struct Bytes {
-    std::span<const uint8_t> d;
-    size_t i = 0;
-    uint8_t u8() { return i < d.size() ? d[i++] : 0; }
-    int s8() { return int(int8_t(u8())); }
-    uint32_t u32() { return uint32_t(u8()) | uint32_t(u8()) << 8 | uint32_t(u8()) << 16 | uint32_t(u8()) << 24; }
-    float f32() {
-        uint32_t v = u32();
+    std::span<const uint8_t> D;
+    size_t I = 0;
+    uint8_t U8() { return I < D.size() ? D[I++] : 0; }
+    int S8() { return int(int8_t(U8())); }
+    uint32_t U32() { return uint32_t(U8()) | uint32_t(U8()) << 8 | uint32_t(U8()) << 16 | uint32_t(U8()) << 24; }
+    float F32() {
+        uint32_t v = U32();
         float f;
         std::memcpy(&f, &v, 4);
         return f;
     }
-    bool done() const { return i >= d.size(); }
+    bool Done() const { return I >= D.size(); }
 };
 
 Mask fontPart(Bytes& in) {
-    const uint8_t flags = in.u8();
-    const double px = 1 + in.u8() / 4.0;
+    const uint8_t flags = in.U8();
+    const double px = 1 + in.U8() / 4.0;
     std::string text;
-    for (size_t n = in.u8() % 65; n > 0; n--) text += char(in.u8());
+    for (size_t n = in.U8() % 65; n > 0; n--) text += char(in.U8());
     static const std::span<const uint8_t> fonts[] = {design::NunitoRegular, design::NunitoSemiBold,
                                                      design::NunitoBold, design::JetBrainsMonoRegular};
     std::vector<uint8_t> font;
     if (flags & 4) {
-        font.assign(in.d.begin() + std::ptrdiff_t(in.i), in.d.end());
+        font.assign(in.D.begin() + std::ptrdiff_t(in.I), in.D.end());
     } else {
         auto base = fonts[flags & 3];
         font.assign(base.begin(), base.end());
         // Up to 16 patches of three offset bytes and a value.
-        for (int k = 0; k < 16 && !in.done(); k++) {
-            size_t at = (size_t(in.u8()) | size_t(in.u8()) << 8 | size_t(in.u8()) << 16) % font.size();
-            font[at] = in.u8();
+        for (int k = 0; k < 16 && !in.Done(); k++) {
+            size_t at = (size_t(in.U8()) | size_t(in.U8()) << 8 | size_t(in.U8()) << 16) % font.size();
+            font[at] = in.U8();
         }
     }
     auto face = NewFace(font, px);
@@ -80,17 +80,17 @@ Mask fontPart(Bytes& in) {
 
 void surfacePart(Bytes& in, const Mask& text) {
     constexpr std::ptrdiff_t W = 37, H = 23, Stride = 41;
-    constexpr uint32_t Pad = 0xa5a5a5a5;
-    std::vector<uint32_t> mem(Stride * H, Pad);
+    constexpr uint32_t pad = 0xa5a5a5a5;
+    std::vector<uint32_t> mem(Stride * H, pad);
     auto s = *SurfaceOver({reinterpret_cast<uint8_t*>(mem.data()), mem.size() * 4}, W, H, Stride);
     s.Clear(Colour(0xff000000));
     std::vector<ClipRestore> clips;
-    in.i = 0;  // the same bytes again, read as operations
-    for (int ops = 0; ops < 64 && !in.done(); ops++) {
-        const uint8_t op = in.u8();
-        const Rect r{in.s8(), in.s8(), in.s8(), in.s8()};
-        const Colour c(in.u32());
-        const uint8_t alpha = in.u8();
+    in.I = 0;  // the same bytes again, read as operations
+    for (int ops = 0; ops < 64 && !in.Done(); ops++) {
+        const uint8_t op = in.U8();
+        const Rect r{in.S8(), in.S8(), in.S8(), in.S8()};
+        const Colour c(in.U32());
+        const uint8_t alpha = in.U8();
         switch (op % 12) {
         case 0: s.Fill(r, c); break;
         case 1: s.BlendFill(r, c, alpha); break;
@@ -103,15 +103,15 @@ void surfacePart(Bytes& in, const Mask& text) {
         case 6: s.MarkDirty(r); break;
         case 7: s.takeDirty(); break;
         case 8: s.DrawMaskAlpha(r.X0, r.Y0, text, c, alpha); break;
-        case 9: s.DrawMaskAlpha(r.X0, r.Y0, RoundRect(r.X1 & 63, r.Y1 & 63, in.f32()), c, alpha); break;
-        case 10: s.DrawMask(r.X0, r.Y0, Ring(r.X1 & 63, r.Y1 & 63, float(in.s8()) / 4), c); break;
+        case 9: s.DrawMaskAlpha(r.X0, r.Y0, RoundRect(r.X1 & 63, r.Y1 & 63, in.F32()), c, alpha); break;
+        case 10: s.DrawMask(r.X0, r.Y0, Ring(r.X1 & 63, r.Y1 & 63, float(in.S8()) / 4), c); break;
         case 11: {
             Mask path = rasterize(r.X1 & 63, r.Y1 & 63, [&](PathRasterizer& p) {
-                for (int steps = in.u8() % 16; steps > 0; steps--) {
-                    switch (in.u8() % 4) {
-                    case 0: p.MoveTo(in.f32(), in.f32()); break;
-                    case 1: p.LineTo(float(in.s8()), float(in.s8())); break;
-                    case 2: p.CubeTo(in.f32(), float(in.s8()), float(in.s8()), in.f32(), float(in.s8()), float(in.s8())); break;
+                for (int steps = in.U8() % 16; steps > 0; steps--) {
+                    switch (in.U8() % 4) {
+                    case 0: p.MoveTo(in.F32(), in.F32()); break;
+                    case 1: p.LineTo(float(in.S8()), float(in.S8())); break;
+                    case 2: p.CubeTo(in.F32(), float(in.S8()), float(in.S8()), in.F32(), float(in.S8()), float(in.S8())); break;
                     case 3: p.ClosePath(); break;
                     }
                 }
@@ -127,7 +127,7 @@ void surfacePart(Bytes& in, const Mask& text) {
     }
     while (!clips.empty()) clips.pop_back();  // innermost first
     for (std::ptrdiff_t y = 0; y < H; y++)
-        for (std::ptrdiff_t x = W; x < Stride; x++) check(mem[size_t(y * Stride + x)] == Pad);
+        for (std::ptrdiff_t x = W; x < Stride; x++) check(mem[size_t(y * Stride + x)] == pad);
 }
 
 }  // namespace

@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!(icon->ViewBox[2] > 0) || !(icon->ViewBox[3] > 0)) std::abort();
-    for (const auto& path : icon->paths) {
+    for (const auto& path : icon->Paths) {
         for (const auto& s : path) {
-            if (s.op != 'M' && s.op != 'L' && s.op != 'C' && s.op != 'Z') std::abort();
-            for (const auto& p : s.pts) {
-                if (std::isnan(p.x) || std::isnan(p.y)) std::abort();
+            if (s.Op != 'M' && s.Op != 'L' && s.Op != 'C' && s.Op != 'Z') std::abort();
+            for (const auto& p : s.Pts) {
+                if (std::isnan(p.X) || std::isnan(p.Y)) std::abort();
             }
         }
     }

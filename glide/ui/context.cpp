@@ -15,18 +15,18 @@ namespace ui {
 std::ptrdiff_t Context::Px(float v) const { return std::ptrdiff_t(v * theme_->Scale + 0.5f); }
 
 size_t Context::MaskKeyHash::operator()(const MaskKey& k) const {
-    size_t h = std::hash<std::ptrdiff_t>()(k.w * 1000003 + k.h);
-    return h ^ (std::hash<float>()(k.radius) << 1) ^ size_t(k.kind);
+    size_t h = std::hash<std::ptrdiff_t>()(k.W * 1000003 + k.H);
+    return h ^ (std::hash<float>()(k.Radius) << 1) ^ size_t(k.Kind);
 }
 
 size_t Context::IconKeyHash::operator()(const IconKey& k) const {
-    return std::hash<std::string>()(k.svg) ^ std::hash<std::ptrdiff_t>()(k.w);
+    return std::hash<std::string>()(k.SVG) ^ std::hash<std::ptrdiff_t>()(k.W);
 }
 
 const glide::Mask& Context::cached(const MaskKey& key) {
     if (auto it = masks_.find(key); it != masks_.end()) return it->second;
-    if (masks_.size() >= MaxCachedMasks) masks_.clear();
-    glide::Mask m = key.kind == 0 ? glide::RoundRect(key.w, key.h, key.radius) : glide::Ring(key.w, key.h, key.radius);
+    if (masks_.size() >= maxCachedMasks) masks_.clear();
+    glide::Mask m = key.Kind == 0 ? glide::RoundRect(key.W, key.H, key.Radius) : glide::Ring(key.W, key.H, key.Radius);
     return masks_.emplace(key, std::move(m)).first->second;
 }
 
@@ -37,7 +37,7 @@ const glide::Mask& Context::Ring(std::ptrdiff_t w, std::ptrdiff_t h, float r) { 
 const glide::Mask& Context::Icon(const std::string& svg, std::ptrdiff_t w) {
     IconKey key{svg, w};
     if (auto it = icons_.find(key); it != icons_.end()) return it->second;
-    if (icons_.size() >= MaxCachedMasks) icons_.clear();
+    if (icons_.size() >= maxCachedMasks) icons_.clear();
     // An icon that does not read is kept as blank: it is not parsed again
     // for every frame.
     auto icon = glide::ParseSVG(svg);
@@ -72,7 +72,7 @@ void Context::Reveal(const Widget* w, glide::Rect r) {
     if (root_ == nullptr || w == nullptr) return;
     std::vector<Widget*> path;
     bool found = false;
-    for (Widget* top : root_->layers()) {
+    for (Widget* top : root_->Layers()) {
         path.clear();
         if (pathTo(top, w, path)) {
             found = true;

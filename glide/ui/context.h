@@ -26,7 +26,7 @@ inline constexpr float Spacing = 12;
 inline constexpr float TouchTarget = 44;
 
 // The most masks a context keeps before it empties its cache.
-inline constexpr size_t MaxCachedMasks = 256;
+inline constexpr size_t maxCachedMasks = 256;
 
 class Context {
 public:
@@ -66,17 +66,17 @@ public:
 
 private:
     struct MaskKey {
-        int kind;  // 0 rounded rectangle, 1 ring
-        std::ptrdiff_t w, h;
-        float radius;
+        int Kind;  // 0 rounded rectangle, 1 ring
+        std::ptrdiff_t W, H;
+        float Radius;
         bool operator==(const MaskKey&) const = default;
     };
     struct MaskKeyHash {
         size_t operator()(const MaskKey& k) const;
     };
     struct IconKey {
-        std::string svg;
-        std::ptrdiff_t w;
+        std::string SVG;
+        std::ptrdiff_t W;
         bool operator==(const IconKey&) const = default;
     };
     struct IconKeyHash {

@@ -15,7 +15,7 @@ namespace ui {
 
 namespace {
 
-constexpr std::string_view Bullet = "\u2022";
+constexpr std::string_view bullet = "\u2022";
 
 std::vector<char32_t> decode(std::string_view s) {
     std::vector<char32_t> out;
@@ -50,7 +50,7 @@ std::string encode(const std::vector<char32_t>& cs) {
 }  // namespace
 
 FieldW::FieldW(std::shared_ptr<State> value, std::string placeholder)
-    : value_(std::move(value)), placeholder_(std::move(placeholder)), caret_(charCount(value_->Get())) {}
+    : value_(std::move(value)), placeholder_(std::move(placeholder)), caret_(CharCount(value_->Get())) {}
 
 std::shared_ptr<FieldW> TextField(std::shared_ptr<State> value, std::string placeholder) {
     return std::make_shared<FieldW>(std::move(value), std::move(placeholder));
@@ -70,7 +70,7 @@ std::string FieldW::shown() const {
     std::string v = value_->Get();
     if (!password_) return v;
     std::string out;
-    for (size_t i = 0, n = charCount(v); i < n; i++) out += Bullet;
+    for (size_t i = 0, n = CharCount(v); i < n; i++) out += bullet;
     return out;
 }
 
@@ -90,7 +90,7 @@ void FieldW::Draw(Context& cx, glide::Surface& s) {
                     (focused || hover_) ? glide::EdgeAlpha * 4 : glide::EdgeAlpha * 2);
 
     std::string text = shown();
-    caret_ = std::min(caret_, charCount(text));
+    caret_ = std::min(caret_, CharCount(text));
     std::ptrdiff_t caretX = body.Measure(prefix(text, caret_));
 
     glide::Rect area = inner(cx);
@@ -120,7 +120,7 @@ void FieldW::Pointer(Context& cx, const PointerEvent& e) {
     glide::Face& body = *cx.Theme().Body;
     std::string text = shown();
     std::ptrdiff_t x = e.X + scroll_ - cx.Px(14) - r_.X0;
-    size_t n = charCount(text), best = 0;
+    size_t n = CharCount(text), best = 0;
     std::ptrdiff_t bestDist = -1;
     for (size_t i = 0; i <= n; i++) {
         std::ptrdiff_t d = std::abs(body.Measure(prefix(text, i)) - x);

@@ -14,20 +14,20 @@
 namespace ui {
 namespace {
 
-using testing::fixed;
+using testing::FixedBox;
 
 struct LayoutTest : ::testing::Test {
-    std::shared_ptr<Theme> theme = testing::theme(1);
-    Context cx{theme, nullptr};
+    std::shared_ptr<ui::Theme> Theme = testing::Theme(1);
+    Context Cx{Theme, nullptr};
 
     void layout(const WidgetPtr& w, glide::Rect r) {
-        w->Measure(cx, {r.Dx(), r.Dy()});
-        w->Place(cx, r);
+        w->Measure(Cx, {r.Dx(), r.Dy()});
+        w->Place(Cx, r);
     }
 };
 
 TEST_F(LayoutTest, ColumnGivesTheExpandingChildWhatIsLeft) {
-    auto a = fixed(100, 44), b = fixed(50, 20), c = fixed(10, 10);
+    auto a = FixedBox(100, 44), b = FixedBox(50, 20), c = FixedBox(10, 10);
     auto e = Expand(c);
     auto col = Column({a, b, e})->Padding(24)->Gap(12);
     layout(col, {0, 0, 400, 560});
@@ -35,11 +35,11 @@ TEST_F(LayoutTest, ColumnGivesTheExpandingChildWhatIsLeft) {
     EXPECT_EQ(b->Bounds(), glide::XYWH(24, 80, 50, 20));
     EXPECT_EQ(e->Bounds(), glide::XYWH(24, 112, 352, 424));
     EXPECT_EQ(c->Bounds(), e->Bounds());
-    EXPECT_EQ(col->Measure(cx, {400, 560}), (Size{48 + 100, 48 + 44 + 20 + 10 + 24}));
+    EXPECT_EQ(col->Measure(Cx, {400, 560}), (Size{48 + 100, 48 + 44 + 20 + 10 + 24}));
 }
 
 TEST_F(LayoutTest, ExpandingChildrenShareTheRemainderLaterOnesFirst) {
-    auto e1 = Expand(fixed(1, 1)), e2 = Expand(fixed(1, 1));
+    auto e1 = Expand(FixedBox(1, 1)), e2 = Expand(FixedBox(1, 1));
     auto row = Row({e1, e2});
     layout(row, {0, 0, 101, 10});
     EXPECT_EQ(e1->Bounds().Dx(), 50);
@@ -49,8 +49,8 @@ TEST_F(LayoutTest, ExpandingChildrenShareTheRemainderLaterOnesFirst) {
 
 TEST_F(LayoutTest, AlignmentAcrossTheAxis) {
     struct Case {
-        Align align;
-        glide::Rect want;
+        ui::Align Align;
+        glide::Rect Want;
     } cases[] = {
         {Align::Start, {0, 0, 30, 20}},
         {Align::Centre, {0, 12, 30, 32}},
@@ -58,28 +58,28 @@ TEST_F(LayoutTest, AlignmentAcrossTheAxis) {
         {Align::Stretch, {0, 0, 30, 44}},
     };
     for (const auto& c : cases) {
-        auto child = fixed(30, 20);
-        auto row = Row({child})->Align(c.align);
+        auto child = FixedBox(30, 20);
+        auto row = Row({child})->Align(c.Align);
         layout(row, {0, 0, 200, 44});
-        EXPECT_EQ(child->Bounds(), c.want) << int(c.align);
+        EXPECT_EQ(child->Bounds(), c.Want) << int(c.Align);
     }
     // A child taller than the row is cut to the row's height.
-    auto tall = fixed(30, 80);
+    auto tall = FixedBox(30, 80);
     layout(Row({tall}), {0, 0, 200, 44});
     EXPECT_EQ(tall->Bounds(), (glide::Rect{0, 0, 30, 44}));
 }
 
 TEST_F(LayoutTest, OverflowingChildrenKeepTheirSize) {
-    auto a = fixed(10, 300), b = fixed(10, 300);
-    auto e = Expand(fixed(1, 1));
+    auto a = FixedBox(10, 300), b = FixedBox(10, 300);
+    auto e = Expand(FixedBox(1, 1));
     layout(Column({a, b, e}), {0, 0, 50, 400});
     EXPECT_EQ(b->Bounds(), glide::XYWH(0, 300, 10, 300));
     EXPECT_EQ(e->Bounds().Dy(), 0);
 }
 
 TEST_F(LayoutTest, LessRoomThanPaddingPlacesChildrenInTheZeroRectangle) {
-    auto a = fixed(10, 10);
-    auto e = Expand(fixed(1, 1));
+    auto a = FixedBox(10, 10);
+    auto e = Expand(FixedBox(1, 1));
     layout(Column({a, e})->Padding(24), {100, 100, 140, 140});
     EXPECT_EQ(a->Bounds(), (glide::Rect{0, 0, 0, 10})) << "no width across, its own height along";
     EXPECT_EQ(e->Bounds(), (glide::Rect{0, 10, 0, 10}));
@@ -87,18 +87,18 @@ TEST_F(LayoutTest, LessRoomThanPaddingPlacesChildrenInTheZeroRectangle) {
 
 TEST(Px, RoundsHalfUp) {
     struct Case {
-        float scale, v;
-        std::ptrdiff_t want;
+        float Scale, V;
+        std::ptrdiff_t Want;
     } cases[] = {{1.25f, 12, 15}, {1.5f, 10, 15}, {1, 24, 24}, {1.5f, 3, 5}, {2, 0.25f, 1}, {1.75f, 2, 4}};
     for (const auto& c : cases) {
         auto t = std::make_shared<Theme>();
-        t->Scale = c.scale;
-        EXPECT_EQ(Context(t, nullptr).Px(c.v), c.want) << c.v << " at " << c.scale;
+        t->Scale = c.Scale;
+        EXPECT_EQ(Context(t, nullptr).Px(c.V), c.Want) << c.V << " at " << c.Scale;
     }
 }
 
 TEST(Theme, FacesFollowTheScaleAndAccentSetsFocusToo) {
-    auto t1 = testing::theme(1), t2 = testing::theme(2);
+    auto t1 = testing::Theme(1), t2 = testing::Theme(2);
     EXPECT_EQ(t1->Radius, 10);
     EXPECT_EQ(t2->Radius, 20);
     EXPECT_EQ(t1->Focus, glide::TextPrimary);
@@ -112,37 +112,37 @@ TEST(Theme, FacesFollowTheScaleAndAccentSetsFocusToo) {
 }
 
 TEST(Wake, CallsBeforeTheLoopRunsMergeIntoOne) {
-    testing::drainWake();
+    testing::DrainWake();
     Invalidate();
     Invalidate();
     EXPECT_EQ(Wake().Size(), 1u);
-    EXPECT_TRUE(testing::drainWake());
-    EXPECT_FALSE(testing::drainWake());
+    EXPECT_TRUE(testing::DrainWake());
+    EXPECT_FALSE(testing::DrainWake());
 }
 
 TEST(State, SetStoresWakesAndTellsWatchersInOrder) {
-    testing::drainWake();
+    testing::DrainWake();
     auto s = NewState("a");
     std::vector<std::string> heard;
     s->Watch([&](const std::string& v) { heard.push_back("1:" + v + ":" + s->Get()); });
     s->Watch([&](const std::string& v) { heard.push_back("2:" + v); });
     s->Set("b");
     EXPECT_EQ(s->Get(), "b");
-    EXPECT_TRUE(testing::drainWake());
+    EXPECT_TRUE(testing::DrainWake());
     EXPECT_EQ(heard, (std::vector<std::string>{"1:b:b", "2:b"}));
 }
 
 TEST_F(LayoutTest, MaskCacheEmptiesBeforeStoringThe257th) {
-    for (int i = 1; i <= 256; i++) cx.RoundRect(i, 4, 1);
-    EXPECT_EQ(cx.CachedMasks(), 256u);
-    const glide::Mask* first = &cx.RoundRect(1, 4, 1);
-    EXPECT_EQ(first, &cx.RoundRect(1, 4, 1)) << "a hit returns the stored mask";
-    EXPECT_EQ(cx.CachedMasks(), 256u);
-    cx.Ring(1, 4, 1);  // same size, other kind: a new entry
-    EXPECT_EQ(cx.CachedMasks(), 1u);
-    EXPECT_EQ(cx.RoundRect(10, 10, 3), glide::RoundRect(10, 10, 3));
-    cx.DropCaches();
-    EXPECT_EQ(cx.CachedMasks(), 0u);
+    for (int i = 1; i <= 256; i++) Cx.RoundRect(i, 4, 1);
+    EXPECT_EQ(Cx.CachedMasks(), 256u);
+    const glide::Mask* first = &Cx.RoundRect(1, 4, 1);
+    EXPECT_EQ(first, &Cx.RoundRect(1, 4, 1)) << "a hit returns the stored mask";
+    EXPECT_EQ(Cx.CachedMasks(), 256u);
+    Cx.Ring(1, 4, 1);  // same size, other kind: a new entry
+    EXPECT_EQ(Cx.CachedMasks(), 1u);
+    EXPECT_EQ(Cx.RoundRect(10, 10, 3), glide::RoundRect(10, 10, 3));
+    Cx.DropCaches();
+    EXPECT_EQ(Cx.CachedMasks(), 0u);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ std::shared_ptr<ProgressW> Progress(ProgressW::ShareFn share) { return std::make
 
 Size ProgressW::Measure(Context& cx, Size avail) {
     // As wide as it may be: a bar's length is what it shows.
-    return {std::max(avail.W, cx.Px(120)), cx.Px(ProgressHeight)};
+    return {std::max(avail.W, cx.Px(120)), cx.Px(progressHeight)};
 }
 
 glide::Rect ProgressW::Filled(Context& cx) {
@@ -23,8 +23,8 @@ glide::Rect ProgressW::Filled(Context& cx) {
         return glide::XYWH(r_.X0, r_.Y0, std::ptrdiff_t(std::lround(done * float(w))), r_.Dy());
     }
     // A third of the track, entering at the left and leaving at the right.
-    const std::ptrdiff_t segment = std::max<std::ptrdiff_t>(w / 3, cx.Px(ProgressHeight));
-    const double sweep = std::chrono::duration<double>(ProgressSweep).count();
+    const std::ptrdiff_t segment = std::max<std::ptrdiff_t>(w / 3, cx.Px(progressHeight));
+    const double sweep = std::chrono::duration<double>(progressSweep).count();
     const double t = std::fmod(std::chrono::duration<double>(Now().time_since_epoch()).count(), sweep) / sweep;
     const std::ptrdiff_t x0 = r_.X0 - segment + std::ptrdiff_t(t * double(w + segment));
     return glide::Rect{std::max(x0, r_.X0), r_.Y0, std::min(x0 + segment, r_.X1), r_.Y1};

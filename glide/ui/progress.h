@@ -14,8 +14,8 @@ namespace ui {
 
 // The height of the bar and the time the running segment takes to cross the
 // track once.
-inline constexpr float ProgressHeight = 6;
-inline constexpr platform::Duration ProgressSweep = std::chrono::milliseconds(1200);
+inline constexpr float progressHeight = 6;
+inline constexpr platform::Duration progressSweep = std::chrono::milliseconds(1200);
 
 class ProgressW : public Widget, public Animator {
 public:

@@ -70,10 +70,10 @@ std::unique_ptr<Root> NewRoot(std::shared_ptr<ui::Theme> theme, WidgetPtr child)
 
 Root* ActiveRoot() { return activeRoot; }
 
-std::vector<Widget*> Root::layers() const {
+std::vector<Widget*> Root::Layers() const {
     std::vector<Widget*> out;
     if (child_) out.push_back(child_.get());
-    for (const auto& o : overlays_) out.push_back(o.w.get());
+    for (const auto& o : overlays_) out.push_back(o.W.get());
     return out;
 }
 
@@ -87,8 +87,8 @@ void Root::Draw(glide::Surface& s) {
     s.Clear(glide::Surface1);
     if (child_) child_->Draw(cx_, s);
     for (auto& o : overlays_) {
-        if (o.modal) s.BlendFill(s.Bounds(), glide::Colour(0xff000000), 110);
-        o.w->Draw(cx_, s);
+        if (o.Modal) s.BlendFill(s.Bounds(), glide::Colour(0xff000000), 110);
+        o.W->Draw(cx_, s);
     }
 }
 
@@ -96,29 +96,29 @@ void Root::placeOverlays() {
     std::ptrdiff_t W = size_.W, H = size_.H;
     std::ptrdiff_t margin = cx_.Px(8), gap = cx_.Px(4);
     for (auto& o : overlays_) {
-        Size m = o.w->Measure(cx_, {W - 2 * margin, H - 2 * margin});
+        Size m = o.W->Measure(cx_, {W - 2 * margin, H - 2 * margin});
         std::ptrdiff_t w = m.W, h = m.H, x, y;
-        if (o.modal) {
+        if (o.Modal) {
             x = (W - w) / 2;
             y = (H - h) / 2;
         } else {
-            w = std::max(w, o.anchor.Dx());
-            y = o.anchor.Y1 + gap;
+            w = std::max(w, o.Anchor.Dx());
+            y = o.Anchor.Y1 + gap;
             bool fitsBelow = y + h <= H - margin;
-            bool fitsAbove = o.anchor.Y0 - gap - h >= margin;
-            if (!fitsBelow && fitsAbove) y = o.anchor.Y0 - gap - h;
-            x = std::max(o.anchor.X0, margin);
+            bool fitsAbove = o.Anchor.Y0 - gap - h >= margin;
+            if (!fitsBelow && fitsAbove) y = o.Anchor.Y0 - gap - h;
+            x = std::max(o.Anchor.X0, margin);
             x = std::min(x, W - margin - w);
             y = std::min(y, H - margin - h);
         }
-        o.w->Place(cx_, glide::XYWH(x, y, w, h));
+        o.W->Place(cx_, glide::XYWH(x, y, w, h));
     }
 }
 
 bool Root::Animating() {
     if (anyAnimating(child_)) return true;
     for (auto& o : overlays_)
-        if (anyAnimating(o.w)) return true;
+        if (anyAnimating(o.W)) return true;
     return false;
 }
 
@@ -155,8 +155,8 @@ void Root::Pointer(std::ptrdiff_t x, std::ptrdiff_t y, uint32_t buttons, uint32_
     PointerKind kind = buttons != 0 && prev == 0   ? PointerPress
                        : buttons == 0 && prev != 0 ? PointerRelease
                                                    : PointerMove;
-    if (!overlays_.empty() && !capture_ && !overlays_.back().w->Bounds().Contains(x, y)) {
-        if (kind == PointerPress && !overlays_.back().modal) closeTop();
+    if (!overlays_.empty() && !capture_ && !overlays_.back().W->Bounds().Contains(x, y)) {
+        if (kind == PointerPress && !overlays_.back().Modal) closeTop();
         setHover(nullptr);
         return;
     }
@@ -187,7 +187,7 @@ void Root::Pointer(std::ptrdiff_t x, std::ptrdiff_t y, uint32_t buttons, uint32_
                 ScrollW* s = scrollAncestor(capture_.get());
                 if (s != nullptr && s->Scrollable()) {
                     if (auto* i = As<Interactive>(capture_)) i->Pointer(cx_, {x, y, buttons, PointerCancel});
-                    WidgetPtr scroll = s->self();
+                    WidgetPtr scroll = s->Self();
                     capture_ = scroll;
                     s->Pointer(cx_, {pressX_, pressY_, buttons, PointerPress});
                     target = scroll;
@@ -294,15 +294,15 @@ void Root::OpenOverlay(WidgetPtr w, bool modal, glide::Rect anchor, std::functio
 
 void Root::closeTop() {
     if (overlays_.empty()) return;
-    auto dismiss = overlays_.back().onDismiss;
-    remove(overlays_.back().w.get());
+    auto dismiss = overlays_.back().OnDismiss;
+    remove(overlays_.back().W.get());
     if (dismiss) dismiss();
 }
 
 void Root::remove(const Widget* w) {
-    auto it = std::find_if(overlays_.begin(), overlays_.end(), [&](const Overlay& o) { return o.w.get() == w; });
+    auto it = std::find_if(overlays_.begin(), overlays_.end(), [&](const Overlay& o) { return o.W.get() == w; });
     if (it == overlays_.end()) return;
-    WidgetPtr prev = it->prevFocus;
+    WidgetPtr prev = it->PrevFocus;
     overlays_.erase(it);
     hover_ = nullptr;
     capture_ = nullptr;

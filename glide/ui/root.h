@@ -51,10 +51,10 @@ public:
 
     // Opens an overlay above everything else: a modal one is centred and
     // blocks the content, another opens below (or above) `anchor`. The focus
-    // goes back where it was when the overlay goes; onDismiss runs when the
+    // goes back where it was when the overlay goes; OnDismiss runs when the
     // user dismisses it (a press outside it, Escape).
     void OpenOverlay(WidgetPtr w, bool modal, glide::Rect anchor = {}, std::function<void()> onDismiss = {});
-    // Dismisses the top overlay, then calls its onDismiss.
+    // Dismisses the top overlay, then calls its OnDismiss.
     void closeTop();
     // Takes the overlay showing w away.
     void remove(const Widget* w);
@@ -69,19 +69,19 @@ public:
     Size LastSize() const { return size_; }
 
     // The content, then each overlay's widget, bottom first.
-    std::vector<Widget*> layers() const;
+    std::vector<Widget*> Layers() const;
 
 private:
     struct Overlay {
-        WidgetPtr w;
-        bool modal = false;
-        glide::Rect anchor;
-        WidgetPtr prevFocus;
-        std::function<void()> onDismiss;
+        WidgetPtr W;
+        bool Modal = false;
+        glide::Rect Anchor;
+        WidgetPtr PrevFocus;
+        std::function<void()> OnDismiss;
     };
 
     // The widget input goes to: the top overlay's, else the content.
-    const WidgetPtr& layer() const { return overlays_.empty() ? child_ : overlays_.back().w; }
+    const WidgetPtr& layer() const { return overlays_.empty() ? child_ : overlays_.back().W; }
     void placeOverlays();
     void setHover(const WidgetPtr& w);
     void setFocus(const WidgetPtr& w, bool visible);

@@ -9,8 +9,8 @@
 namespace ui {
 
 namespace {
-constexpr std::ptrdiff_t MeasureHeight = 1048576;
-constexpr platform::Duration FlingMaxPause = std::chrono::milliseconds(100);
+constexpr std::ptrdiff_t measureHeight = 1048576;
+constexpr platform::Duration flingMaxPause = std::chrono::milliseconds(100);
 
 double seconds(platform::Duration d) { return std::chrono::duration<double>(d).count(); }
 }  // namespace
@@ -25,13 +25,13 @@ float ScrollW::at() {
     if (dragging_ || barDrag_) return clamp(offset_);
     if (flingV_ != 0) {
         double s = seconds(Now() - flingStart_);
-        double e = std::exp(-s / FlingTau);
-        if (std::abs(flingV_ * e) < FlingStop) {
+        double e = std::exp(-s / flingTau);
+        if (std::abs(flingV_ * e) < flingStop) {
             flingV_ = 0;
             target_ = clamp(offset_);
             return target_;
         }
-        float v = clamp(float(flingFrom_ + flingV_ * FlingTau * (1 - e)));
+        float v = clamp(float(flingFrom_ + flingV_ * flingTau * (1 - e)));
         // The fling hit an end: it stops there.
         if (v == 0 || v == MaxOffset()) {
             flingV_ = 0;
@@ -40,19 +40,19 @@ float ScrollW::at() {
         return v;
     }
     double p = 1;
-    if (moved_ != platform::MonoTime{}) p = std::min(seconds(Now() - moved_) / seconds(ScrollTime), 1.0);
+    if (moved_ != platform::MonoTime{}) p = std::min(seconds(Now() - moved_) / seconds(scrollTime), 1.0);
     double q = 1 - p;
     return clamp(float(from_ + (target_ - from_) * (1 - q * q * q)));
 }
 
 Size ScrollW::Measure(Context& cx, Size avail) {
-    Size c = child_->Measure(cx, {avail.W, MeasureHeight});
+    Size c = child_->Measure(cx, {avail.W, measureHeight});
     return {c.W, std::min(avail.H, c.H)};
 }
 
 void ScrollW::Place(Context& cx, glide::Rect r) {
     r_ = r;
-    content_ = child_->Measure(cx, {r.Dx(), MeasureHeight}).H;
+    content_ = child_->Measure(cx, {r.Dx(), measureHeight}).H;
     offset_ = at();
     std::ptrdiff_t top = r.Y0 - std::ptrdiff_t(offset_ + 0.5f);
     child_->Place(cx, {r.X0, top, r.X1, top + std::max(content_, r.Dy())});
@@ -83,7 +83,7 @@ void ScrollW::Draw(Context& cx, glide::Surface& s) {
 bool ScrollW::Animating() {
     if (flingV_ != 0) return true;
     if (moved_ == platform::MonoTime{} || dragging_) return false;
-    return Now() - moved_ < ScrollTime;
+    return Now() - moved_ < scrollTime;
 }
 
 bool ScrollW::inBarZone(Context& cx, std::ptrdiff_t x, std::ptrdiff_t y) const {
@@ -110,7 +110,7 @@ void ScrollW::scrollTo(float v) {
 
 bool ScrollW::scrollBy(float d) {
     // Quick successive wheel notches add up from the running target.
-    bool stepping = flingV_ == 0 && moved_ != platform::MonoTime{} && Now() - moved_ < ScrollTime;
+    bool stepping = flingV_ == 0 && moved_ != platform::MonoTime{} && Now() - moved_ < scrollTime;
     float base = stepping ? target_ : at();
     float to = clamp(base + d);
     if (to == clamp(base)) return false;
@@ -150,9 +150,9 @@ void ScrollW::startFling() {
     if (n < 2) return;
     const Sample& oldest = samples_[size_t(4 - n)];
     const Sample& newest = samples_.back();
-    double dt = seconds(newest.t - oldest.t);
-    if (dt <= 0 || Now() - newest.t > FlingMaxPause) return;
-    flingV_ = float(-double(newest.y - oldest.y) / dt);  // moving the pointer up scrolls down
+    double dt = seconds(newest.T - oldest.T);
+    if (dt <= 0 || Now() - newest.T > flingMaxPause) return;
+    flingV_ = float(-double(newest.Y - oldest.Y) / dt);  // moving the pointer up scrolls down
     flingFrom_ = offset_;
     flingStart_ = Now();
     Invalidate();
@@ -193,7 +193,7 @@ void ScrollW::Pointer(Context& cx, const PointerEvent& e) {
         if (dragging_ && e.Kind == PointerRelease) {
             // A pointer held still before the release does not fling: the
             // pause is measured before the release adds its own sample.
-            bool paused = nsamples_ > 0 && Now() - samples_.back().t > FlingMaxPause;
+            bool paused = nsamples_ > 0 && Now() - samples_.back().T > flingMaxPause;
             takeSample(e.Y);
             if (!paused) startFling();
         }

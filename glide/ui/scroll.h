@@ -13,10 +13,10 @@
 namespace ui {
 
 // How long a step animation (wheel, reveal, scrollTo) runs.
-inline constexpr platform::Duration ScrollTime = std::chrono::milliseconds(120);
-// A fling slows as e^(-t / FlingTau) and stops below FlingStop pixels a second.
-inline constexpr double FlingTau = 0.325;
-inline constexpr double FlingStop = 20;
+inline constexpr platform::Duration scrollTime = std::chrono::milliseconds(120);
+// A fling slows as e^(-t / flingTau) and stops below flingStop pixels a second.
+inline constexpr double flingTau = 0.325;
+inline constexpr double flingStop = 20;
 // The strip at the view's right edge, in design units, where the bar's thumb
 // is drawn and grabbed; content that must not sit under it stops short.
 inline constexpr float scrollBarWidth = 16;
@@ -59,12 +59,12 @@ public:
     bool Flinging() const { return flingV_ != 0; }
     float FlingVelocity() const { return flingV_; }
 
-    WidgetPtr self() { return shared_from_this(); }
+    WidgetPtr Self() { return shared_from_this(); }
 
 private:
     struct Sample {
-        std::ptrdiff_t y = 0;
-        platform::MonoTime t;
+        std::ptrdiff_t Y = 0;
+        platform::MonoTime T;
     };
 
     float clamp(float v) const;

@@ -19,27 +19,27 @@
 namespace ui::testing {
 
 struct Canvas {
-    std::vector<uint32_t> px;
-    glide::Surface s;
-    Canvas(std::ptrdiff_t w, std::ptrdiff_t h) : px(size_t(w * h)) {
-        s = glide::SurfaceOver({reinterpret_cast<uint8_t*>(px.data()), px.size() * 4}, w, h, w).value();
+    std::vector<uint32_t> Px;
+    glide::Surface S;
+    Canvas(std::ptrdiff_t w, std::ptrdiff_t h) : Px(size_t(w * h)) {
+        S = glide::SurfaceOver({reinterpret_cast<uint8_t*>(Px.data()), Px.size() * 4}, w, h, w).value();
     }
 };
 
-inline std::shared_ptr<Theme> theme(float scale = 1) { return NewTheme(scale).value(); }
+inline std::shared_ptr<Theme> Theme(float scale = 1) { return NewTheme(scale).value(); }
 
 // The toolkit's clock, moved by hand; the real one comes back at the end.
 struct FakeClock {
-    platform::MonoTime now = platform::MonoTime{} + std::chrono::hours(1);
+    platform::MonoTime Now = platform::MonoTime{} + std::chrono::hours(1);
     FakeClock() {
-        SetClock([this] { return now; });
+        SetClock([this] { return Now; });
     }
     ~FakeClock() { SetClock(nullptr); }
-    void Advance(platform::Duration d) { now += d; }
+    void Advance(platform::Duration d) { Now += d; }
 };
 
 // Empties the wake queue; true when a wake was pending.
-inline bool drainWake() { return Wake().TryPop().has_value(); }
+inline bool DrainWake() { return Wake().TryPop().has_value(); }
 
 // A widget of a fixed size.
 class Fixed : public Widget {
@@ -52,7 +52,7 @@ public:
 private:
     Size size_;
 };
-inline std::shared_ptr<Fixed> fixed(std::ptrdiff_t w, std::ptrdiff_t h) { return std::make_shared<Fixed>(Size{w, h}); }
+inline std::shared_ptr<Fixed> FixedBox(std::ptrdiff_t w, std::ptrdiff_t h) { return std::make_shared<Fixed>(Size{w, h}); }
 
 // A child held at a fixed size.
 class Sized : public Widget, public Container {
@@ -82,16 +82,16 @@ public:
     void Draw(Context&, glide::Surface&) override {}
     Size Measure(Context&, Size) override { return size_; }
     CursorShape Cursor() override { return CursorShape::Text; }
-    void Hover(Context&, bool over) override { hovers.push_back(over); }
-    void Pointer(Context&, const PointerEvent& e) override { pointers.push_back(e); }
+    void Hover(Context&, bool over) override { Hovers.push_back(over); }
+    void Pointer(Context&, const PointerEvent& e) override { Pointers.push_back(e); }
     bool Key(Context&, const KeyEvent& e) override {
-        keys.push_back(e);
-        return consumeKeys;
+        Keys.push_back(e);
+        return ConsumeKeys;
     }
-    std::vector<bool> hovers;
-    std::vector<PointerEvent> pointers;
-    std::vector<KeyEvent> keys;
-    bool consumeKeys = false;
+    std::vector<bool> Hovers;
+    std::vector<PointerEvent> Pointers;
+    std::vector<KeyEvent> Keys;
+    bool ConsumeKeys = false;
 
 private:
     Size size_;
@@ -105,8 +105,8 @@ public:
     Size Measure(Context&, Size) override { return size_; }
     CursorShape Cursor() override { return CursorShape::Hand; }
     void Hover(Context&, bool) override {}
-    void Pointer(Context&, const PointerEvent& e) override { pointers.push_back(e); }
-    std::vector<PointerEvent> pointers;
+    void Pointer(Context&, const PointerEvent& e) override { Pointers.push_back(e); }
+    std::vector<PointerEvent> Pointers;
 
 private:
     Size size_;

@@ -126,7 +126,7 @@ std::string_view prefix(std::string_view s, size_t n) {
     return s.substr(0, i);
 }
 
-size_t charCount(std::string_view s) {
+size_t CharCount(std::string_view s) {
     size_t n = 0;
     for (size_t i = 0; i < s.size(); n++) platform::NextChar(s, i);
     return n;

@@ -70,6 +70,6 @@ std::vector<std::string> wrapText(glide::Face& f, std::string_view s, std::ptrdi
 // The first n characters of s (all of it when shorter).
 std::string_view prefix(std::string_view s, size_t n);
 // The number of characters of s.
-size_t charCount(std::string_view s);
+size_t CharCount(std::string_view s);
 
 }  // namespace ui

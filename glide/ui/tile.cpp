@@ -11,7 +11,7 @@ std::shared_ptr<TileW> Tile(WidgetPtr child, std::function<void()> onPress) {
 }
 
 Size TileW::Measure(Context& cx, Size avail) {
-    std::ptrdiff_t p = cx.Px(TilePadding);
+    std::ptrdiff_t p = cx.Px(tilePadding);
     Size inner = child_->Measure(cx, {std::max<std::ptrdiff_t>(avail.W - 2 * p, 0),
                                       std::max<std::ptrdiff_t>(avail.H - 2 * p, 0)});
     return {inner.W + 2 * p, inner.H + 2 * p};
@@ -19,7 +19,7 @@ Size TileW::Measure(Context& cx, Size avail) {
 
 void TileW::Place(Context& cx, glide::Rect r) {
     r_ = r;
-    child_->Place(cx, r.Inset(cx.Px(TilePadding)));
+    child_->Place(cx, r.Inset(cx.Px(tilePadding)));
 }
 
 void TileW::Draw(Context& cx, glide::Surface& s) {

@@ -11,7 +11,7 @@
 namespace ui {
 
 // The padding between a tile's edge and its child, in design units.
-inline constexpr float TilePadding = 8;
+inline constexpr float tilePadding = 8;
 
 class TileW : public Widget, public Container, public Interactive, public Focusable {
 public:

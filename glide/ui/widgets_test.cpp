@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Canvas;
-using testing::fixed;
+using testing::FixedBox;
 
 // Two squares side by side: the left one full, the right one framed.
 constexpr const char* twoSquares =
@@ -34,28 +34,28 @@ constexpr const char* twoSquares =
 
 TEST(Grid, AsManyColumnsAsFitRowsAsTallAsTheirTallestChild) {
     struct Case {
-        std::ptrdiff_t width;
-        size_t columns;
+        std::ptrdiff_t Width;
+        size_t Columns;
     } cases[] = {{330, 3}, {320, 3}, {319, 2}, {210, 2}, {209, 1}, {40, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.width);
-        Context cx{testing::theme(), nullptr};
-        std::vector<std::shared_ptr<testing::Fixed>> items = {fixed(50, 30), fixed(80, 70), fixed(10, 10),
-                                                               fixed(90, 20)};
+        SCOPED_TRACE(c.Width);
+        Context cx{testing::Theme(), nullptr};
+        std::vector<std::shared_ptr<testing::Fixed>> items = {FixedBox(50, 30), FixedBox(80, 70), FixedBox(10, 10),
+                                                               FixedBox(90, 20)};
         auto grid = Grid(100, {items.begin(), items.end()})->Gap(10);
-        Size s = grid->Measure(cx, {c.width, 500});
-        grid->Place(cx, glide::XYWH(5, 7, c.width, s.H));
-        ASSERT_EQ(grid->Columns(), c.columns);
+        Size s = grid->Measure(cx, {c.Width, 500});
+        grid->Place(cx, glide::XYWH(5, 7, c.Width, s.H));
+        ASSERT_EQ(grid->Columns(), c.Columns);
         // Row by row: each row as tall as its tallest child, cells 100 wide.
         std::vector<std::ptrdiff_t> rowHeights;
         for (size_t i = 0; i < items.size(); i++) {
-            size_t row = i / c.columns;
+            size_t row = i / c.Columns;
             if (rowHeights.size() <= row) rowHeights.push_back(0);
             rowHeights[row] = std::max(rowHeights[row], items[i]->Measure(cx, {}).H);
         }
         std::ptrdiff_t y = 7;
         for (size_t i = 0; i < items.size(); i++) {
-            size_t row = i / c.columns, col = i % c.columns;
+            size_t row = i / c.Columns, col = i % c.Columns;
             if (col == 0 && row > 0) y += rowHeights[row - 1] + 10;
             EXPECT_EQ(items[i]->Bounds(), glide::XYWH(5 + std::ptrdiff_t(col) * 110, y, 100, rowHeights[row]))
                 << "item " << i;
@@ -63,13 +63,13 @@ TEST(Grid, AsManyColumnsAsFitRowsAsTallAsTheirTallestChild) {
         std::ptrdiff_t height = 0;
         for (auto h : rowHeights) height += h;
         height += std::ptrdiff_t(rowHeights.size() - 1) * 10;
-        EXPECT_EQ(s, (Size{std::ptrdiff_t(std::min(c.columns, items.size())) * 110 - 10, height}));
+        EXPECT_EQ(s, (Size{std::ptrdiff_t(std::min(c.Columns, items.size())) * 110 - 10, height}));
     }
 }
 
 TEST(Grid, PlacedWiderThanMeasuredAndChangedBetweenFrames) {
-    Context cx{testing::theme(), nullptr};
-    auto a = fixed(10, 40), b = fixed(10, 20), c = fixed(10, 30);
+    Context cx{testing::Theme(), nullptr};
+    auto a = FixedBox(10, 40), b = FixedBox(10, 20), c = FixedBox(10, 30);
     auto grid = Grid(100, {a, b});
     // Measured for one column, placed where two fit: the rows follow the
     // placing.
@@ -87,8 +87,8 @@ TEST(Grid, PlacedWiderThanMeasuredAndChangedBetweenFrames) {
 }
 
 TEST(Follow, TheChildIsAskedForBeforeEveryMeasuring) {
-    Context cx{testing::theme(), nullptr};
-    auto a = fixed(30, 20), b = fixed(50, 10);
+    Context cx{testing::Theme(), nullptr};
+    auto a = FixedBox(30, 20), b = FixedBox(50, 10);
     WidgetPtr current = a;
     int asked = 0;
     auto follow = Follow([&] {
@@ -114,28 +114,28 @@ TEST(Follow, TheChildIsAskedForBeforeEveryMeasuring) {
 
 // Three tiles in a row at (0, 0), each 60 x 60 with its padding.
 struct TileTest : ::testing::Test {
-    std::vector<int> fired = std::vector<int>(3);
-    std::vector<std::shared_ptr<TileW>> tiles;
-    std::unique_ptr<Root> root;
-    Canvas canvas{300, 100};
+    std::vector<int> Fired = std::vector<int>(3);
+    std::vector<std::shared_ptr<TileW>> Tiles;
+    std::unique_ptr<ui::Root> Root;
+    ui::testing::Canvas Canvas{300, 100};
 
     TileTest() {
         std::vector<WidgetPtr> row;
         for (int i = 0; i < 3; i++) {
-            tiles.push_back(Tile(fixed(44, 44), [this, i] { fired[size_t(i)]++; }));
-            row.push_back(tiles.back());
+            Tiles.push_back(Tile(FixedBox(44, 44), [this, i] { Fired[size_t(i)]++; }));
+            row.push_back(Tiles.back());
         }
-        root = NewRoot(testing::theme(), Row(row));
-        root->Draw(canvas.s);
+        Root = NewRoot(testing::Theme(), Row(row));
+        Root->Draw(Canvas.S);
     }
-    void key(uint16_t code, uint32_t value) { root->Key(code, value); }
+    void key(uint16_t code, uint32_t value) { Root->Key(code, value); }
 };
 
 TEST_F(TileTest, PointerFiresOnAReleaseOnTheSameTile) {
     struct Case {
-        const char* name;
-        std::ptrdiff_t pressX, releaseX;
-        std::vector<int> fired;
+        const char* Name;
+        std::ptrdiff_t PressX, ReleaseX;
+        std::vector<int> Fired;
     } cases[] = {
         {"click", 30, 30, {1, 0, 0}},
         {"moved within", 5, 55, {1, 0, 0}},
@@ -143,12 +143,12 @@ TEST_F(TileTest, PointerFiresOnAReleaseOnTheSameTile) {
         {"released outside", 150, 250, {0, 0, 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::fill(fired.begin(), fired.end(), 0);
-        root->Pointer(c.pressX, 30, 1, 0);
-        root->Pointer(c.releaseX, 30, 1, 1);
-        root->Pointer(c.releaseX, 30, 0, 1);
-        EXPECT_EQ(fired, c.fired);
+        SCOPED_TRACE(c.Name);
+        std::fill(Fired.begin(), Fired.end(), 0);
+        Root->Pointer(c.PressX, 30, 1, 0);
+        Root->Pointer(c.ReleaseX, 30, 1, 1);
+        Root->Pointer(c.ReleaseX, 30, 0, 1);
+        EXPECT_EQ(Fired, c.Fired);
     }
 }
 
@@ -157,31 +157,31 @@ TEST_F(TileTest, EnterAndSpaceFireTheFocusedTileOncePerPress) {
     key(KeyTab, 0);
     key(KeyTab, 1);
     key(KeyTab, 0);
-    ASSERT_EQ(root->Focus(), tiles[1]);
+    ASSERT_EQ(Root->Focus(), Tiles[1]);
     key(KeyEnter, 1);
     key(KeyEnter, 2);  // held: repeats do not fire again
     key(KeyEnter, 0);
     key(KeySpace, 1);
     key(KeySpace, 0);
-    EXPECT_EQ(fired, (std::vector<int>{0, 2, 0}));
+    EXPECT_EQ(Fired, (std::vector<int>{0, 2, 0}));
     // Other keys are left for the root: Tab still moves on.
     key(KeyTab, 1);
-    EXPECT_EQ(root->Focus(), tiles[2]);
+    EXPECT_EQ(Root->Focus(), Tiles[2]);
 }
 
 TEST_F(TileTest, LitUnderThePointerDarkerWhilePressedFlatOtherwise) {
     // (2, 30) lies in the first tile's padding, clear of its rounded corners.
     auto colourAt = [&] {
-        root->Draw(canvas.s);
-        return canvas.s.At(2, 30);
+        Root->Draw(Canvas.S);
+        return Canvas.S.At(2, 30);
     };
     EXPECT_EQ(colourAt(), glide::Surface1) << "flat: the window shows through";
-    root->Pointer(2, 30, 0, 0);
+    Root->Pointer(2, 30, 0, 0);
     EXPECT_EQ(colourAt(), glide::Surface2);
-    root->Pointer(2, 30, 1, 0);
+    Root->Pointer(2, 30, 1, 0);
     EXPECT_EQ(colourAt(), glide::Surface3);
-    root->Pointer(2, 30, 0, 1);
-    root->Pointer(150, 30, 0, 0);
+    Root->Pointer(2, 30, 0, 1);
+    Root->Pointer(150, 30, 0, 0);
     EXPECT_EQ(colourAt(), glide::Surface1) << "the pointer left";
 }
 
@@ -192,17 +192,17 @@ TEST_F(TileTest, LitUnderThePointerDarkerWhilePressedFlatOtherwise) {
 //   6
 TEST(Grid, ArrowsMoveTheFocusAcrossTheGridInReadingOrderStoppingAtTheEnds) {
     std::vector<WidgetPtr> cells;
-    for (int i = 0; i < 7; i++) cells.push_back(Tile(fixed(44, 44), {}));
+    for (int i = 0; i < 7; i++) cells.push_back(Tile(FixedBox(44, 44), {}));
     auto grid = Grid(100, cells);
-    auto root = NewRoot(testing::theme(), Column({grid}));
-    Canvas canvas{320, 200};
-    root->Draw(canvas.s);
+    auto root = NewRoot(testing::Theme(), Column({grid}));
+    ui::testing::Canvas canvas{320, 200};
+    root->Draw(canvas.S);
     ASSERT_EQ(grid->Columns(), 3u);
     struct Case {
-        size_t from;
-        uint16_t key;
-        size_t to;
-        Mods mods = 0;
+        size_t From;
+        uint16_t Key;
+        size_t To;
+        ui::Mods Mods = 0;
     } cases[] = {
         {0, KeyRight, 1}, {1, KeyLeft, 0}, {0, KeyDown, 3}, {4, KeyUp, 1},
         {2, KeyRight, 3},  // on to the next row
@@ -214,38 +214,38 @@ TEST(Grid, ArrowsMoveTheFocusAcrossTheGridInReadingOrderStoppingAtTheEnds) {
         {0, KeyRight, 0, ModCtrl},          // a shortcut's, not the grid's
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "from " << c.from << " key " << c.key);
-        const glide::Rect b = cells[c.from]->Bounds();
+        SCOPED_TRACE(::testing::Message() << "from " << c.From << " key " << c.Key);
+        const glide::Rect b = cells[c.From]->Bounds();
         root->Pointer(b.X0 + 1, b.Y0 + 1, 1, 0);
         root->Pointer(b.X0 + 1, b.Y0 + 1, 0, 1);
-        ASSERT_EQ(root->Focus(), cells[c.from]);
-        if (c.mods != 0) root->Key(224, 1);
-        root->Key(c.key, 1);
-        EXPECT_EQ(root->Focus(), cells[c.to]);
-        root->Key(c.key, 0);
-        EXPECT_EQ(root->Focus(), cells[c.to]) << "a release moves nothing";
-        if (c.mods != 0) root->Key(224, 0);
-        EXPECT_EQ(root->FocusVisible(), c.to != c.from) << "the ring shows where the keys took the focus";
+        ASSERT_EQ(root->Focus(), cells[c.From]);
+        if (c.Mods != 0) root->Key(224, 1);
+        root->Key(c.Key, 1);
+        EXPECT_EQ(root->Focus(), cells[c.To]);
+        root->Key(c.Key, 0);
+        EXPECT_EQ(root->Focus(), cells[c.To]) << "a release moves nothing";
+        if (c.Mods != 0) root->Key(224, 0);
+        EXPECT_EQ(root->FocusVisible(), c.To != c.From) << "the ring shows where the keys took the focus";
     }
 }
 
 TEST(Grid, AFocusedWidgetThatUsesTheArrowKeepsThem) {
     auto a = std::make_shared<testing::Probe>(Size{40, 40}), b = std::make_shared<testing::Probe>(Size{40, 40});
-    auto root = NewRoot(testing::theme(), Grid(100, {a, b}));
-    Canvas canvas{300, 100};
-    root->Draw(canvas.s);
+    auto root = NewRoot(testing::Theme(), Grid(100, {a, b}));
+    ui::testing::Canvas canvas{300, 100};
+    root->Draw(canvas.S);
     root->Pointer(1, 1, 1, 0);
     root->Pointer(1, 1, 0, 1);
-    a->consumeKeys = true;
+    a->ConsumeKeys = true;
     root->Key(KeyRight, 1);
     EXPECT_EQ(root->Focus(), a);
-    a->consumeKeys = false;
+    a->ConsumeKeys = false;
     root->Key(KeyRight, 1);
     EXPECT_EQ(root->Focus(), b);
 }
 
 TEST(Ellipsize, AtEveryWidthTheLongestStartThatFitsCutBetweenCharacters) {
-    auto theme = testing::theme();
+    auto theme = testing::Theme();
     glide::Face& f = *theme->Body;
     const std::string ellipsis = "\u2026";
     const std::string_view texts[] = {"Notes", "Long title of an app", "\u00dcber \u00e9l\u00e8ve \u6f22\u5b57 ok", "a    b"};
@@ -281,92 +281,92 @@ TEST(Ellipsize, AtEveryWidthTheLongestStartThatFitsCutBetweenCharacters) {
 // to its tile, leaving the next cell (an empty tile) untouched.
 TEST(Ellipsize, ATilesTitleStaysInItsCell) {
     struct Case {
-        std::string title;
-        bool cut;
+        std::string Title;
+        bool Cut;
     } cases[] = {{"Notes", false}, {"A title far too long for its cell", true}, {"Unbreakablewordofatitle", true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        auto text = Text(c.title)->Ellipsis();
-        auto grid = Grid(100, {Tile(Column({fixed(40, 40), text})->Align(Align::Centre), {}), Tile(fixed(40, 40), {})});
-        auto root = NewRoot(testing::theme(), grid);
-        Canvas canvas{300, 100};
-        root->Draw(canvas.s);
+        SCOPED_TRACE(c.Title);
+        auto text = Text(c.Title)->Ellipsis();
+        auto grid = Grid(100, {Tile(Column({FixedBox(40, 40), text})->Align(Align::Centre), {}), Tile(FixedBox(40, 40), {})});
+        auto root = NewRoot(testing::Theme(), grid);
+        ui::testing::Canvas canvas{300, 100};
+        root->Draw(canvas.S);
         const glide::Rect cell = grid->Children()[0]->Bounds();
         glide::Face& f = *root->Theme().Body;
-        EXPECT_EQ(text->Bounds().Dx() < f.Measure(c.title), c.cut);
+        EXPECT_EQ(text->Bounds().Dx() < f.Measure(c.Title), c.Cut);
         for (std::ptrdiff_t y = 0; y < 100; y++)
             for (std::ptrdiff_t x = cell.X1; x < 300; x++)
-                ASSERT_EQ(canvas.s.At(x, y), glide::Surface1) << "drawn outside its cell at " << x << ", " << y;
-        if (c.cut) continue;
+                ASSERT_EQ(canvas.S.At(x, y), glide::Surface1) << "drawn outside its cell at " << x << ", " << y;
+        if (c.Cut) continue;
         // Unchanged: the whole title, as the face renders it.
         const glide::Rect r = text->Bounds();
-        glide::Mask m = f.Render(c.title);
-        Canvas want{m.W, m.H};
-        want.s.Clear(glide::Surface1);
-        want.s.DrawMask(0, 0, m, glide::TextPrimary);
+        glide::Mask m = f.Render(c.Title);
+        ui::testing::Canvas want{m.W, m.H};
+        want.S.Clear(glide::Surface1);
+        want.S.DrawMask(0, 0, m, glide::TextPrimary);
         for (std::ptrdiff_t y = 0; y < m.H; y++)
             for (std::ptrdiff_t x = 0; x < m.W; x++)
-                ASSERT_EQ(canvas.s.At(r.X0 + x, r.Y0 + (r.Dy() - m.H) / 2 + y), want.s.At(x, y)) << x << ", " << y;
+                ASSERT_EQ(canvas.S.At(r.X0 + x, r.Y0 + (r.Dy() - m.H) / 2 + y), want.S.At(x, y)) << x << ", " << y;
     }
 }
 
 struct IconTest : ::testing::Test {
-    std::unique_ptr<Root> root;
-    Canvas canvas{64, 64};
-    std::shared_ptr<IconW> icon = Icon(twoSquares, glide::Colour(0xff3366cc), 48);
+    std::unique_ptr<ui::Root> Root;
+    ui::testing::Canvas Canvas{64, 64};
+    std::shared_ptr<IconW> Icon = ui::Icon(twoSquares, glide::Colour(0xff3366cc), 48);
 
-    void draw() { root->Draw(canvas.s); }
+    void Draw() { Root->Draw(Canvas.S); }
 };
 
 TEST_F(IconTest, TheIconsMaskIsDrawnCentredInItsColourFromTheCache) {
-    root = NewRoot(testing::theme(), Column({icon})->Align(Align::Stretch));
-    draw();
+    Root = NewRoot(testing::Theme(), Column({Icon})->Align(Align::Stretch));
+    Draw();
     // The icon laid over the same background at the same size, by hand.
-    Canvas want{64, 64};
-    want.s.Clear(glide::Surface1);  // the window's own background
+    ui::testing::Canvas want{64, 64};
+    want.S.Clear(glide::Surface1);  // the window's own background
     glide::Mask m = glide::RenderIcon(glide::ParseSVG(twoSquares).value(), 48, 48);
-    want.s.DrawMask(8, 0, m, glide::Colour(0xff3366cc));
-    EXPECT_EQ(canvas.px, want.px);
-    EXPECT_EQ(canvas.s.At(8 + 5, 24), glide::Colour(0xff3366cc)) << "inside the full square";
-    EXPECT_EQ(canvas.s.At(8 + 38, 24), glide::Surface1) << "inside the framed square's hole";
-    EXPECT_EQ(root->cx().CachedIcons(), 1u);
-    draw();
-    EXPECT_EQ(root->cx().CachedIcons(), 1u) << "a second frame draws from the cache";
-    root->cx().DropCaches();
-    EXPECT_EQ(root->cx().CachedIcons(), 0u);
+    want.S.DrawMask(8, 0, m, glide::Colour(0xff3366cc));
+    EXPECT_EQ(Canvas.Px, want.Px);
+    EXPECT_EQ(Canvas.S.At(8 + 5, 24), glide::Colour(0xff3366cc)) << "inside the full square";
+    EXPECT_EQ(Canvas.S.At(8 + 38, 24), glide::Surface1) << "inside the framed square's hole";
+    EXPECT_EQ(Root->cx().CachedIcons(), 1u);
+    Draw();
+    EXPECT_EQ(Root->cx().CachedIcons(), 1u) << "a second frame draws from the cache";
+    Root->cx().DropCaches();
+    EXPECT_EQ(Root->cx().CachedIcons(), 0u);
 }
 
 TEST_F(IconTest, AnIconThatDoesNotReadDrawsNothingAndAMissingOneASquare) {
-    root = NewRoot(testing::theme(), Column({icon}));
-    icon->Set("<svg><path d=\"M0 0\"/></svg>", glide::Colour(0xff3366cc));  // no view box
-    draw();
-    for (uint32_t p : canvas.px) ASSERT_EQ(p, glide::Surface1.ARGB());
-    draw();
-    EXPECT_EQ(root->cx().CachedIcons(), 1u) << "read once, kept as blank";
-    icon->Set("", glide::Colour(0xff3366cc));
-    draw();
-    EXPECT_EQ(canvas.s.At(24, 24), glide::Colour(0xff3366cc)) << "the square's middle";
-    EXPECT_EQ(canvas.s.At(0, 0), glide::Surface1) << "its rounded corner";
+    Root = NewRoot(testing::Theme(), Column({Icon}));
+    Icon->Set("<svg><path d=\"M0 0\"/></svg>", glide::Colour(0xff3366cc));  // no view box
+    Draw();
+    for (uint32_t p : Canvas.Px) ASSERT_EQ(p, glide::Surface1.ARGB());
+    Draw();
+    EXPECT_EQ(Root->cx().CachedIcons(), 1u) << "read once, kept as blank";
+    Icon->Set("", glide::Colour(0xff3366cc));
+    Draw();
+    EXPECT_EQ(Canvas.S.At(24, 24), glide::Colour(0xff3366cc)) << "the square's middle";
+    EXPECT_EQ(Canvas.S.At(0, 0), glide::Surface1) << "its rounded corner";
 }
 
 TEST(Progress, TheFilledShareOfTheTrack) {
     struct Case {
-        std::optional<float> share;
-        std::ptrdiff_t filled;  // of 200 pixels
+        std::optional<float> Share;
+        std::ptrdiff_t Filled;  // of 200 pixels
     } cases[] = {{0.0f, 0}, {0.25f, 50}, {0.5f, 100}, {1.0f, 200}, {1.5f, 200}, {-1.0f, 0}, {std::nanf(""), 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(*c.share);
-        std::optional<float> share = c.share;
+        SCOPED_TRACE(*c.Share);
+        std::optional<float> share = c.Share;
         auto bar = Progress([&] { return share; });
-        auto root = NewRoot(testing::theme(), Column({bar})->Padding(10));
-        Canvas canvas{220, 40};
-        root->Draw(canvas.s);
+        auto root = NewRoot(testing::Theme(), Column({bar})->Padding(10));
+        ui::testing::Canvas canvas{220, 40};
+        root->Draw(canvas.S);
         EXPECT_FALSE(bar->Animating());
         EXPECT_EQ(bar->Bounds(), glide::XYWH(10, 10, 200, 6));
         const std::ptrdiff_t y = 13;
         for (std::ptrdiff_t x = 13; x < 207; x++) {
-            glide::Colour want = x < 10 + c.filled ? root->Theme().Accent : glide::Surface3;
-            ASSERT_EQ(canvas.s.At(x, y), want) << "x " << x;
+            glide::Colour want = x < 10 + c.Filled ? root->Theme().Accent : glide::Surface3;
+            ASSERT_EQ(canvas.S.At(x, y), want) << "x " << x;
         }
     }
 }
@@ -375,15 +375,15 @@ TEST(Progress, WithoutAShareASegmentRunsAlongTheTrack) {
     testing::FakeClock clock;
     std::optional<float> share;
     auto bar = Progress([&] { return share; });
-    auto root = NewRoot(testing::theme(), Column({bar}));
-    Canvas canvas{300, 10};
-    root->Draw(canvas.s);
+    auto root = NewRoot(testing::Theme(), Column({bar}));
+    ui::testing::Canvas canvas{300, 10};
+    root->Draw(canvas.S);
     EXPECT_TRUE(bar->Animating()) << "the loop must draw again";
-    clock.Advance(ProgressSweep / 2);
+    clock.Advance(progressSweep / 2);
     glide::Rect first = bar->Filled(root->cx());
     EXPECT_EQ(first.Dy(), 6);
     EXPECT_GT(first.Dx(), 0);
-    clock.Advance(ProgressSweep / 4);
+    clock.Advance(progressSweep / 4);
     glide::Rect later = bar->Filled(root->cx());
     EXPECT_NE(later.X0, first.X0) << "the segment moves with the clock";
     EXPECT_GE(later.X0, 0);

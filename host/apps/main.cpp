@@ -51,13 +51,13 @@ void usage() {
 }
 
 struct Command {
-    std::string attach = host::up::AttachPoint::DefaultPath();
-    std::string op;
-    std::string name;     // the app or stream the command names
-    int64_t count = 0;    // system-keep
-    bool json = false;    // the replies as JSON
-    std::string repository, repositoryURL;
-    host::up::SessionOptions session;
+    std::string Attach = host::up::AttachPoint::DefaultPath();
+    std::string Op;
+    std::string Name;     // the app or stream the command names
+    int64_t Count = 0;    // system-keep
+    bool JSON = false;    // the replies as JSON
+    std::string Repository, RepositoryURL;
+    host::up::SessionOptions Session;
 };
 
 // zem's own options may stand anywhere after the command; every other
@@ -68,36 +68,36 @@ platform::Result<Command> parse(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const std::string_view arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--attach" && hasValue) c.attach = argv[++i];
-        else if (arg == "--repo" && hasValue) c.repository = argv[++i];
-        else if (arg == "--repo-url" && hasValue) c.repositoryURL = argv[++i];
-        else if (arg == "--json") c.json = true;
-        else if (arg == "--png" && hasValue) c.session.png = argv[++i];
-        else if (arg == "--network-answer" && hasValue) c.session.networkAnswer = argv[++i];
-        else if (arg == "--once") c.session.once = true;
-        else if (arg == "--headless") c.session.headless = true;
+        if (arg == "--attach" && hasValue) c.Attach = argv[++i];
+        else if (arg == "--repo" && hasValue) c.Repository = argv[++i];
+        else if (arg == "--repo-url" && hasValue) c.RepositoryURL = argv[++i];
+        else if (arg == "--json") c.JSON = true;
+        else if (arg == "--png" && hasValue) c.Session.PNG = argv[++i];
+        else if (arg == "--network-answer" && hasValue) c.Session.NetworkAnswer = argv[++i];
+        else if (arg == "--once") c.Session.Once = true;
+        else if (arg == "--headless") c.Session.Headless = true;
         else rest.emplace_back(arg);
     }
     if (rest.empty()) return platform::Fail(platform::Error::New("no command"));
-    c.op = rest[0];
-    const bool plain = c.op == "list" || c.op == "check" || c.op == "system" || c.op == "system-update";
+    c.Op = rest[0];
+    const bool plain = c.Op == "list" || c.Op == "check" || c.Op == "system" || c.Op == "system-update";
     if (plain && rest.size() == 1) return c;
-    if ((c.op == "install" || c.op == "remove") && rest.size() == 2) {
-        c.name = rest[1];
+    if ((c.Op == "install" || c.Op == "remove") && rest.size() == 2) {
+        c.Name = rest[1];
         return c;
     }
-    if (c.op == "stream" && rest.size() <= 2) {
-        if (rest.size() == 2) c.name = rest[1];
+    if (c.Op == "stream" && rest.size() <= 2) {
+        if (rest.size() == 2) c.Name = rest[1];
         return c;
     }
-    if (c.op == "system-keep" && rest.size() == 2) {
+    if (c.Op == "system-keep" && rest.size() == 2) {
         char* end = nullptr;
-        c.count = std::strtoll(rest[1].c_str(), &end, 10);
+        c.Count = std::strtoll(rest[1].c_str(), &end, 10);
         if (*end == '\0' && !rest[1].empty()) return c;
     }
-    if (c.op == "launch" && rest.size() >= 2) {
-        c.session.app = rest[1];
-        c.session.args.assign(rest.begin() + 2, rest.end());
+    if (c.Op == "launch" && rest.size() >= 2) {
+        c.Session.App = rest[1];
+        c.Session.Args.assign(rest.begin() + 2, rest.end());
         return c;
     }
     return platform::Fail(platform::Error::New(fmt::format("unknown command {:?}", fmt::join(rest, " "))));
@@ -132,16 +132,16 @@ void printSystem(const apps::System& s) {
 
 // What a request is called while it runs, for the progress lines.
 std::string doing(const Command& c) {
-    if (c.op == "install") return "installing " + c.name;
-    if (c.op == "check") return "checking the repository";
-    if (c.op == "system-update") return "updating the system";
+    if (c.Op == "install") return "installing " + c.Name;
+    if (c.Op == "check") return "checking the repository";
+    if (c.Op == "system-update") return "updating the system";
     return "";
 }
 
 // One request of the apps protocol, with a line a second on standard error
 // while a long one (a download) runs.
 platform::Result<apps::Reply> request(zem::Channel channel, const Command& c) {
-    const apps::Request r{.Op = c.op, .Name = c.name, .Count = c.count};
+    const apps::Request r{.Op = c.Op, .Name = c.Name, .Count = c.Count};
     TRY(zem::WriteMsgWait(channel, apps::Marshal(r), {}));
     const std::string what = doing(c);
     const auto started = std::chrono::steady_clock::now();
@@ -154,8 +154,8 @@ platform::Result<apps::Reply> request(zem::Channel channel, const Command& c) {
     }
     std::vector<uint8_t> buf(16 << 20);
     zem::Received got = TRY(zem::ReadMsg(channel, buf, {}));
-    const std::string_view text(reinterpret_cast<const char*>(buf.data()), got.bytes);
-    if (c.json) fmt::print("{}\n", text);
+    const std::string_view text(reinterpret_cast<const char*>(buf.data()), got.Bytes);
+    if (c.JSON) fmt::print("{}\n", text);
     return platform::json::Unmarshal<apps::Reply>(text);
 }
 
@@ -166,7 +166,7 @@ int appsRequest(const Command& c, zem::Channel channel) {
         fmt::print(stderr, "zem apps: {}\n", reply.error());
         return 1;
     }
-    if (!c.json) {
+    if (!c.JSON) {
         if (reply->System) printSystem(*reply->System);
         else printApps(*reply);
     }
@@ -181,29 +181,29 @@ constexpr std::string_view clientManifest = R"({"name":"zem-apps","title":"zem a
 
 // The command on a running system.
 int attached(const Command& c) {
-    if (c.op != "launch") {
-        auto channel = host::up::Attach(c.attach, std::string(host::up::kAppsRequest) + std::string(clientManifest));
+    if (c.Op != "launch") {
+        auto channel = host::up::Attach(c.Attach, std::string(host::up::appsRequestPrefix) + std::string(clientManifest));
         if (!channel) {
             fmt::print(stderr, "zem apps: {}\n", channel.error());
             return 1;
         }
         return appsRequest(c, channel->Get());
     }
-    auto launcher = host::up::Attach(c.attach, host::up::kLauncherRequest);
+    auto launcher = host::up::Attach(c.Attach, host::up::launcherRequest);
     if (!launcher) {
         fmt::print(stderr, "zem apps: {}\n", launcher.error());
         return 1;
     }
-    auto answer = host::up::Call(launcher->Get(), {.Op = "launch", .App = c.session.app, .Args = c.session.args});
+    auto answer = host::up::Call(launcher->Get(), {.Op = "launch", .App = c.Session.App, .Args = c.Session.Args});
     if (!answer) {
         fmt::print(stderr, "zem apps: {}\n", answer.error());
         return 1;
     }
     if (!answer->Error.empty()) {
-        fmt::print(stderr, "zem apps: cannot start {}: {}\n", c.session.app, answer->Error);
+        fmt::print(stderr, "zem apps: cannot start {}: {}\n", c.Session.App, answer->Error);
         return 1;
     }
-    fmt::print("zem apps: {} started (process {})\n", c.session.app, answer->Process);
+    fmt::print("zem apps: {} started (process {})\n", c.Session.App, answer->Process);
     return 0;
 }
 
@@ -213,18 +213,18 @@ int booted(const Command& c) {
     std::filesystem::create_directories(scratch + "/var");
     int status = 1;
     {
-        auto system = host::up::System::Boot({.nics = {host::wire::ParseNicSpec("slirp").value()},
-                                              .root = scratch + "/var",
-                                              .filesAnswer = "deny",
-                                              .networkAnswer = "deny",
-                                              .printStatus = false,
-                                              .attachPath = scratch + "/up.sock",
-                                              .networkProgram = ZEM_NETWORK_PROGRAM,
-                                              .filesProgram = ZEM_FILES_PROGRAM,
-                                              .image = ZEM_IMAGE_DIR,
-                                              .appsProgram = ZEM_APPS_PROGRAM,
-                                              .repository = c.repository,
-                                              .repositoryURL = c.repositoryURL});
+        auto system = host::up::System::Boot({.Nics = {host::wire::ParseNicSpec("slirp").value()},
+                                              .Root = scratch + "/var",
+                                              .FilesAnswer = "deny",
+                                              .NetworkAnswer = "deny",
+                                              .PrintStatus = false,
+                                              .AttachPath = scratch + "/up.sock",
+                                              .NetworkProgram = ZEM_NETWORK_PROGRAM,
+                                              .FilesProgram = ZEM_FILES_PROGRAM,
+                                              .Image = ZEM_IMAGE_DIR,
+                                              .AppsProgram = ZEM_APPS_PROGRAM,
+                                              .Repository = c.Repository,
+                                              .RepositoryURL = c.RepositoryURL});
         if (!system) {
             fmt::print(stderr, "zem apps: cannot boot: {}\n", system.error());
         } else {
@@ -250,15 +250,15 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    if (host::up::Answers(c->attach)) return attached(*c);
+    if (host::up::Answers(c->Attach)) return attached(*c);
     host::up::StopOnSignals(stop, stopping);
-    if (c->op != "launch") return booted(*c);
-    c->session.name = "zem apps";
-    c->session.networkProgram = ZEM_NETWORK_PROGRAM;
-    c->session.filesProgram = ZEM_FILES_PROGRAM;
-    c->session.appsProgram = ZEM_APPS_PROGRAM;
-    c->session.image = ZEM_IMAGE_DIR;
-    c->session.repository = c->repository;
-    c->session.repositoryURL = c->repositoryURL;
-    return host::up::RunApp(c->session, stopping);
+    if (c->Op != "launch") return booted(*c);
+    c->Session.Name = "zem apps";
+    c->Session.NetworkProgram = ZEM_NETWORK_PROGRAM;
+    c->Session.FilesProgram = ZEM_FILES_PROGRAM;
+    c->Session.AppsProgram = ZEM_APPS_PROGRAM;
+    c->Session.Image = ZEM_IMAGE_DIR;
+    c->Session.Repository = c->Repository;
+    c->Session.RepositoryURL = c->RepositoryURL;
+    return host::up::RunApp(c->Session, stopping);
 }

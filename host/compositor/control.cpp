@@ -55,16 +55,16 @@ platform::Result<platform::MonoTime> deadline(const std::vector<std::string>& w,
 }
 
 std::string windowLine(const WindowInfo& w) {
-    return fmt::format("{} {:?} client={} at={},{} size={}x{} frames={} cursor={}{}\n", w.id, w.title, w.client, w.x,
-                       w.y, w.width, w.height, w.frames, w.cursor, w.focused ? " focused" : "");
+    return fmt::format("{} {:?} client={} at={},{} size={}x{} frames={} cursor={}{}\n", w.ID, w.Title, w.Client, w.X,
+                       w.Y, w.Width, w.Height, w.Frames, w.Cursor, w.Focused ? " focused" : "");
 }
 
 }  // namespace
 
 platform::Status WriteImage(const Image& img, const std::string& path) {
-    std::vector<uint32_t> pix = img.pix;  // the surface needs writable memory
+    std::vector<uint32_t> pix = img.Pix;  // the surface needs writable memory
     auto surf = TRY(glide::SurfaceOver(
-        std::span<uint8_t>(reinterpret_cast<uint8_t*>(pix.data()), pix.size() * 4), img.width, img.height, img.width));
+        std::span<uint8_t>(reinterpret_cast<uint8_t*>(pix.data()), pix.size() * 4), img.Width, img.Height, img.Width));
     return glide::WritePNG(surf, path);
 }
 
@@ -101,7 +101,7 @@ platform::Result<std::string> RunCommand(WindowServer& s, std::string_view line,
         if (w.size() > 2) img = TRY(s.WindowImage(uint32_t(TRY(number(w, 2, "window")))));
         else img = s.Screen();
         TRY(WriteImage(img, w[1]));
-        return fmt::format("{} {}x{}\n", w[1], img.width, img.height);
+        return fmt::format("{} {}x{}\n", w[1], img.Width, img.Height);
     }
     if (op == "move") {
         s.MovePointer(int(TRY(number(w, 1, "x"))), int(TRY(number(w, 2, "y"))));

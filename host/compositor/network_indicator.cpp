@@ -120,12 +120,12 @@ namespace {
 
 // Keeps a question nobody answered open, and says how to answer it.
 void leaveOpen(const NetworkOptions& o, const network::Question& q) {
-    if (o.open) o.open->Add(q);
-    if (!o.print) return;
+    if (o.Open) o.Open->Add(q);
+    if (!o.Print) return;
     std::string why = q.Why.empty() ? "" : fmt::format(" ({})", q.Why);
-    if (o.open)
+    if (o.Open)
         Terminal::Process().Line(stderr, fmt::format("compositor: {} asks to use the network{}; answer with: {} answer {} allow|deny",
-                                                     q.App, why, o.answerCommand, q.ID));
+                                                     q.App, why, o.AnswerCommand, q.ID));
     else
         Terminal::Process().Line(stderr, fmt::format("compositor: {} asks to use the network{}; left unanswered", q.App, why));
 }
@@ -139,24 +139,24 @@ void ServeNetwork(uint32_t status, NetworkOptions o) {
     // writes no answer once this function has returned (the channel may be
     // closed, its number reused).
     struct Asking {
-        platform::Queue<network::Question> questions{64};
-        std::mutex mu;
-        bool ended = false;  // guarded by mu
+        platform::Queue<network::Question> Questions{64};
+        std::mutex Mu;
+        bool Ended = false;  // guarded by mu
     };
-    if (o.open) {
-        std::lock_guard lock(o.open->mu_);
-        o.open->status_ = status;
+    if (o.Open) {
+        std::lock_guard lock(o.Open->mu_);
+        o.Open->status_ = status;
     }
     auto shared = std::make_shared<Asking>();
-    if (o.policy == AnswerPolicy::Ask) {
+    if (o.Policy == AnswerPolicy::Ask) {
         std::thread([shared, status, o] {
-            while (auto q = shared->questions.Pop()) {
-                auto line = o.readLine ? o.readLine(Prompt(*q)) : std::nullopt;
-                std::lock_guard lock(shared->mu);
-                if (shared->ended) return;
+            while (auto q = shared->Questions.Pop()) {
+                auto line = o.ReadLine ? o.ReadLine(Prompt(*q)) : std::nullopt;
+                std::lock_guard lock(shared->Mu);
+                if (shared->Ended) return;
                 // No line: nobody saw the question, so nobody answered it.
                 if (!line) leaveOpen(o, *q);
-                else answer(status, *q, Allows(*line), o.print);
+                else answer(status, *q, Allows(*line), o.Print);
             }
         }).detach();
     }
@@ -168,31 +168,31 @@ void ServeNetwork(uint32_t status, NetworkOptions o) {
             break;
         }
         auto msg = platform::json::Unmarshal<network::ToCompositor>(
-            std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+            std::string_view(reinterpret_cast<const char*>(buf.data()), got->Bytes));
         if (!msg) {
-            if (o.print) Terminal::Process().Line(stderr, fmt::format("compositor: network: {}", msg.error()));
+            if (o.Print) Terminal::Process().Line(stderr, fmt::format("compositor: network: {}", msg.error()));
             continue;
         }
         if (msg->Status) {
-            if (o.print) Terminal::Process().Line(stdout, "compositor: " + Indicator(*msg->Status));
-            if (o.onStatus) o.onStatus(*msg->Status);
+            if (o.Print) Terminal::Process().Line(stdout, "compositor: " + Indicator(*msg->Status));
+            if (o.OnStatus) o.OnStatus(*msg->Status);
         }
         if (!msg->Ask) continue;
-        switch (o.policy) {
-        case AnswerPolicy::Ask: shared->questions.Push(*msg->Ask); break;
+        switch (o.Policy) {
+        case AnswerPolicy::Ask: shared->Questions.Push(*msg->Ask); break;
         case AnswerPolicy::Leave: leaveOpen(o, *msg->Ask); break;
-        default: answer(status, *msg->Ask, o.policy == AnswerPolicy::Allow, o.print);
+        default: answer(status, *msg->Ask, o.Policy == AnswerPolicy::Allow, o.Print);
         }
     }
-    std::lock_guard lock(shared->mu);
-    shared->ended = true;
-    shared->questions.Close();
-    if (o.open) {
-        std::lock_guard openLock(o.open->mu_);
-        o.open->status_ = 0;
-        o.open->open_.clear();
+    std::lock_guard lock(shared->Mu);
+    shared->Ended = true;
+    shared->Questions.Close();
+    if (o.Open) {
+        std::lock_guard openLock(o.Open->mu_);
+        o.Open->status_ = 0;
+        o.Open->open_.clear();
     }
-    if (o.open) o.open->changed();
+    if (o.Open) o.Open->changed();
 }
 
 }  // namespace host::compositor

@@ -68,17 +68,17 @@ private:
 
 struct NetworkOptions {
     using LineReader = std::function<std::optional<std::string>(const std::string& prompt)>;
-    AnswerPolicy policy = AnswerPolicy::Ask;
+    AnswerPolicy Policy = AnswerPolicy::Ask;
     // With Ask: the user's line after the prompt, or nothing when no one
     // can answer (no more input): the question stays open then.
-    LineReader readLine;
+    LineReader ReadLine;
     // Where questions left open are kept; none: they are only shown.
-    std::shared_ptr<OpenQuestions> open;
+    std::shared_ptr<OpenQuestions> Open;
     // The command that answers them, as shown to people.
-    std::string answerCommand = "./zem ui";
+    std::string AnswerCommand = "./zem ui";
     // Called with every status report.
-    std::function<void(const network::Status&)> onStatus;
-    bool print = true;  // indicator lines and answers to standard output
+    std::function<void(const network::Status&)> OnStatus;
+    bool Print = true;  // indicator lines and answers to standard output
 };
 
 // Reads the status channel until it fails: shows each report's indicator

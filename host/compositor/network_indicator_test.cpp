@@ -19,14 +19,14 @@ TEST(NetworkIndicator, OneLinePerReport) {
     network::Interface wlan{.Name = "wlan0", .Kind = "wireless", .State = "off"};
     network::Interface bare{.Name = "eth1", .Kind = "wired", .State = "up", .Addr = "192.168.1.5/24"};
     struct Case {
-        network::Status st;
-        const char* line;
+        network::Status St;
+        const char* Line;
     } cases[] = {
         {{}, "network: no interface"},
         {{{eth}}, "network: eth0 up 10.0.2.15/24 via 10.0.2.2"},
         {{{eth, wlan, bare}}, "network: eth0 up 10.0.2.15/24 via 10.0.2.2, wlan0 off, eth1 up 192.168.1.5/24"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Indicator(c.st), c.line);
+    for (const auto& c : cases) EXPECT_EQ(Indicator(c.St), c.Line);
 }
 
 TEST(NetworkIndicator, PolicyAndTypedAnswers) {
@@ -51,15 +51,15 @@ std::vector<network::Answer> answersFor(AnswerPolicy policy, std::deque<std::opt
     zem::OwnedHandle service(ends.first), compositor(ends.second);
     auto open = std::make_shared<OpenQuestions>();
     std::thread serving([&] {
-        ServeNetwork(compositor.Get(), {.policy = policy,
-                                        .readLine =
+        ServeNetwork(compositor.Get(), {.Policy = policy,
+                                        .ReadLine =
                                             [&](const std::string&) {
                                                 auto line = typed.front();
                                                 typed.pop_front();
                                                 return line;
                                             },
-                                        .open = open,
-                                        .print = false});
+                                        .Open = open,
+                                        .Print = false});
     });
     (void)zem::Write(service.Get(), R"({"status":{"interfaces":[]}})");
     (void)zem::Write(service.Get(), "not json");
@@ -72,7 +72,7 @@ std::vector<network::Answer> answersFor(AnswerPolicy policy, std::deque<std::opt
         auto got = zem::ReadMsgWait(service.Get(), buf, {});
         if (!got) return;
         out.push_back(platform::json::Unmarshal<network::Answer>(
-                          std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes))
+                          std::string_view(reinterpret_cast<const char*>(buf.data()), got->Bytes))
                           .value());
     };
     for (int n = 0; n < answered; n++) take();

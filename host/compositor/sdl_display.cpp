@@ -22,10 +22,10 @@ const platform::Error ErrNoDisplay =
 
 namespace {
 
-constexpr glide::Colour kPanel{0xff181818};
-constexpr glide::Colour kAllow{0xff2f7d4f};
-constexpr glide::Colour kDeny{0xff8a2f2f};
-constexpr int kButtonWidth = 72;
+constexpr glide::Colour panel{0xff181818};
+constexpr glide::Colour allowColour{0xff2f7d4f};
+constexpr glide::Colour deny{0xff8a2f2f};
+constexpr int buttonWidth = 72;
 
 bool named(const char* var) {
     const char* v = std::getenv(var);
@@ -53,7 +53,7 @@ uint32_t scaleOf(int displayIndex) {
 }
 
 // SDL's system cursors for the window protocol's shapes 0 to 7.
-constexpr SDL_SystemCursor kCursors[] = {
+constexpr SDL_SystemCursor systemCursors[] = {
     SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_HAND,     SDL_SYSTEM_CURSOR_SIZEALL,  SDL_SYSTEM_CURSOR_SIZEWE,
     SDL_SYSTEM_CURSOR_SIZENS, SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_IBEAM,
 };
@@ -63,35 +63,35 @@ constexpr SDL_SystemCursor kCursors[] = {
 // What other threads use to wake the display: SDL_PushEvent is safe from any
 // thread, and one pending wake is enough however many changes came.
 struct SdlDisplay::Shared {
-    std::atomic<bool> pending{false};
-    std::mutex mu;
-    std::string indicator = "network: no report yet";  // guarded by mu
+    std::atomic<bool> Pending{false};
+    std::mutex Mu;
+    std::string Indicator = "network: no report yet";  // guarded by mu
     // Frames asked for by Sync, and the last one asked for when the frame
     // now on the display began; guarded by mu.
-    uint64_t asked = 0, drawn = 0;
-    bool ended = false;  // the display's thread has ended; guarded by mu
-    std::condition_variable shown;
+    uint64_t Asked = 0, Drawn = 0;
+    bool Ended = false;  // the display's thread has ended; guarded by mu
+    std::condition_variable Shown;
     // The wake event's type while SDL's queue is there (0 before and after):
-    // guarded by pushMu, so that nothing is pushed once SDL has ended.
-    std::mutex pushMu;
-    uint32_t wakeType = 0;
+    // guarded by PushMu, so that nothing is pushed once SDL has ended.
+    std::mutex PushMu;
+    uint32_t WakeType = 0;
 
     void Wake() {
-        if (pending.exchange(true)) return;
+        if (Pending.exchange(true)) return;
         push(0);
     }
     void Stop() { push(1); }
     void SetType(uint32_t type) {
-        std::lock_guard lock(pushMu);
-        wakeType = type;
+        std::lock_guard lock(PushMu);
+        WakeType = type;
     }
 
 private:
     void push(int32_t code) {
-        std::lock_guard lock(pushMu);
-        if (wakeType == 0) return;
+        std::lock_guard lock(PushMu);
+        if (WakeType == 0) return;
         SDL_Event e{};
-        e.type = wakeType;
+        e.type = WakeType;
         e.user.code = code;
         SDL_PushEvent(&e);
     }
@@ -116,13 +116,13 @@ platform::Result<std::unique_ptr<SdlDisplay>> SdlDisplay::Open(WindowServer& ser
         if (auto s = shared.lock()) s->Wake();
     };
     server.Watch(wake);
-    if (d->o_.questions) d->o_.questions->Watch(wake);
+    if (d->o_.Questions) d->o_.Questions->Watch(wake);
     return d;
 }
 
 SdlDisplay::~SdlDisplay() {
     server_.Watch(nullptr);
-    if (o_.questions) o_.questions->Watch(nullptr);
+    if (o_.Questions) o_.Questions->Watch(nullptr);
     shared_->Stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -130,21 +130,21 @@ SdlDisplay::~SdlDisplay() {
 bool SdlDisplay::Sync(platform::MonoTime deadline) {
     uint64_t ticket;
     {
-        std::lock_guard lock(shared_->mu);
-        ticket = ++shared_->asked;
+        std::lock_guard lock(shared_->Mu);
+        ticket = ++shared_->Asked;
     }
     // A wake already pending is for a frame not begun yet, which will count
     // this ticket: a frame reads `asked` only after clearing `pending`.
     shared_->Wake();
-    std::unique_lock lock(shared_->mu);
-    return shared_->shown.wait_until(lock, deadline, [&] { return shared_->drawn >= ticket || shared_->ended; }) &&
-           shared_->drawn >= ticket;
+    std::unique_lock lock(shared_->Mu);
+    return shared_->Shown.wait_until(lock, deadline, [&] { return shared_->Drawn >= ticket || shared_->Ended; }) &&
+           shared_->Drawn >= ticket;
 }
 
 void SdlDisplay::SetIndicator(std::string line) {
     {
-        std::lock_guard lock(shared_->mu);
-        shared_->indicator = std::move(line);
+        std::lock_guard lock(shared_->Mu);
+        shared_->Indicator = std::move(line);
     }
     shared_->Wake();
 }
@@ -156,7 +156,7 @@ class Screen {
 public:
     Screen(WindowServer& server, const DisplayOptions& o, SDL_Window* window, std::shared_ptr<ui::Theme> theme)
         : server_(server), o_(o), window_(window), theme_(std::move(theme)) {
-        for (size_t i = 0; i < std::size(kCursors); i++) cursors_[i] = SDL_CreateSystemCursor(kCursors[i]);
+        for (size_t i = 0; i < std::size(systemCursors); i++) cursors_[i] = SDL_CreateSystemCursor(systemCursors[i]);
     }
     ~Screen() {
         for (auto* c : cursors_)
@@ -165,12 +165,12 @@ public:
 
     void Draw(const std::string& indicator) {
         Image img = server_.Screen();
-        int w = img.width, h = img.height + PanelHeight;
-        frame_.assign(size_t(w) * h, kPanel.ARGB());
-        std::copy(img.pix.begin(), img.pix.end(), frame_.begin());
+        int w = img.Width, h = img.Height + panelHeight;
+        frame_.assign(size_t(w) * h, panel.ARGB());
+        std::copy(img.Pix.begin(), img.Pix.end(), frame_.begin());
         auto s = glide::SurfaceOver({reinterpret_cast<uint8_t*>(frame_.data()), frame_.size() * 4}, w, h, w);
         if (!s) return;
-        drawPanel(*s, img.height, indicator);
+        drawPanel(*s, img.Height, indicator);
         SDL_Surface* target = SDL_GetWindowSurface(window_);
         SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(frame_.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
         if (!target || !src) {
@@ -224,19 +224,19 @@ public:
 
 private:
     struct Button {
-        glide::Rect r;
-        bool allow;
+        glide::Rect R;
+        bool Allow;
     };
 
     void drawPanel(glide::Surface& s, int top, const std::string& indicator) {
         buttons_.clear();
         question_.reset();
-        if (o_.questions) {
-            auto open = o_.questions->List();
+        if (o_.Questions) {
+            auto open = o_.Questions->List();
             if (!open.empty()) question_ = open.front();
         }
         auto& face = *theme_->Label;
-        int textY = top + (PanelHeight - face.Height()) / 2;
+        int textY = top + (panelHeight - face.Height()) / 2;
         if (!question_) {
             s.DrawMask(12, textY, face.Render(indicator), glide::TextSecondary);
             return;
@@ -245,15 +245,15 @@ private:
         // The prompt's "Allow? [y/N]" is for a terminal; the buttons say it here.
         if (auto cut = text.rfind(" Allow?"); cut != std::string::npos) text.resize(cut);
         s.DrawMask(12, textY, face.Render(text), glide::TextPrimary);
-        std::ptrdiff_t x = s.W() - 2 * (kButtonWidth + 8);
+        std::ptrdiff_t x = s.W() - 2 * (buttonWidth + 8);
         for (bool allow : {true, false}) {
-            glide::Rect r{x, top + 4, x + kButtonWidth, top + PanelHeight - 4};
-            s.Fill(r, allow ? kAllow : kDeny);
+            glide::Rect r{x, top + 4, x + buttonWidth, top + panelHeight - 4};
+            s.Fill(r, allow ? allowColour : deny);
             const char* label = allow ? "Allow" : "Deny";
             s.DrawMask(r.X0 + (r.Dx() - face.Measure(label)) / 2, r.Y0 + (r.Dy() - face.Height()) / 2,
                        face.Render(label), glide::Foreground);
             buttons_.push_back({r, allow});
-            x += kButtonWidth + 8;
+            x += buttonWidth + 8;
         }
     }
 
@@ -294,14 +294,14 @@ private:
     }
 
     void panelClick(int x, int y) {
-        if (!question_ || !o_.questions) return;
+        if (!question_ || !o_.Questions) return;
         for (const auto& b : buttons_) {
-            if (!b.r.Contains(x, y)) continue;
-            if (auto st = o_.questions->Answer(question_->ID, b.allow); !st)
+            if (!b.R.Contains(x, y)) continue;
+            if (auto st = o_.Questions->Answer(question_->ID, b.Allow); !st)
                 Terminal::Process().Line(stderr, fmt::format("compositor: {}", st.error()));
             else
                 Terminal::Process().Line(stdout, fmt::format("compositor: {} {} to use the network",
-                                                             b.allow ? "allowed" : "refused", question_->App));
+                                                             b.Allow ? "allowed" : "refused", question_->App));
             return;
         }
     }
@@ -317,7 +317,7 @@ private:
     void windowEvent(const SDL_WindowEvent& w, bool& redraw) {
         switch (w.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            server_.ResizeScreen(w.data1, std::max(1, w.data2 - PanelHeight));
+            server_.ResizeScreen(w.data1, std::max(1, w.data2 - panelHeight));
             redraw = true;
             break;
         case SDL_WINDOWEVENT_EXPOSED: redraw = true; break;
@@ -343,20 +343,20 @@ private:
 
     uint32_t focusedWindow() const {
         for (const auto& w : server_.Windows())
-            if (w.focused) return w.id;
+            if (w.Focused) return w.ID;
         return 0;
     }
 
     void closeAll() {
-        for (const auto& w : server_.Windows()) (void)server_.CloseWindow(w.id);
-        if (o_.onClose) o_.onClose();
+        for (const auto& w : server_.Windows()) (void)server_.CloseWindow(w.ID);
+        if (o_.OnClose) o_.OnClose();
     }
 
     WindowServer& server_;
     const DisplayOptions& o_;
     SDL_Window* window_;
     std::shared_ptr<ui::Theme> theme_;
-    SDL_Cursor* cursors_[std::size(kCursors)] = {};
+    SDL_Cursor* cursors_[std::size(systemCursors)] = {};
     uint32_t shape_ = UINT32_MAX;
     bool inScreen_ = false;
     uint32_t pressed_ = 0;  // buttons whose press went to the window half
@@ -383,7 +383,7 @@ void SdlDisplay::run(std::promise<platform::Status>& opened) {
         opened.set_value(platform::Fail(theme.error()));
         return;
     }
-    SDL_Window* window = SDL_CreateWindow(o_.title.c_str(), 0, 0, server_.Width(), server_.Height() + PanelHeight,
+    SDL_Window* window = SDL_CreateWindow(o_.Title.c_str(), 0, 0, server_.Width(), server_.Height() + panelHeight,
                                           SDL_WINDOW_RESIZABLE);
     if (!window) {
         fail("SDL cannot open a window");
@@ -405,17 +405,17 @@ void SdlDisplay::run(std::promise<platform::Status>& opened) {
         screen.ApplyScale();
         std::string indicator;
         auto draw = [&] {
-            shared_->pending.store(false);
+            shared_->Pending.store(false);
             uint64_t asked;
             {
-                std::lock_guard lock(shared_->mu);
-                indicator = shared_->indicator;
-                asked = shared_->asked;
+                std::lock_guard lock(shared_->Mu);
+                indicator = shared_->Indicator;
+                asked = shared_->Asked;
             }
             screen.Draw(indicator);
-            std::lock_guard lock(shared_->mu);
-            shared_->drawn = asked;
-            shared_->shown.notify_all();
+            std::lock_guard lock(shared_->Mu);
+            shared_->Drawn = asked;
+            shared_->Shown.notify_all();
         };
         draw();
         opened.set_value(platform::Ok());
@@ -436,9 +436,9 @@ void SdlDisplay::run(std::promise<platform::Status>& opened) {
     }
     shared_->SetType(0);
     {
-        std::lock_guard lock(shared_->mu);
-        shared_->ended = true;
-        shared_->shown.notify_all();
+        std::lock_guard lock(shared_->Mu);
+        shared_->Ended = true;
+        shared_->Shown.notify_all();
     }
     SDL_DestroyWindow(window);
     SDL_Quit();

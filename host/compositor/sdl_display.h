@@ -27,17 +27,17 @@ namespace host::compositor {
 extern const platform::Error ErrNoDisplay;  // "compositor: no display (DISPLAY and WAYLAND_DISPLAY are unset)"
 
 struct DisplayOptions {
-    std::string title = "zem";
+    std::string Title = "zem";
     // The questions to show and answer in the panel; none: the panel shows
     // the indicator only.
-    std::shared_ptr<OpenQuestions> questions;
+    std::shared_ptr<OpenQuestions> Questions;
     // Called on the display's thread after the person closed the window
     // (every app was asked to close its windows first).
-    std::function<void()> onClose;
+    std::function<void()> OnClose;
 };
 
 // The panel below the screen, in pixels.
-inline constexpr int PanelHeight = 32;
+inline constexpr int panelHeight = 32;
 
 class SdlDisplay {
 public:

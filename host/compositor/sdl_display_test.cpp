@@ -49,8 +49,8 @@ TEST(XwdDump, ReadsBothByteOrdersAndRefusesWhatItCannotRead) {
     for (uint32_t order : {0u, 1u}) {
         auto img = testing::ParseXwd(dump(order, 7, 0));
         ASSERT_TRUE(img) << img.error().Message();
-        EXPECT_EQ(img->width, 2);
-        EXPECT_EQ(img->pix, (std::vector<uint32_t>{0xff102030, 0xff010203})) << "byte order " << order;
+        EXPECT_EQ(img->Width, 2);
+        EXPECT_EQ(img->Pix, (std::vector<uint32_t>{0xff102030, 0xff010203})) << "byte order " << order;
     }
     EXPECT_FALSE(testing::ParseXwd(dump(0, 7, 1))) << "a pixel short";
     EXPECT_FALSE(testing::ParseXwd(dump(0, 6, 0))) << "another version";
@@ -58,78 +58,78 @@ TEST(XwdDump, ReadsBothByteOrdersAndRefusesWhatItCannotRead) {
 }
 
 struct RealWindow : ::testing::Test {
-    std::unique_ptr<Xvfb> x;
-    std::optional<WindowServer> server;
-    std::unique_ptr<SdlDisplay> display;
-    std::shared_ptr<OpenQuestions> questions = std::make_shared<OpenQuestions>();
+    std::unique_ptr<Xvfb> X;
+    std::optional<WindowServer> Server;
+    std::unique_ptr<SdlDisplay> Display;
+    std::shared_ptr<OpenQuestions> Questions = std::make_shared<OpenQuestions>();
 
     void SetUp() override {
         auto started = Xvfb::Start(1024, 800);
         if (!started) GTEST_SKIP() << "no virtual display here: " << started.error().Message();
-        x = std::move(*started);
+        X = std::move(*started);
         // SDL finds the display by its name in the environment.
-        ASSERT_EQ(setenv("DISPLAY", x->Display().c_str(), 1), 0);
-        server.emplace(ServerOptions{.width = 640, .height = 480, .print = false});
-        auto opened = SdlDisplay::Open(*server, {.questions = questions});
+        ASSERT_EQ(setenv("DISPLAY", X->Display().c_str(), 1), 0);
+        Server.emplace(ServerOptions{.Width = 640, .Height = 480, .Print = false});
+        auto opened = SdlDisplay::Open(*Server, {.Questions = Questions});
         ASSERT_TRUE(opened) << opened.error().Message();
-        display = std::move(*opened);
+        Display = std::move(*opened);
     }
     void TearDown() override {
-        display.reset();
-        server.reset();
+        Display.reset();
+        Server.reset();
     }
 
-    Image screenshot() {
-        EXPECT_TRUE(display->Sync(platform::After(10s)));
-        auto img = x->Screenshot();
+    Image Screenshot() {
+        EXPECT_TRUE(Display->Sync(platform::After(10s)));
+        auto img = X->Screenshot();
         EXPECT_TRUE(img) << img.error().Message();
         return img ? *img : Image{};
     }
 };
 
 TEST_F(RealWindow, ShowsTheAppsFrameAndTakesTheDisplaysInput) {
-    PatternApp app(*server, 200, 120);
-    ASSERT_TRUE(server->WaitWindows(1, platform::After(10s)));
-    WindowInfo w = server->Windows()[0];
-    ASSERT_TRUE(server->WaitFrames(w.id, 1, platform::After(10s)));
-    ASSERT_EQ(app.expect("frame 200 120"), "");
+    PatternApp app(*Server, 200, 120);
+    ASSERT_TRUE(Server->WaitWindows(1, platform::After(10s)));
+    WindowInfo w = Server->Windows()[0];
+    ASSERT_TRUE(Server->WaitFrames(w.ID, 1, platform::After(10s)));
+    ASSERT_EQ(app.Expect("frame 200 120"), "");
 
     // The SDL window stands at the display's top-left corner (no window
     // manager moves it), so screen pixels are display pixels.
-    Image shot = screenshot();
-    ASSERT_GE(shot.width, w.x + 200);
-    EXPECT_EQ(testing::PatternMismatch(shot, w.x, w.y, 200, 120), "");
-    EXPECT_EQ(shot.pix[size_t(w.y - 1) * shot.width + w.x - 1], 0xff3070c0) << "the focused window's frame";
+    Image shot = Screenshot();
+    ASSERT_GE(shot.Width, w.X + 200);
+    EXPECT_EQ(testing::PatternMismatch(shot, w.X, w.Y, 200, 120), "");
+    EXPECT_EQ(shot.Pix[size_t(w.Y - 1) * shot.Width + w.X - 1], 0xff3070c0) << "the focused window's frame";
 
     // The pointer, its buttons and the wheel, in window pixels.
-    ASSERT_TRUE(x->Xdotool(fmt::format("mousemove {} {}", w.x + 50, w.y + 40)));
-    EXPECT_EQ(app.expect("pointer 50 40 0"), "");
-    ASSERT_TRUE(x->Xdotool("mousedown 1"));
-    EXPECT_EQ(app.expect("pointer 50 40 1"), "");
-    ASSERT_TRUE(x->Xdotool("mouseup 1"));
-    EXPECT_EQ(app.expect("pointer 50 40 0"), "");
-    ASSERT_TRUE(x->Xdotool("mousedown 3 mouseup 3"));
-    EXPECT_EQ(app.expect("pointer 50 40 2"), "") << "the right button is the protocol's second";
-    ASSERT_TRUE(x->Xdotool("click 5"));
-    EXPECT_EQ(app.expect("scroll 0 120"), "") << "a notch towards the end of the content";
-    ASSERT_TRUE(x->Xdotool("click 4"));
-    EXPECT_EQ(app.expect("scroll 0 -120"), "");
+    ASSERT_TRUE(X->Xdotool(fmt::format("mousemove {} {}", w.X + 50, w.Y + 40)));
+    EXPECT_EQ(app.Expect("pointer 50 40 0"), "");
+    ASSERT_TRUE(X->Xdotool("mousedown 1"));
+    EXPECT_EQ(app.Expect("pointer 50 40 1"), "");
+    ASSERT_TRUE(X->Xdotool("mouseup 1"));
+    EXPECT_EQ(app.Expect("pointer 50 40 0"), "");
+    ASSERT_TRUE(X->Xdotool("mousedown 3 mouseup 3"));
+    EXPECT_EQ(app.Expect("pointer 50 40 2"), "") << "the right button is the protocol's second";
+    ASSERT_TRUE(X->Xdotool("click 5"));
+    EXPECT_EQ(app.Expect("scroll 0 120"), "") << "a notch towards the end of the content";
+    ASSERT_TRUE(X->Xdotool("click 4"));
+    EXPECT_EQ(app.Expect("scroll 0 -120"), "");
 
     // Keys by USB HID usage code: press, then release.
     struct Case {
-        const char* key;
-        uint32_t code;
+        const char* Key;
+        uint32_t Code;
     };
     for (Case c : {Case{"a", 4}, Case{"Return", 40}, Case{"Tab", 43}, Case{"space", 44}, Case{"shift", 225}}) {
-        ASSERT_TRUE(x->Xdotool(fmt::format("keydown {}", c.key)));
-        EXPECT_EQ(app.expect(fmt::format("key {} 1", c.code)), "") << c.key;
-        ASSERT_TRUE(x->Xdotool(fmt::format("keyup {}", c.key)));
-        EXPECT_EQ(app.expect(fmt::format("key {} 0", c.code)), "") << c.key;
+        ASSERT_TRUE(X->Xdotool(fmt::format("keydown {}", c.Key)));
+        EXPECT_EQ(app.Expect(fmt::format("key {} 1", c.Code)), "") << c.Key;
+        ASSERT_TRUE(X->Xdotool(fmt::format("keyup {}", c.Key)));
+        EXPECT_EQ(app.Expect(fmt::format("key {} 0", c.Code)), "") << c.Key;
     }
 
-    ASSERT_TRUE(server->CloseWindow(w.id));
-    EXPECT_EQ(app.expect("close"), "");
-    auto code = app.process().Wait(10s);
+    ASSERT_TRUE(Server->CloseWindow(w.ID));
+    EXPECT_EQ(app.Expect("close"), "");
+    auto code = app.Process().Wait(10s);
     ASSERT_TRUE(code) << code.error().Message();
     EXPECT_EQ(*code, 0);
 }
@@ -139,37 +139,37 @@ TEST_F(RealWindow, TheNetworkQuestionIsAnsweredByThePersonAtTheWindow) {
     auto ends = zem::NewChannel().value();
     zem::OwnedHandle service(ends.first), status(ends.second);
     std::thread serving([&] {
-        ServeNetwork(status.Get(), {.policy = AnswerPolicy::Leave, .open = questions, .print = false});
+        ServeNetwork(status.Get(), {.Policy = AnswerPolicy::Leave, .Open = Questions, .Print = false});
     });
     auto answer = [&] {
         std::array<uint8_t, 1024> buf;
         auto got = zem::ReadMsgWait(service.Get(), buf, {});
         EXPECT_TRUE(got);
         return platform::json::Unmarshal<network::Answer>(
-                   std::string_view(reinterpret_cast<const char*>(buf.data()), got ? got->bytes : 0))
+                   std::string_view(reinterpret_cast<const char*>(buf.data()), got ? got->Bytes : 0))
             .value_or(network::Answer{});
     };
     // The panel below the screen: Allow, then Deny, at its right end.
-    int allowX = 640 - 160 + 36, denyX = 640 - 80 + 36, y = 480 + PanelHeight / 2;
+    int allowX = 640 - 160 + 36, denyX = 640 - 80 + 36, y = 480 + panelHeight / 2;
     struct Case {
-        uint32_t id;
-        int x;
-        bool allow;
+        uint32_t ID;
+        int X;
+        bool Allow;
     };
     for (Case c : {Case{7, allowX, true}, Case{8, denyX, false}}) {
         ASSERT_TRUE(zem::Write(service.Get(), platform::json::Marshal(network::ToCompositor{
-                                                  .Ask = network::Question{.ID = c.id, .App = "Web", .Why = "to fetch"}})));
-        ASSERT_TRUE(questions->WaitOpen(c.id, platform::After(10s)));
-        Image before = screenshot();
-        ASSERT_TRUE(x->Xdotool(fmt::format("mousemove {} {} click 1", c.x, y)));
+                                                  .Ask = network::Question{.ID = c.ID, .App = "Web", .Why = "to fetch"}})));
+        ASSERT_TRUE(Questions->WaitOpen(c.ID, platform::After(10s)));
+        Image before = Screenshot();
+        ASSERT_TRUE(X->Xdotool(fmt::format("mousemove {} {} click 1", c.X, y)));
         network::Answer got = answer();
-        EXPECT_EQ(got.ID, c.id);
-        EXPECT_EQ(got.Allow, c.allow);
-        EXPECT_TRUE(questions->List().empty());
+        EXPECT_EQ(got.ID, c.ID);
+        EXPECT_EQ(got.Allow, c.Allow);
+        EXPECT_TRUE(Questions->List().empty());
         // The question has gone from the panel: the pixels of its buttons
         // are the panel's again.
-        Image after = screenshot();
-        EXPECT_NE(before.pix[size_t(y) * before.width + c.x], after.pix[size_t(y) * after.width + c.x]);
+        Image after = Screenshot();
+        EXPECT_NE(before.Pix[size_t(y) * before.Width + c.X], after.Pix[size_t(y) * after.Width + c.X]);
     }
     service.Reset();  // the compositor's loop ends
     serving.join();

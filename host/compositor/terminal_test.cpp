@@ -17,16 +17,16 @@ using namespace std::chrono_literals;
 
 // Everything written to a memory stream, as one terminal shows it.
 struct Screen {
-    char* text = nullptr;
-    size_t size = 0;
-    std::FILE* f = open_memstream(&text, &size);
+    char* Text = nullptr;
+    size_t Size = 0;
+    std::FILE* F = open_memstream(&Text, &Size);
     ~Screen() {
-        std::fclose(f);
-        std::free(text);
+        std::fclose(F);
+        std::free(Text);
     }
     std::string Shown() {
-        std::fflush(f);
-        return std::string(text, size);
+        std::fflush(F);
+        return std::string(Text, Size);
     }
 };
 
@@ -34,18 +34,18 @@ TEST(Terminal, ALogLineGoesAboveTheQuestionThatWaits) {
     const std::string prompt = "compositor: Web wants to use the network. Allow? [y/N] ";
     const std::string log = "compositor: web opened window 1 \"Web\" (720x560)";
     struct Case {
-        const char* what;
-        bool erases;
-        std::string shown;  // what the screen holds when the answer comes
+        const char* What;
+        bool Erases;
+        std::string Shown;  // what the screen holds when the answer comes
     };
     const Case cases[] = {
         {"a pipe: the prompt's line is ended", false, prompt + "\n" + log + "\n" + prompt},
         {"a terminal: the prompt's line is wiped", true, prompt + "\r\x1b[K" + log + "\n" + prompt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.What);
         Screen screen;
-        Terminal term(screen.f, c.erases);
+        Terminal term(screen.F, c.Erases);
         platform::Queue<std::string> typed(1);
         auto asked = std::async(std::launch::async, [&] {
             return term.Ask(prompt, [&]() -> std::optional<std::string> {
@@ -55,21 +55,21 @@ TEST(Terminal, ALogLineGoesAboveTheQuestionThatWaits) {
             });
         });
         ASSERT_TRUE(term.WaitAsking(platform::After(10s)));
-        term.Line(screen.f, log);
-        EXPECT_EQ(screen.Shown(), c.shown);
+        term.Line(screen.F, log);
+        EXPECT_EQ(screen.Shown(), c.Shown);
         typed.TryPush("y");
         EXPECT_EQ(asked.get(), "y");
         // Answered: lines go on as lines.
-        term.Line(screen.f, "compositor: allowed Web to use the network");
-        EXPECT_EQ(screen.Shown(), c.shown + "compositor: allowed Web to use the network\n");
+        term.Line(screen.F, "compositor: allowed Web to use the network");
+        EXPECT_EQ(screen.Shown(), c.Shown + "compositor: allowed Web to use the network\n");
     }
 }
 
 TEST(Terminal, InputThatEndsLeavesNoLineOpen) {
     Screen screen;
-    Terminal term(screen.f, false);
+    Terminal term(screen.F, false);
     EXPECT_EQ(term.Ask("Allow? [y/N] ", [] { return std::optional<std::string>(); }), std::nullopt);
-    term.Line(screen.f, "next");
+    term.Line(screen.F, "next");
     EXPECT_EQ(screen.Shown(), "Allow? [y/N] \nnext\n");
 }
 

@@ -42,7 +42,7 @@ double channelRoundTrip(int n) {
 
 // Full frames drawn, presented and confirmed; the time per frame.
 double frameRoundTrip(int n) {
-    host::compositor::WindowServer server({.width = 800, .height = 600, .print = false});
+    host::compositor::WindowServer server({.Width = 800, .Height = 600, .Print = false});
     win::Conn conn(server.NewClient("bench").value());
     auto w = conn.NewWindowAccent("bench", 720, 560, glide::Colour(0xff2060a0)).value();
     auto start = Clock::now();

@@ -25,16 +25,16 @@ namespace {
 
 // No window is larger than this on either side: a client asking for more
 // gets this much, not a memory object of gigabytes.
-constexpr uint32_t kMaxSide = 8192;
-constexpr uint32_t kDesktop = 0xff222222;
-constexpr uint32_t kUnshown = 0xff2e2e2e;  // a window before its first frame
+constexpr uint32_t maxSide = 8192;
+constexpr uint32_t desktop = 0xff222222;
+constexpr uint32_t unshown = 0xff2e2e2e;  // a window before its first frame
 
-uint32_t side(uint32_t v) { return std::clamp<uint32_t>(v, 1, kMaxSide); }
+uint32_t side(uint32_t v) { return std::clamp<uint32_t>(v, 1, maxSide); }
 
 // A surface over an image's pixels, to compose with the graphics library.
 platform::Result<glide::Surface> surfaceOver(Image& img) {
-    return glide::SurfaceOver({reinterpret_cast<uint8_t*>(img.pix.data()), img.pix.size() * sizeof(uint32_t)},
-                              img.width, img.height, img.width);
+    return glide::SurfaceOver({reinterpret_cast<uint8_t*>(img.Pix.data()), img.Pix.size() * sizeof(uint32_t)},
+                              img.Width, img.Height, img.Width);
 }
 
 uint64_t stamp() {
@@ -48,51 +48,51 @@ struct WindowServer::Client {
     // after its last read, so that it never waits on a number that was
     // closed and perhaps reused meanwhile. Others send on it under the
     // server's mu_ while it is open and not cut.
-    zem::OwnedHandle ch;
+    zem::OwnedHandle Ch;
     // Set (under mu_) when the client is cut off; `stop` then wakes the
     // reading task, which ends and closes the channel.
-    bool cut = false;
-    platform::Fd stop;
-    std::string name;
-    std::thread reader;
-    bool stalled = false;  // its last event could not be sent
+    bool CutOff = false;
+    platform::Fd Stop;
+    std::string Name;
+    std::thread Reader;
+    bool Stalled = false;  // its last event could not be sent
 
     // Cuts the client off; the caller holds the server's mu_.
     void Cut() {
-        cut = true;
+        CutOff = true;
         uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(stop.Get(), &one, sizeof one);
+        [[maybe_unused]] ssize_t n = ::write(Stop.Get(), &one, sizeof one);
     }
 };
 
 struct WindowServer::Buffer {
-    zem::Mapping map;
-    uint32_t width = 0, height = 0, stride = 0, rows = 0, serial = 0;
+    zem::Mapping Map;
+    uint32_t Width = 0, Height = 0, Stride = 0, Rows = 0, Serial = 0;
 };
 
 struct WindowServer::Fresh {
-    std::shared_ptr<Buffer> buf;
-    zem::OwnedHandle handle;
+    std::shared_ptr<Buffer> Buf;
+    zem::OwnedHandle Handle;
 };
 
 struct WindowServer::Win {
-    uint32_t id = 0;
-    Client* client = nullptr;
-    std::string title;
-    uint32_t accent = 0;
-    int x = 0, y = 0;
-    uint32_t width = 0, height = 0;
+    uint32_t ID = 0;
+    host::compositor::WindowServer::Client* Client = nullptr;
+    std::string Title;
+    uint32_t Accent = 0;
+    int X = 0, Y = 0;
+    uint32_t Width = 0, Height = 0;
     // The newest buffer sent to the app, and the one it presented from last
     // (it keeps drawing into that one until it starts a frame in the new).
-    std::shared_ptr<Buffer> current, inUse;
-    Image shown;
-    uint64_t frames = 0;
-    uint32_t cursor = win::CursorArrow;
+    std::shared_ptr<Buffer> Current, InUse;
+    Image Shown;
+    uint64_t Frames = 0;
+    uint32_t Cursor = win::CursorArrow;
 };
 
 template <class... Args>
 void WindowServer::log(fmt::format_string<Args...> f, Args&&... args) const {
-    if (o_.print) Terminal::Process().Line(stderr, "compositor: " + fmt::format(f, std::forward<Args>(args)...));
+    if (o_.Print) Terminal::Process().Line(stderr, "compositor: " + fmt::format(f, std::forward<Args>(args)...));
 }
 
 WindowServer::WindowServer(ServerOptions o) : o_(std::move(o)) {}
@@ -106,22 +106,22 @@ WindowServer::~WindowServer() {
         clients = clients_;
     }
     for (auto& c : clients)
-        if (c->reader.joinable()) c->reader.join();
+        if (c->Reader.joinable()) c->Reader.join();
 }
 
 void WindowServer::AddClient(zem::OwnedHandle ch, std::string name) {
     auto c = std::make_shared<Client>();
-    c->stop = platform::Fd(::eventfd(0, EFD_CLOEXEC));
-    if (!c->stop.Valid()) {
+    c->Stop = platform::Fd(::eventfd(0, EFD_CLOEXEC));
+    if (!c->Stop.Valid()) {
         log("{}: no event to stop its reading task: {}", name, std::strerror(errno));
         return;  // the channel closes here: the client sees its end
     }
-    c->ch = std::move(ch);
-    c->name = std::move(name);
+    c->Ch = std::move(ch);
+    c->Name = std::move(name);
     std::lock_guard lock(mu_);
     if (stopping_) return;
     clients_.push_back(c);
-    c->reader = std::thread([this, c] { serve(c); });
+    c->Reader = std::thread([this, c] { serve(c); });
 }
 
 platform::Result<zem::OwnedHandle> WindowServer::NewClient(std::string name) {
@@ -151,36 +151,36 @@ platform::Result<bool> readable(zem::Channel ch, int stop) {
 void WindowServer::serve(std::shared_ptr<Client> c) {
     // Only this task closes c->ch, so its number stays this channel's for
     // the whole loop.
-    const zem::Channel ch = c->ch.Get();
-    std::array<uint8_t, win::MaxMessage> buf;
+    const zem::Channel ch = c->Ch.Get();
+    std::array<uint8_t, win::maxMessage> buf;
     for (;;) {
         {
             // A client cut off while its request was handled is not read
             // again.
             std::lock_guard lock(mu_);
-            if (c->cut) break;
+            if (c->CutOff) break;
         }
-        auto ready = readable(ch, c->stop.Get());
+        auto ready = readable(ch, c->Stop.Get());
         if (!ready) {
-            log("{}: {}", c->name, ready.error());
+            log("{}: {}", c->Name, ready.error());
             break;
         }
         if (!*ready) break;
-        std::array<zem::Handle, win::MaxHandles> hs{};
+        std::array<zem::Handle, win::maxHandles> hs{};
         auto got = zem::ReadMsg(ch, buf, hs);
         if (!got) {
             if (got.error().Is(zem::ErrShouldWait)) continue;
             if (got.error().Is(zem::ErrBufferTooSmall)) {
-                log("{}: a message over {} bytes dropped", c->name, win::MaxMessage);
+                log("{}: a message over {} bytes dropped", c->Name, win::maxMessage);
                 continue;
             }
             break;
         }
         // Requests carry no handles: any that come are closed unused.
-        for (size_t i = 0; i < got->handles; i++) (void)zem::Close(hs[i]);
-        auto m = win::Unmarshal(std::span<const uint8_t>(buf.data(), got->bytes));
+        for (size_t i = 0; i < got->Handles; i++) (void)zem::Close(hs[i]);
+        auto m = win::Unmarshal(std::span<const uint8_t>(buf.data(), got->Bytes));
         if (!m) {
-            log("{}: {}", c->name, m.error());
+            log("{}: {}", c->Name, m.error());
             continue;
         }
         handle(c, *m);
@@ -195,12 +195,12 @@ void WindowServer::handle(const std::shared_ptr<Client>& c, const win::Message& 
     } else if (auto* r = std::get_if<win::Present>(&m)) {
         present(c, *r);
     } else if (auto* r = std::get_if<win::Cursor>(&m)) {
-        if (Win* w = clientWindow(*c, r->Window, "cursor")) w->cursor = r->Shape;
+        if (Win* w = clientWindow(*c, r->Window, "cursor")) w->Cursor = r->Shape;
     } else if (auto* r = std::get_if<win::Open>(&m)) {
-        log("{} asks to open {}", c->name, r->Link);
+        log("{} asks to open {}", c->Name, r->Link);
         send(*c, win::Opened{"compositor: links are not opened on this machine"});
     } else {
-        log("{}: an event sent to the compositor (kind {})", c->name, win::Kind(m));
+        log("{}: an event sent to the compositor (kind {})", c->Name, win::Kind(m));
         return;
     }
     lock.unlock();
@@ -209,26 +209,26 @@ void WindowServer::handle(const std::shared_ptr<Client>& c, const win::Message& 
 
 platform::Result<WindowServer::Fresh> WindowServer::newBuffer(uint32_t width, uint32_t height, uint32_t serial) {
     auto b = std::make_shared<Buffer>();
-    b->width = b->stride = width;
-    b->height = b->rows = height;
-    b->serial = serial;
+    b->Width = b->Stride = width;
+    b->Height = b->Rows = height;
+    b->Serial = serial;
     int64_t bytes = int64_t(width) * height * 4;
     zem::OwnedHandle h(TRY(zem::CreateMemory(uint64_t(bytes))));
-    b->map = TRY(zem::Mapping::Map(h.Get(), bytes, false));
+    b->Map = TRY(zem::Mapping::Map(h.Get(), bytes, false));
     return Fresh{std::move(b), std::move(h)};
 }
 
 uint64_t WindowServer::clientPixels(const Client* c) const {
     uint64_t pixels = 0;
     for (const auto& [id, w] : windows_)
-        if (w->client == c) pixels += uint64_t(w->width) * w->height;
+        if (w->Client == c) pixels += uint64_t(w->Width) * w->Height;
     return pixels;
 }
 
 void WindowServer::create(const std::shared_ptr<Client>& c, const win::Create& m) {
-    if (clientPixels(c.get()) + uint64_t(side(m.Width)) * side(m.Height) > o_.clientPixels) {
-        log("{}: window {:?} ({}x{}): its windows would cover more than {} pixels", c->name, m.Title, m.Width,
-            m.Height, o_.clientPixels);
+    if (clientPixels(c.get()) + uint64_t(side(m.Width)) * side(m.Height) > o_.ClientPixels) {
+        log("{}: window {:?} ({}x{}): its windows would cover more than {} pixels", c->Name, m.Title, m.Width,
+            m.Height, o_.ClientPixels);
         c->Cut();
         return;
     }
@@ -236,28 +236,28 @@ void WindowServer::create(const std::shared_ptr<Client>& c, const win::Create& m
     if (!fresh) {
         // Nothing can answer this Create: the client learns it from the end
         // of its channel rather than waiting for ever.
-        log("{}: window {:?}: {}", c->name, m.Title, fresh.error());
+        log("{}: window {:?}: {}", c->Name, m.Title, fresh.error());
         c->Cut();
         return;
     }
     auto w = std::make_unique<Win>();
-    w->id = nextID_++;
-    w->client = c.get();
-    w->title = m.Title;
-    w->accent = m.Accent;
-    w->width = fresh->buf->width;
-    w->height = fresh->buf->height;
-    w->x = 40 + 32 * (placed_ % 8);
-    w->y = 40 + 32 * (placed_ % 8);
+    w->ID = nextID_++;
+    w->Client = c.get();
+    w->Title = m.Title;
+    w->Accent = m.Accent;
+    w->Width = fresh->Buf->Width;
+    w->Height = fresh->Buf->Height;
+    w->X = 40 + 32 * (placed_ % 8);
+    w->Y = 40 + 32 * (placed_ % 8);
     placed_++;
-    w->current = w->inUse = fresh->buf;
-    w->shown = Image{int(w->width), int(w->height), std::vector<uint32_t>(size_t(w->width) * w->height, kUnshown)};
+    w->Current = w->InUse = fresh->Buf;
+    w->Shown = Image{int(w->Width), int(w->Height), std::vector<uint32_t>(size_t(w->Width) * w->Height, unshown)};
     Win* raw = w.get();
-    windows_[raw->id] = std::move(w);
-    stack_.push_back(raw->id);
-    log("{} opened window {} {:?} ({}x{})", c->name, raw->id, raw->title, raw->width, raw->height);
-    send(*c, win::Created{raw->id, raw->width, raw->height, raw->current->stride, raw->current->rows, o_.scale},
-         fresh->handle.Release());
+    windows_[raw->ID] = std::move(w);
+    stack_.push_back(raw->ID);
+    log("{} opened window {} {:?} ({}x{})", c->Name, raw->ID, raw->Title, raw->Width, raw->Height);
+    send(*c, win::Created{raw->ID, raw->Width, raw->Height, raw->Current->Stride, raw->Current->Rows, o_.Scale},
+         fresh->Handle.Release());
     focusLocked(raw);
     shown_.notify_all();
 }
@@ -266,42 +266,42 @@ void WindowServer::present(const std::shared_ptr<Client>& c, const win::Present&
     Win* w = clientWindow(*c, m.Window, "present");
     if (!w) return;
     std::shared_ptr<Buffer> b;
-    if (m.Serial == w->current->serial) {
-        b = w->current;
-        w->inUse = w->current;  // the app has moved to the newest buffer
-    } else if (m.Serial == w->inUse->serial) {
-        b = w->inUse;
+    if (m.Serial == w->Current->Serial) {
+        b = w->Current;
+        w->InUse = w->Current;  // the app has moved to the newest buffer
+    } else if (m.Serial == w->InUse->Serial) {
+        b = w->InUse;
     } else {
-        log("{}: present of window {} from unknown buffer {}", c->name, m.Window, m.Serial);
+        log("{}: present of window {} from unknown buffer {}", c->Name, m.Window, m.Serial);
         return;
     }
-    Image& shown = w->shown;
-    if (shown.width != int(b->width) || shown.height != int(b->height))
-        shown = Image{int(b->width), int(b->height), std::vector<uint32_t>(size_t(b->width) * b->height, kUnshown)};
+    Image& shown = w->Shown;
+    if (shown.Width != int(b->Width) || shown.Height != int(b->Height))
+        shown = Image{int(b->Width), int(b->Height), std::vector<uint32_t>(size_t(b->Width) * b->Height, unshown)};
     int64_t x0 = std::max<int64_t>(m.X, 0), y0 = std::max<int64_t>(m.Y, 0);
-    int64_t x1 = std::min<int64_t>(int64_t(m.X) + m.W, b->width), y1 = std::min<int64_t>(int64_t(m.Y) + m.H, b->height);
+    int64_t x1 = std::min<int64_t>(int64_t(m.X) + m.W, b->Width), y1 = std::min<int64_t>(int64_t(m.Y) + m.H, b->Height);
     if (x0 >= x1 || y0 >= y1) {
-        log("{}: present of window {} outside its buffer ({},{} {}x{})", c->name, m.Window, m.X, m.Y, m.W, m.H);
-    } else if (auto dst = surfaceOver(shown), src = glide::SurfaceOver({b->map.data(), b->map.size()}, b->width,
-                                                                       b->height, b->stride);
+        log("{}: present of window {} outside its buffer ({},{} {}x{})", c->Name, m.Window, m.X, m.Y, m.W, m.H);
+    } else if (auto dst = surfaceOver(shown), src = glide::SurfaceOver({b->Map.data(), b->Map.size()}, b->Width,
+                                                                       b->Height, b->Stride);
                dst && src) {
         // The presented rectangle of the app's buffer, where it is in the window.
         const glide::ClipRestore clip = dst->PushClip(glide::Rect{x0, y0, x1, y1});
         dst->Blit(0, 0, *src);
     }
     // The frame has been taken out of the app's buffer: it may draw again.
-    w->frames++;
-    send(*c, win::FrameDone{w->id, stamp()});
+    w->Frames++;
+    send(*c, win::FrameDone{w->ID, stamp()});
     shown_.notify_all();
 }
 
 void WindowServer::dropClient(const std::shared_ptr<Client>& c) {
     {
         std::lock_guard lock(mu_);
-        if (!stopping_) log("{} gone", c->name);
-        c->ch.Reset();
+        if (!stopping_) log("{} gone", c->Name);
+        c->Ch.Reset();
         for (auto it = windows_.begin(); it != windows_.end();) {
-            if (it->second->client != c.get()) {
+            if (it->second->Client != c.get()) {
                 ++it;
                 continue;
             }
@@ -319,18 +319,18 @@ void WindowServer::dropClient(const std::shared_ptr<Client>& c) {
 
 void WindowServer::send(Client& c, const win::Message& m, zem::Handle handle) {
     zem::OwnedHandle owned(handle);
-    if (!c.ch || c.cut) return;
+    if (!c.Ch || c.CutOff) return;
     std::vector<zem::Handle> hs;
     if (owned) hs.push_back(owned.Get());
-    auto sent = zem::WriteMsg(c.ch.Get(), win::Marshal(m), hs);
+    auto sent = zem::WriteMsg(c.Ch.Get(), win::Marshal(m), hs);
     if (sent) {
         owned.Release();  // the app's now
-        c.stalled = false;
+        c.Stalled = false;
         return;
     }
     if (sent.error().Is(zem::ErrShouldWait)) {
-        if (!c.stalled) log("{} does not read its events: dropping them", c.name);
-        c.stalled = true;
+        if (!c.Stalled) log("{} does not read its events: dropping them", c.Name);
+        c.Stalled = true;
     }
 }
 
@@ -341,8 +341,8 @@ WindowServer::Win* WindowServer::find(uint32_t id) {
 
 WindowServer::Win* WindowServer::clientWindow(const Client& c, uint32_t id, const char* what) {
     Win* w = find(id);
-    if (w && w->client == &c) return w;
-    log("{}: {} for window {}, which is not its own", c.name, what, id);
+    if (w && w->Client == &c) return w;
+    log("{}: {} for window {}, which is not its own", c.Name, what, id);
     return nullptr;
 }
 
@@ -350,13 +350,13 @@ WindowServer::Win* WindowServer::under(int x, int y) {
     if (!pointerIn_) return nullptr;
     for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
         Win* w = find(*it);
-        if (x >= w->x && y >= w->y && x < w->x + int64_t(w->width) && y < w->y + int64_t(w->height)) return w;
+        if (x >= w->X && y >= w->Y && x < w->X + int64_t(w->Width) && y < w->Y + int64_t(w->Height)) return w;
     }
     return nullptr;
 }
 
 void WindowServer::pointerTo(Win* w) {
-    if (w) send(*w->client, win::Pointer{w->id, px_ - w->x, py_ - w->y, buttons_});
+    if (w) send(*w->Client, win::Pointer{w->ID, px_ - w->X, py_ - w->Y, buttons_});
 }
 
 void WindowServer::raise(uint32_t id) {
@@ -365,12 +365,12 @@ void WindowServer::raise(uint32_t id) {
 }
 
 void WindowServer::focusLocked(Win* w) {
-    uint32_t id = w ? w->id : 0;
+    uint32_t id = w ? w->ID : 0;
     if (id == focused_) return;
-    if (Win* old = find(focused_)) send(*old->client, win::Focus{old->id, false});
+    if (Win* old = find(focused_)) send(*old->Client, win::Focus{old->ID, false});
     focused_ = id;
     if (w) {
-        send(*w->client, win::Focus{id, true});
+        send(*w->Client, win::Focus{id, true});
         raise(id);
     }
 }
@@ -398,7 +398,7 @@ void WindowServer::PressButton(int button, bool pressed) {
         if (pressed) {
             if (buttons_ == 0) {
                 Win* w = under(px_, py_);
-                grab_ = w ? w->id : 0;
+                grab_ = w ? w->ID : 0;
                 focusLocked(w);
             }
             buttons_ |= bit;
@@ -413,12 +413,12 @@ void WindowServer::PressButton(int button, bool pressed) {
 
 void WindowServer::Wheel(int dx, int dy) {
     std::lock_guard lock(mu_);
-    if (Win* w = under(px_, py_)) send(*w->client, win::Scroll{w->id, dx * 120, dy * 120});
+    if (Win* w = under(px_, py_)) send(*w->Client, win::Scroll{w->ID, dx * 120, dy * 120});
 }
 
 void WindowServer::KeyEvent(uint32_t code, int32_t value) {
     std::lock_guard lock(mu_);
-    if (Win* w = find(focused_)) send(*w->client, win::Key{w->id, code, value});
+    if (Win* w = find(focused_)) send(*w->Client, win::Key{w->ID, code, value});
 }
 
 platform::Status WindowServer::FocusWindow(uint32_t id) {
@@ -436,7 +436,7 @@ platform::Status WindowServer::CloseWindow(uint32_t id) {
     std::lock_guard lock(mu_);
     Win* w = find(id);
     if (!w) return platform::Fail(ErrNoWindow);
-    send(*w->client, win::Close{id});
+    send(*w->Client, win::Close{id});
     return platform::Ok();
 }
 
@@ -452,31 +452,31 @@ platform::Status WindowServer::ResizeWindow(uint32_t id, uint32_t width, uint32_
 }
 
 platform::Status WindowServer::configure(Win& w, uint32_t width, uint32_t height) {
-    std::shared_ptr<Buffer> b = w.current;
-    if (width <= b->stride && height <= b->rows) {
+    std::shared_ptr<Buffer> b = w.Current;
+    if (width <= b->Stride && height <= b->Rows) {
         // The memory holds the new size: same serial, no handle.
-        b->width = width;
-        b->height = height;
-        w.width = width, w.height = height;
-        send(*w.client, win::Configure{w.id, width, height, b->stride, b->rows, b->serial, o_.scale});
+        b->Width = width;
+        b->Height = height;
+        w.Width = width, w.Height = height;
+        send(*w.Client, win::Configure{w.ID, width, height, b->Stride, b->Rows, b->Serial, o_.Scale});
         return platform::Ok();
     }
-    Fresh fresh = TRY(newBuffer(width, height, b->serial + 1));
+    Fresh fresh = TRY(newBuffer(width, height, b->Serial + 1));
     // A buffer sent before and never presented from is not the app's any
     // more: it dropped it when this one came.
-    w.current = fresh.buf;
-    w.width = width, w.height = height;
-    send(*w.client, win::Configure{w.id, width, height, width, height, fresh.buf->serial, o_.scale},
-         fresh.handle.Release());
+    w.Current = fresh.Buf;
+    w.Width = width, w.Height = height;
+    send(*w.Client, win::Configure{w.ID, width, height, width, height, fresh.Buf->Serial, o_.Scale},
+         fresh.Handle.Release());
     return platform::Ok();
 }
 
 void WindowServer::SetScale(uint32_t scale) {
     std::lock_guard lock(mu_);
-    o_.scale = std::max<uint32_t>(scale, 100);
+    o_.Scale = std::max<uint32_t>(scale, 100);
     for (auto& [id, w] : windows_) {
-        const Buffer& b = *w->current;
-        send(*w->client, win::Configure{id, w->width, w->height, b.stride, b.rows, b.serial, o_.scale});
+        const Buffer& b = *w->Current;
+        send(*w->Client, win::Configure{id, w->Width, w->Height, b.Stride, b.Rows, b.Serial, o_.Scale});
     }
 }
 
@@ -485,25 +485,25 @@ std::vector<WindowInfo> WindowServer::Windows() const {
     std::vector<WindowInfo> out;
     for (uint32_t id : stack_) {
         const Win& w = *windows_.at(id);
-        out.push_back({w.id, w.title, w.client->name, w.x, w.y, w.width, w.height, w.frames, w.cursor,
-                       w.id == focused_});
+        out.push_back({w.ID, w.Title, w.Client->Name, w.X, w.Y, w.Width, w.Height, w.Frames, w.Cursor,
+                       w.ID == focused_});
     }
     return out;
 }
 
 Image WindowServer::Screen() const {
     std::lock_guard lock(mu_);
-    Image screen{o_.width, o_.height, std::vector<uint32_t>(size_t(o_.width) * o_.height, kDesktop)};
+    Image screen{o_.Width, o_.Height, std::vector<uint32_t>(size_t(o_.Width) * o_.Height, desktop)};
     auto canvas = surfaceOver(screen);
     if (!canvas) return screen;
     for (uint32_t id : stack_) {
         Win& w = *windows_.at(id);  // read only: its pixels are the blit's source
-        auto shown = surfaceOver(w.shown);
+        auto shown = surfaceOver(w.Shown);
         if (!shown) continue;
         // A one-pixel frame in the window's accent, brighter with the focus.
-        uint32_t edge = 0xff000000 | (id == focused_ ? w.accent : (w.accent >> 1) & 0x7f7f7f);
-        canvas->Fill(glide::Rect{w.x - 1, w.y - 1, w.x + shown->W() + 1, w.y + shown->H() + 1}, glide::Colour(edge));
-        canvas->Blit(w.x, w.y, *shown);
+        uint32_t edge = 0xff000000 | (id == focused_ ? w.Accent : (w.Accent >> 1) & 0x7f7f7f);
+        canvas->Fill(glide::Rect{w.X - 1, w.Y - 1, w.X + shown->W() + 1, w.Y + shown->H() + 1}, glide::Colour(edge));
+        canvas->Blit(w.X, w.Y, *shown);
     }
     return screen;
 }
@@ -512,22 +512,22 @@ platform::Result<Image> WindowServer::WindowImage(uint32_t id) const {
     std::lock_guard lock(mu_);
     auto it = windows_.find(id);
     if (it == windows_.end()) return platform::Fail(ErrNoWindow);
-    return it->second->shown;
+    return it->second->Shown;
 }
 
 uint32_t WindowServer::PointerShape() const {
     std::lock_guard lock(mu_);
     Win* w = const_cast<WindowServer*>(this)->under(px_, py_);
-    return w ? w->cursor : win::CursorArrow;
+    return w ? w->Cursor : win::CursorArrow;
 }
 
 bool WindowServer::WaitFrames(uint32_t id, uint64_t frames, platform::MonoTime deadline) const {
     std::unique_lock lock(mu_);
     auto done = [&] {
         auto it = windows_.find(id);
-        return it == windows_.end() || it->second->frames >= frames;
+        return it == windows_.end() || it->second->Frames >= frames;
     };
-    if (deadline == platform::Forever) shown_.wait(lock, done);
+    if (deadline == platform::forever) shown_.wait(lock, done);
     else if (!shown_.wait_until(lock, deadline, done)) return false;
     auto it = windows_.find(id);
     return it != windows_.end();
@@ -536,7 +536,7 @@ bool WindowServer::WaitFrames(uint32_t id, uint64_t frames, platform::MonoTime d
 bool WindowServer::WaitWindows(size_t count, platform::MonoTime deadline) const {
     std::unique_lock lock(mu_);
     auto done = [&] { return windows_.size() == count; };
-    if (deadline == platform::Forever) {
+    if (deadline == platform::forever) {
         shown_.wait(lock, done);
         return true;
     }
@@ -545,24 +545,24 @@ bool WindowServer::WaitWindows(size_t count, platform::MonoTime deadline) const 
 
 int WindowServer::Width() const {
     std::lock_guard lock(mu_);
-    return o_.width;
+    return o_.Width;
 }
 
 int WindowServer::Height() const {
     std::lock_guard lock(mu_);
-    return o_.height;
+    return o_.Height;
 }
 
 uint32_t WindowServer::Scale() const {
     std::lock_guard lock(mu_);
-    return o_.scale;
+    return o_.Scale;
 }
 
 void WindowServer::ResizeScreen(int width, int height) {
     {
         std::lock_guard lock(mu_);
-        o_.width = std::clamp<int>(width, 1, int(kMaxSide));
-        o_.height = std::clamp<int>(height, 1, int(kMaxSide));
+        o_.Width = std::clamp<int>(width, 1, int(maxSide));
+        o_.Height = std::clamp<int>(height, 1, int(maxSide));
     }
     changed();
 }
@@ -573,7 +573,7 @@ void WindowServer::Watch(std::function<void()> watch) {
 }
 
 void WindowServer::changed() {
-    if (o_.onChange) o_.onChange();
+    if (o_.OnChange) o_.OnChange();
     std::function<void()> watch;
     {
         std::lock_guard lock(watchMu_);

@@ -31,35 +31,35 @@
 namespace host::compositor {
 
 struct ServerOptions {
-    int width = 1024;  // the screen, in pixels
-    int height = 768;
-    uint32_t scale = 100;  // display scale in hundredths
-    bool print = true;     // log lines on standard output and error
+    int Width = 1024;  // the screen, in pixels
+    int Height = 768;
+    uint32_t Scale = 100;  // display scale in hundredths
+    bool Print = true;     // log lines on standard output and error
     // What one client's windows may cover together, in pixels: several
     // windows of a large display, while a client asking for more cannot make
     // the compositor hold gigabytes (each pixel costs the client's buffer and
     // the compositor's copy of the frame). A Create past it cuts the client.
-    uint64_t clientPixels = uint64_t(64) << 20;
+    uint64_t ClientPixels = uint64_t(64) << 20;
     // Called (without the server's lock) after anything visible changed.
-    std::function<void()> onChange;
+    std::function<void()> OnChange;
 };
 
 // What a window looks like from outside.
 struct WindowInfo {
-    uint32_t id = 0;
-    std::string title;
-    std::string client;
-    int x = 0, y = 0;           // content's top-left on the screen
-    uint32_t width = 0, height = 0;
-    uint64_t frames = 0;        // frames shown so far
-    uint32_t cursor = 0;        // the shape asked for
-    bool focused = false;
+    uint32_t ID = 0;
+    std::string Title;
+    std::string Client;
+    int X = 0, Y = 0;           // content's top-left on the screen
+    uint32_t Width = 0, Height = 0;
+    uint64_t Frames = 0;        // frames shown so far
+    uint32_t Cursor = 0;        // the shape asked for
+    bool Focused = false;
 };
 
 // Pixels of one image, 0xAARRGGBB, rows of `width`.
 struct Image {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pix;
+    int Width = 0, Height = 0;
+    std::vector<uint32_t> Pix;
 };
 
 extern const platform::Error ErrNoWindow;  // "compositor: no such window"
@@ -136,7 +136,7 @@ private:
     void dropClient(const std::shared_ptr<Client>& c);
     // With mu_ held: sends an event to a window's app, dropping it when the
     // app does not read its channel.
-    void send(Client& c, const win::Message& m, zem::Handle handle = zem::NoHandle);
+    void send(Client& c, const win::Message& m, zem::Handle handle = zem::noHandle);
     Win* find(uint32_t id);
     Win* clientWindow(const Client& c, uint32_t id, const char* what);
     Win* under(int x, int y);

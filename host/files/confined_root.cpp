@@ -83,19 +83,19 @@ platform::Result<ConfinedRoot::Dir> ConfinedRoot::walk(std::span<const std::stri
         std::string name(c);
         // O_NOFOLLOW with O_DIRECTORY: a symbolic link is not a directory,
         // and the walk goes no further.
-        int fd = ::openat(d.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::openat(d.FD, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOTDIR) {
                 struct stat st;
-                if (::fstatat(d.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                if (::fstatat(d.FD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
                     return platform::Fail(Errno(ELOOP));
                 }
                 return platform::Fail(Errno(ENOTDIR));
             }
             return platform::Fail(Errno(errno));
         }
-        d.owned.Reset(fd);
-        d.fd = fd;
+        d.Owned.Reset(fd);
+        d.FD = fd;
     }
     return d;
 }
@@ -128,7 +128,7 @@ platform::Result<Fd> ConfinedRoot::Open(std::string_view path, int flags, mode_t
         components.pop_back();
         Dir d = TRY(openDirs(components));
         do {
-            fd = ::openat(d.fd, leaf.c_str(), flags, mode);
+            fd = ::openat(d.FD, leaf.c_str(), flags, mode);
         } while (fd < 0 && errno == EINTR);
     }
     if (fd < 0) return platform::Fail(Errno(errno));
@@ -149,7 +149,7 @@ platform::Result<struct stat> ConfinedRoot::Stat(std::string_view path) const {
     std::string leaf(components.back());
     components.pop_back();
     Dir d = TRY(openDirs(components));
-    if (::fstatat(d.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return platform::Fail(Errno(errno));
+    if (::fstatat(d.FD, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return platform::Fail(Errno(errno));
     return st;
 }
 
@@ -157,20 +157,20 @@ platform::Status ConfinedRoot::Mkdir(std::string_view path, mode_t mode) const {
     auto components = TRY(Split(path));
     if (components.empty()) return platform::Fail(Errno(EEXIST));
     auto [d, leaf] = TRY(parentOf(path));
-    if (::mkdirat(d.fd, leaf.c_str(), mode) != 0) return fromErrno();
+    if (::mkdirat(d.FD, leaf.c_str(), mode) != 0) return fromErrno();
     return platform::Ok();
 }
 
 platform::Status ConfinedRoot::Remove(std::string_view path, bool dir) const {
     auto [d, leaf] = TRY(parentOf(path));
-    if (::unlinkat(d.fd, leaf.c_str(), dir ? AT_REMOVEDIR : 0) != 0) return fromErrno();
+    if (::unlinkat(d.FD, leaf.c_str(), dir ? AT_REMOVEDIR : 0) != 0) return fromErrno();
     return platform::Ok();
 }
 
 platform::Status ConfinedRoot::Rename(std::string_view from, const ConfinedRoot& target, std::string_view to) const {
     auto [a, oldName] = TRY(parentOf(from));
     auto [b, newName] = TRY(target.parentOf(to));
-    if (::renameat(a.fd, oldName.c_str(), b.fd, newName.c_str()) != 0) return fromErrno();
+    if (::renameat(a.FD, oldName.c_str(), b.FD, newName.c_str()) != 0) return fromErrno();
     return platform::Ok();
 }
 
@@ -183,7 +183,7 @@ platform::Result<std::vector<::files::Entry>> ConfinedRoot::ReadDir(std::string_
         std::string leaf(components.back());
         components.pop_back();
         Dir d = TRY(openDirs(components));
-        fd = ::openat(d.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::openat(d.FD, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) return platform::Fail(Errno(errno));
     DIR* dir = ::fdopendir(fd);

@@ -66,8 +66,8 @@ public:
 private:
     // A directory descriptor: owned, or the folder's own.
     struct Dir {
-        Fd owned;
-        int fd = -1;
+        Fd Owned;
+        int FD = -1;
     };
     platform::Result<Dir> openDirs(std::span<const std::string_view> components) const;
     platform::Result<Dir> beneath(const std::string& path) const;

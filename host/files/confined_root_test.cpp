@@ -78,7 +78,7 @@ protected:
         EXPECT_NE(::stat((outsideDir_.Path() + "/x").c_str(), &st), 0);
     }
 
-    uint32_t status(Request req) { return conn_->Call(req).reply.Status; }
+    uint32_t status(Request req) { return conn_->Call(req).Reply.Status; }
 
     // Every operation that takes a path, with `path` in each of its path
     // fields; what each answered.
@@ -87,8 +87,8 @@ protected:
         std::vector<std::pair<std::string, uint32_t>> out;
         for (uint32_t flags : {0u, FlagWrite | FlagCreate | FlagTruncate, FlagWrite | FlagCreate | FlagExclusive}) {
             Answer a = conn_->Call(Request{.Op = OpOpen, .Flags = flags, .Path = path});
-            if (a.reply.Status == OK) (void)conn_->Call(Request{.Op = OpClose, .Handle = a.reply.Handle});
-            out.emplace_back("open " + std::to_string(flags), a.reply.Status);
+            if (a.Reply.Status == OK) (void)conn_->Call(Request{.Op = OpClose, .Handle = a.Reply.Handle});
+            out.emplace_back("open " + std::to_string(flags), a.Reply.Status);
         }
         out.emplace_back("stat", status(Request{.Op = OpStat, .Path = path}));
         out.emplace_back("readdir", status(Request{.Op = OpReadDir, .Path = path}));
@@ -102,7 +102,7 @@ protected:
 
     TempDir outsideDir_;
     std::string outside_, data_;
-    LocalService service_{ServiceOptions{.resolver = GetParam()}};
+    LocalService service_{ServiceOptions{.Resolver = GetParam()}};
     std::unique_ptr<Conn> conn_;
     std::set<std::string> rootBefore_;
 };
@@ -127,7 +127,7 @@ TEST_P(EscapeTest, EveryOperationRefusesPathsThatLeaveTheRoot) {
         "data/" + std::string(256, 'a'),
         "data/" + std::string(256, 'a') + "/x",
         longPath,
-        "data/" + std::string(::files::MaxPath - 5, 'b'),
+        "data/" + std::string(::files::maxPath - 5, 'b'),
         std::string("data/x\0/../../../outside/secret", 31),
         std::string("data\0/../outside", 16),
         std::string("data/\0", 6),
@@ -152,8 +152,8 @@ TEST_P(EscapeTest, LinksInTheRootAreDeadEnds) {
         EXPECT_NE(status(Request{.Op = OpReadDir, .Path = link}), OK) << link;
         // The link itself is an entry of the root, and that is all it is.
         auto a = conn_->Call(Request{.Op = OpStat, .Path = link});
-        ASSERT_EQ(a.reply.Status, OK) << link;
-        EXPECT_FALSE(a.reply.Info.Dir) << link;
+        ASSERT_EQ(a.Reply.Status, OK) << link;
+        EXPECT_FALSE(a.Reply.Info.Dir) << link;
     }
     // Renaming over a link replaces the link, not what it points at.
     ASSERT_EQ(status(Request{.Op = OpRename, .Path = "data/victim/file", .Path2 = "data/file-link"}), OK);
@@ -165,14 +165,14 @@ TEST_P(EscapeTest, TheLongestNameAndOrdinaryPathsStillWork) {
     using namespace ::files;
     std::string longest = "data/" + std::string(255, 'n');
     auto a = conn_->Call(Request{.Op = OpOpen, .Flags = FlagWrite | FlagCreate, .Path = longest});
-    ASSERT_EQ(a.reply.Status, OK);
-    EXPECT_EQ(status(Request{.Op = OpClose, .Handle = a.reply.Handle}), OK);
+    ASSERT_EQ(a.Reply.Status, OK);
+    EXPECT_EQ(status(Request{.Op = OpClose, .Handle = a.Reply.Handle}), OK);
     EXPECT_EQ(status(Request{.Op = OpMkdir, .Path = "data/victim/sub"}), OK);
     EXPECT_EQ(status(Request{.Op = OpMkdir, .Path = "data/./victim/sub/deeper/"}), OK);
     EXPECT_EQ(status(Request{.Op = OpStat, .Path = "data/victim/sub/deeper"}), OK);
     auto list = conn_->Call(Request{.Op = OpReadDir, .Path = "data/."});
-    ASSERT_EQ(list.reply.Status, OK);
-    EXPECT_EQ(list.reply.Entries.size(), 6u);
+    ASSERT_EQ(list.Reply.Status, OK);
+    EXPECT_EQ(list.Reply.Entries.size(), 6u);
     EXPECT_EQ(status(Request{.Op = OpRemove, .Path = "data/."}), ErrPermission) << "not the folder itself";
     EXPECT_EQ(status(Request{.Op = OpMkdir, .Path = "data"}), ErrExist);
 }

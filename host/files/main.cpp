@@ -21,19 +21,19 @@ platform::Result<host::files::ServiceOptions> parse(int argc, char** argv) {
         std::string_view arg = argv[i];
         bool hasValue = i + 1 < argc;
         if (arg == "--root" && hasValue) {
-            o.root = argv[++i];
+            o.Root = argv[++i];
         } else if (arg == "--user" && hasValue) {
-            o.user = argv[++i];
+            o.User = argv[++i];
         } else if (arg == "--answer" && hasValue) {
             std::string_view a = argv[++i];
-            if (a == "allow") o.answer = host::files::Policy::Allow;
-            else if (a == "deny") o.answer = host::files::Policy::Deny;
+            if (a == "allow") o.Answer = host::files::Policy::Allow;
+            else if (a == "deny") o.Answer = host::files::Policy::Deny;
             else return platform::Fail(platform::Error::New(fmt::format("--answer is allow or deny, not {:?}", a)));
         } else {
             return platform::Fail(platform::Error::New(fmt::format("unknown argument {:?}", arg)));
         }
     }
-    if (o.root.empty()) return platform::Fail(platform::Error::New("no --root given"));
+    if (o.Root.empty()) return platform::Fail(platform::Error::New("no --root given"));
     return o;
 }
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     }
     auto service = host::files::Service::Open(*options);
     if (!service) {
-        fmt::print(stderr, "zem-files: {}: {}\n", options->root, service.error());
+        fmt::print(stderr, "zem-files: {}: {}\n", options->Root, service.error());
         return 1;
     }
     (*service)->ServeConnections(handles[0]);

@@ -10,11 +10,11 @@ platform::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::Start(ProcessO
     auto ends = TRY(zem::NewChannel());
     zem::OwnedHandle mine(ends.first), theirs(ends.second);
     spawn::Program p;
-    p.path = options.program;
-    p.argv = {"--root", options.root};
-    if (!options.user.empty()) p.argv.insert(p.argv.end(), {"--user", options.user});
-    if (!options.answer.empty()) p.argv.insert(p.argv.end(), {"--answer", options.answer});
-    p.handles.push_back(std::move(theirs));
+    p.Path = options.Program;
+    p.Argv = {"--root", options.Root};
+    if (!options.User.empty()) p.Argv.insert(p.Argv.end(), {"--user", options.User});
+    if (!options.Answer.empty()) p.Argv.insert(p.Argv.end(), {"--answer", options.Answer});
+    p.Handles.push_back(std::move(theirs));
     spawn::Process process = TRY(spawn::Spawn(std::move(p)));
     return std::unique_ptr<ServiceProcess>(new ServiceProcess(std::move(process), std::move(mine)));
 }

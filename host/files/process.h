@@ -15,10 +15,10 @@
 namespace host::files {
 
 struct ProcessOptions {
-    std::string program;  // the zem-files executable
-    std::string root;
-    std::string user;     // empty: the service's default
-    std::string answer;   // "allow" or "deny"; empty: the service's default
+    std::string Program;  // the zem-files executable
+    std::string Root;
+    std::string User;     // empty: the service's default
+    std::string Answer;   // "allow" or "deny"; empty: the service's default
 };
 
 class ServiceProcess {

@@ -58,14 +58,14 @@ std::shared_ptr<const ConfinedRoot> Service::confine(Fd dir) const {
 
 platform::Result<std::unique_ptr<Service>> Service::Open(ServiceOptions options) {
     std::unique_ptr<Service> s(new Service());
-    s->user_ = options.user.empty() ? DefaultUser() : options.user;
+    s->user_ = options.User.empty() ? DefaultUser() : options.User;
     if (!::files::ValidUsername(s->user_)) return platform::Fail(Errno(EINVAL).Wrap("user name"));
-    s->answer_ = options.answer;
-    s->resolver_ = options.resolver;
+    s->answer_ = options.Answer;
+    s->resolver_ = options.Resolver;
 
-    TRY(makeRoot(options.root));
-    int root = ::open(options.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return platform::Fail(Errno(errno).Wrap(options.root));
+    TRY(makeRoot(options.Root));
+    int root = ::open(options.Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return platform::Fail(Errno(errno).Wrap(options.Root));
     s->root_.Reset(root);
 
     Fd users = TRY(EnsureDir(root, "users", 0700));
@@ -98,7 +98,7 @@ void Service::Serve(zem::Channel ch, std::string_view client) {
         return;
     }
     Session session(*this, std::string(client), std::move(*folders));
-    std::vector<uint8_t> in(::files::MaxRequest);
+    std::vector<uint8_t> in(::files::maxRequest);
     std::vector<uint8_t> out;
     for (;;) {
         ::files::Reply reply;
@@ -113,7 +113,7 @@ void Service::Serve(zem::Channel ch, std::string_view client) {
         } else {
             return;  // the client went away
         }
-        if (!::files::MarshalReplyInto(reply, out) || out.size() > ::files::MaxReply) {
+        if (!::files::MarshalReplyInto(reply, out) || out.size() > ::files::maxReply) {
             (void)::files::MarshalReplyInto(::files::Reply{.Status = ::files::ErrIO}, out);
         }
         if (!zem::WriteMsgWait(ch, out, {})) return;
@@ -123,24 +123,24 @@ void Service::Serve(zem::Channel ch, std::string_view client) {
 void Service::ServeConnections(zem::Channel connections) {
     std::vector<uint8_t> buf(256);
     for (;;) {
-        zem::Handle attached[1] = {zem::NoHandle};
+        zem::Handle attached[1] = {zem::noHandle};
         auto got = zem::ReadMsgWait(connections, buf, attached);
         if (!got) {
             if (got.error().Is(zem::ErrBufferTooSmall)) continue;  // dropped, handles closed
             return;
         }
-        zem::OwnedHandle ch(got->handles > 0 ? attached[0] : zem::NoHandle);
-        std::string name(reinterpret_cast<const char*>(buf.data()), got->bytes);
+        zem::OwnedHandle ch(got->Handles > 0 ? attached[0] : zem::noHandle);
+        std::string name(reinterpret_cast<const char*>(buf.data()), got->Bytes);
         if (!ch || !::files::ValidUsername(name)) {
             fmt::print(stderr, "zem-files: refused a connection for {:?}\n", name);
             continue;
         }
-        std::erase_if(sessions_, [](const Running& r) { return r.done.load(); });
+        std::erase_if(sessions_, [](const Running& r) { return r.Done.load(); });
         Running& r = sessions_.emplace_back();
-        r.task = platform::Task([this, &r, name, ch = std::move(ch)]() mutable {
+        r.Task = platform::Task([this, &r, name, ch = std::move(ch)]() mutable {
             Serve(ch.Get(), name);
             ch.Reset();
-            r.done = true;
+            r.Done = true;
         });
     }
 }

@@ -37,15 +37,15 @@ namespace host::files {
 enum class Policy { Allow, Deny };
 
 struct ServiceOptions {
-    std::string root;
-    std::string user;  // empty: DefaultUser()
-    Policy answer = Policy::Deny;
+    std::string Root;
+    std::string User;  // empty: DefaultUser()
+    Policy Answer = Policy::Deny;
     // How paths are resolved; by default openat2 where the kernel has it.
-    std::optional<ConfinedRoot::Resolver> resolver;
+    std::optional<ConfinedRoot::Resolver> Resolver;
 };
 
 // The client that may change the system partition.
-inline constexpr std::string_view SystemClient = "apps";
+inline constexpr std::string_view systemClient = "apps";
 
 class Service {
 public:
@@ -85,8 +85,8 @@ private:
     std::unique_ptr<SystemPartition> system_;
 
     struct Running {
-        std::atomic<bool> done{false};
-        platform::Task task;
+        std::atomic<bool> Done{false};
+        platform::Task Task;
     };
     std::list<Running> sessions_;  // ServeConnections's thread only
 };

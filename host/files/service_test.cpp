@@ -33,11 +33,11 @@ std::string readHost(const std::string& path) {
     return s.str();
 }
 
-uint32_t status(Conn& c, Request req) { return c.Call(req).reply.Status; }
+uint32_t status(Conn& c, Request req) { return c.Call(req).Reply.Status; }
 
 TEST(Service, UserFoldersAndDisksOnlyAfterTheUserAllowed) {
     for (Policy policy : {Policy::Allow, Policy::Deny}) {
-        LocalService service(ServiceOptions{.answer = policy});
+        LocalService service(ServiceOptions{.Answer = policy});
         ASSERT_TRUE(service.Ok()) << service.Error();
         Conn web(service.Connect("web"));
         Conn again(service.Connect("web"));
@@ -78,8 +78,8 @@ TEST(Service, OpenFilesAndTheirHandles) {
     std::ofstream(service.DataOf("apps") + "/ro") << "0123456789";
 
     Answer ro = c.Call(Request{.Op = f::OpOpen, .Path = "data/ro"});
-    ASSERT_EQ(ro.reply.Status, f::OK);
-    uint32_t h = ro.reply.Handle;
+    ASSERT_EQ(ro.Reply.Status, f::OK);
+    uint32_t h = ro.Reply.Handle;
     EXPECT_NE(h, 0u);
     std::string chunk(8, 'w');
     EXPECT_EQ(status(c, Request{.Op = f::OpWrite, .Handle = h, .Data = platform::Bytes(chunk)}), f::ErrBadHandle)
@@ -87,24 +87,24 @@ TEST(Service, OpenFilesAndTheirHandles) {
     EXPECT_EQ(status(c, Request{.Op = f::OpRead, .Handle = h, .Count = f::MaxData + 1}), f::ErrInvalid);
     EXPECT_EQ(status(c, Request{.Op = f::OpRead, .Handle = h, .Offset = -1, .Count = 1}), f::ErrInvalid);
     Answer read = c.Call(Request{.Op = f::OpRead, .Handle = h, .Offset = 4, .Count = 100});
-    EXPECT_EQ(std::string(read.data.begin(), read.data.end()), "456789");
+    EXPECT_EQ(std::string(read.Data.begin(), read.Data.end()), "456789");
     Answer st = c.Call(Request{.Op = f::OpFstat, .Handle = h});
-    EXPECT_EQ(st.reply.Info.Size, 10);
-    EXPECT_GT(st.reply.Info.MTime, 1'500'000'000'000'000'000);
+    EXPECT_EQ(st.Reply.Info.Size, 10);
+    EXPECT_GT(st.Reply.Info.MTime, 1'500'000'000'000'000'000);
     EXPECT_EQ(status(c, Request{.Op = f::OpClose, .Handle = h}), f::OK);
     for (uint32_t op : {f::OpClose, f::OpRead, f::OpFstat, f::OpSync, f::OpTruncate}) {
         EXPECT_EQ(status(c, Request{.Op = op, .Handle = h, .Count = 1}), f::ErrBadHandle) << op;
     }
 
     Answer rw = c.Call(Request{.Op = f::OpOpen, .Flags = f::FlagWrite, .Path = "data/ro"});
-    ASSERT_EQ(rw.reply.Status, f::OK);
-    EXPECT_EQ(status(c, Request{.Op = f::OpTruncate, .Handle = rw.reply.Handle, .Offset = 3}), f::OK);
-    EXPECT_EQ(status(c, Request{.Op = f::OpSync, .Handle = rw.reply.Handle}), f::OK);
+    ASSERT_EQ(rw.Reply.Status, f::OK);
+    EXPECT_EQ(status(c, Request{.Op = f::OpTruncate, .Handle = rw.Reply.Handle, .Offset = 3}), f::OK);
+    EXPECT_EQ(status(c, Request{.Op = f::OpSync, .Handle = rw.Reply.Handle}), f::OK);
     EXPECT_EQ(readHost(service.DataOf("apps") + "/ro"), "012");
 
     // A client cannot hold the service's descriptors without limit.
     size_t opened = 1;
-    while (opened < Session::MaxOpen) {
+    while (opened < Session::maxOpen) {
         ASSERT_EQ(status(c, Request{.Op = f::OpOpen, .Path = "data/ro"}), f::OK);
         opened++;
     }
@@ -129,7 +129,7 @@ TEST(Service, RequestsItCannotReadAreAnsweredInTurn) {
         (void)given.Release();  // the service's now, which closes it
         ASSERT_TRUE(zem::Write(ch.Get(), *unknown));
         ASSERT_TRUE(zem::Write(ch.Get(), *who));
-        std::vector<uint8_t> buf(f::MaxReply);
+        std::vector<uint8_t> buf(f::maxReply);
         std::vector<uint32_t> statuses;
         for (int i = 0; i < 4; i++) {
             auto n = zem::ReadWait(ch.Get(), buf);
@@ -158,7 +158,7 @@ TEST(Service, KeepRemovesThePreviousSystemsBeyondIt) {
     }
     std::ofstream(system + "/system.json") << platform::json::Marshal(info);
 
-    LocalService service(ServiceOptions{.root = root.Path()});
+    LocalService service(ServiceOptions{.Root = root.Path()});
     ASSERT_TRUE(service.Ok()) << service.Error();
     Conn c(service.Connect("apps"));
     auto tooMany = f::SetSystemKeepOn(c, 17);
@@ -179,7 +179,7 @@ TEST(Service, KeepRemovesThePreviousSystemsBeyondIt) {
 TEST(ServiceProcess, ServesClientsAndEndsWithItsConnections) {
     TempDir root;
     auto started = ServiceProcess::Start(ProcessOptions{
-        .program = ZEM_FILES_PROGRAM, .root = root / "var", .user = "bob", .answer = "allow"});
+        .Program = ZEM_FILES_PROGRAM, .Root = root / "var", .User = "bob", .Answer = "allow"});
     ASSERT_TRUE(started) << started.error().Message();
     ServiceProcess& service = **started;
     {
@@ -197,7 +197,7 @@ TEST(ServiceProcess, ServesClientsAndEndsWithItsConnections) {
     EXPECT_EQ(service.Stop(), 0);
 
     auto refused = ServiceProcess::Start(
-        ProcessOptions{.program = ZEM_FILES_PROGRAM, .root = root / "var", .user = "Bad.Name"});
+        ProcessOptions{.Program = ZEM_FILES_PROGRAM, .Root = root / "var", .User = "Bad.Name"});
     ASSERT_TRUE(refused);
     EXPECT_EQ((*refused)->Stop(), 1);
 }

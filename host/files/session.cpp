@@ -114,7 +114,7 @@ platform::Result<int> Session::fileOf(uint32_t handle) const {
 Reply Session::open(const Request& req) {
     auto p = place(req.Path);
     if (!p) return failed(p.error());
-    if (open_.size() >= MaxOpen) return status(::files::ErrNoSpace);
+    if (open_.size() >= maxOpen) return status(::files::ErrNoSpace);
     bool write = req.Flags & ::files::FlagWrite;
     bool create = req.Flags & ::files::FlagCreate;
     int flags = write ? O_RDWR : O_RDONLY;
@@ -122,7 +122,7 @@ Reply Session::open(const Request& req) {
     if (create && (req.Flags & ::files::FlagExclusive)) flags |= O_EXCL;
     // Truncating is writing: a read-only open never empties a file.
     if (write && (req.Flags & ::files::FlagTruncate)) flags |= O_TRUNC;
-    auto fd = p->root->Open(p->rest, flags, 0600);
+    auto fd = p->Root->Open(p->Rest, flags, 0600);
     if (!fd) return failed(fd.error());
     while (nextHandle_ == 0 || open_.contains(nextHandle_)) nextHandle_++;
     uint32_t h = nextHandle_++;
@@ -180,7 +180,7 @@ Reply Session::write(const Request& req) {
 Reply Session::stat(const Request& req) {
     auto p = place(req.Path);
     if (!p) return failed(p.error());
-    auto st = p->root->Stat(p->rest);
+    auto st = p->Root->Stat(p->Rest);
     if (!st) return failed(st.error());
     Reply r;
     r.Info = infoOf(*st);
@@ -200,12 +200,12 @@ Reply Session::fstat(const Request& req) {
 Reply Session::readDir(const Request& req) {
     auto p = place(req.Path);
     if (!p) return failed(p.error());
-    auto entries = p->root->ReadDir(p->rest);
+    auto entries = p->Root->ReadDir(p->Rest);
     if (!entries) return failed(entries.error());
     // The whole listing must fit one reply; a cut one would be a wrong one.
-    size_t size = ::files::ReplyHeaderSize;
+    size_t size = ::files::replyHeaderSize;
     for (const auto& e : *entries) size += 2 + e.Name.size();
-    if (size > ::files::MaxReply) {
+    if (size > ::files::maxReply) {
         fmt::print(stderr, "zem-files: {}: the listing of {} does not fit one reply\n", client_, quote(req.Path));
         return status(::files::ErrIO);
     }
@@ -217,13 +217,13 @@ Reply Session::readDir(const Request& req) {
 Reply Session::mkdir(const Request& req) {
     auto p = place(req.Path);
     if (!p) return failed(p.error());
-    return answer(p->root->Mkdir(p->rest, 0700));
+    return answer(p->Root->Mkdir(p->Rest, 0700));
 }
 
 Reply Session::remove(const Request& req) {
     auto p = place(req.Path);
     if (!p) return failed(p.error());
-    return answer(p->root->Remove(p->rest, req.Flags & ::files::FlagDir));
+    return answer(p->Root->Remove(p->Rest, req.Flags & ::files::FlagDir));
 }
 
 Reply Session::rename(const Request& req) {
@@ -231,7 +231,7 @@ Reply Session::rename(const Request& req) {
     if (!from) return failed(from.error());
     auto to = place(req.Path2);
     if (!to) return failed(to.error());
-    return answer(from->root->Rename(from->rest, *to->root, to->rest));
+    return answer(from->Root->Rename(from->Rest, *to->Root, to->Rest));
 }
 
 Reply Session::truncate(const Request& req) {
@@ -279,7 +279,7 @@ Reply Session::system(const Request& req) {
         r.Data = data_;
         return r;
     }
-    if (client_ != SystemClient) return status(::files::ErrPermission);
+    if (client_ != systemClient) return status(::files::ErrPermission);
     switch (req.Op) {
     case ::files::OpSystemKeep: return answer(partition.SetKeep(req.Count));
     case ::files::OpSystemBegin: {

@@ -29,13 +29,13 @@ public:
     ::files::Reply Handle(const ::files::Request& req);
 
     // The most files one client may hold open.
-    static constexpr size_t MaxOpen = 1024;
+    static constexpr size_t maxOpen = 1024;
 
 private:
     // A request path's folder and the path inside it.
     struct Place {
-        const ConfinedRoot* root = nullptr;
-        std::string_view rest;
+        const ConfinedRoot* Root = nullptr;
+        std::string_view Rest;
     };
     platform::Result<Place> place(std::string_view path) const;
     platform::Result<int> fileOf(uint32_t handle) const;

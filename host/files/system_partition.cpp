@@ -108,8 +108,8 @@ void clear(int dir) {
 }  // namespace
 
 struct SystemPartition::Transfer::Hash {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Hash() { EVP_MD_CTX_free(ctx); }
+    EVP_MD_CTX* Ctx = EVP_MD_CTX_new();
+    ~Hash() { EVP_MD_CTX_free(Ctx); }
 };
 
 SystemPartition::SystemPartition(Fd dir, Fd images, Fd incoming) noexcept
@@ -192,7 +192,7 @@ platform::Result<std::unique_ptr<SystemPartition::Transfer>> SystemPartition::Be
     t->digest_ = std::string(digest);
     t->length_ = length;
     t->hash_ = std::make_unique<Transfer::Hash>();
-    if (t->hash_->ctx == nullptr || EVP_DigestInit_ex(t->hash_->ctx, EVP_sha256(), nullptr) != 1) {
+    if (t->hash_->Ctx == nullptr || EVP_DigestInit_ex(t->hash_->Ctx, EVP_sha256(), nullptr) != 1) {
         return platform::Fail(Errno(EIO));
     }
     return t;
@@ -209,7 +209,7 @@ platform::Status SystemPartition::Transfer::Write(int64_t offset, std::span<cons
         if (n < 0) return fromErrno();
         at += static_cast<size_t>(n);
     }
-    if (EVP_DigestUpdate(hash_->ctx, data.data(), data.size()) != 1) return platform::Fail(Errno(EIO));
+    if (EVP_DigestUpdate(hash_->Ctx, data.data(), data.size()) != 1) return platform::Fail(Errno(EIO));
     received_ += data.size();
     return platform::Ok();
 }
@@ -222,7 +222,7 @@ platform::Status SystemPartition::Finish(Transfer& t) {
     if (t.received_ != t.length_) return platform::Fail(Errno(EINVAL));
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(t.hash_->ctx, digest, &size) != 1) return platform::Fail(Errno(EIO));
+    if (EVP_DigestFinal_ex(t.hash_->Ctx, digest, &size) != 1) return platform::Fail(Errno(EIO));
     if (platform::HexEncode(std::span<const uint8_t>(digest, size)) != t.digest_) {
         return platform::Fail(Errno(EINVAL));
     }

@@ -46,17 +46,17 @@ platform::Status writeIfChanged(const fs::path& path, std::span<const uint8_t> d
 
 platform::Result<std::vector<uint8_t>> packageOf(const repo::Signer& key, const AppSource& app) {
     std::map<std::string, std::vector<uint8_t>> files;
-    const auto executable = TRY(repo::ReadFile(app.executable));
-    const auto manifest = TRY(repo::ReadFile(app.manifest));
+    const auto executable = TRY(repo::ReadFile(app.Executable));
+    const auto manifest = TRY(repo::ReadFile(app.Manifest));
     // A manifest the system would refuse is found here, not at the first boot.
     const auto parsed = TRY(manifest::Parse(std::span<const uint8_t>(manifest)));
-    if (parsed.Name != app.name)
+    if (parsed.Name != app.Name)
         return platform::Fail(failure(fmt::format("the manifest names {:?}", parsed.Name)));
-    files[app.name] = executable;
-    files[app.name + ".sig"] = key.Sign(repo::ExecutablePurpose, executable);
-    files[app.name + ".manifest"] = manifest;
-    files[app.name + ".manifest.sig"] = key.Sign(repo::ManifestPurpose, manifest);
-    return update::Package(app.name, files);
+    files[app.Name] = executable;
+    files[app.Name + ".sig"] = key.Sign(repo::executablePurpose, executable);
+    files[app.Name + ".manifest"] = manifest;
+    files[app.Name + ".manifest.sig"] = key.Sign(repo::manifestPurpose, manifest);
+    return update::Package(app.Name, files);
 }
 
 }  // namespace
@@ -68,8 +68,8 @@ platform::Status Build(const fs::path& dir, const fs::path& keyFile, const std::
     if (ec) return platform::Fail(failure(fmt::format("{}: {}", (dir / "apps").string(), ec.message())));
     for (const auto& app : apps) {
         auto package = packageOf(key, app);
-        if (!package) return platform::Fail(package.error().Wrap(app.name));
-        TRY(writeIfChanged(dir / "apps" / (app.name + ".tar"), *package));
+        if (!package) return platform::Fail(package.error().Wrap(app.Name));
+        TRY(writeIfChanged(dir / "apps" / (app.Name + ".tar"), *package));
     }
     const std::string trusted = platform::HexEncode(key.Public()) + "\n";
     return writeIfChanged(dir / "trusted", std::span(reinterpret_cast<const uint8_t*>(trusted.data()), trusted.size()));
@@ -80,17 +80,17 @@ platform::Result<Image> Load(const fs::path& dir) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir / "apps", ec)) {
         if (entry.path().extension() != ".tar") continue;
-        image.apps.push_back({entry.path().stem().string(), TRY(repo::ReadFile(entry.path()))});
+        image.Apps.push_back({entry.path().stem().string(), TRY(repo::ReadFile(entry.path()))});
     }
     if (ec) return platform::Fail(failure(fmt::format("{}: {}", (dir / "apps").string(), ec.message())));
-    std::ranges::sort(image.apps, {}, &Image::App::name);
+    std::ranges::sort(image.Apps, {}, &Image::App::Name);
     const auto trusted = TRY(repo::ReadFile(dir / "trusted"));
     std::istringstream lines(std::string(trusted.begin(), trusted.end()));
     for (std::string line; std::getline(lines, line);) {
         if (line.empty()) continue;
         auto key = codesign::ParsePublicKey(line);
         if (!key) return platform::Fail(key.error().Wrap((dir / "trusted").string()));
-        image.trusted.push_back(*key);
+        image.Trusted.push_back(*key);
     }
     return image;
 }

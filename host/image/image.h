@@ -17,9 +17,9 @@ namespace host::image {
 
 // One app to pack: its name, executable and manifest file.
 struct AppSource {
-    std::string name;
-    std::filesystem::path executable;
-    std::filesystem::path manifest;
+    std::string Name;
+    std::filesystem::path Executable;
+    std::filesystem::path Manifest;
 };
 
 // Packs and signs `apps` into `dir` with the key in `keyFile`, made there on
@@ -30,11 +30,11 @@ platform::Status Build(const std::filesystem::path& dir, const std::filesystem::
 
 struct Image {
     struct App {
-        std::string name;
-        std::vector<uint8_t> package;
+        std::string Name;
+        std::vector<uint8_t> Package;
     };
-    std::vector<App> apps;  // in name order
-    std::vector<codesign::PublicKey> trusted;
+    std::vector<App> Apps;  // in name order
+    std::vector<codesign::PublicKey> Trusted;
 };
 
 // The image in `dir`.

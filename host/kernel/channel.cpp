@@ -8,7 +8,7 @@
 //   ErrBufferTooSmall and the handles that did arrive are closed, so no
 //   descriptor leaks. Readers size their buffers for their protocol's largest
 //   message and treat a failed read as the end of the channel.
-// - At most MaxHandlesPerMessage handles travel with one message; a handle may
+// - At most maxHandlesPerMessage handles travel with one message; a handle may
 //   appear only once in a message and never on the channel it is written to.
 // - A channel holds as many messages as the socket buffer has room for (about
 //   200 KiB of messages and their overhead); beyond that a write gives
@@ -32,7 +32,7 @@ namespace host::kernel {
 namespace {
 
 // The most handles that travel with one message.
-constexpr size_t MaxHandlesPerMessage = 64;
+constexpr size_t maxHandlesPerMessage = 64;
 
 void closeAll(const int* fds, size_t count) {
     for (size_t i = 0; i < count; i++) close(fds[i]);
@@ -48,7 +48,7 @@ int64_t finishRead(uint64_t length, uint64_t bufLen, bool truncated, int* fds, s
         closeAll(fds, count);
         return ErrBufferTooSmall;
     }
-    uint32_t handles[MaxHandlesPerMessage];
+    uint32_t handles[maxHandlesPerMessage];
     for (size_t i = 0; i < count; i++) {
         fds[i] = AboveStdio(fds[i]);
         if (fds[i] < 0) {
@@ -103,14 +103,14 @@ int64_t ChannelWrite(uint64_t channel, uint64_t dataAddr, uint64_t dataLen, uint
     if ((dataLen != 0 && dataAddr == 0) || (handleCount != 0 && handlesAddr == 0)) {
         return ErrBadAddress;
     }
-    if (handleCount > MaxHandlesPerMessage) return ErrLimit;
+    if (handleCount > maxHandlesPerMessage) return ErrLimit;
 
     iovec iov{reinterpret_cast<void*>(dataAddr), dataLen};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
 
-    int fds[MaxHandlesPerMessage];
+    int fds[maxHandlesPerMessage];
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
     if (handleCount > 0) {
         int64_t checked =
@@ -145,12 +145,12 @@ int64_t ChannelRead(uint64_t channel, uint64_t bufAddr, uint64_t bufLen, uint64_
     }
     // Room for exactly the capacity: the socket layer installs no more
     // descriptors than fit and drops the rest (MSG_CTRUNC).
-    size_t capacity = std::min<uint64_t>(handleCapacity, MaxHandlesPerMessage);
+    size_t capacity = std::min<uint64_t>(handleCapacity, maxHandlesPerMessage);
     iovec iov{reinterpret_cast<void*>(bufAddr), bufLen};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(MaxHandlesPerMessage * sizeof(int))];
+    alignas(cmsghdr) char control[CMSG_SPACE(maxHandlesPerMessage * sizeof(int))];
     if (capacity > 0) {
         msg.msg_control = control;
         msg.msg_controllen = CMSG_LEN(capacity * sizeof(int));
@@ -159,7 +159,7 @@ int64_t ChannelRead(uint64_t channel, uint64_t bufAddr, uint64_t bufLen, uint64_
     ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
     if (n < 0) return FromErrno(errno);
 
-    int received[MaxHandlesPerMessage];
+    int received[maxHandlesPerMessage];
     size_t count = 0;
     bool tooMany = (msg.msg_flags & MSG_CTRUNC) != 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -168,7 +168,7 @@ int64_t ChannelRead(uint64_t channel, uint64_t bufAddr, uint64_t bufLen, uint64_
         for (size_t i = 0; i < inThis; i++) {
             int got;
             std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
-            if (count < MaxHandlesPerMessage) {
+            if (count < maxHandlesPerMessage) {
                 received[count++] = got;
             } else {
                 close(got);

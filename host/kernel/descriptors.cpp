@@ -8,13 +8,13 @@
 namespace host::kernel {
 
 int HandleFd(uint64_t handle) {
-    if (handle < FirstHandle || handle > INT_MAX) return -1;
+    if (handle < firstHandle || handle > INT_MAX) return -1;
     return static_cast<int>(handle);
 }
 
 int AboveStdio(int fd) {
-    if (fd < 0 || fd >= FirstHandle) return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, FirstHandle);
+    if (fd < 0 || fd >= firstHandle) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, firstHandle);
     close(fd);
     return moved;
 }

@@ -8,7 +8,7 @@ namespace host::kernel {
 
 // Descriptors 0, 1 and 2 are the process's standard I/O, never kernel objects:
 // a stray handle 0 must not close standard input.
-inline constexpr int FirstHandle = 3;
+inline constexpr int firstHandle = 3;
 
 // The descriptor a handle word names, or -1 when the word cannot name one.
 int HandleFd(uint64_t handle);

@@ -30,10 +30,10 @@ const platform::Error ErrBadDeviceList = platform::Error::New("kernel: malformed
 
 std::array<uint8_t, 9> DeviceInfo::Record() const {
     std::array<uint8_t, 9> r{};
-    std::memcpy(r.data(), mac.data(), 6);
-    r[6] = static_cast<uint8_t>(mtu & 0xff);
-    r[7] = static_cast<uint8_t>(mtu >> 8);
-    r[8] = kind;
+    std::memcpy(r.data(), MAC.data(), 6);
+    r[6] = static_cast<uint8_t>(MTU & 0xff);
+    r[7] = static_cast<uint8_t>(MTU >> 8);
+    r[8] = Kind;
     return r;
 }
 
@@ -56,27 +56,27 @@ void makeNonBlocking(int fd) {
 }
 
 // A frame of the device's MTU with its Ethernet header and a VLAN tag.
-size_t largestFrame(const DeviceInfo& info) { return size_t(std::max<uint16_t>(info.mtu, 576)) + 18; }
+size_t largestFrame(const DeviceInfo& info) { return size_t(std::max<uint16_t>(info.MTU, 576)) + 18; }
 
 class DeviceTable {
 public:
     // Loaded once per process with the devices the spawner handed over.
     DeviceTable() {
-        const char* text = std::getenv(DevicesEnv);
+        const char* text = std::getenv(devicesEnv);
         if (text == nullptr) return;
         auto devices = ParseDevices(text);
         if (!devices) return;
         for (const DeviceEntry& d : *devices) {
-            if (HandleFd(static_cast<uint64_t>(d.fd)) < 0 || !IsOpen(d.fd)) continue;
-            Add(d.fd, d.info);
+            if (HandleFd(static_cast<uint64_t>(d.FD)) < 0 || !IsOpen(d.FD)) continue;
+            Add(d.FD, d.Info);
         }
     }
 
     void Add(int fd, const DeviceInfo& info) {
         makeNonBlocking(fd);
         DeviceSlot slot{info, isSocket(fd)};
-        if (!slot.socket && hasOffloads(fd)) slot.received = std::make_shared<ReceivedFrames>();
-        if (slot.socket) slot.queued = std::make_shared<QueuedFrames>();
+        if (!slot.Socket && hasOffloads(fd)) slot.Received = std::make_shared<ReceivedFrames>();
+        if (slot.Socket) slot.Queued = std::make_shared<QueuedFrames>();
         std::lock_guard lock(mu_);
         slots_[fd] = slot;
         size_.store(slots_.size(), std::memory_order_release);
@@ -99,7 +99,7 @@ public:
             std::lock_guard lock(mu_);
             auto it = slots_.find(fd);
             if (it == slots_.end()) return;
-            ring = std::move(it->second.ring);
+            ring = std::move(it->second.Ring);
             slots_.erase(it);
             size_.store(slots_.size(), std::memory_order_release);
         }
@@ -114,9 +114,9 @@ public:
         auto it = slots_.find(fd);
         if (it == slots_.end()) return nullptr;
         DeviceSlot& slot = it->second;
-        if (!slot.ring)
-            slot.ring = std::make_shared<TransmitRing>(fd, largestFrame(slot.info), 512, slot.received != nullptr);
-        return slot.ring;
+        if (!slot.Ring)
+            slot.Ring = std::make_shared<TransmitRing>(fd, largestFrame(slot.Info), 512, slot.Received != nullptr);
+        return slot.Ring;
     }
 
 private:
@@ -149,7 +149,7 @@ bool parseDecimal(std::string_view s, T& out) {
 std::optional<DeviceEntry> parseDevice(std::string_view item) {
     DeviceEntry d;
     size_t eq = item.find('=');
-    if (eq == std::string_view::npos || !parseDecimal(item.substr(0, eq), d.fd)) return std::nullopt;
+    if (eq == std::string_view::npos || !parseDecimal(item.substr(0, eq), d.FD)) return std::nullopt;
     std::string_view rest = item.substr(eq + 1);
     size_t slash1 = rest.find('/');
     size_t slash2 = slash1 == std::string_view::npos ? slash1 : rest.find('/', slash1 + 1);
@@ -158,10 +158,10 @@ std::optional<DeviceEntry> parseDevice(std::string_view item) {
     if (mac.size() != 17) return std::nullopt;
     for (size_t i = 0; i < 6; i++) {
         if (i > 0 && mac[i * 3 - 1] != ':') return std::nullopt;
-        if (!parseHexByte(mac.substr(i * 3, 2), d.info.mac[i])) return std::nullopt;
+        if (!parseHexByte(mac.substr(i * 3, 2), d.Info.MAC[i])) return std::nullopt;
     }
-    if (!parseDecimal(rest.substr(slash1 + 1, slash2 - slash1 - 1), d.info.mtu)) return std::nullopt;
-    if (!parseDecimal(rest.substr(slash2 + 1), d.info.kind)) return std::nullopt;
+    if (!parseDecimal(rest.substr(slash1 + 1, slash2 - slash1 - 1), d.Info.MTU)) return std::nullopt;
+    if (!parseDecimal(rest.substr(slash2 + 1), d.Info.Kind)) return std::nullopt;
     return d;
 }
 
@@ -180,16 +180,16 @@ platform::Status RegisterDevice(int fd, const DeviceInfo& info) {
 std::optional<DeviceInfo> DeviceOf(int fd) {
     auto slot = FindDevice(fd);
     if (!slot) return std::nullopt;
-    return slot->info;
+    return slot->Info;
 }
 
 std::string FormatDevices(const std::vector<DeviceEntry>& devices) {
     std::string out;
     for (const DeviceEntry& d : devices) {
         if (!out.empty()) out += ',';
-        const auto& m = d.info.mac;
-        out += fmt::format("{}={:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}/{}/{}", d.fd, m[0], m[1], m[2],
-                           m[3], m[4], m[5], d.info.mtu, d.info.kind);
+        const auto& m = d.Info.MAC;
+        out += fmt::format("{}={:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}/{}/{}", d.FD, m[0], m[1], m[2],
+                           m[3], m[4], m[5], d.Info.MTU, d.Info.Kind);
     }
     return out;
 }
@@ -215,14 +215,14 @@ std::atomic<uint64_t> deviceReads{0}, deviceWrites{0};
 // The next frame of what the last read gave, or of a new read: each read of
 // such a descriptor may carry many frames of the wire.
 int64_t receiveCut(int fd, ReceivedFrames& r, std::span<uint8_t> out) {
-    std::lock_guard lock(r.mu);
-    while (r.cutter.Empty()) {
+    std::lock_guard lock(r.Mu);
+    while (r.Cutter.Empty()) {
         CountDeviceRead();
-        ssize_t n = read(fd, r.cutter.Space().data(), r.cutter.Space().size());
+        ssize_t n = read(fd, r.Cutter.Space().data(), r.Cutter.Space().size());
         if (n < 0) return FromErrno(errno);
-        r.cutter.Load(size_t(n));
+        r.Cutter.Load(size_t(n));
     }
-    const size_t n = r.cutter.Next(out);
+    const size_t n = r.Cutter.Next(out);
     if (n == 0) return ErrBufferTooSmall;  // the frame is dropped
     return int64_t(n);
 }
@@ -230,19 +230,19 @@ int64_t receiveCut(int fd, ReceivedFrames& r, std::span<uint8_t> out) {
 // The next frame of the last batch read from a socket device, or of a new
 // batch.
 int64_t receiveQueued(int fd, QueuedFrames& q, std::span<uint8_t> out) {
-    std::lock_guard lock(q.mu);
-    if (q.next == q.count) {
-        if (q.closed) return ErrPeerClosed;
-        const auto got = q.batch.Read(fd);
-        if (got.error != 0) return FromErrno(got.error);
-        q.next = 0;
-        q.count = got.frames;
-        q.closed = got.closed;
-        if (q.count == 0) return q.closed ? ErrPeerClosed : FromErrno(EAGAIN);
+    std::lock_guard lock(q.Mu);
+    if (q.Next == q.Count) {
+        if (q.Closed) return ErrPeerClosed;
+        const auto got = q.Batch.Read(fd);
+        if (got.Error != 0) return FromErrno(got.Error);
+        q.Next = 0;
+        q.Count = got.Frames;
+        q.Closed = got.Closed;
+        if (q.Count == 0) return q.Closed ? ErrPeerClosed : FromErrno(EAGAIN);
     }
-    const size_t i = q.next++;
-    const auto frame = q.batch.Frame(i);
-    if (q.batch.Cut(i) || frame.size() > out.size()) return ErrBufferTooSmall;  // the frame is dropped
+    const size_t i = q.Next++;
+    const auto frame = q.Batch.Frame(i);
+    if (q.Batch.Cut(i) || frame.size() > out.size()) return ErrBufferTooSmall;  // the frame is dropped
     std::memcpy(out.data(), frame.data(), frame.size());
     return int64_t(frame.size());
 }
@@ -262,7 +262,7 @@ int64_t NetInfo(uint64_t device, uint64_t recordAddr) {
     auto slot = FindDevice(fd);
     if (!slot) return notADevice(fd);
     if (recordAddr == 0) return ErrBadAddress;
-    auto record = slot->info.Record();
+    auto record = slot->Info.Record();
     std::memcpy(reinterpret_cast<void*>(recordAddr), record.data(), record.size());
     return 0;
 }
@@ -275,8 +275,8 @@ int64_t NetSend(uint64_t device, uint64_t frameAddr, uint64_t frameLen) {
     if (frameLen == 0) return ErrInvalidArgs;
     if (frameAddr == 0) return ErrBadAddress;
     const void* frame = reinterpret_cast<const void*>(frameAddr);
-    if (!slot->socket) {
-        auto ring = slot->ring ? slot->ring : table().Ring(fd);
+    if (!slot->Socket) {
+        auto ring = slot->Ring ? slot->Ring : table().Ring(fd);
         if (!ring) return notADevice(fd);  // closed meanwhile
         return ring->Send({static_cast<const uint8_t*>(frame), frameLen});
     }
@@ -291,14 +291,14 @@ int64_t NetRecv(uint64_t device, uint64_t bufAddr, uint64_t bufLen) {
     if (!slot) return notADevice(fd);
     if (bufLen != 0 && bufAddr == 0) return ErrBadAddress;
     void* buf = reinterpret_cast<void*>(bufAddr);
-    if (slot->received) return receiveCut(fd, *slot->received, {static_cast<uint8_t*>(buf), bufLen});
-    if (!slot->socket) {
+    if (slot->Received) return receiveCut(fd, *slot->Received, {static_cast<uint8_t*>(buf), bufLen});
+    if (!slot->Socket) {
         CountDeviceRead();
         ssize_t n = read(fd, buf, bufLen);
         if (n < 0) return FromErrno(errno);
         return n;
     }
-    return receiveQueued(fd, *slot->queued, {static_cast<uint8_t*>(buf), bufLen});
+    return receiveQueued(fd, *slot->Queued, {static_cast<uint8_t*>(buf), bufLen});
 }
 
 }  // namespace host::kernel

@@ -5,7 +5,7 @@
 // for it, so they travel with it: each process keeps a table from descriptor to
 // device record. Whoever creates a device registers it (RegisterDevice); the
 // spawner hands the records of a child's start-up devices over in the
-// environment variable DevicesEnv, "FD=MAC/MTU/KIND" entries separated by
+// environment variable devicesEnv, "FD=MAC/MTU/KIND" entries separated by
 // commas, for example "3=02:00:0a:00:00:01/1500/0,4=02:00:0a:00:00:02/1400/1".
 // A device handle attached to a channel message arrives as a descriptor
 // without a record: devices are handed over at start-up only. A process that
@@ -25,12 +25,12 @@
 
 namespace host::kernel {
 
-inline constexpr const char* DevicesEnv = "ZEM_NETDEV";
+inline constexpr const char* devicesEnv = "ZEM_NETDEV";
 
 struct DeviceInfo {
-    std::array<uint8_t, 6> mac{};
-    uint16_t mtu = 1500;
-    uint8_t kind = 0;  // 0 wired, 1 wireless, 2 cellular
+    std::array<uint8_t, 6> MAC{};
+    uint16_t MTU = 1500;
+    uint8_t Kind = 0;  // 0 wired, 1 wireless, 2 cellular
 
     // The 9-byte record of the device-information call.
     std::array<uint8_t, 9> Record() const;
@@ -39,8 +39,8 @@ struct DeviceInfo {
 
 // A descriptor and the device it carries, as a child's start-up device.
 struct DeviceEntry {
-    int fd = -1;
-    DeviceInfo info;
+    int FD = -1;
+    DeviceInfo Info;
     friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
 };
 
@@ -64,13 +64,13 @@ std::optional<DeviceInfo> DeviceOf(int fd);
 // (each may carry many frames): what the batching of the frame path saves
 // is seen here.
 struct DeviceCalls {
-    uint64_t reads = 0, writes = 0;
+    uint64_t Reads = 0, Writes = 0;
 };
 DeviceCalls DeviceCallCounts();
 void CountDeviceRead();
 void CountDeviceWrite();
 
-// The text of DevicesEnv for these entries, and back.
+// The text of devicesEnv for these entries, and back.
 std::string FormatDevices(const std::vector<DeviceEntry>& devices);
 platform::Result<std::vector<DeviceEntry>> ParseDevices(std::string_view text);
 

@@ -30,18 +30,18 @@ FrameBatch::Got FrameBatch::Read(int fd) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == ENOTSOCK) return readOne(fd);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
-        if (n < 0) return {.error = errno};
+        if (n < 0) return {.Error = errno};
         Got got;
         // A SEQPACKET peer's close reads as an empty message, after the
         // frames sent before it.
-        for (; got.frames < size_t(n); got.frames++) {
-            const mmsghdr& m = messages[got.frames];
+        for (; got.Frames < size_t(n); got.Frames++) {
+            const mmsghdr& m = messages[got.Frames];
             if (m.msg_len == 0) {
-                got.closed = true;
+                got.Closed = true;
                 break;
             }
-            lengths_[got.frames] = m.msg_len;
-            cut_[got.frames] = (m.msg_hdr.msg_flags & MSG_TRUNC) != 0;
+            lengths_[got.Frames] = m.msg_len;
+            cut_[got.Frames] = (m.msg_hdr.msg_flags & MSG_TRUNC) != 0;
         }
         return got;
     }
@@ -52,11 +52,11 @@ FrameBatch::Got FrameBatch::readOne(int fd) {
         const ssize_t n = ::read(fd, bytes_.get(), slotSize);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
-        if (n < 0) return {.error = errno};
-        if (n == 0) return {.closed = true};
+        if (n < 0) return {.Error = errno};
+        if (n == 0) return {.Closed = true};
         lengths_[0] = size_t(n);
         cut_[0] = false;
-        return {.frames = 1};
+        return {.Frames = 1};
     }
 }
 

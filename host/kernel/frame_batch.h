@@ -17,9 +17,9 @@ public:
     explicit FrameBatch(size_t slots = 32);
 
     struct Got {
-        size_t frames = 0;    // read now; 0 when none waits
-        bool closed = false;  // the peer closed after them
-        int error = 0;        // errno of a failed read (nothing read)
+        size_t Frames = 0;    // read now; 0 when none waits
+        bool Closed = false;  // the peer closed after them
+        int Error = 0;        // errno of a failed read (nothing read)
     };
     // Reads without waiting.
     Got Read(int fd);

@@ -46,7 +46,7 @@ namespace {
 
 const std::vector<uint32_t>& startupList() {
     static const std::vector<uint32_t> list = [] {
-        const char* text = std::getenv(StartupHandlesEnv);
+        const char* text = std::getenv(startupHandlesEnv);
         return text == nullptr ? std::vector<uint32_t>{} : ParseStartupHandles(text);
     }();
     return list;

@@ -35,8 +35,8 @@ TEST(MemoryObject, ItsSizeCannotChangeAfterCreation) {
     ASSERT_GE(fd, 0);
     platform::Fd owned{int(fd)};
     struct Case {
-        const char* what;
-        int (*change)(int);
+        const char* What;
+        int (*Change)(int);
     };
     const Case cases[] = {
         {"shrink", [](int f) { return ftruncate(f, 0); }},
@@ -45,8 +45,8 @@ TEST(MemoryObject, ItsSizeCannotChangeAfterCreation) {
         {"add a write seal", [](int f) { return fcntl(f, F_ADD_SEALS, F_SEAL_WRITE); }},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.change(int(fd)), -1) << c.what;
-        EXPECT_EQ(sizeOf(int(fd)), 8192) << c.what;
+        EXPECT_EQ(c.Change(int(fd)), -1) << c.What;
+        EXPECT_EQ(sizeOf(int(fd)), 8192) << c.What;
     }
     int64_t addr = MemoryMap(uint64_t(fd), 1);
     ASSERT_GT(addr, 0);

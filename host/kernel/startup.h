@@ -1,5 +1,5 @@
 // Start-up handles of the Linux stand-in: the spawner lists the child's handle
-// numbers, in position order, in StartupHandlesEnv ("3,4,5"); call 24 reports
+// numbers, in position order, in startupHandlesEnv ("3,4,5"); call 24 reports
 // that list. A malformed list counts as no handles.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 namespace host::kernel {
 
-inline constexpr const char* StartupHandlesEnv = "ZEM_STARTUP_HANDLES";
+inline constexpr const char* startupHandlesEnv = "ZEM_STARTUP_HANDLES";
 
 std::vector<uint32_t> ParseStartupHandles(std::string_view text);
 

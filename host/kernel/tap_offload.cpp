@@ -84,7 +84,7 @@ void putIPChecksum(uint8_t* ip, size_t ipLength) {
 
 // An IPv4 TCP frame's layout, checked against its length.
 struct TCPFrame {
-    size_t ipLength = 0, tcpLength = 0, payload = 0;
+    size_t IPLength = 0, TCPLength = 0, Payload = 0;
 
     static bool Parse(std::span<const uint8_t> f, TCPFrame& out) {
         if (f.size() < ethernetSize + 20 || get16(f.data() + 12) != etherIPv4) return false;
@@ -99,7 +99,7 @@ struct TCPFrame {
         out = {ipLength, tcpLength, total - ipLength - tcpLength};
         return true;
     }
-    size_t Headers() const { return ethernetSize + ipLength + tcpLength; }
+    size_t Headers() const { return ethernetSize + IPLength + TCPLength; }
 };
 
 }  // namespace
@@ -144,10 +144,10 @@ bool FrameCutter::loadSegments(const OffloadHeader& h) {
     TCPFrame f;
     if (!TCPFrame::Parse(std::span(read_).subspan(OffloadHeader::size, packetLength_), f) || h.SegmentSize == 0)
         return false;
-    ipLength_ = f.ipLength;
-    tcpLength_ = f.tcpLength;
+    ipLength_ = f.IPLength;
+    tcpLength_ = f.TCPLength;
     segmentSize_ = h.SegmentSize;
-    payload_ = f.payload;
+    payload_ = f.Payload;
     cutting_ = true;
     count_ = std::max<size_t>(1, (payload_ + segmentSize_ - 1) / segmentSize_);
     return true;
@@ -205,8 +205,8 @@ namespace {
 // Whether `next` continues `previous` in a run that begins with `first`.
 bool continues(std::span<const uint8_t> first, const TCPFrame& f1, std::span<const uint8_t> previous,
                const TCPFrame& fp, std::span<const uint8_t> next, const TCPFrame& fn) {
-    if (fn.ipLength != f1.ipLength || fn.tcpLength != f1.tcpLength) return false;
-    if (fp.payload != f1.payload || fn.payload == 0 || fn.payload > f1.payload) return false;
+    if (fn.IPLength != f1.IPLength || fn.TCPLength != f1.TCPLength) return false;
+    if (fp.Payload != f1.Payload || fn.Payload == 0 || fn.Payload > f1.Payload) return false;
     const uint8_t* a = first.data();
     const uint8_t* b = next.data();
     const uint8_t* ipA = a + ethernetSize;
@@ -214,18 +214,18 @@ bool continues(std::span<const uint8_t> first, const TCPFrame& f1, std::span<con
     const uint8_t* ipP = previous.data() + ethernetSize;
     // Ethernet header; IP version to TOS; flags to protocol; addresses and options.
     if (std::memcmp(a, b, ethernetSize) != 0 || ipA[0] != ipB[0] || ipA[1] != ipB[1] ||
-        std::memcmp(ipA + 6, ipB + 6, 4) != 0 || std::memcmp(ipA + 12, ipB + 12, f1.ipLength - 12) != 0)
+        std::memcmp(ipA + 6, ipB + 6, 4) != 0 || std::memcmp(ipA + 12, ipB + 12, f1.IPLength - 12) != 0)
         return false;
     if (get16(ipB + 4) != uint16_t(get16(ipP + 4) + 1)) return false;
-    const uint8_t* tcpA = ipA + f1.ipLength;
-    const uint8_t* tcpB = ipB + f1.ipLength;
-    const uint8_t* tcpP = ipP + f1.ipLength;
+    const uint8_t* tcpA = ipA + f1.IPLength;
+    const uint8_t* tcpB = ipB + f1.IPLength;
+    const uint8_t* tcpP = ipP + f1.IPLength;
     // Ports; acknowledgement; header length; window; urgent pointer and options.
     if (std::memcmp(tcpA, tcpB, 4) != 0 || std::memcmp(tcpA + 8, tcpB + 8, 5) != 0 ||
-        std::memcmp(tcpA + 14, tcpB + 14, 2) != 0 || std::memcmp(tcpA + 18, tcpB + 18, f1.tcpLength - 18) != 0)
+        std::memcmp(tcpA + 14, tcpB + 14, 2) != 0 || std::memcmp(tcpA + 18, tcpB + 18, f1.TCPLength - 18) != 0)
         return false;
     if (tcpP[13] != tcpACK || (tcpB[13] != tcpACK && tcpB[13] != (tcpACK | tcpPSH))) return false;
-    return get32(tcpB + 4) == get32(tcpP + 4) + uint32_t(fp.payload);
+    return get32(tcpB + 4) == get32(tcpP + 4) + uint32_t(fp.Payload);
 }
 
 }  // namespace
@@ -233,21 +233,21 @@ bool continues(std::span<const uint8_t> first, const TCPFrame& f1, std::span<con
 size_t JoinableRun(std::span<const std::span<const uint8_t>> frames, size_t limit) {
     if (frames.size() < 2) return frames.size();
     TCPFrame first;
-    if (!TCPFrame::Parse(frames[0], first) || first.payload == 0 || frames[0].size() != first.Headers() + first.payload)
+    if (!TCPFrame::Parse(frames[0], first) || first.Payload == 0 || frames[0].size() != first.Headers() + first.Payload)
         return 1;
     size_t count = 1;
-    size_t ipBytes = first.ipLength + first.tcpLength + first.payload;
+    size_t ipBytes = first.IPLength + first.TCPLength + first.Payload;
     TCPFrame previous = first;
     for (; count < frames.size(); count++) {
         TCPFrame next;
-        if (!TCPFrame::Parse(frames[count], next) || frames[count].size() != next.Headers() + next.payload ||
-            ipBytes + next.payload > limit ||
+        if (!TCPFrame::Parse(frames[count], next) || frames[count].size() != next.Headers() + next.Payload ||
+            ipBytes + next.Payload > limit ||
             !continues(frames[0], first, frames[count - 1], previous, frames[count], next))
             break;
-        ipBytes += next.payload;
+        ipBytes += next.Payload;
         previous = next;
         // A shorter or pushed segment ends the run.
-        if (next.payload < first.payload || frames[count][ethernetSize + first.ipLength + 13] != tcpACK) {
+        if (next.Payload < first.Payload || frames[count][ethernetSize + first.IPLength + 13] != tcpACK) {
             count++;
             break;
         }
@@ -259,21 +259,21 @@ std::vector<uint8_t> JoinedHeaders(std::span<const std::span<const uint8_t>> fra
     TCPFrame first, last;
     TCPFrame::Parse(frames.front(), first);
     TCPFrame::Parse(frames.back(), last);
-    const size_t payload = first.payload * (frames.size() - 1) + last.payload;
+    const size_t payload = first.Payload * (frames.size() - 1) + last.Payload;
     std::vector<uint8_t> headers(frames.front().begin(), frames.front().begin() + ptrdiff_t(first.Headers()));
     uint8_t* ip = headers.data() + ethernetSize;
-    uint8_t* tcp = ip + first.ipLength;
-    const size_t tcpBytes = first.tcpLength + payload;
-    put16(ip + 2, uint16_t(first.ipLength + tcpBytes));
-    putIPChecksum(ip, first.ipLength);
-    tcp[13] = frames.back()[ethernetSize + first.ipLength + 13];  // a push on the last segment
+    uint8_t* tcp = ip + first.IPLength;
+    const size_t tcpBytes = first.TCPLength + payload;
+    put16(ip + 2, uint16_t(first.IPLength + tcpBytes));
+    putIPChecksum(ip, first.IPLength);
+    tcp[13] = frames.back()[ethernetSize + first.IPLength + 13];  // a push on the last segment
     // The checksum is left to the offload: the field holds the pseudo-header's sum.
     put16(tcp + 16, pseudoSum(ip, tcpBytes));
     h = OffloadHeader{.Flags = OffloadHeader::needsChecksum,
                       .SegmentType = OffloadHeader::segmentTCPv4,
                       .HeaderLength = uint16_t(first.Headers()),
-                      .SegmentSize = uint16_t(first.payload),
-                      .ChecksumStart = uint16_t(ethernetSize + first.ipLength),
+                      .SegmentSize = uint16_t(first.Payload),
+                      .ChecksumStart = uint16_t(ethernetSize + first.IPLength),
                       .ChecksumOffset = 16};
     return headers;
 }

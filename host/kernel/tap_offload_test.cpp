@@ -12,7 +12,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t ACK = 0x10, PSH = 0x08, FIN = 0x01, CWR = 0x80;
+constexpr uint8_t ack = 0x10, psh = 0x08, fin = 0x01, cwr = 0x80;
 
 // A plain byte-at-a-time checksum, apart from the one under test.
 uint16_t referenceSum(const Bytes& b, size_t from, size_t to, uint32_t start = 0) {
@@ -33,51 +33,51 @@ bool checksumsHold(const Bytes& f) {
 }
 
 struct Segment {
-    uint16_t id = 7;
-    uint32_t seq = 1000;
-    uint8_t flags = ACK;
-    size_t payload = 1448;
-    uint16_t window = 5000;
-    uint16_t srcPort = 40000;
-    uint8_t fill = 0;
+    uint16_t ID = 7;
+    uint32_t Seq = 1000;
+    uint8_t Flags = ack;
+    size_t Payload = 1448;
+    uint16_t Window = 5000;
+    uint16_t SrcPort = 40000;
+    uint8_t Fill = 0;
 };
 
 // An Ethernet IPv4 TCP frame with a timestamp option and right checksums.
 Bytes tcpFrame(const Segment& s) {
     const size_t tcpLength = 32;
-    Bytes f(14 + 20 + tcpLength + s.payload);
+    Bytes f(14 + 20 + tcpLength + s.Payload);
     const uint8_t eth[14] = {2, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 2, 0x08, 0x00};
     std::memcpy(f.data(), eth, 14);
     uint8_t* ip = f.data() + 14;
-    const size_t total = 20 + tcpLength + s.payload;
-    const uint8_t iph[20] = {0x45, 0, uint8_t(total >> 8), uint8_t(total), uint8_t(s.id >> 8), uint8_t(s.id), 0x40, 0,
+    const size_t total = 20 + tcpLength + s.Payload;
+    const uint8_t iph[20] = {0x45, 0, uint8_t(total >> 8), uint8_t(total), uint8_t(s.ID >> 8), uint8_t(s.ID), 0x40, 0,
                              64,   6, 0,  0, 10, 80, 0, 2, 10, 80, 0, 1};
     std::memcpy(ip, iph, 20);
     uint8_t* tcp = ip + 20;
-    const uint8_t tcph[32] = {uint8_t(s.srcPort >> 8), uint8_t(s.srcPort), 0x14, 0x51, uint8_t(s.seq >> 24),
-                              uint8_t(s.seq >> 16), uint8_t(s.seq >> 8), uint8_t(s.seq), 0, 0, 0x30, 0x39,
-                              0x80, s.flags, uint8_t(s.window >> 8), uint8_t(s.window), 0, 0, 0, 0,
+    const uint8_t tcph[32] = {uint8_t(s.SrcPort >> 8), uint8_t(s.SrcPort), 0x14, 0x51, uint8_t(s.Seq >> 24),
+                              uint8_t(s.Seq >> 16), uint8_t(s.Seq >> 8), uint8_t(s.Seq), 0, 0, 0x30, 0x39,
+                              0x80, s.Flags, uint8_t(s.Window >> 8), uint8_t(s.Window), 0, 0, 0, 0,
                               1, 1, 8, 10, 0, 0, 0, 5, 0, 0, 0, 9};
     std::memcpy(tcp, tcph, 32);
-    for (size_t i = 0; i < s.payload; i++) tcp[32 + i] = uint8_t(s.fill + i * 7 + (s.seq + i) % 251);
+    for (size_t i = 0; i < s.Payload; i++) tcp[32 + i] = uint8_t(s.Fill + i * 7 + (s.Seq + i) % 251);
     const uint16_t ipSum = uint16_t(~referenceSum(f, 14, 34));
     ip[10] = uint8_t(ipSum >> 8);
     ip[11] = uint8_t(ipSum);
-    const uint16_t tcpSum = uint16_t(~referenceSum(f, 34, f.size(), pseudo(f, tcpLength + s.payload, 6)));
+    const uint16_t tcpSum = uint16_t(~referenceSum(f, 34, f.size(), pseudo(f, tcpLength + s.Payload, 6)));
     tcp[16] = uint8_t(tcpSum >> 8);
     tcp[17] = uint8_t(tcpSum);
     return f;
 }
 
 // The stack's back-to-back segments of one connection, the last one `last`.
-std::vector<Bytes> stream(size_t count, size_t lastPayload = 1448, uint8_t lastFlags = ACK | PSH) {
+std::vector<Bytes> stream(size_t count, size_t lastPayload = 1448, uint8_t lastFlags = ack | psh) {
     std::vector<Bytes> frames;
     for (size_t i = 0; i < count; i++) {
         const bool last = i + 1 == count;
-        frames.push_back(tcpFrame({.id = uint16_t(7 + i),
-                                   .seq = uint32_t(1000 + 1448 * i),
-                                   .flags = last ? lastFlags : ACK,
-                                   .payload = last ? lastPayload : 1448}));
+        frames.push_back(tcpFrame({.ID = uint16_t(7 + i),
+                                   .Seq = uint32_t(1000 + 1448 * i),
+                                   .Flags = last ? lastFlags : ack,
+                                   .Payload = last ? lastPayload : 1448}));
     }
     return frames;
 }
@@ -145,7 +145,7 @@ TEST(TapOffload, LinuxSegmentsAreCutAsLinuxWouldHaveSentThem) {
     // A segment as Linux hands it over: CWR and FIN on the whole, the
     // checksum left to the device; CWR belongs to the first frame, FIN and
     // PSH to the last, and every frame's checksums must hold.
-    Bytes whole = tcpFrame({.seq = 4000000000u, .flags = ACK | PSH | FIN | CWR, .payload = 3000});
+    Bytes whole = tcpFrame({.Seq = 4000000000u, .Flags = ack | psh | fin | cwr, .Payload = 3000});
     const size_t tcpBytes = whole.size() - 34;
     const uint16_t partial = referenceSum(whole, 26, 34, 6 + uint32_t(tcpBytes));
     whole[50] = uint8_t(partial >> 8);
@@ -157,7 +157,7 @@ TEST(TapOffload, LinuxSegmentsAreCutAsLinuxWouldHaveSentThem) {
     read.insert(read.end(), whole.begin(), whole.end());
     const auto frames = cut(read);
     ASSERT_EQ(frames.size(), 3u);
-    const uint8_t wantFlags[] = {ACK | CWR, ACK, ACK | PSH | FIN};
+    const uint8_t wantFlags[] = {ack | cwr, ack, ack | psh | fin};
     const size_t wantPayload[] = {1400, 1400, 200};
     for (size_t i = 0; i < frames.size(); i++) {
         const Bytes& f = frames[i];
@@ -174,7 +174,7 @@ TEST(TapOffload, LinuxSegmentsAreCutAsLinuxWouldHaveSentThem) {
 TEST(TapOffload, AFrameWithItsChecksumLeftIsCompleted) {
     // A UDP datagram whose checksum Linux left to the device (the field
     // holds the pseudo-header's sum), with an odd length.
-    Bytes f = tcpFrame({.payload = 0});
+    Bytes f = tcpFrame({.Payload = 0});
     f.resize(14 + 20 + 8 + 33);
     f[16] = 0, f[17] = uint8_t(f.size() - 14);
     f[23] = 17;  // UDP
@@ -196,7 +196,7 @@ TEST(TapOffload, AFrameWithItsChecksumLeftIsCompleted) {
     EXPECT_EQ(firstDifference(frames, {f}), "") << "only the checksum changes";
 
     // A frame needing nothing goes through as it is.
-    const Bytes plain = tcpFrame({.payload = 10});
+    const Bytes plain = tcpFrame({.Payload = 10});
     Bytes read2(OffloadHeader::size, 0);
     read2.insert(read2.end(), plain.begin(), plain.end());
     EXPECT_EQ(firstDifference(cut(read2), {plain}), "");
@@ -218,8 +218,8 @@ TEST(TapOffload, WhatCannotBeCutIsLost) {
     cutShort.resize(100);
     const OffloadHeader tso{.SegmentType = OffloadHeader::segmentTCPv4, .SegmentSize = 500};
     const struct {
-        std::string name;
-        Bytes read;
+        std::string Name;
+        Bytes Read;
     } cases[] = {
         {"only a header", Bytes(OffloadHeader::size, 0)},
         {"segments of a kind never asked for (UDP)", withHeader({.SegmentType = 3, .SegmentSize = 500}, frame)},
@@ -229,7 +229,7 @@ TEST(TapOffload, WhatCannotBeCutIsLost) {
         {"TCP segments of size 0", withHeader({.SegmentType = OffloadHeader::segmentTCPv4}, frame)},
         {"a checksum to do past the end", withHeader({.Flags = 1, .ChecksumStart = 1500, .ChecksumOffset = 16}, frame)},
     };
-    for (const auto& c : cases) EXPECT_TRUE(cut(c.read).empty()) << c.name;
+    for (const auto& c : cases) EXPECT_TRUE(cut(c.Read).empty()) << c.Name;
 
     // A frame larger than the caller's room is skipped, and the next one comes.
     FrameCutter c;
@@ -247,36 +247,36 @@ TEST(TapOffload, OnlyBackToBackSegmentsOfOneConnectionAreJoined) {
     // A run of five full segments where one thing changes at the third:
     // the run ends before it (or just after it, where the change ends a run).
     const struct {
-        std::string name;
-        std::function<void(Segment&)> change;
-        size_t run;
+        std::string Name;
+        std::function<void(Segment&)> Change;
+        size_t Run;
     } cases[] = {
         {"nothing changes", [](Segment&) {}, 5},
-        {"another connection", [](Segment& s) { s.srcPort++; }, 2},
-        {"a gap in the sequence", [](Segment& s) { s.seq += 1; }, 2},
-        {"a gap in the identifiers", [](Segment& s) { s.id += 1; }, 2},
-        {"a new window", [](Segment& s) { s.window++; }, 2},
-        {"a pushed segment ends the run", [](Segment& s) { s.flags = ACK | PSH; }, 3},
-        {"a shorter segment ends the run", [](Segment& s) { s.payload = 100; }, 3},
-        {"a longer segment", [](Segment& s) { s.payload = 1460; }, 2},
-        {"a FIN", [](Segment& s) { s.flags = ACK | FIN; }, 2},
-        {"an acknowledgement without data", [](Segment& s) { s.payload = 0; }, 2},
+        {"another connection", [](Segment& s) { s.SrcPort++; }, 2},
+        {"a gap in the sequence", [](Segment& s) { s.Seq += 1; }, 2},
+        {"a gap in the identifiers", [](Segment& s) { s.ID += 1; }, 2},
+        {"a new window", [](Segment& s) { s.Window++; }, 2},
+        {"a pushed segment ends the run", [](Segment& s) { s.Flags = ack | psh; }, 3},
+        {"a shorter segment ends the run", [](Segment& s) { s.Payload = 100; }, 3},
+        {"a longer segment", [](Segment& s) { s.Payload = 1460; }, 2},
+        {"a FIN", [](Segment& s) { s.Flags = ack | fin; }, 2},
+        {"an acknowledgement without data", [](Segment& s) { s.Payload = 0; }, 2},
     };
     for (const auto& c : cases) {
         std::vector<Bytes> frames;
         for (size_t i = 0; i < 5; i++) {
-            Segment s{.id = uint16_t(7 + i), .seq = uint32_t(1000 + 1448 * i)};
-            if (i == 2) c.change(s);
+            Segment s{.ID = uint16_t(7 + i), .Seq = uint32_t(1000 + 1448 * i)};
+            if (i == 2) c.Change(s);
             frames.push_back(tcpFrame(s));
         }
-        EXPECT_EQ(JoinableRun(spans(frames)), c.run) << c.name;
+        EXPECT_EQ(JoinableRun(spans(frames)), c.Run) << c.Name;
     }
-    const auto frames = stream(10, 1448, ACK);
+    const auto frames = stream(10, 1448, ack);
     EXPECT_EQ(JoinableRun(spans(frames), 20 + 32 + 1448 * 4), 4u) << "the size limit";
     const auto lone = stream(1);
     EXPECT_EQ(JoinableRun(spans(lone)), 1u);
     auto pushedFirst = stream(3);
-    pushedFirst[0] = tcpFrame({.flags = ACK | PSH});
+    pushedFirst[0] = tcpFrame({.Flags = ack | psh});
     EXPECT_EQ(JoinableRun(spans(pushedFirst)), 1u) << "a pushed first segment goes alone";
 }
 

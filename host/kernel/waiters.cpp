@@ -24,8 +24,8 @@ int wakeSignal() { return SIGRTMIN + 6; }
 void onWake(int) {}
 
 struct Waiter {
-    pthread_t thread;
-    std::atomic<bool> cancelled{false};
+    pthread_t Thread;
+    std::atomic<bool> Cancelled{false};
 };
 
 class Registry {
@@ -53,8 +53,8 @@ public:
         std::lock_guard lock(mu_);
         auto [first, last] = waiting_.equal_range(fd);
         for (auto it = first; it != last; ++it) {
-            it->second->cancelled.store(true, std::memory_order_release);
-            pthread_kill(it->second->thread, wakeSignal());
+            it->second->Cancelled.store(true, std::memory_order_release);
+            pthread_kill(it->second->Thread, wakeSignal());
         }
         waiting_.erase(first, last);
         return close(fd);
@@ -126,7 +126,7 @@ int64_t PollOne(pollfd& p, int64_t timeoutNs) {
             limit = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
         }
         int n = ppoll(&p, 1, timeoutNs >= 0 ? &limit : nullptr, &mask);
-        if (self.cancelled.load(std::memory_order_acquire)) return ErrCancelled;
+        if (self.Cancelled.load(std::memory_order_acquire)) return ErrCancelled;
         if (n >= 0) return n;
         // A wake meant for an earlier wait of this thread can arrive late;
         // it ends this ppoll without cancelling the wait.

@@ -62,7 +62,7 @@ Launcher::Launcher(Send send) : send_(std::move(send)) {
             if (m.Opens(*scheme)) return Launch(m.Name);
         status_->Set(fmt::format("No app opens {} addresses", *scheme));
     });
-    grid_ = ui::Grid(CellWidth, {})->Gap(ui::Spacing);
+    grid_ = ui::Grid(cellWidth, {})->Gap(ui::Spacing);
     content_ = ui::Column({ui::Text("Apps")->Face(titleFace()), field_,
                            ui::TextFunc([status = status_] { return status->Get(); })->Secondary(),
                            // The grid is brought up to date with the registry before every measuring;
@@ -84,7 +84,7 @@ platform::Status Launcher::Registry(std::string_view message) {
     // with one that breaks a rule is refused whole.
     std::vector<manifest::Manifest> manifests;
     for (const auto& raw : TRY(platform::json::Unmarshal<std::vector<platform::json::Raw>>(message)))
-        manifests.push_back(TRY(manifest::Parse(raw.text)));
+        manifests.push_back(TRY(manifest::Parse(raw.Text)));
     {
         std::lock_guard lock(mu_);
         titles_.clear();
@@ -129,8 +129,8 @@ void Launcher::sync() {
         auto it = tiles_.find(m.Name);
         // An app whose manifest changed (a new icon, title or colour) gets
         // a new tile; the others keep theirs.
-        Shown tile = it != tiles_.end() && it->second.manifest == m ? std::move(it->second) : Shown{m, tileFor(m)};
-        items.push_back(tile.tile);
+        Shown tile = it != tiles_.end() && it->second.Manifest == m ? std::move(it->second) : Shown{m, tileFor(m)};
+        items.push_back(tile.Tile);
         kept.emplace(m.Name, std::move(tile));
     }
     tiles_ = std::move(kept);
@@ -140,7 +140,7 @@ void Launcher::sync() {
 std::shared_ptr<ui::TileW> Launcher::tileFor(const manifest::Manifest& m) {
     const glide::Colour colour = manifest::ParseColour(m.Colour).value_or(glide::Accent);
     // A title wider than the cell is cut short: it would run into the next app's.
-    auto label = ui::Column({ui::Icon(m.Icon, colour, IconSize), ui::Text(m.Title)->Ellipsis()})
+    auto label = ui::Column({ui::Icon(m.Icon, colour, iconSize), ui::Text(m.Title)->Ellipsis()})
                      ->Align(ui::Align::Centre)
                      ->Gap(6);
     return ui::Tile(label, [this, name = m.Name] { Launch(name); });
@@ -159,7 +159,7 @@ void Launcher::Launch(const std::string& app) {
 
 std::vector<std::pair<std::string, std::shared_ptr<ui::TileW>>> Launcher::Tiles() const {
     std::vector<std::pair<std::string, std::shared_ptr<ui::TileW>>> out;
-    for (const auto& m : shown_) out.emplace_back(m.Name, tiles_.at(m.Name).tile);
+    for (const auto& m : shown_) out.emplace_back(m.Name, tiles_.at(m.Name).Tile);
     return out;
 }
 

@@ -33,8 +33,8 @@ struct LaunchRequest {
 };
 
 // The width of an app's cell and its icon's size, in design units.
-inline constexpr float CellWidth = 112;
-inline constexpr float IconSize = 56;
+inline constexpr float cellWidth = 112;
+inline constexpr float iconSize = 56;
 
 // The arguments typed in the field: its words, split at white space.
 std::vector<std::string> SplitArgs(std::string_view text);
@@ -88,8 +88,8 @@ private:
     // while the app stays so that its focus and hover stay too.
     std::vector<manifest::Manifest> shown_;
     struct Shown {
-        manifest::Manifest manifest;
-        std::shared_ptr<ui::TileW> tile;
+        manifest::Manifest Manifest;
+        std::shared_ptr<ui::TileW> Tile;
     };
     std::map<std::string, Shown> tiles_;
 };
@@ -99,5 +99,5 @@ private:
 template <>
 struct platform::json::Fields<launcher::LaunchRequest> {
     using L = launcher::LaunchRequest;
-    static constexpr auto list = std::make_tuple(Field("app", &L::App), Field("args", &L::Args, OmitEmpty));
+    static constexpr auto list = std::make_tuple(Field("app", &L::App), Field("args", &L::Args, omitEmpty));
 };

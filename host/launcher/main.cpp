@@ -30,7 +30,7 @@ void readRegistry(zem::Channel launch, launcher::Launcher& l) {
             continue;
         }
         if (!got) return;
-        if (auto st = l.Received(std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes)); !st)
+        if (auto st = l.Received(std::string_view(reinterpret_cast<const char*>(buf.data()), got->Bytes)); !st)
             fmt::print(stderr, "launcher: a message of the launch channel: {}\n", st.error());
     }
 }

@@ -14,13 +14,13 @@ int Answers(const Command& c) {
         return 1;
     }
     network::Settings st = *r->Settings;
-    if (c.forget.empty()) {
+    if (c.Forget.empty()) {
         if (st.Apps.empty()) fmt::print("no remembered answers\n");
         for (const auto& [app, allowed] : st.Apps) fmt::print("{} {}\n", app, allowed ? "allowed" : "refused");
         return 0;
     }
-    if (st.Apps.erase(c.forget) == 0) {
-        fmt::print(stderr, "zem net: answers: no remembered answer for {:?}\n", c.forget);
+    if (st.Apps.erase(c.Forget) == 0) {
+        fmt::print(stderr, "zem net: answers: no remembered answer for {:?}\n", c.Forget);
         return 1;
     }
     auto set = network::call(network::Request{.Op = "set-settings", .Settings = st});
@@ -28,7 +28,7 @@ int Answers(const Command& c) {
         fmt::print(stderr, "zem net: answers: {}\n", set.error());
         return 1;
     }
-    fmt::print("forgot {}'s answer: it will be asked again\n", c.forget);
+    fmt::print("forgot {}'s answer: it will be asked again\n", c.Forget);
     return 0;
 }
 

@@ -22,8 +22,8 @@ platform::Result<int64_t> number(std::string_view what, std::string_view text, i
 
 // The positional arguments and options of one operation.
 struct Split {
-    std::vector<std::string> positional;
-    std::vector<std::pair<std::string, std::string>> options;  // name, value
+    std::vector<std::string> Positional;
+    std::vector<std::pair<std::string, std::string>> Options;  // name, value
 };
 
 platform::Result<Split> split(std::span<const std::string> args, std::span<const std::string_view> known) {
@@ -31,18 +31,18 @@ platform::Result<Split> split(std::span<const std::string> args, std::span<const
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
         if (a.size() < 2 || a[0] != '-') {
-            s.positional.push_back(a);
+            s.Positional.push_back(a);
             continue;
         }
         if (std::ranges::find(known, a) == known.end()) return platform::Fail(bad(fmt::format("unknown option {}", a)));
         if (i + 1 == args.size()) return platform::Fail(bad(fmt::format("option {} needs a value", a)));
-        s.options.emplace_back(a, args[++i]);
+        s.Options.emplace_back(a, args[++i]);
     }
     return s;
 }
 
 platform::Status expect(const Command& c, const Split& s, size_t n, std::string_view names) {
-    if (s.positional.size() != n) return platform::Fail(bad(fmt::format("{} takes {}", c.op, names)));
+    if (s.Positional.size() != n) return platform::Fail(bad(fmt::format("{} takes {}", c.Op, names)));
     return platform::Ok();
 }
 
@@ -62,47 +62,47 @@ const char* Usage() {
 
 platform::Result<Command> ParseCommand(std::span<const std::string> args) {
     if (args.empty()) return platform::Fail(bad("no command given"));
-    Command c{.op = args[0]};
+    Command c{.Op = args[0]};
     static constexpr std::string_view none[] = {"--"};
     static constexpr std::string_view ping[] = {"-c", "-s"};
     static constexpr std::string_view get[] = {"-o", "--cacert"};
     static constexpr std::string_view answers[] = {"--forget"};
     std::span<const std::string_view> known = none;
-    if (c.op == "ping") known = ping;
-    if (c.op == "get") known = get;
-    if (c.op == "answers") known = answers;
+    if (c.Op == "ping") known = ping;
+    if (c.Op == "get") known = get;
+    if (c.Op == "answers") known = answers;
     Split s = TRY(split(args.subspan(1), known));
-    if (c.op == "info") {
+    if (c.Op == "info") {
         TRY(expect(c, s, 0, "no arguments"));
-    } else if (c.op == "resolve") {
+    } else if (c.Op == "resolve") {
         TRY(expect(c, s, 1, "HOST"));
-        c.host = s.positional[0];
-    } else if (c.op == "ping") {
+        c.Host = s.Positional[0];
+    } else if (c.Op == "ping") {
         TRY(expect(c, s, 1, "HOST"));
-        c.host = s.positional[0];
-        for (const auto& [name, value] : s.options) {
-            if (name == "-c") c.count = int(TRY(number("the count", value, 1, 1000000)));
-            if (name == "-s") c.size = int(TRY(number("the size", value, 0, 65507)));
+        c.Host = s.Positional[0];
+        for (const auto& [name, value] : s.Options) {
+            if (name == "-c") c.Count = int(TRY(number("the count", value, 1, 1000000)));
+            if (name == "-s") c.Size = int(TRY(number("the size", value, 0, 65507)));
         }
-    } else if (c.op == "get") {
+    } else if (c.Op == "get") {
         TRY(expect(c, s, 1, "URL"));
-        c.url = s.positional[0];
-        for (const auto& [name, value] : s.options) {
-            if (name == "-o") c.output = value;
-            if (name == "--cacert") c.caFile = value;
+        c.URL = s.Positional[0];
+        for (const auto& [name, value] : s.Options) {
+            if (name == "-o") c.Output = value;
+            if (name == "--cacert") c.CaFile = value;
         }
-    } else if (c.op == "dial") {
+    } else if (c.Op == "dial") {
         TRY(expect(c, s, 2, "HOST PORT"));
-        c.host = s.positional[0];
-        c.port = uint16_t(TRY(number("the port", s.positional[1], 1, 65535)));
-    } else if (c.op == "listen") {
+        c.Host = s.Positional[0];
+        c.Port = uint16_t(TRY(number("the port", s.Positional[1], 1, 65535)));
+    } else if (c.Op == "listen") {
         TRY(expect(c, s, 1, "PORT"));
-        c.port = uint16_t(TRY(number("the port", s.positional[0], 1, 65535)));
-    } else if (c.op == "answers") {
+        c.Port = uint16_t(TRY(number("the port", s.Positional[0], 1, 65535)));
+    } else if (c.Op == "answers") {
         TRY(expect(c, s, 0, "no arguments but --forget APP"));
-        for (const auto& [name, value] : s.options) c.forget = value;
+        for (const auto& [name, value] : s.Options) c.Forget = value;
     } else {
-        return platform::Fail(bad(fmt::format("unknown command {:?}", c.op)));
+        return platform::Fail(bad(fmt::format("unknown command {:?}", c.Op)));
     }
     return c;
 }

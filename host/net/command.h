@@ -12,15 +12,15 @@
 namespace host::net {
 
 struct Command {
-    std::string op;  // "info", "resolve", "ping", "get", "dial", "listen" or "answers"
-    std::string host;
-    uint16_t port = 0;
-    int count = 4;   // pings sent
-    int size = 56;   // ICMP payload bytes
-    std::string url;
-    std::string output;  // the file a body goes to; empty: standard output
-    std::string caFile;  // PEM roots trusted beside the built-in ones
-    std::string forget;  // answers: the app whose remembered answer goes
+    std::string Op;  // "info", "resolve", "ping", "get", "dial", "listen" or "answers"
+    std::string Host;
+    uint16_t Port = 0;
+    int Count = 4;   // pings sent
+    int Size = 56;   // ICMP payload bytes
+    std::string URL;
+    std::string Output;  // the file a body goes to; empty: standard output
+    std::string CaFile;  // PEM roots trusted beside the built-in ones
+    std::string Forget;  // answers: the app whose remembered answer goes
 };
 
 // Reads the operation and its arguments (everything after "net").

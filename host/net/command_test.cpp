@@ -10,38 +10,38 @@ namespace {
 
 TEST(ParseCommand, ReadsEachOperationAndItsOptions) {
     struct Case {
-        std::vector<std::string> args;
-        Command want;
+        std::vector<std::string> Args;
+        Command Want;
     };
     const Case cases[] = {
-        {{"info"}, {.op = "info"}},
-        {{"resolve", "example.org"}, {.op = "resolve", .host = "example.org"}},
-        {{"ping", "10.0.2.2"}, {.op = "ping", .host = "10.0.2.2", .count = 4, .size = 56}},
-        {{"ping", "-c", "2", "host", "-s", "1400"}, {.op = "ping", .host = "host", .count = 2, .size = 1400}},
-        {{"get", "http://a/b"}, {.op = "get", .url = "http://a/b"}},
+        {{"info"}, {.Op = "info"}},
+        {{"resolve", "example.org"}, {.Op = "resolve", .Host = "example.org"}},
+        {{"ping", "10.0.2.2"}, {.Op = "ping", .Host = "10.0.2.2", .Count = 4, .Size = 56}},
+        {{"ping", "-c", "2", "host", "-s", "1400"}, {.Op = "ping", .Host = "host", .Count = 2, .Size = 1400}},
+        {{"get", "http://a/b"}, {.Op = "get", .URL = "http://a/b"}},
         {{"get", "-o", "out", "https://a/", "--cacert", "ca.pem"},
-         {.op = "get", .url = "https://a/", .output = "out", .caFile = "ca.pem"}},
-        {{"dial", "10.0.2.2", "8080"}, {.op = "dial", .host = "10.0.2.2", .port = 8080}},
-        {{"listen", "65535"}, {.op = "listen", .port = 65535}},
+         {.Op = "get", .URL = "https://a/", .Output = "out", .CaFile = "ca.pem"}},
+        {{"dial", "10.0.2.2", "8080"}, {.Op = "dial", .Host = "10.0.2.2", .Port = 8080}},
+        {{"listen", "65535"}, {.Op = "listen", .Port = 65535}},
     };
     for (const auto& c : cases) {
-        auto got = ParseCommand(c.args);
-        ASSERT_TRUE(got) << c.args[0] << ": " << got.error().Message();
-        EXPECT_EQ(got->op, c.want.op);
-        EXPECT_EQ(got->host, c.want.host);
-        EXPECT_EQ(got->port, c.want.port);
-        EXPECT_EQ(got->count, c.want.count);
-        EXPECT_EQ(got->size, c.want.size);
-        EXPECT_EQ(got->url, c.want.url);
-        EXPECT_EQ(got->output, c.want.output);
-        EXPECT_EQ(got->caFile, c.want.caFile);
+        auto got = ParseCommand(c.Args);
+        ASSERT_TRUE(got) << c.Args[0] << ": " << got.error().Message();
+        EXPECT_EQ(got->Op, c.Want.Op);
+        EXPECT_EQ(got->Host, c.Want.Host);
+        EXPECT_EQ(got->Port, c.Want.Port);
+        EXPECT_EQ(got->Count, c.Want.Count);
+        EXPECT_EQ(got->Size, c.Want.Size);
+        EXPECT_EQ(got->URL, c.Want.URL);
+        EXPECT_EQ(got->Output, c.Want.Output);
+        EXPECT_EQ(got->CaFile, c.Want.CaFile);
     }
 }
 
 TEST(ParseCommand, RefusesBadCommandLinesWithAReason) {
     struct Case {
-        std::vector<std::string> args;
-        std::string message;
+        std::vector<std::string> Args;
+        std::string Message;
     };
     const Case cases[] = {
         {{}, "no command given"},
@@ -60,9 +60,9 @@ TEST(ParseCommand, RefusesBadCommandLinesWithAReason) {
         {{"listen", "-1"}, "unknown option -1"},
     };
     for (const auto& c : cases) {
-        auto got = ParseCommand(c.args);
-        ASSERT_FALSE(got) << c.message;
-        EXPECT_EQ(got.error().Message(), c.message);
+        auto got = ParseCommand(c.Args);
+        ASSERT_FALSE(got) << c.Message;
+        EXPECT_EQ(got.error().Message(), c.Message);
     }
 }
 
@@ -76,9 +76,9 @@ TEST(StatusLine, SizesAtTheirBoundaries) {
 }
 
 TEST(StatusLine, NamesTheFinalHostStatusSizeEncryptionAndTime) {
-    platform::http::Response r{.status = 404, .reason = "Not Found", .host = "b.example", .tls = true, .bodyBytes = 2048};
+    platform::http::Response r{.Status = 404, .Reason = "Not Found", .Host = "b.example", .TLS = true, .BodyBytes = 2048};
     EXPECT_EQ(StatusLine(r, std::chrono::milliseconds(1260)), "b.example · 404 Not Found · 2 KB · encrypted · 1.3 s");
-    r.tls = false;
+    r.TLS = false;
     EXPECT_EQ(StatusLine(r, std::chrono::milliseconds(40)), "b.example · 404 Not Found · 2 KB · not encrypted · 0.0 s");
 }
 

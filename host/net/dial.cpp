@@ -12,16 +12,16 @@ namespace host::net {
 int Dial(const Command& c) {
     // Names go out as DNS messages through the service, like every look-up
     // of the client library.
-    auto addrs = network::LookupHost(c.host);
+    auto addrs = network::LookupHost(c.Host);
     if (!addrs) {
-        fmt::print(stderr, "nc: getaddrinfo for host \"{}\" port {}: {}\n", c.host, c.port, addrs.error());
+        fmt::print(stderr, "nc: getaddrinfo for host \"{}\" port {}: {}\n", c.Host, c.Port, addrs.error());
         return 1;
     }
     for (const auto& a : *addrs) {
         auto sock = network::socket(std::nullopt, network::SocketType::Stream, std::nullopt,
-                                    network::Addr{.Net = "tcp", .IP = a.String(), .Port = c.port});
+                                    network::Addr{.Net = "tcp", .IP = a.String(), .Port = c.Port});
         if (!sock) {
-            fmt::print(stderr, "nc: connect to {} port {} (tcp) failed: {}\n", a.String(), c.port, sock.error());
+            fmt::print(stderr, "nc: connect to {} port {} (tcp) failed: {}\n", a.String(), c.Port, sock.error());
             continue;
         }
         auto& s = *std::get<std::unique_ptr<network::Stream>>(*sock);
@@ -36,9 +36,9 @@ int Dial(const Command& c) {
 
 int Listen(const Command& c) {
     auto sock = network::socket(std::nullopt, network::SocketType::Stream,
-                                network::Addr{.Net = "tcp", .Port = c.port}, std::nullopt);
+                                network::Addr{.Net = "tcp", .Port = c.Port}, std::nullopt);
     if (!sock) {
-        fmt::print(stderr, "nc: cannot listen on port {}: {}\n", c.port, sock.error());
+        fmt::print(stderr, "nc: cannot listen on port {}: {}\n", c.Port, sock.error());
         return 1;
     }
     auto& l = *std::get<std::unique_ptr<network::Listener>>(*sock);

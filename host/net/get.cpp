@@ -24,12 +24,12 @@ using namespace std::chrono_literals;
 namespace http = platform::http;
 
 // The variable naming a PEM file of roots trusted beside the built-in ones.
-constexpr const char* kCAVariable = "ZEM_NET_CACERT";
+constexpr const char* caVariable = "ZEM_NET_CACERT";
 
 platform::Result<std::string> extraRoots(const Command& c) {
-    std::string path = c.caFile;
+    std::string path = c.CaFile;
     if (path.empty()) {
-        const char* v = std::getenv(kCAVariable);
+        const char* v = std::getenv(caVariable);
         if (v == nullptr || *v == '\0') return std::string();
         path = v;
     }
@@ -63,12 +63,12 @@ public:
         last_ = now;
         shown_ = true;
         const double seconds = std::chrono::duration<double>(now - start_).count();
-        const std::string rate = SizeText(uint64_t(double(p.received) / seconds)) + "/s";
-        if (p.total > 0) {
-            fmt::print(stderr, "{}{} of {} ({}%), {}{}", tty_ ? "\r" : "", SizeText(uint64_t(p.received)),
-                       SizeText(uint64_t(p.total)), p.received * 100 / p.total, rate, tty_ ? "   " : "\n");
+        const std::string rate = SizeText(uint64_t(double(p.Received) / seconds)) + "/s";
+        if (p.Total > 0) {
+            fmt::print(stderr, "{}{} of {} ({}%), {}{}", tty_ ? "\r" : "", SizeText(uint64_t(p.Received)),
+                       SizeText(uint64_t(p.Total)), p.Received * 100 / p.Total, rate, tty_ ? "   " : "\n");
         } else {
-            fmt::print(stderr, "{}{}, {}{}", tty_ ? "\r" : "", SizeText(uint64_t(p.received)), rate, tty_ ? "   " : "\n");
+            fmt::print(stderr, "{}{}, {}{}", tty_ ? "\r" : "", SizeText(uint64_t(p.Received)), rate, tty_ ? "   " : "\n");
         }
     }
 
@@ -91,24 +91,24 @@ int Get(const Command& c) {
         fmt::print(stderr, "zem net: get: {}\n", roots.error());
         return 77;  // curl: problem reading the CA file
     }
-    auto client = http::Client::New(http::Options{.extraRoots = *roots});
+    auto client = http::Client::New(http::Options{.ExtraRoots = *roots});
     if (!client) {
         fmt::print(stderr, "zem net: get: {}\n", client.error());
         return 77;
     }
     platform::Fd file;
-    if (!c.output.empty()) {
-        file = platform::Fd(::open(c.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!c.Output.empty()) {
+        file = platform::Fd(::open(c.Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!file.Valid()) {
-            fmt::print(stderr, "zem net: get: cannot write {}: {}\n", c.output, std::strerror(errno));
+            fmt::print(stderr, "zem net: get: cannot write {}: {}\n", c.Output, std::strerror(errno));
             return 23;
         }
     }
     ProgressLine progress;
     const auto start = platform::MonoNow();
-    auto r = (*client)->Get(http::Request{.url = c.url,
-                                          .sink = http::WriteTo(file.Valid() ? file.Get() : 1),
-                                          .progress = [&](const http::Progress& p) { progress.Update(p); }});
+    auto r = (*client)->Get(http::Request{.URL = c.URL,
+                                          .Sink = http::WriteTo(file.Valid() ? file.Get() : 1),
+                                          .Progress = [&](const http::Progress& p) { progress.Update(p); }});
     progress.Done();
     if (!r) {
         fmt::print(stderr, "zem net: get: {}\n", r.error());

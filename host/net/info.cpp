@@ -7,14 +7,14 @@
 namespace host::net {
 
 int Run(const Command& c) {
-    if (c.op == "info") return Info();
-    if (c.op == "resolve") return Resolve(c);
-    if (c.op == "ping") return Ping(c);
-    if (c.op == "get") return Get(c);
-    if (c.op == "dial") return Dial(c);
-    if (c.op == "listen") return Listen(c);
-    if (c.op == "answers") return Answers(c);
-    fmt::print(stderr, "zem net: unknown command {:?}\n", c.op);
+    if (c.Op == "info") return Info();
+    if (c.Op == "resolve") return Resolve(c);
+    if (c.Op == "ping") return Ping(c);
+    if (c.Op == "get") return Get(c);
+    if (c.Op == "dial") return Dial(c);
+    if (c.Op == "listen") return Listen(c);
+    if (c.Op == "answers") return Answers(c);
+    fmt::print(stderr, "zem net: unknown command {:?}\n", c.Op);
     return 2;
 }
 
@@ -37,12 +37,12 @@ int Info() {
 }
 
 int Resolve(const Command& c) {
-    auto r = network::call(network::Request{.Op = "resolve", .Host = c.host, .Reason = "zem net resolve"});
+    auto r = network::call(network::Request{.Op = "resolve", .Host = c.Host, .Reason = "zem net resolve"});
     if (!r) {
-        fmt::print(stderr, "zem net: resolve: {}: {}\n", c.host, r.error());
+        fmt::print(stderr, "zem net: resolve: {}: {}\n", c.Host, r.error());
         return 1;
     }
-    for (const auto& a : r->Addrs) fmt::print("{} has address {}\n", c.host, a);
+    for (const auto& a : r->Addrs) fmt::print("{} has address {}\n", c.Host, a);
     return 0;
 }
 

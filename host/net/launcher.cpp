@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long a booted system may take to lease its first address.
-constexpr auto kUpLimit = 20s;
+constexpr auto upLimit = 20s;
 
 // A folder under /tmp for a booted system's files and attach socket,
 // removed with everything in it.
@@ -99,17 +99,17 @@ private:
 
 platform::Result<int> runApp(const LaunchOptions& o, zem::OwnedHandle service, SignalForwarder& signals) {
     spawn::Program app;
-    app.path = o.appProgram;
+    app.Path = o.AppProgram;
     // Positions 0 and 1 belong to services this app is not given: channels
     // whose other end is closed.
     for (int i = 0; i < 2; i++) {
         auto [ours, theirs] = TRY(zem::NewChannel());
         zem::OwnedHandle closed(ours);
-        app.handles.emplace_back(theirs);
+        app.Handles.emplace_back(theirs);
     }
-    spawn::StartupMessage m{.args = o.command, .names = {"network"}};
-    m.attached.push_back(std::move(service));
-    app.message = std::move(m);
+    spawn::StartupMessage m{.Args = o.Command, .Names = {"network"}};
+    m.Attached.push_back(std::move(service));
+    app.Message = std::move(m);
     auto process = TRY(spawn::Spawn(std::move(app)));
     signals.SetApp(process.Pid());
     auto status = process.Wait();
@@ -120,30 +120,30 @@ platform::Result<int> runApp(const LaunchOptions& o, zem::OwnedHandle service, S
 // Boots a system of its own for one command and runs it there.
 platform::Result<int> runBooted(const LaunchOptions& o, SignalForwarder& signals) {
     Scratch scratch = TRY(Scratch::Make());
-    up::Options system{.nics = o.nics,
-                       .root = scratch.Path() + "/var",
-                       .filesAnswer = "deny",
-                       .networkAnswer = "allow",  // the user asked for this command
-                       .printStatus = false,
-                       .attachPath = scratch.Path() + "/up.sock",
-                       .networkProgram = o.networkProgram,
-                       .filesProgram = o.filesProgram};
-    if (system.nics.empty()) {
+    up::Options system{.Nics = o.Nics,
+                       .Root = scratch.Path() + "/var",
+                       .FilesAnswer = "deny",
+                       .NetworkAnswer = "allow",  // the user asked for this command
+                       .PrintStatus = false,
+                       .AttachPath = scratch.Path() + "/up.sock",
+                       .NetworkProgram = o.NetworkProgram,
+                       .FilesProgram = o.FilesProgram};
+    if (system.Nics.empty()) {
         // A listener is reached from this machine through the same port.
-        const bool listens = o.command.size() == 2 && o.command[0] == "listen";
-        system.nics.push_back(
-            TRY(wire::ParseNicSpec(listens ? fmt::format("slirp,fwd=tcp:{0}:{0}", o.command[1]) : "slirp")));
+        const bool listens = o.Command.size() == 2 && o.Command[0] == "listen";
+        system.Nics.push_back(
+            TRY(wire::ParseNicSpec(listens ? fmt::format("slirp,fwd=tcp:{0}:{0}", o.Command[1]) : "slirp")));
     }
-    std::filesystem::create_directories(system.root);
+    std::filesystem::create_directories(system.Root);
     auto s = [&] {
         ServiceLogsToStderr logs;
         return up::System::Boot(system);
     }();
     if (!s) return platform::Fail(s.error());
     auto& booted = *s;
-    if (!booted->WaitUp(platform::After(kUpLimit)))
-        fmt::print(stderr, "zem net: no interface came up within {} s\n", kUpLimit.count());
-    auto service = TRY(up::Attach(booted->AttachPath(), kManifest));
+    if (!booted->WaitUp(platform::After(upLimit)))
+        fmt::print(stderr, "zem net: no interface came up within {} s\n", upLimit.count());
+    auto service = TRY(up::Attach(booted->AttachPath(), manifestText));
     return runApp(o, std::move(service), signals);
 }
 
@@ -151,15 +151,15 @@ platform::Result<int> runBooted(const LaunchOptions& o, SignalForwarder& signals
 
 platform::Result<int> Launch(const LaunchOptions& o) {
     SignalForwarder signals;
-    const std::string path = o.attachPath.empty() ? up::AttachPoint::DefaultPath() : o.attachPath;
+    const std::string path = o.AttachPath.empty() ? up::AttachPoint::DefaultPath() : o.AttachPath;
     // Remembered answers belong to a running system: a system booted for
     // the command would show its own empty settings.
-    const bool settings = !o.command.empty() && o.command[0] == "answers";
-    auto service = up::Attach(path, settings ? kSettingsManifest : kManifest);
+    const bool settings = !o.Command.empty() && o.Command[0] == "answers";
+    auto service = up::Attach(path, settings ? settingsManifest : manifestText);
     if (service) return runApp(o, std::move(*service), signals);
     if (settings) return platform::Fail(service.error().Wrap("answers are kept by a running system (./zem up)"));
     // A path named on purpose must answer; the default one may be absent.
-    if (!o.attachPath.empty()) return platform::Fail(service.error());
+    if (!o.AttachPath.empty()) return platform::Fail(service.error());
     return runBooted(o, signals);
 }
 

@@ -12,17 +12,17 @@
 namespace host::net {
 
 // The manifest the app presents: it declares "network", nothing more.
-inline constexpr std::string_view kManifest =
+inline constexpr std::string_view manifestText =
     R"({"name":"net","title":"zem net","permissions":["network"]})";
 // The manifest of `answers`, which reads and changes the service's settings.
-inline constexpr std::string_view kSettingsManifest =
+inline constexpr std::string_view settingsManifest =
     R"({"name":"net-settings","title":"zem net answers","permissions":["network-settings"]})";
 
 struct LaunchOptions {
-    std::string attachPath;   // empty: the default; a path given must answer
-    std::vector<wire::NicSpec> nics;  // for a system booted for the command
-    std::vector<std::string> command;  // the operation and its arguments
-    std::string appProgram, networkProgram, filesProgram;
+    std::string AttachPath;   // empty: the default; a path given must answer
+    std::vector<wire::NicSpec> Nics;  // for a system booted for the command
+    std::vector<std::string> Command;  // the operation and its arguments
+    std::string AppProgram, NetworkProgram, FilesProgram;
 };
 
 // Runs the command and returns the app's exit status.

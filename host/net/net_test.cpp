@@ -132,19 +132,19 @@ private:
 // loopback port to the system's listen port.
 class ZemNet : public ::testing::Test {
 protected:
-    static constexpr uint16_t kGuestPort = 7000;
+    static constexpr uint16_t guestPort = 7000;
 
     static void SetUpTestSuite() {
         dir_ = std::make_unique<platform::http::testing::TempDir>(platform::http::testing::TempDir::Make().value());
         hostPort_ = freePort();
-        up::Options o{.nics = {wire::ParseNicSpec(fmt::format("slirp,fwd=tcp:{}:{}", hostPort_, kGuestPort)).value()},
-                      .root = dir_->Path(),
-                      .filesAnswer = "deny",
-                      .networkAnswer = "allow",
-                      .printStatus = false,
-                      .attachPath = dir_->Path() + "/up.sock",
-                      .networkProgram = ZEM_NETWORK_PROGRAM,
-                      .filesProgram = ZEM_FILES_PROGRAM};
+        up::Options o{.Nics = {wire::ParseNicSpec(fmt::format("slirp,fwd=tcp:{}:{}", hostPort_, guestPort)).value()},
+                      .Root = dir_->Path(),
+                      .FilesAnswer = "deny",
+                      .NetworkAnswer = "allow",
+                      .PrintStatus = false,
+                      .AttachPath = dir_->Path() + "/up.sock",
+                      .NetworkProgram = ZEM_NETWORK_PROGRAM,
+                      .FilesProgram = ZEM_FILES_PROGRAM};
         auto s = up::System::Boot(o);
         ASSERT_TRUE(s) << s.error().Message();
         system_ = std::move(*s);
@@ -167,20 +167,20 @@ protected:
 
 TEST_F(ZemNet, InfoShowsTheLeasedInterface) {
     Ran r = Execute(net({"info"}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("eth0: wired, mac [0-9a-f:]{17}, mtu 1500\n"
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(std::regex_match(r.Out, std::regex("eth0: wired, mac [0-9a-f:]{17}, mtu 1500\n"
                                                    "    inet 10\\.0\\.2\\.15/24 \\(dhcp\\)\n"
                                                    "    gateway 10\\.0\\.2\\.2\n"
                                                    "    dns 10\\.0\\.2\\.3\n")))
-        << r.out;
+        << r.Out;
 }
 
 TEST_F(ZemNet, ResolveAndPingOutputsAndExitStatuses) {
     struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string out;  // a pattern for the whole output
-        std::string err;  // a pattern for standard error
+        std::vector<std::string> Args;
+        int Status;
+        std::string Out;  // a pattern for the whole output
+        std::string Err;  // a pattern for standard error
     };
     const Case cases[] = {
         {{"resolve", "10.0.2.2"}, 0, "10\\.0\\.2\\.2 has address 10\\.0\\.2\\.2\n", ""},
@@ -197,10 +197,10 @@ TEST_F(ZemNet, ResolveAndPingOutputsAndExitStatuses) {
         {{"ping", "-x"}, 2, "", "zem net: unknown option -x\n(.|\n)*"},
     };
     for (const auto& c : cases) {
-        Ran r = Execute(net(c.args));
-        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << ": " << r.err;
-        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
-        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+        Ran r = Execute(net(c.Args));
+        EXPECT_EQ(r.Status, c.Status) << c.Args[0] << " " << c.Args[1] << ": " << r.Err;
+        EXPECT_TRUE(std::regex_match(r.Out, std::regex(c.Out))) << r.Out;
+        EXPECT_TRUE(std::regex_match(r.Err, std::regex(c.Err))) << r.Err;
     }
 }
 
@@ -225,11 +225,11 @@ Ran runWithClosedOutput(const std::vector<std::string>& argv) {
     ::close(err[1]);
     Ran r{-1, "", ""};
     char buf[4096];
-    for (ssize_t n; spawned == 0 && (n = ::read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, size_t(n));
+    for (ssize_t n; spawned == 0 && (n = ::read(err[0], buf, sizeof buf)) > 0;) r.Err.append(buf, size_t(n));
     ::close(err[0]);
     int status = 0;
     if (spawned == 0 && ::waitpid(pid, &status, 0) == pid)
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
 
@@ -239,30 +239,30 @@ TEST_F(ZemNet, AClosedOutputEndsTheCommandQuietly) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"resolve", "10.0.2.2"}, {"info"}, {"ping", "-c", "1", "10.0.2.2"}}) {
         Ran r = runWithClosedOutput(net(args));
-        EXPECT_EQ(r.status, 128 + SIGPIPE) << args[0] << ": " << r.err;
-        EXPECT_EQ(r.err, "") << args[0];
+        EXPECT_EQ(r.Status, 128 + SIGPIPE) << args[0] << ": " << r.Err;
+        EXPECT_EQ(r.Err, "") << args[0];
     }
 }
 
 TEST_F(ZemNet, RememberedAnswersAreShownAndForgotten) {
     // Resolving asks for the network: the system's policy allows it, and the
     // service remembers the answer.
-    ASSERT_EQ(Execute(net({"resolve", "10.0.2.2"})).status, 0);
+    ASSERT_EQ(Execute(net({"resolve", "10.0.2.2"})).Status, 0);
     Ran shown = Execute(net({"answers"}));
-    ASSERT_EQ(shown.status, 0) << shown.err;
-    EXPECT_EQ(shown.out, "net allowed\n");
+    ASSERT_EQ(shown.Status, 0) << shown.Err;
+    EXPECT_EQ(shown.Out, "net allowed\n");
     Ran forgot = Execute(net({"answers", "--forget", "net"}));
-    ASSERT_EQ(forgot.status, 0) << forgot.err;
-    EXPECT_EQ(forgot.out, "forgot net's answer: it will be asked again\n");
-    EXPECT_EQ(Execute(net({"answers"})).out, "no remembered answers\n");
+    ASSERT_EQ(forgot.Status, 0) << forgot.Err;
+    EXPECT_EQ(forgot.Out, "forgot net's answer: it will be asked again\n");
+    EXPECT_EQ(Execute(net({"answers"})).Out, "no remembered answers\n");
     Ran unknown = Execute(net({"answers", "--forget", "nobody"}));
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "zem net: answers: no remembered answer for \"nobody\"\n");
+    EXPECT_EQ(unknown.Status, 1);
+    EXPECT_EQ(unknown.Err, "zem net: answers: no remembered answer for \"nobody\"\n");
 }
 
 TEST_F(ZemNet, GetKeepsEveryByteOfALargeFile) {
-    constexpr size_t kSize = 64 << 20;
-    std::string body(kSize, '\0');
+    constexpr size_t transferSize = 64 << 20;
+    std::string body(transferSize, '\0');
     platform::RandomBytes(std::span(reinterpret_cast<uint8_t*>(body.data()), body.size()));
     auto server = Server::Start("127.0.0.1").value();
     server->Handle("/big", [&](const auto&, int conn, const auto&) {
@@ -270,10 +270,10 @@ TEST_F(ZemNet, GetKeepsEveryByteOfALargeFile) {
     });
     const std::string file = dir_->Path() + "/big";
     Ran r = Execute(net({"get", fmt::format("http://10.0.2.2:{}/big", server->Port()), "-o", file}));
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(sha256(readFile(file)), sha256(body));
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("10\\.0\\.2\\.2 · 200 OK · 64\\.0 MB · not encrypted · [0-9]+\\.[0-9] s\n$")))
-        << r.err;
+    EXPECT_TRUE(std::regex_search(r.Err, std::regex("10\\.0\\.2\\.2 · 200 OK · 64\\.0 MB · not encrypted · [0-9]+\\.[0-9] s\n$")))
+        << r.Err;
 }
 
 TEST_F(ZemNet, GetDecodesGzipAndFollowsARedirectToAnotherHost) {
@@ -283,8 +283,8 @@ TEST_F(ZemNet, GetDecodesGzipAndFollowsARedirectToAnotherHost) {
         Server::Respond(conn, "200 OK", {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}}, gzip(text));
     });
     Ran gz = Execute(net({"get", fmt::format("http://10.0.2.2:{}/gz", server->Port())}));
-    ASSERT_EQ(gz.status, 0) << gz.err;
-    EXPECT_EQ(gz.out, text);
+    ASSERT_EQ(gz.Status, 0) << gz.Err;
+    EXPECT_EQ(gz.Out, text);
 
     const std::string other = otherHostAddress();
     if (other.empty()) GTEST_SKIP() << "this machine has no address but loopback, so no other host to redirect to";
@@ -294,9 +294,9 @@ TEST_F(ZemNet, GetDecodesGzipAndFollowsARedirectToAnotherHost) {
         Server::Respond(conn, "302 Found", {{"Location", fmt::format("http://{}:{}/there", other, target->Port())}}, "");
     });
     Ran moved = Execute(net({"get", fmt::format("http://10.0.2.2:{}/away", server->Port())}));
-    ASSERT_EQ(moved.status, 0) << moved.err;
-    EXPECT_EQ(moved.out, "arrived");
-    EXPECT_TRUE(moved.err.starts_with(other + " · 200 OK · 7 bytes · not encrypted")) << moved.err;
+    ASSERT_EQ(moved.Status, 0) << moved.Err;
+    EXPECT_EQ(moved.Out, "arrived");
+    EXPECT_TRUE(moved.Err.starts_with(other + " · 200 OK · 7 bytes · not encrypted")) << moved.Err;
 }
 
 // The server keeps its connection open: the app ends only because closing
@@ -315,28 +315,28 @@ TEST_F(ZemNet, GetOverHTTP2TrustsTheRootsGivenAndNoOthers) {
     const std::string url = fmt::format("https://10.0.2.2:{}/page.txt", server->Port());
 
     Ran trusted = Execute(net({"get", url}), "", {"ZEM_NET_CACERT=" + dir.Path() + "/ca.pem"});
-    ASSERT_EQ(trusted.status, 0) << trusted.err;
-    EXPECT_EQ(trusted.out, "over TLS");
-    EXPECT_TRUE(trusted.err.starts_with("10.0.2.2 · 200 OK · 8 bytes · encrypted · ")) << trusted.err;
+    ASSERT_EQ(trusted.Status, 0) << trusted.Err;
+    EXPECT_EQ(trusted.Out, "over TLS");
+    EXPECT_TRUE(trusted.Err.starts_with("10.0.2.2 · 200 OK · 8 bytes · encrypted · ")) << trusted.Err;
 
     Ran untrusted = Execute(net({"get", url}));
-    EXPECT_EQ(untrusted.status, 35) << untrusted.err;
-    EXPECT_EQ(untrusted.out, "");
+    EXPECT_EQ(untrusted.Status, 35) << untrusted.Err;
+    EXPECT_EQ(untrusted.Out, "");
 }
 
 TEST_F(ZemNet, DialSendsInputThenHalfClosesAndPrintsTheAnswer) {
     EchoAfterEnd peer;
     Ran r = Execute(net({"dial", "10.0.2.2", std::to_string(peer.Port())}), "hello from zem\n");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "got: hello from zem\n");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "got: hello from zem\n");
 
     Ran refused = Execute(net({"dial", "10.0.2.2", std::to_string(freePort())}));
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(refused.err.starts_with("nc: connect to 10.0.2.2 port")) << refused.err;
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_TRUE(refused.Err.starts_with("nc: connect to 10.0.2.2 port")) << refused.Err;
 }
 
 TEST_F(ZemNet, ListenTakesAConnectionAndHalfClosesBothWays) {
-    testing::Child listener(net({"listen", std::to_string(kGuestPort)}), "from zem\n");
+    testing::Child listener(net({"listen", std::to_string(guestPort)}), "from zem\n");
     ASSERT_TRUE(listener.WaitForError("Listening on", 10s)) << listener.Err();
 
     platform::Fd c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -357,8 +357,8 @@ TEST_F(ZemNet, ListenTakesAConnectionAndHalfClosesBothWays) {
 TEST(ZemNetAlone, BootsASystemOfItsOwnWhenNoneRuns) {
     auto dir = platform::http::testing::TempDir::Make().value();
     Ran r = Execute({ZEM_NET_PROGRAM, "info"}, "", {"XDG_RUNTIME_DIR=" + dir.Path()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.find("inet 10.0.2.15/24 (dhcp)") != std::string::npos) << r.out;
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(r.Out.find("inet 10.0.2.15/24 (dhcp)") != std::string::npos) << r.Out;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 namespace host::net {
 namespace {
 
-constexpr size_t kChunk = 65536;
+constexpr size_t chunk = 65536;
 
 platform::Error sysError(std::string_view what) {
     return platform::Error::New(fmt::format("{}: {}", what, std::strerror(errno)));
@@ -49,7 +49,7 @@ platform::Result<bool> readable(int in, int stop) {
 
 // The sending direction: `in` to the connection, then the half close.
 platform::Status send(network::Stream& s, int in, int stop) {
-    std::array<uint8_t, kChunk> buf;
+    std::array<uint8_t, chunk> buf;
     for (;;) {
         if (!TRY(readable(in, stop))) return platform::Ok();
         ssize_t n = ::read(in, buf.data(), buf.size());
@@ -62,7 +62,7 @@ platform::Status send(network::Stream& s, int in, int stop) {
 
 // The receiving direction: the connection to `out` until the peer's end.
 platform::Status receive(network::Stream& s, int out) {
-    std::array<uint8_t, kChunk> buf;
+    std::array<uint8_t, chunk> buf;
     for (;;) {
         auto n = s.Read(buf);
         if (!n && n.error().Is(platform::ErrEOF)) return platform::Ok();

@@ -14,8 +14,8 @@ std::string SizeText(uint64_t n) {
 
 std::string StatusLine(const platform::http::Response& r, platform::Duration elapsed) {
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    return fmt::format("{} · {} · {} · {} · {:.1f} s", r.host, r.StatusText(), SizeText(r.bodyBytes),
-                       r.tls ? "encrypted" : "not encrypted", seconds);
+    return fmt::format("{} · {} · {} · {} · {:.1f} s", r.Host, r.StatusText(), SizeText(r.BodyBytes),
+                       r.TLS ? "encrypted" : "not encrypted", seconds);
 }
 
 }  // namespace host::net

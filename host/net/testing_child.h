@@ -40,8 +40,8 @@ private:
 
 // Runs `argv` to its end.
 struct Ran {
-    int status;
-    std::string out, err;
+    int Status;
+    std::string Out, Err;
 };
 Ran Execute(const std::vector<std::string>& argv, std::string input = "", const std::vector<std::string>& env = {});
 

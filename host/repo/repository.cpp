@@ -72,13 +72,13 @@ platform::Status Repository::saveState(const State& s) const { return writeJSON(
 platform::Result<update::Root> Repository::CurrentRoot() const {
     State s = TRY(loadState());
     auto m = TRY(readJSON<update::Metadata>(Public() / update::Versioned(s.Root, "root.json")));
-    return platform::json::Unmarshal<update::Root>(m.Signed.text);
+    return platform::json::Unmarshal<update::Root>(m.Signed.Text);
 }
 
 platform::Status Repository::Keygen() {
     TRY(makeDir(dir_ / "keys", 0700));
     std::vector<std::string_view> names(std::begin(Roles), std::end(Roles));
-    names.push_back(DevelopmentKey);
+    names.push_back(developmentKey);
     for (auto name : names)
         if (fs::exists(dir_ / "keys" / fmt::format("{}.pem", name)))
             return platform::Fail(failure(fmt::format("{} already has keys", dir_.string())));
@@ -93,10 +93,10 @@ template <class Record>
 platform::Status Repository::writeSigned(const std::string& name, const Record& record, std::string_view role,
                                          const std::vector<const Signer*>& signers) const {
     update::Metadata m;
-    m.Signed.text = platform::json::Marshal(record);
+    m.Signed.Text = platform::json::Marshal(record);
     for (const Signer* s : signers)
         m.Signatures.push_back(
-            {s->ID().String(), platform::HexEncode(s->Sign(update::purpose(role), platform::Bytes(m.Signed.text)))});
+            {s->ID().String(), platform::HexEncode(s->Sign(update::purpose(role), platform::Bytes(m.Signed.Text)))});
     return WriteFile(Public() / name, platform::json::Marshal(m) + "\n");
 }
 
@@ -135,12 +135,12 @@ platform::Result<int64_t> Repository::Add(const fs::path& appOrPackage, std::str
         auto manifestBytes = TRY(ReadFile(appOrPackage / "manifest.json"));
         auto m = manifest::Parse(manifestBytes);
         if (!m) return platform::Fail(m.error().Wrap((appOrPackage / "manifest.json").string()));
-        Signer dev = TRY(Key(DevelopmentKey));
+        Signer dev = TRY(Key(developmentKey));
         files.Name = m->Name;
         files.Executable = TRY(ReadFile(appOrPackage / m->Name));
         files.Manifest = std::move(manifestBytes);
-        files.Signature = dev.Sign(ExecutablePurpose, files.Executable);
-        files.ManifestSig = dev.Sign(ManifestPurpose, files.Manifest);
+        files.Signature = dev.Sign(executablePurpose, files.Executable);
+        files.ManifestSig = dev.Sign(manifestPurpose, files.Manifest);
     } else {
         auto data = TRY(ReadFile(appOrPackage));
         files = TRY(update::Unpackage(data));

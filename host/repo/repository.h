@@ -26,12 +26,12 @@ namespace repo {
 
 // The purposes of an app's two code signatures: over the executable and
 // over the manifest. The spawner checks them under the same purposes.
-inline constexpr std::string_view ExecutablePurpose = "app-executable";
-inline constexpr std::string_view ManifestPurpose = "app-manifest";
+inline constexpr std::string_view executablePurpose = "app-executable";
+inline constexpr std::string_view manifestPurpose = "app-manifest";
 
 // The roles that sign metadata, and the key that signs apps.
 inline constexpr std::string_view Roles[] = {"root", "timestamp", "snapshot", "targets"};
-inline constexpr std::string_view DevelopmentKey = "development";
+inline constexpr std::string_view developmentKey = "development";
 
 // Versions of the files each role signed last.
 struct State {

@@ -13,7 +13,7 @@ namespace repo {
 namespace {
 
 // A shell command's output, with its standard error.
-std::string run(const std::string& command) { return host::testing::Run(command).output; }
+std::string run(const std::string& command) { return host::testing::Run(command).Output; }
 
 // An independent signer and verifier: Python's cryptography package, given
 // the seed, the purpose and the data, builds the message from the format's

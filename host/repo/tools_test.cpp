@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Output {
-    std::string text;
-    int status = -1;
+    std::string Text;
+    int Status = -1;
 };
 
 Output run(const std::string& command) {
@@ -31,50 +31,50 @@ Output run(const std::string& command) {
     if (!p) return out;
     std::array<char, 4096> buf;
     size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.text.append(buf.data(), n);
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.Text.append(buf.data(), n);
     int st = pclose(p);
-    out.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    out.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
 }
 
 struct TempDir {
-    fs::path path;
+    fs::path Path;
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "zem-repo-tools-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
+        Path = mkdtemp(tmpl.data());
     }
-    ~TempDir() { fs::remove_all(path); }
+    ~TempDir() { fs::remove_all(Path); }
 };
 
 TEST(Tools, CommandsThenServedOverHTTPS) {
     TempDir dir;
-    const std::string tool = ZEM_REPO_TOOL, r = (dir.path / "r").string();
-    ASSERT_TRUE(WriteFile(dir.path / "manifest.json", std::string(R"({"name":"hello"})")));
-    ASSERT_TRUE(WriteFile(dir.path / "hello", std::string("hello, world")));
-    ASSERT_TRUE(WriteFile(dir.path / "image", std::string("an image")));
+    const std::string tool = ZEM_REPO_TOOL, r = (dir.Path / "r").string();
+    ASSERT_TRUE(WriteFile(dir.Path / "manifest.json", std::string(R"({"name":"hello"})")));
+    ASSERT_TRUE(WriteFile(dir.Path / "hello", std::string("hello, world")));
+    ASSERT_TRUE(WriteFile(dir.Path / "image", std::string("an image")));
 
     struct Step {
-        std::string args;
-        int status;
-        std::string output;  // empty: not checked
+        std::string Args;
+        int Status;
+        std::string Output;  // empty: not checked
     };
     const std::vector<Step> steps = {
         {"keygen " + r, 0, ""},
         {"keygen " + r, 1, fmt::format("zem-repo: {} already has keys\n", r)},
         {"init " + r, 0, ""},
-        {"add " + r + " " + dir.path.string() + " --stream development", 0, "zem-repo: added version 1; publish to sign it\n"},
-        {"release " + r + " " + (dir.path / "image").string() + " --version 3", 0, ""},
-        {"release " + r + " " + (dir.path / "image").string() + " --version x", 2, ""},
+        {"add " + r + " " + dir.Path.string() + " --stream development", 0, "zem-repo: added version 1; publish to sign it\n"},
+        {"release " + r + " " + (dir.Path / "image").string() + " --version 3", 0, ""},
+        {"release " + r + " " + (dir.Path / "image").string() + " --version x", 2, ""},
         {"publish " + r, 0, ""},
         {"rotate " + r + " root", 0, ""},
         {"rotate " + r + " nobody", 1, "zem-repo: no role \"nobody\"\n"},
         {"frobnicate " + r, 2, ""},
     };
     for (const auto& s : steps) {
-        auto out = run(tool + " " + s.args);
-        EXPECT_EQ(out.status, s.status) << s.args << "\n" << out.text;
-        if (!s.output.empty()) {
-            EXPECT_EQ(out.text, s.output) << s.args;
+        auto out = run(tool + " " + s.Args);
+        EXPECT_EQ(out.Status, s.Status) << s.Args << "\n" << out.Text;
+        if (!s.Output.empty()) {
+            EXPECT_EQ(out.Text, s.Output) << s.Args;
         }
     }
     EXPECT_TRUE(fs::exists(fs::path(r) / "public" / "2.root.json"));
@@ -101,8 +101,8 @@ TEST(Tools, CommandsThenServedOverHTTPS) {
     ASSERT_FALSE(address.empty());
     auto want = ReadFile(fs::path(r) / "public" / "timestamp.json");
     ASSERT_TRUE(want);
-    EXPECT_EQ(fetched.text, std::string(want->begin(), want->end()));
-    EXPECT_NE(insecure.status, 0) << "a client that does not trust the local CA must refuse";
+    EXPECT_EQ(fetched.Text, std::string(want->begin(), want->end()));
+    EXPECT_NE(insecure.Status, 0) << "a client that does not trust the local CA must refuse";
     struct stat st {};
     ASSERT_EQ(stat((fs::path(r) / "tls" / "ca.key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

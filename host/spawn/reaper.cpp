@@ -48,7 +48,7 @@ platform::Status Reaper::Add(Process process, std::string name) {
 std::vector<RunningApp> Reaper::Running() const {
     std::lock_guard lock(mu_);
     std::vector<RunningApp> out;
-    for (const Watched& w : watched_) out.push_back({w.process.Pid(), w.name});
+    for (const Watched& w : watched_) out.push_back({w.Process.Pid(), w.Name});
     return out;
 }
 
@@ -66,15 +66,15 @@ void Reaper::wake() {
 void Reaper::reap(pid_t pid) {
     std::unique_lock lock(mu_);
     auto it = std::find_if(watched_.begin(), watched_.end(),
-                           [pid](const Watched& w) { return w.process.Pid() == pid; });
+                           [pid](const Watched& w) { return w.Process.Pid() == pid; });
     if (it == watched_.end()) return;
     Watched gone = std::move(*it);
     watched_.erase(it);
     reaping_++;
     lock.unlock();
     // Its descriptor is readable: the process has ended and waits at once.
-    auto status = gone.process.Wait();
-    if (ended_ && status) ended_({gone.process.Pid(), gone.name, *status});
+    auto status = gone.Process.Wait();
+    if (ended_ && status) ended_({gone.Process.Pid(), gone.Name, *status});
     lock.lock();
     reaping_--;
     changed_.notify_all();
@@ -90,8 +90,8 @@ void Reaper::run() {
             std::lock_guard lock(mu_);
             if (stopping_) return;
             for (const Watched& w : watched_) {
-                fds.push_back({w.pidfd.Get(), POLLIN, 0});
-                pids.push_back(w.process.Pid());
+                fds.push_back({w.Pidfd.Get(), POLLIN, 0});
+                pids.push_back(w.Process.Pid());
             }
         }
         // With a bounded number of apps and descriptors of our own, only a

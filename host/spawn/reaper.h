@@ -54,9 +54,9 @@ public:
 
 private:
     struct Watched {
-        Process process;
-        std::string name;
-        platform::Fd pidfd;  // readable once the process has ended
+        host::spawn::Process Process;
+        std::string Name;
+        platform::Fd Pidfd;  // readable once the process has ended
     };
 
     Reaper() = default;

@@ -104,9 +104,9 @@ platform::Status checkSignature(std::span<const codesign::PublicKey> trusted, st
 platform::Status checkSize(int64_t size) {
     if (size == 0) return platform::Fail(ErrEmptyExecutable);
     if (size < 0) return platform::Fail(ErrExecutableSize.WrapAs(fmt::format("a negative executable size ({})", size)));
-    if (size > MaxExecutable) {
+    if (size > maxExecutable) {
         return platform::Fail(
-            ErrExecutableSize.WrapAs(fmt::format("an executable of {} bytes, more than {}", size, MaxExecutable)));
+            ErrExecutableSize.WrapAs(fmt::format("an executable of {} bytes, more than {}", size, maxExecutable)));
     }
     return platform::Ok();
 }
@@ -163,19 +163,19 @@ platform::Result<CheckedApp> CheckRequest(std::span<const uint8_t> message, std:
     {
         SealedView executable =
             TRY(SealedView::Map(static_cast<int>(app.Executable.Get()), static_cast<size_t>(request->Size)));
-        TRY(checkSignature(trusted, repo::ExecutablePurpose, executable.Bytes(), request->Signature,
+        TRY(checkSignature(trusted, repo::executablePurpose, executable.Bytes(), request->Signature,
                            "the executable"));
     }
-    TRY(checkSignature(trusted, repo::ManifestPurpose, request->Manifest, request->ManifestSig, "the manifest"));
+    TRY(checkSignature(trusted, repo::manifestPurpose, request->Manifest, request->ManifestSig, "the manifest"));
 
     auto parsed = manifest::Parse(std::span<const uint8_t>(request->Manifest));
     if (!parsed) {
         return platform::Fail(
             ErrManifest.WrapAs(fmt::format("{}: {}", ErrManifest.Message(), parsed.error().Message())));
     }
-    if (request->Args.size() > MaxArgs) {
+    if (request->Args.size() > maxArgs) {
         return platform::Fail(
-            ErrTooManyArgs.WrapAs(fmt::format("{} arguments, more than {}", request->Args.size(), MaxArgs)));
+            ErrTooManyArgs.WrapAs(fmt::format("{} arguments, more than {}", request->Args.size(), maxArgs)));
     }
     app.Manifest = std::move(*parsed);
     app.ManifestBytes = std::move(request->Manifest);

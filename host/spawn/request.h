@@ -26,12 +26,12 @@ namespace host::spawn {
 
 // The largest executable the spawner takes: the largest file of an app
 // package.
-inline constexpr int64_t MaxExecutable = 268'435'456;
+inline constexpr int64_t maxExecutable = 268'435'456;
 // The most arguments an app is started with.
-inline constexpr size_t MaxArgs = 16;
+inline constexpr size_t maxArgs = 16;
 // The largest request message read: the records' text with the manifest and
 // both signatures in base64.
-inline constexpr size_t MaxRequest = 131'072;
+inline constexpr size_t maxRequest = 131'072;
 
 // Refusals, by kind: the fixed part of each message is given; the message
 // itself says what exactly was wrong. A signature that does not hold is
@@ -42,7 +42,7 @@ inline constexpr size_t MaxRequest = 131'072;
 extern const platform::Error ErrNotARequest;      // "the request is not a spawn request: ..."
 extern const platform::Error ErrHandles;          // "the request carries no memory object", "... 2 handles ..."
 extern const platform::Error ErrEmptyExecutable;  // "an empty executable"
-extern const platform::Error ErrExecutableSize;   // a negative size, or more than MaxExecutable
+extern const platform::Error ErrExecutableSize;   // a negative size, or more than maxExecutable
 extern const platform::Error ErrNotMemory;        // "the attached handle is not a memory object"
 extern const platform::Error ErrShortMemory;      // "the memory object holds N bytes, fewer than the M ..."
 extern const platform::Error ErrCopy;             // "cannot copy the executable: ..."
@@ -60,10 +60,10 @@ struct CheckedApp {
 // Decodes and checks one request message and the handles that came with it
 // (all taken over: the sender's memory object is closed once copied, and
 // every handle is closed on refusal). In order: the record decodes; exactly
-// one handle; 0 < size <= MaxExecutable; the handle is a memory object of at
+// one handle; 0 < size <= maxExecutable; the handle is a memory object of at
 // least size bytes; the executable's signature ("app-executable") and the
 // manifest's ("app-manifest") hold under a trusted key; the manifest
-// parses; at most MaxArgs arguments. The first fault is the error.
+// parses; at most maxArgs arguments. The first fault is the error.
 platform::Result<CheckedApp> CheckRequest(std::span<const uint8_t> message, std::vector<zem::OwnedHandle> handles,
                                           std::span<const codesign::PublicKey> trusted);
 

@@ -33,16 +33,16 @@ namespace {
 // Everything the child needs, prepared before fork: between fork and exec
 // the child may only make async-signal-safe calls (no allocation).
 struct ChildPlan {
-    std::vector<int> sources;  // descriptors to carry over, in target order
-    std::vector<int> targets;  // where each goes in the child
-    std::vector<bool> inherit;  // kept across exec (start-up handles) or not
-    int firstFree = 0;          // everything from here up is closed
-    int errorPipe = -1;         // index into sources: where exec failures are reported
-    int executable = -1;        // index into sources, or -1 for a path
-    const char* path = nullptr;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    std::vector<int> high;  // scratch, sized like sources
+    std::vector<int> Sources;  // descriptors to carry over, in target order
+    std::vector<int> Targets;  // where each goes in the child
+    std::vector<bool> Inherit;  // kept across exec (start-up handles) or not
+    int FirstFree = 0;          // everything from here up is closed
+    int ErrorPipe = -1;         // index into sources: where exec failures are reported
+    int Executable = -1;        // index into sources, or -1 for a path
+    const char* Path = nullptr;
+    std::vector<char*> Argv;
+    std::vector<char*> Envp;
+    std::vector<int> High;  // scratch, sized like sources
 };
 
 [[noreturn]] void runChild(ChildPlan& plan) {
@@ -56,27 +56,27 @@ struct ChildPlan {
         if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
     }
 
-    int errorFd = plan.sources[plan.errorPipe];
+    int errorFd = plan.Sources[plan.ErrorPipe];
     // First lift every source above all targets, so that placing one cannot
     // overwrite another that is still to be placed.
-    int base = plan.firstFree;
-    for (int s : plan.sources) base = s >= base ? s + 1 : base;
-    for (size_t i = 0; i < plan.sources.size(); i++) {
-        plan.high[i] = fcntl(plan.sources[i], F_DUPFD_CLOEXEC, base);
-        if (plan.high[i] < 0) goto fail;
+    int base = plan.FirstFree;
+    for (int s : plan.Sources) base = s >= base ? s + 1 : base;
+    for (size_t i = 0; i < plan.Sources.size(); i++) {
+        plan.High[i] = fcntl(plan.Sources[i], F_DUPFD_CLOEXEC, base);
+        if (plan.High[i] < 0) goto fail;
     }
-    for (size_t i = 0; i < plan.sources.size(); i++) {
-        int r = plan.inherit[i] ? dup2(plan.high[i], plan.targets[i])
-                                : dup3(plan.high[i], plan.targets[i], O_CLOEXEC);
+    for (size_t i = 0; i < plan.Sources.size(); i++) {
+        int r = plan.Inherit[i] ? dup2(plan.High[i], plan.Targets[i])
+                                : dup3(plan.High[i], plan.Targets[i], O_CLOEXEC);
         if (r < 0) goto fail;
     }
-    errorFd = plan.targets[plan.errorPipe];
-    if (close_range(static_cast<unsigned>(plan.firstFree), ~0U, 0) != 0) goto fail;
+    errorFd = plan.Targets[plan.ErrorPipe];
+    if (close_range(static_cast<unsigned>(plan.FirstFree), ~0U, 0) != 0) goto fail;
 
-    if (plan.executable >= 0) {
-        fexecve(plan.targets[plan.executable], plan.argv.data(), plan.envp.data());
+    if (plan.Executable >= 0) {
+        fexecve(plan.Targets[plan.Executable], plan.Argv.data(), plan.Envp.data());
     } else {
-        execve(plan.path, plan.argv.data(), plan.envp.data());
+        execve(plan.Path, plan.Argv.data(), plan.Envp.data());
     }
 fail:
     int err = errno;
@@ -86,8 +86,8 @@ fail:
 }
 
 bool isOurVariable(std::string_view entry) {
-    for (std::string_view name : {std::string_view(kernel::StartupHandlesEnv),
-                                  std::string_view(kernel::DevicesEnv)}) {
+    for (std::string_view name : {std::string_view(kernel::startupHandlesEnv),
+                                  std::string_view(kernel::devicesEnv)}) {
         if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
             return true;
         }
@@ -102,21 +102,21 @@ std::vector<std::string> childEnvironment(const Program& program) {
     for (char** e = environ; e != nullptr && *e != nullptr; e++) {
         if (!isOurVariable(*e)) env.emplace_back(*e);
     }
-    env.insert(env.end(), program.env.begin(), program.env.end());
+    env.insert(env.end(), program.Env.begin(), program.Env.end());
 
     std::string handles;
     std::vector<kernel::DeviceEntry> devices;
-    for (size_t i = 0; i < program.handles.size(); i++) {
+    for (size_t i = 0; i < program.Handles.size(); i++) {
         int childFd = 3 + static_cast<int>(i);
         if (i > 0) handles += ',';
         handles += std::to_string(childFd);
-        if (auto info = kernel::DeviceOf(static_cast<int>(program.handles[i].Get()))) {
+        if (auto info = kernel::DeviceOf(static_cast<int>(program.Handles[i].Get()))) {
             devices.push_back({childFd, *info});
         }
     }
-    env.push_back(fmt::format("{}={}", kernel::StartupHandlesEnv, handles));
+    env.push_back(fmt::format("{}={}", kernel::startupHandlesEnv, handles));
     if (!devices.empty()) {
-        env.push_back(fmt::format("{}={}", kernel::DevicesEnv, kernel::FormatDevices(devices)));
+        env.push_back(fmt::format("{}={}", kernel::devicesEnv, kernel::FormatDevices(devices)));
     }
     return env;
 }
@@ -124,38 +124,38 @@ std::vector<std::string> childEnvironment(const Program& program) {
 // Creates the start-up channel, queues the message on it and appends the
 // reading end to the start-up handles (position 2).
 platform::Status queueMessage(Program& program) {
-    StartupMessage& m = *program.message;
-    if (program.handles.size() != 2) return platform::Fail(ErrMessageLayout);
-    std::string text = platform::json::Marshal(startup::Message{m.args, m.names});
-    if (text.size() > startup::MaxMessageBytes || m.attached.size() > startup::MaxMessageHandles) {
+    StartupMessage& m = *program.Message;
+    if (program.Handles.size() != 2) return platform::Fail(ErrMessageLayout);
+    std::string text = platform::json::Marshal(startup::Message{m.Args, m.Names});
+    if (text.size() > startup::maxMessageBytes || m.Attached.size() > startup::maxMessageHandles) {
         return platform::Fail(ErrMessageTooLarge);
     }
     auto [ours, theirs] = TRY(zem::NewChannel());
     zem::OwnedHandle writer(ours), reader(theirs);
     std::vector<zem::Handle> attached;
-    for (const zem::OwnedHandle& h : m.attached) attached.push_back(h.Get());
+    for (const zem::OwnedHandle& h : m.Attached) attached.push_back(h.Get());
     TRY(zem::WriteMsg(writer.Get(), text, attached));
-    for (zem::OwnedHandle& h : m.attached) h.Release();  // they travel with the message
-    program.handles.push_back(std::move(reader));
+    for (zem::OwnedHandle& h : m.Attached) h.Release();  // they travel with the message
+    program.Handles.push_back(std::move(reader));
     return platform::Ok();
 }
 
 }  // namespace
 
 platform::Result<Process> Spawn(Program program) {
-    if (program.path.empty() && !program.executable) return platform::Fail(ErrNoProgram);
-    for (size_t i = 0; i < program.handles.size(); i++) {
-        int fd = static_cast<int>(program.handles[i].Get());
+    if (program.Path.empty() && !program.Executable) return platform::Fail(ErrNoProgram);
+    for (size_t i = 0; i < program.Handles.size(); i++) {
+        int fd = static_cast<int>(program.Handles[i].Get());
         if (fd < 3 || fcntl(fd, F_GETFD) < 0) {
             return platform::Fail(ErrBadHandle.Wrap(fmt::format("start-up handle {}", i)));
         }
     }
-    if (program.message) TRY(queueMessage(program));
+    if (program.Message) TRY(queueMessage(program));
 
     std::vector<std::string> env = childEnvironment(program);
     std::vector<std::string> args;
-    args.push_back(program.path.empty() ? "zem" : program.path);
-    args.insert(args.end(), program.argv.begin(), program.argv.end());
+    args.push_back(program.Path.empty() ? "zem" : program.Path);
+    args.insert(args.end(), program.Argv.begin(), program.Argv.end());
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -163,36 +163,36 @@ platform::Result<Process> Spawn(Program program) {
     }
 
     ChildPlan plan;
-    const int n = static_cast<int>(program.handles.size());
+    const int n = static_cast<int>(program.Handles.size());
     for (int i = 0; i < n; i++) {
-        plan.sources.push_back(static_cast<int>(program.handles[i].Get()));
-        plan.targets.push_back(3 + i);
-        plan.inherit.push_back(true);
+        plan.Sources.push_back(static_cast<int>(program.Handles[i].Get()));
+        plan.Targets.push_back(3 + i);
+        plan.Inherit.push_back(true);
     }
-    for (auto [fd, target] : {std::pair{program.stdoutFd, 1}, std::pair{program.stderrFd, 2}}) {
+    for (auto [fd, target] : {std::pair{program.StdoutFd, 1}, std::pair{program.StderrFd, 2}}) {
         if (fd < 0) continue;
-        plan.sources.push_back(fd);
-        plan.targets.push_back(target);
-        plan.inherit.push_back(true);
+        plan.Sources.push_back(fd);
+        plan.Targets.push_back(target);
+        plan.Inherit.push_back(true);
     }
     int next = 3 + n;
-    if (program.executable) {
-        plan.executable = static_cast<int>(plan.sources.size());
-        plan.sources.push_back(static_cast<int>(program.executable.Get()));
-        plan.targets.push_back(next++);
-        plan.inherit.push_back(false);
+    if (program.Executable) {
+        plan.Executable = static_cast<int>(plan.Sources.size());
+        plan.Sources.push_back(static_cast<int>(program.Executable.Get()));
+        plan.Targets.push_back(next++);
+        plan.Inherit.push_back(false);
     }
-    plan.errorPipe = static_cast<int>(plan.sources.size());
-    plan.sources.push_back(pipeFds[1]);
-    plan.targets.push_back(next++);
-    plan.inherit.push_back(false);
-    plan.firstFree = next;
-    plan.high.resize(plan.sources.size());
-    plan.path = program.path.c_str();
-    for (std::string& a : args) plan.argv.push_back(a.data());
-    plan.argv.push_back(nullptr);
-    for (std::string& e : env) plan.envp.push_back(e.data());
-    plan.envp.push_back(nullptr);
+    plan.ErrorPipe = static_cast<int>(plan.Sources.size());
+    plan.Sources.push_back(pipeFds[1]);
+    plan.Targets.push_back(next++);
+    plan.Inherit.push_back(false);
+    plan.FirstFree = next;
+    plan.High.resize(plan.Sources.size());
+    plan.Path = program.Path.c_str();
+    for (std::string& a : args) plan.Argv.push_back(a.data());
+    plan.Argv.push_back(nullptr);
+    for (std::string& e : env) plan.Envp.push_back(e.data());
+    plan.Envp.push_back(nullptr);
 
     pid_t pid = fork();
     if (pid == 0) runChild(plan);
@@ -214,7 +214,7 @@ platform::Result<Process> Spawn(Program program) {
     close(pipeFds[0]);
     if (got == sizeof err) {
         (void)process.Wait();
-        std::string what = program.path.empty() ? "memory object" : program.path;
+        std::string what = program.Path.empty() ? "memory object" : program.Path;
         return platform::Fail(ErrStart.Wrap(fmt::format("{}: {}", what, std::strerror(err))));
     }
     // The handles are the child's now; the program's owners close ours.

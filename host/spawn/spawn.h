@@ -31,27 +31,27 @@ extern const platform::Error ErrBadHandle;        // "spawn: not an open handle"
 // The start-up message. The names and the attached handles are independent
 // lists (the i-th name names the i-th handle); both are written as given.
 struct StartupMessage {
-    std::vector<std::string> args;
-    std::vector<std::string> names;
-    std::vector<zem::OwnedHandle> attached;
+    std::vector<std::string> Args;
+    std::vector<std::string> Names;
+    std::vector<zem::OwnedHandle> Attached;
 };
 
 struct Program {
     // The executable: a file, or a memory object holding one (taken over).
-    std::string path;
-    zem::OwnedHandle executable;
+    std::string Path;
+    zem::OwnedHandle Executable;
     // The Linux command line after argv[0]; argv[0] is the path (or "zem").
-    std::vector<std::string> argv;
+    std::vector<std::string> Argv;
     // Start-up handles by position; taken over (the child's now).
-    std::vector<zem::OwnedHandle> handles;
+    std::vector<zem::OwnedHandle> Handles;
     // Queued on a new channel at position 2; needs exactly two handles above.
-    std::optional<StartupMessage> message;
+    std::optional<StartupMessage> Message;
     // Extra environment entries ("NAME=value") beside this process's own.
-    std::vector<std::string> env;
+    std::vector<std::string> Env;
     // Where the program's standard output and error go: descriptors of the
     // caller's (not taken over); -1 leaves this process's own.
-    int stdoutFd = -1;
-    int stderrFd = -1;
+    int StdoutFd = -1;
+    int StderrFd = -1;
 };
 
 // A started process. Destroying it kills and reaps the process if it still

@@ -31,7 +31,7 @@ platform::Result<zem::OwnedHandle> connect(platform::Result<zem::OwnedHandle> ma
 
 std::string EncodeReply(zem::abi::SpawnReply reply) {
     std::string text = platform::json::Marshal(reply);
-    if (text.size() <= zem::abi::MaxSpawnReply || reply.Error.empty()) return text;
+    if (text.size() <= zem::abi::maxSpawnReply || reply.Error.empty()) return text;
     // The longest start of the text that fits once escaped: escapes make the
     // reply grow by up to six bytes per byte of text, so it is searched for.
     const std::string error = std::move(reply.Error);
@@ -43,7 +43,7 @@ std::string EncodeReply(zem::abi::SpawnReply reply) {
     size_t fits = 0, tooLong = error.size();
     while (tooLong - fits > 1) {
         size_t mid = fits + (tooLong - fits) / 2;
-        if (encodeCut(mid).size() <= zem::abi::MaxSpawnReply) {
+        if (encodeCut(mid).size() <= zem::abi::maxSpawnReply) {
             fits = mid;
         } else {
             tooLong = mid;
@@ -60,20 +60,20 @@ platform::Result<std::unique_ptr<Spawner>> Spawner::New(SpawnerOptions options) 
 }
 
 platform::Status Spawner::Serve(zem::Channel channel) {
-    std::vector<uint8_t> buf(MaxRequest);
+    std::vector<uint8_t> buf(maxRequest);
     std::array<zem::Handle, maxHandlesRead> handles{};
     for (;;) {
         zem::abi::SpawnReply reply;
         auto got = zem::ReadMsgWait(channel, buf, handles);
         if (got) {
             std::vector<zem::OwnedHandle> owned;
-            for (size_t i = 0; i < got->handles; i++) owned.emplace_back(handles[i]);
-            reply = answer(std::span<const uint8_t>(buf.data(), got->bytes), std::move(owned));
+            for (size_t i = 0; i < got->Handles; i++) owned.emplace_back(handles[i]);
+            reply = answer(std::span<const uint8_t>(buf.data(), got->Bytes), std::move(owned));
         } else if (got.error().Is(zem::ErrPeerClosed)) {
             return platform::Ok();
         } else if (got.error().Is(zem::ErrBufferTooSmall)) {
             // Read and dropped, its handles closed: it still gets its reply.
-            reply.Error = fmt::format("the request is larger than {} bytes", MaxRequest);
+            reply.Error = fmt::format("the request is larger than {} bytes", maxRequest);
         } else if (got.error().Is(zem::ErrLimit)) {
             reply.Error = "the spawner has no descriptors left for the request's handles";
         } else {
@@ -95,28 +95,28 @@ zem::abi::SpawnReply Spawner::answer(std::span<const uint8_t> message, std::vect
 
 platform::Result<pid_t> Spawner::start(CheckedApp app) {
     const std::string& name = app.Manifest.Name;
-    if (reaper_->Running().size() >= MaxApps) {
-        return platform::Fail(ErrStart.WrapAs(fmt::format("cannot start {}: {} apps run already", name, MaxApps)));
+    if (reaper_->Running().size() >= maxApps) {
+        return platform::Fail(ErrStart.WrapAs(fmt::format("cannot start {}: {} apps run already", name, maxApps)));
     }
     Program program;
     // With the executable in a memory object the path is only argv[0].
-    program.path = name;
-    program.executable = std::move(app.Executable);
-    program.handles.push_back(TRY(connect(options_.Compositor(name), name, "the compositor")));
-    program.handles.push_back(TRY(connect(options_.Files(name), name, "the file service")));
-    StartupMessage message{.args = std::move(app.Args)};
+    program.Path = name;
+    program.Executable = std::move(app.Executable);
+    program.Handles.push_back(TRY(connect(options_.Compositor(name), name, "the compositor")));
+    program.Handles.push_back(TRY(connect(options_.Files(name), name, "the file service")));
+    StartupMessage message{.Args = std::move(app.Args)};
     if (app.Manifest.Declares("network")) {
-        message.names.push_back("network");
-        message.attached.push_back(TRY(connect(options_.Network(app.ManifestBytes), name, "the network service")));
+        message.Names.push_back("network");
+        message.Attached.push_back(TRY(connect(options_.Network(app.ManifestBytes), name, "the network service")));
     }
     if (app.Manifest.Declares("apps") && options_.Apps) {
-        message.names.push_back("apps");
-        message.attached.push_back(TRY(connect(options_.Apps(app.ManifestBytes), name, "the application service")));
+        message.Names.push_back("apps");
+        message.Attached.push_back(TRY(connect(options_.Apps(app.ManifestBytes), name, "the application service")));
     }
-    program.message = std::move(message);
-    program.env = options_.Env;
-    program.stdoutFd = options_.Output.Get();
-    program.stderrFd = options_.Errors.Get();
+    program.Message = std::move(message);
+    program.Env = options_.Env;
+    program.StdoutFd = options_.Output.Get();
+    program.StderrFd = options_.Errors.Get();
 
     auto process = Spawn(std::move(program));
     if (!process) {

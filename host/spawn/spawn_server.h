@@ -32,7 +32,7 @@
 namespace host::spawn {
 
 // The most apps that run at once; a request beyond them is refused.
-inline constexpr size_t MaxApps = 256;
+inline constexpr size_t maxApps = 256;
 
 extern const platform::Error ErrSpawnerOptions;  // "spawn: the spawner needs compositor, files and network"
 
@@ -76,7 +76,7 @@ public:
 
     // Serves one spawn channel, one request at a time, until the peer
     // closes it (Ok) or it fails. A request that cannot be read whole (more
-    // than MaxRequest bytes) is answered like any refusal. Run it on a task
+    // than maxRequest bytes) is answered like any refusal. Run it on a task
     // of its own; several channels may be served at once.
     platform::Status Serve(zem::Channel channel);
 
@@ -95,7 +95,7 @@ private:
     std::unique_ptr<Reaper> reaper_;
 };
 
-// The reply's JSON text, at most zem::abi::MaxSpawnReply bytes: a longer
+// The reply's JSON text, at most zem::abi::maxSpawnReply bytes: a longer
 // error text is cut (never inside a character) and ends with "…".
 std::string EncodeReply(zem::abi::SpawnReply reply);
 

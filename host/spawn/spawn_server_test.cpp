@@ -59,21 +59,21 @@ zem::OwnedHandle memoryHolding(std::span<const uint8_t> bytes) {
 
 // What a request carries: the record, the executable and the handles.
 struct Sent {
-    SpawnRequest record;
-    std::vector<uint8_t> executable;
-    std::string text;  // the message; the record's JSON when empty
-    int handles = 1;   // memory objects holding the executable
+    SpawnRequest Record;
+    std::vector<uint8_t> Executable;
+    std::string Text;  // the message; the record's JSON when empty
+    int Handles = 1;   // memory objects holding the executable
 };
 
 // A request for the test app under `manifest`, signed by `key`.
 Sent signedRequest(const repo::Signer& key, std::string_view manifest, std::vector<std::string> args = {}) {
     Sent s;
-    s.executable = appImage();
-    s.record.Args = std::move(args);
-    s.record.Size = static_cast<int64_t>(s.executable.size());
-    s.record.Signature = key.Sign(repo::ExecutablePurpose, s.executable);
-    s.record.Manifest = bytesOf(manifest);
-    s.record.ManifestSig = key.Sign(repo::ManifestPurpose, s.record.Manifest);
+    s.Executable = appImage();
+    s.Record.Args = std::move(args);
+    s.Record.Size = static_cast<int64_t>(s.Executable.size());
+    s.Record.Signature = key.Sign(repo::executablePurpose, s.Executable);
+    s.Record.Manifest = bytesOf(manifest);
+    s.Record.ManifestSig = key.Sign(repo::manifestPurpose, s.Record.Manifest);
     return s;
 }
 
@@ -83,16 +83,16 @@ constexpr std::string_view storeManifest = R"({"name":"store","permissions":["ap
 
 // The far ends of the connections the spawner asked for, by app name.
 struct Connections {
-    std::mutex mu;
-    std::map<std::string, zem::OwnedHandle> compositor, files;
-    std::vector<zem::OwnedHandle> network, apps;
-    std::vector<std::vector<uint8_t>> networkManifests, appsManifests;
-    int calls = 0;
+    std::mutex Mu;
+    std::map<std::string, zem::OwnedHandle> Compositor, Files;
+    std::vector<zem::OwnedHandle> Network, Apps;
+    std::vector<std::vector<uint8_t>> NetworkManifests, AppsManifests;
+    int Calls = 0;
 
-    platform::Result<zem::OwnedHandle> make(std::map<std::string, zem::OwnedHandle>& into, const std::string& app) {
+    platform::Result<zem::OwnedHandle> Make(std::map<std::string, zem::OwnedHandle>& into, const std::string& app) {
         auto [ours, theirs] = TRY(zem::NewChannel());
-        std::lock_guard lock(mu);
-        calls++;
+        std::lock_guard lock(Mu);
+        Calls++;
         into[app] = zem::OwnedHandle(ours);
         return zem::OwnedHandle(theirs);
     }
@@ -110,21 +110,21 @@ protected:
         output_ = platform::Fd(out[0]);
         SpawnerOptions o;
         o.Trusted = {trusted_.Public()};
-        o.Compositor = [this](const std::string& app) { return conns_.make(conns_.compositor, app); };
-        o.Files = [this](const std::string& app) { return conns_.make(conns_.files, app); };
+        o.Compositor = [this](const std::string& app) { return conns_.Make(conns_.Compositor, app); };
+        o.Files = [this](const std::string& app) { return conns_.Make(conns_.Files, app); };
         o.Network = [this](std::span<const uint8_t> manifest) -> platform::Result<zem::OwnedHandle> {
             auto [ours, theirs] = TRY(zem::NewChannel());
-            std::lock_guard lock(conns_.mu);
-            conns_.calls++;
-            conns_.network.emplace_back(ours);
-            conns_.networkManifests.emplace_back(manifest.begin(), manifest.end());
+            std::lock_guard lock(conns_.Mu);
+            conns_.Calls++;
+            conns_.Network.emplace_back(ours);
+            conns_.NetworkManifests.emplace_back(manifest.begin(), manifest.end());
             return zem::OwnedHandle(theirs);
         };
         o.Apps = [this](std::span<const uint8_t> manifest) -> platform::Result<zem::OwnedHandle> {
             auto [ours, theirs] = TRY(zem::NewChannel());
-            std::lock_guard lock(conns_.mu);
-            conns_.apps.emplace_back(ours);
-            conns_.appsManifests.emplace_back(manifest.begin(), manifest.end());
+            std::lock_guard lock(conns_.Mu);
+            conns_.Apps.emplace_back(ours);
+            conns_.AppsManifests.emplace_back(manifest.begin(), manifest.end());
             return zem::OwnedHandle(theirs);
         };
         o.Env = {"ZEM_TEST_GREETING=hi"};
@@ -154,18 +154,18 @@ protected:
         spawnerEnd_.Reset();
         EXPECT_TRUE(served_) << served_.error().Message();
         spawner_.reset();  // kills and reaps the apps still running
-        conns_.compositor.clear();
-        conns_.files.clear();
-        conns_.network.clear();
-        conns_.apps.clear();
+        conns_.Compositor.clear();
+        conns_.Files.clear();
+        conns_.Network.clear();
+        conns_.Apps.clear();
         output_.Reset();
         EXPECT_EQ(host::kernel::testing::OpenDescriptors(), descriptorsBefore_) << "no descriptor leaked";
     }
 
     void send(const Sent& s) {
-        std::string text = s.text.empty() ? platform::json::Marshal(s.record) : s.text;
+        std::string text = s.Text.empty() ? platform::json::Marshal(s.Record) : s.Text;
         std::vector<zem::OwnedHandle> owned;
-        for (int i = 0; i < s.handles; i++) owned.push_back(memoryHolding(s.executable));
+        for (int i = 0; i < s.Handles; i++) owned.push_back(memoryHolding(s.Executable));
         std::vector<zem::Handle> handles;
         for (auto& h : owned) handles.push_back(h.Get());
         ASSERT_TRUE(zem::WriteMsg(service_.Get(), text, handles));
@@ -175,7 +175,7 @@ protected:
 
     SpawnReply reply() {
         serve();
-        std::vector<uint8_t> buf(zem::abi::MaxSpawnReply);
+        std::vector<uint8_t> buf(zem::abi::maxSpawnReply);
         auto n = zem::ReadWait(service_.Get(), buf);
         EXPECT_TRUE(n) << n.error().Message();
         if (!n) return {};
@@ -200,8 +200,8 @@ protected:
     }
 
     zem::Channel compositorOf(const std::string& app) {
-        std::lock_guard lock(conns_.mu);
-        return conns_.compositor.at(app).Get();
+        std::lock_guard lock(conns_.Mu);
+        return conns_.Compositor.at(app).Get();
     }
 
     static std::string readOn(zem::Channel ch) {
@@ -243,19 +243,19 @@ TEST_F(SpawnServerTest, SignedAppStartsWithItsHandlesArgumentsAndNetwork) {
     EXPECT_EQ(seen["network"], "yes");
     EXPECT_EQ(seen["greeting"], "hi");
     {
-        std::lock_guard lock(conns_.mu);
-        EXPECT_EQ(readOn(conns_.files.at("reporter").Get()), "hello files");
-        ASSERT_EQ(conns_.network.size(), 1u);
-        EXPECT_EQ(readOn(conns_.network[0].Get()), "hello network");
-        EXPECT_EQ(conns_.networkManifests[0], bytesOf(reporterManifest)) << "the manifest as signed";
+        std::lock_guard lock(conns_.Mu);
+        EXPECT_EQ(readOn(conns_.Files.at("reporter").Get()), "hello files");
+        ASSERT_EQ(conns_.Network.size(), 1u);
+        EXPECT_EQ(readOn(conns_.Network[0].Get()), "hello network");
+        EXPECT_EQ(conns_.NetworkManifests[0], bytesOf(reporterManifest)) << "the manifest as signed";
     }
     EXPECT_EQ(outputLine(), "reporter: started");
     EXPECT_EQ(spawner_->Running(), (std::vector<RunningApp>{{static_cast<pid_t>(r.Process), "reporter"}}));
 
     // Its window closes: it ends and is reaped.
     {
-        std::lock_guard lock(conns_.mu);
-        conns_.compositor.at("reporter").Reset();
+        std::lock_guard lock(conns_.Mu);
+        conns_.Compositor.at("reporter").Reset();
     }
     ASSERT_TRUE(spawner_->WaitAll(std::chrono::seconds(30)));
     EXPECT_TRUE(spawner_->Running().empty());
@@ -273,30 +273,30 @@ TEST_F(SpawnServerTest, NetworkOnlyWhenDeclared) {
     auto seen = report("quiet");
     EXPECT_EQ(seen["network"], "no");
     EXPECT_EQ(seen["args"], "");
-    std::lock_guard lock(conns_.mu);
-    EXPECT_TRUE(conns_.network.empty());
+    std::lock_guard lock(conns_.Mu);
+    EXPECT_TRUE(conns_.Network.empty());
 }
 
 TEST_F(SpawnServerTest, AChannelToTheApplicationServiceOnlyWhenDeclared) {
     struct Case {
-        std::string_view manifest;
-        std::string name, apps;
+        std::string_view Manifest;
+        std::string Name, Apps;
     } cases[] = {{reporterManifest, "reporter", "no"}, {storeManifest, "store", "yes"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        send(signedRequest(trusted_, c.manifest));
+        SCOPED_TRACE(c.Name);
+        send(signedRequest(trusted_, c.Manifest));
         ASSERT_GT(reply().Process, 0);
-        EXPECT_EQ(report(c.name)["apps"], c.apps);
+        EXPECT_EQ(report(c.Name)["apps"], c.Apps);
     }
-    std::lock_guard lock(conns_.mu);
-    ASSERT_EQ(conns_.apps.size(), 1u);
-    EXPECT_EQ(readOn(conns_.apps[0].Get()), "hello apps");
-    EXPECT_EQ(conns_.appsManifests[0], bytesOf(storeManifest)) << "the manifest as signed";
+    std::lock_guard lock(conns_.Mu);
+    ASSERT_EQ(conns_.Apps.size(), 1u);
+    EXPECT_EQ(readOn(conns_.Apps[0].Get()), "hello apps");
+    EXPECT_EQ(conns_.AppsManifests[0], bytesOf(storeManifest)) << "the manifest as signed";
 }
 
 TEST_F(SpawnServerTest, TwoRequestsInARowAnsweredInOrder) {
     Sent refused = signedRequest(trusted_, quietManifest);
-    refused.executable[100] ^= 1;
+    refused.Executable[100] ^= 1;
     std::vector<std::string> sixteen(16, "x");
     send(refused);
     send(signedRequest(trusted_, quietManifest, sixteen));
@@ -333,75 +333,75 @@ TEST_F(SpawnServerTest, RefusalsSayWhyAndStartNothing) {
     const std::string strangerID = stranger.ID().String();
     const int64_t appSize = static_cast<int64_t>(appImage().size());
     struct Case {
-        const char* name;
-        std::function<void(Sent&)> change;
-        std::string want;
+        const char* Name;
+        std::function<void(Sent&)> Change;
+        std::string Want;
     };
     Case cases[] = {
-        {"executable changed by one byte after signing", [](Sent& s) { s.executable[s.executable.size() / 2] ^= 0x20; },
+        {"executable changed by one byte after signing", [](Sent& s) { s.Executable[s.Executable.size() / 2] ^= 0x20; },
          "the executable's signature does not match"},
-        {"manifest changed after signing", [](Sent& s) { s.record.Manifest.back() = ' '; },
+        {"manifest changed after signing", [](Sent& s) { s.Record.Manifest.back() = ' '; },
          "the manifest's signature does not match"},
         {"executable signed for the manifest's purpose",
-         [&](Sent& s) { s.record.Signature = trusted_.Sign(repo::ManifestPurpose, s.executable); },
+         [&](Sent& s) { s.Record.Signature = trusted_.Sign(repo::manifestPurpose, s.Executable); },
          "the executable's signature does not match"},
         {"signed by an unknown key", [&](Sent& s) { s = signedRequest(stranger, quietManifest); },
          "the executable is signed by an untrusted key (key " + strangerID + ")"},
         {"manifest signed by an unknown key",
-         [&](Sent& s) { s.record.ManifestSig = stranger.Sign(repo::ManifestPurpose, s.record.Manifest); },
+         [&](Sent& s) { s.Record.ManifestSig = stranger.Sign(repo::manifestPurpose, s.Record.Manifest); },
          "the manifest is signed by an untrusted key (key " + strangerID + ")"},
-        {"signature file empty", [](Sent& s) { s.record.Signature.clear(); },
+        {"signature file empty", [](Sent& s) { s.Record.Signature.clear(); },
          "the executable's signature is malformed"},
-        {"signature one byte short", [](Sent& s) { s.record.Signature.pop_back(); },
+        {"signature one byte short", [](Sent& s) { s.Record.Signature.pop_back(); },
          "the executable's signature is malformed"},
-        {"manifest signature not a signature", [](Sent& s) { s.record.ManifestSig = bytesOf("ZEMSIG1 and more"); },
+        {"manifest signature not a signature", [](Sent& s) { s.Record.ManifestSig = bytesOf("ZEMSIG1 and more"); },
          "the manifest's signature is malformed"},
-        {"empty executable", [](Sent& s) { s.record.Size = 0; }, "an empty executable"},
-        {"negative size", [](Sent& s) { s.record.Size = -1; }, "a negative executable size (-1)"},
-        {"size beyond any app", [](Sent& s) { s.record.Size = MaxExecutable + 1; },
+        {"empty executable", [](Sent& s) { s.Record.Size = 0; }, "an empty executable"},
+        {"negative size", [](Sent& s) { s.Record.Size = -1; }, "a negative executable size (-1)"},
+        {"size beyond any app", [](Sent& s) { s.Record.Size = maxExecutable + 1; },
          "an executable of 268435457 bytes, more than 268435456"},
-        {"size larger than the object", [](Sent& s) { s.record.Size++; },
+        {"size larger than the object", [](Sent& s) { s.Record.Size++; },
          fmt::format("the memory object holds {} bytes, fewer than the {} the request gives", appSize, appSize + 1)},
-        {"two handles", [](Sent& s) { s.handles = 2; }, "the request carries 2 handles, not one memory object"},
-        {"no handle", [](Sent& s) { s.handles = 0; }, "the request carries no memory object"},
-        {"not JSON", [](Sent& s) { s.text = "hello"; },
+        {"two handles", [](Sent& s) { s.Handles = 2; }, "the request carries 2 handles, not one memory object"},
+        {"no handle", [](Sent& s) { s.Handles = 0; }, "the request carries no memory object"},
+        {"not JSON", [](Sent& s) { s.Text = "hello"; },
          "the request is not a spawn request: json: parse error at line 1, column 1: syntax error while parsing "
          "value - invalid literal; last read: 'h'"},
-        {"size of the wrong type", [](Sent& s) { s.text = R"({"size":"big"})"; },
+        {"size of the wrong type", [](Sent& s) { s.Text = R"({"size":"big"})"; },
          "the request is not a spawn request: json: key \"size\": expected an integer, found a string"},
-        {"17 arguments", [](Sent& s) { s.record.Args.assign(17, "x"); }, "17 arguments, more than 16"},
+        {"17 arguments", [](Sent& s) { s.Record.Args.assign(17, "x"); }, "17 arguments, more than 16"},
         {"manifest that does not parse",
          [&](Sent& s) { s = signedRequest(trusted_, R"({"name":"..","title":"Up"})"); },
          R"(the manifest does not parse: manifest: bad name "..")"},
-        {"request larger than the spawner reads", [](Sent& s) { s.text.assign(MaxRequest + 1, ' '); },
+        {"request larger than the spawner reads", [](Sent& s) { s.Text.assign(maxRequest + 1, ' '); },
          "the request is larger than 131072 bytes"},
     };
     for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         Sent s = signedRequest(trusted_, quietManifest);
-        c.change(s);
+        c.Change(s);
         send(s);
-        EXPECT_EQ(reply(), (SpawnReply{.Error = c.want}));
+        EXPECT_EQ(reply(), (SpawnReply{.Error = c.Want}));
     }
     EXPECT_TRUE(spawner_->Running().empty());
-    std::lock_guard lock(conns_.mu);
-    EXPECT_EQ(conns_.calls, 0) << "no connection was made for a refused app";
+    std::lock_guard lock(conns_.Mu);
+    EXPECT_EQ(conns_.Calls, 0) << "no connection was made for a refused app";
 }
 
 // The sender may change its memory object after sending it; the spawner
 // reads the object's size as it finds it and never touches a missing page.
 TEST_F(SpawnServerTest, MemoryObjectShrunkAfterSending) {
     Sent s = signedRequest(trusted_, quietManifest);
-    zem::OwnedHandle object = memoryHolding(s.executable);
+    zem::OwnedHandle object = memoryHolding(s.Executable);
     int kept = dup(static_cast<int>(object.Get()));
     zem::Handle attached[] = {object.Get()};
-    ASSERT_TRUE(zem::WriteMsg(service_.Get(), platform::json::Marshal(s.record), attached));
+    ASSERT_TRUE(zem::WriteMsg(service_.Get(), platform::json::Marshal(s.Record), attached));
     object.Release();
     ASSERT_EQ(ftruncate(kept, 10), 0);
     close(kept);
     serve();
     EXPECT_EQ(reply().Error, fmt::format("the memory object holds 10 bytes, fewer than the {} the request gives",
-                                         s.executable.size()));
+                                         s.Executable.size()));
     EXPECT_TRUE(spawner_->Running().empty());
 }
 
@@ -410,7 +410,7 @@ TEST_F(SpawnServerTest, HandleThatIsNotAMemoryObject) {
     auto [ours, theirs] = *zem::NewChannel();
     zem::OwnedHandle keep(ours);
     zem::Handle attached[] = {theirs};
-    ASSERT_TRUE(zem::WriteMsg(service_.Get(), platform::json::Marshal(s.record), attached));
+    ASSERT_TRUE(zem::WriteMsg(service_.Get(), platform::json::Marshal(s.Record), attached));
     serve();
     EXPECT_EQ(reply().Error, "the attached handle is not a memory object");
 }
@@ -424,7 +424,7 @@ TEST_F(SpawnServerTest, LongRefusalIsCutToFitTheReply) {
     std::vector<uint8_t> buf(64 * 1024);
     auto n = zem::ReadWait(service_.Get(), buf);
     ASSERT_TRUE(n);
-    EXPECT_LE(*n, zem::abi::MaxSpawnReply);
+    EXPECT_LE(*n, zem::abi::maxSpawnReply);
     auto r = platform::json::Unmarshal<SpawnReply>(std::string_view(reinterpret_cast<char*>(buf.data()), *n));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->Error.starts_with(R"(the manifest does not parse: manifest: bad name "\"\")"))
@@ -438,7 +438,7 @@ TEST(EncodeReplyTest, CutsNeverInsideACharacter) {
         SpawnReply reply{.Error = std::string(pad, 'a')};
         for (int i = 0; i < 600; i++) reply.Error += "é";
         std::string text = EncodeReply(reply);
-        EXPECT_LE(text.size(), zem::abi::MaxSpawnReply);
+        EXPECT_LE(text.size(), zem::abi::maxSpawnReply);
         auto back = platform::json::Unmarshal<SpawnReply>(text);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->Error.find("\xEF\xBF\xBD"), std::string::npos) << "no character was split";

@@ -44,7 +44,7 @@ std::map<std::string, std::string> readReport(zem::Channel ch) {
 }
 
 struct Channel {
-    zem::OwnedHandle mine, theirs;
+    zem::OwnedHandle Mine, Theirs;
 };
 Channel newChannel() {
     auto ends = zem::NewChannel();
@@ -74,13 +74,13 @@ TEST_F(SpawnTest, ChildHoldsExactlyItsStartupHandles) {
     Channel unrelated = newChannel();  // open in the parent, not given
 
     Program p = TestChild({"describe"});
-    p.handles.push_back(std::move(report.theirs));
-    p.handles.emplace_back(*mem);
-    p.handles.emplace_back(static_cast<zem::Handle>(sv[0]));
+    p.Handles.push_back(std::move(report.Theirs));
+    p.Handles.emplace_back(*mem);
+    p.Handles.emplace_back(static_cast<zem::Handle>(sv[0]));
     auto child = Spawn(std::move(p));
     ASSERT_TRUE(child) << child.error().Message();
 
-    auto r = readReport(report.mine.Get());
+    auto r = readReport(report.Mine.Get());
     EXPECT_EQ(r["fds"], "0,1,2,3,4,5");
     EXPECT_EQ(r["handles"], "3,4,5");
     EXPECT_EQ(r["devices"], "5=02:00:0a:00:00:07/1400/2");
@@ -107,12 +107,12 @@ TEST_F(SpawnTest, ProgramFromAMemoryObject) {
 
     Channel report = newChannel();
     Program p;
-    p.executable.Reset(*mem);
-    p.argv = {"describe"};
-    p.handles.push_back(std::move(report.theirs));
+    p.Executable.Reset(*mem);
+    p.Argv = {"describe"};
+    p.Handles.push_back(std::move(report.Theirs));
     auto child = Spawn(std::move(p));
     ASSERT_TRUE(child) << child.error().Message();
-    auto r = readReport(report.mine.Get());
+    auto r = readReport(report.Mine.Get());
     EXPECT_EQ(r["fds"], "0,1,2,3") << "the executable's descriptor stays behind";
     EXPECT_EQ(r["handles"], "3");
     EXPECT_EQ(child->Wait(), 0);
@@ -126,7 +126,7 @@ TEST_F(SpawnTest, ExitStatusKillAndCleanup) {
 
     Channel ch = newChannel();
     Program p = TestChild({"wait"});
-    p.handles.push_back(std::move(ch.theirs));
+    p.Handles.push_back(std::move(ch.Theirs));
     auto waits = Spawn(std::move(p));
     ASSERT_TRUE(waits);
     auto early = waits->Wait(milliseconds(50));
@@ -139,7 +139,7 @@ TEST_F(SpawnTest, ExitStatusKillAndCleanup) {
     {
         Program q = TestChild({"wait"});
         Channel ch2 = newChannel();
-        q.handles.push_back(std::move(ch2.theirs));
+        q.Handles.push_back(std::move(ch2.Theirs));
         auto left = Spawn(std::move(q));
         ASSERT_TRUE(left);
         pid = left->Pid();
@@ -150,26 +150,26 @@ TEST_F(SpawnTest, ExitStatusKillAndCleanup) {
 
 TEST_F(SpawnTest, RefusedProgramsGiveTheirHandlesBack) {
     struct Case {
-        const char* name;
-        Program program;
-        const platform::Error& want;
+        const char* Name;
+        host::spawn::Program Program;
+        const platform::Error& Want;
     };
     auto withHandles = [](Program p, int handles, int attached) {
         for (int i = 0; i < handles; i++) {
             auto m = zem::CreateMemory(4096);
-            p.handles.emplace_back(m ? *m : zem::NoHandle);
+            p.Handles.emplace_back(m ? *m : zem::noHandle);
         }
         if (attached >= 0) {
-            p.message.emplace();
+            p.Message.emplace();
             for (int i = 0; i < attached; i++) {
                 auto m = zem::CreateMemory(4096);
-                p.message->attached.emplace_back(m ? *m : zem::NoHandle);
+                p.Message->Attached.emplace_back(m ? *m : zem::noHandle);
             }
         }
         return p;
     };
     Program missing;
-    missing.path = "/nonexistent/zem-program";
+    missing.Path = "/nonexistent/zem-program";
     Case cases[] = {
         {"no program", withHandles(Program{}, 2, -1), ErrNoProgram},
         {"missing file", withHandles(std::move(missing), 2, -1), ErrStart},
@@ -177,12 +177,12 @@ TEST_F(SpawnTest, RefusedProgramsGiveTheirHandlesBack) {
         {"message with too many handles", withHandles(TestChild({"exit", "0"}), 2, 9), ErrMessageTooLarge},
         {"no handle at a position", withHandles(TestChild({"exit", "0"}), 0, -1), ErrBadHandle},
     };
-    cases[4].program.handles.emplace_back(zem::NoHandle);
+    cases[4].Program.Handles.emplace_back(zem::noHandle);
     for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = Spawn(std::move(c.program));
+        SCOPED_TRACE(c.Name);
+        auto r = Spawn(std::move(c.Program));
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().Is(c.want)) << r.error().Message();
+        EXPECT_TRUE(r.error().Is(c.Want)) << r.error().Message();
     }
 }
 

@@ -15,9 +15,9 @@ CommandResult Run(const std::string& command) {
     if (!out) return result;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) result.output.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) result.Output.append(buf, n);
     int status = ::pclose(out);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     return result;
 }
 
@@ -26,8 +26,8 @@ platform::Result<std::unique_ptr<Netns>> Netns::Make(const std::string& prefix) 
     std::string name = fmt::format("{}{}", prefix, ::getpid());
     Run(fmt::format("ip netns del {}", name));  // left over from a killed run
     auto made = Run(fmt::format("ip netns add {}", name));
-    if (made.status != 0)
-        return platform::Fail(platform::Error::New(fmt::format("ip netns add: {}", made.output)));
+    if (made.Status != 0)
+        return platform::Fail(platform::Error::New(fmt::format("ip netns add: {}", made.Output)));
     std::unique_ptr<Netns> ns(new Netns(name));
     ns->Exec("ip link set lo up");
     return ns;
@@ -44,7 +44,7 @@ platform::Status Netns::Adopt(const std::string& ifname, const std::string& cidr
                             fmt::format("ip -n {} addr add {} dev {}", name_, cidr, ifname),
                             fmt::format("ip -n {} link set {} up", name_, ifname)}) {
         auto r = Run(cmd);
-        if (r.status != 0) return platform::Fail(platform::Error::New(fmt::format("{}: {}", cmd, r.output)));
+        if (r.Status != 0) return platform::Fail(platform::Error::New(fmt::format("{}: {}", cmd, r.Output)));
     }
     return platform::Ok();
 }

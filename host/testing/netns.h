@@ -12,8 +12,8 @@ namespace host::testing {
 // Runs a shell command; returns its exit status (127 when it could not start)
 // and its standard output.
 struct CommandResult {
-    int status = 127;
-    std::string output;
+    int Status = 127;
+    std::string Output;
 };
 CommandResult Run(const std::string& command);
 

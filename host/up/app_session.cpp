@@ -36,10 +36,10 @@ void setApp(pid_t pid) {
 
 // A folder for the booted system's files and sockets, removed at the end.
 struct Scratch {
-    std::string path;
+    std::string Path;
     ~Scratch() {
         std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        if (!Path.empty()) std::filesystem::remove_all(Path, ignored);
     }
 };
 
@@ -66,7 +66,7 @@ bool answered(std::string_view app, std::string_view line) {
 
 std::optional<compositor::WindowInfo> appWindow(System& system, const std::string& app) {
     for (const auto& w : system.Compositor().Windows())
-        if (w.client == app) return w;
+        if (w.Client == app) return w;
     return std::nullopt;
 }
 
@@ -84,12 +84,12 @@ platform::Status snapshot(System& system, const std::string& app, const std::str
     // it, or the one after it when a frame was being drawn already; or the
     // frame that shows it came before the line, and none follows. A frame
     // takes far less than the second allowed for it here.
-    uint64_t frames = w->frames + 1;
-    server.WaitFrames(w->id, frames, platform::After(1s));
+    uint64_t frames = w->Frames + 1;
+    server.WaitFrames(w->ID, frames, platform::After(1s));
     const auto giveUp = platform::After(5s);
-    while (server.WaitFrames(w->id, ++frames, std::min(platform::After(300ms), giveUp))) {
+    while (server.WaitFrames(w->ID, ++frames, std::min(platform::After(300ms), giveUp))) {
     }
-    auto image = TRY(server.WindowImage(w->id));
+    auto image = TRY(server.WindowImage(w->ID));
     return compositor::WriteImage(image, png);
 }
 
@@ -112,8 +112,8 @@ void StopOnSignals(const sigset_t& stop, platform::Signal& stopping) {
 }
 
 int RunApp(const SessionOptions& o, platform::Signal& stopping) {
-    Scratch scratch{fmt::format("/tmp/zem-{}-{}", o.app, ::getpid())};
-    std::filesystem::create_directories(scratch.path + "/var");
+    Scratch scratch{fmt::format("/tmp/zem-{}-{}", o.App, ::getpid())};
+    std::filesystem::create_directories(scratch.Path + "/var");
 
     // What the session waits for: the app's progress lines and its end.
     std::mutex mu;
@@ -121,58 +121,58 @@ int RunApp(const SessionOptions& o, platform::Signal& stopping) {
     std::deque<std::string> lines;
     std::optional<pid_t> started;
     bool ended = false;
-    Options up{.nics = {wire::ParseNicSpec("slirp").value()},
-               .root = scratch.path + "/var",
-               .filesAnswer = "deny",
-               .networkAnswer = o.networkAnswer,
-               .printStatus = o.networkAnswer == "ask",
-               .attachPath = scratch.path + "/up.sock",
-               .networkProgram = o.networkProgram,
-               .filesProgram = o.filesProgram,
-               .display = !o.headless,
-               .onDisplayClosed = [&stopping] {
+    Options up{.Nics = {wire::ParseNicSpec("slirp").value()},
+               .Root = scratch.Path + "/var",
+               .FilesAnswer = "deny",
+               .NetworkAnswer = o.NetworkAnswer,
+               .PrintStatus = o.NetworkAnswer == "ask",
+               .AttachPath = scratch.Path + "/up.sock",
+               .NetworkProgram = o.NetworkProgram,
+               .FilesProgram = o.FilesProgram,
+               .Display = !o.Headless,
+               .OnDisplayClosed = [&stopping] {
                    stopping.Fire();
                    StopApp();
                },
-               .image = o.image,
-               .appsProgram = o.appsProgram,
-               .repository = o.repository,
-               .repositoryURL = o.repositoryURL,
-               .launcherProgram = o.launcherProgram,
-               .appLine =
+               .Image = o.Image,
+               .AppsProgram = o.AppsProgram,
+               .Repository = o.Repository,
+               .RepositoryURL = o.RepositoryURL,
+               .LauncherProgram = o.LauncherProgram,
+               .AppLine =
                    [&](std::string_view l) {
                        std::lock_guard lock(mu);
                        lines.emplace_back(l);
                        changed.notify_all();
                    },
-               .appEnded =
+               .AppEnded =
                    [&](const spawn::EndedApp& app) {
                        std::lock_guard lock(mu);
                        if (started && app.Pid == *started) ended = true;
                        changed.notify_all();
                    }};
     if (const char* roots = std::getenv("ZEM_NET_CACERT"); roots && *roots)
-        up.appEnv.push_back(fmt::format("ZEM_NET_CACERT={}", roots));
+        up.AppEnv.push_back(fmt::format("ZEM_NET_CACERT={}", roots));
     fmt::print("{}: booting the system (file service, compositor, network service over the user-mode network, "
                "application service)\n",
-               o.name);
+               o.Name);
     auto system = System::Boot(std::move(up));
     if (!system) {
-        fmt::print(stderr, "{}: cannot boot: {}\n", o.name, system.error());
+        fmt::print(stderr, "{}: cannot boot: {}\n", o.Name, system.error());
         return 1;
     }
     const std::string ui = UiCommand(**system);
     fmt::print("{}: the compositor's control socket is {}: {} snapshot FILE.png [WINDOW] | windows |"
                " click X Y | key HIDCODE | wheel DX DY\n",
-               o.name, (*system)->ControlPath(), ui);
+               o.Name, (*system)->ControlPath(), ui);
     if (!(*system)->WaitUp(platform::After(20s), stopping)) {
         if (stopping.Fired()) return 130;
-        fmt::print(stderr, "{}: no network interface came up in 20 s\n", o.name);
+        fmt::print(stderr, "{}: no network interface came up in 20 s\n", o.Name);
     }
 
-    auto pid = (*system)->Apps()->Launch(o.app, o.args, platform::After(30s));
+    auto pid = (*system)->Apps()->Launch(o.App, o.Args, platform::After(30s));
     if (!pid) {
-        fmt::print(stderr, "{}: cannot start {}: {}\n", o.name, o.app, pid.error());
+        fmt::print(stderr, "{}: cannot start {}: {}\n", o.Name, o.App, pid.error());
         return 1;
     }
     {
@@ -188,27 +188,27 @@ int RunApp(const SessionOptions& o, platform::Signal& stopping) {
 
     // On a real display the window is there to see: a PNG is written only
     // when asked for.
-    const bool writePNG = !(*system)->Displayed() || !o.png.empty() || o.once;
-    const std::string png = o.png.empty() ? std::filesystem::absolute(o.app + ".png").string() : o.png;
+    const bool writePNG = !(*system)->Displayed() || !o.PNG.empty() || o.Once;
+    const std::string png = o.PNG.empty() ? std::filesystem::absolute(o.App + ".png").string() : o.PNG;
     const auto picture = [&]() -> bool {
-        if (auto st = snapshot(**system, o.app, png); !st) {
-            fmt::print(stderr, "{}: snapshot: {}\n", o.name, st.error());
+        if (auto st = snapshot(**system, o.App, png); !st) {
+            fmt::print(stderr, "{}: snapshot: {}\n", o.Name, st.error());
             return false;
         }
-        fmt::print("{}: the window is in {}\n", o.name, png);
+        fmt::print("{}: the window is in {}\n", o.Name, png);
         return true;
     };
     // The web reader is pictured after each load; other apps once they
     // have drawn.
-    const bool reader = o.app == "web";
+    const bool reader = o.App == "web";
     int status = reader ? 1 : 0;
     if (writePNG && !reader) {
         status = picture() ? 0 : 1;
-        if (o.once) StopApp();
+        if (o.Once) StopApp();
     }
     // With --once and nobody to answer the app's question to use the
     // network, the session would wait for ever.
-    std::chrono::seconds answerWait = o.answerWait;
+    std::chrono::seconds answerWait = o.AnswerWait;
     if (const char* wait = std::getenv("ZEM_ANSWER_WAIT"); wait && *wait) answerWait = std::chrono::seconds(std::atoi(wait));
     const auto onceLimit = platform::After(answerWait);
     bool unanswered = false;
@@ -216,12 +216,12 @@ int RunApp(const SessionOptions& o, platform::Signal& stopping) {
         std::unique_lock lock(mu);
         const bool woke = changed.wait_until(lock, onceLimit, [&] { return !lines.empty() || ended; });
         if (!woke) {
-            if (o.once && !unanswered && !(*system)->OpenQuestions().empty()) {
+            if (o.Once && !unanswered && !(*system)->OpenQuestions().empty()) {
                 unanswered = true;
                 fmt::print(stderr,
                            "{}: nobody answered {}'s question to use the network in {} s; answer it on a terminal,"
                            " with {} answer ID allow, or start with --network-answer allow\n",
-                           o.name, o.app, answerWait.count(), ui);
+                           o.Name, o.App, answerWait.count(), ui);
                 StopApp();
             }
             changed.wait(lock, [&] { return !lines.empty() || ended; });
@@ -231,14 +231,14 @@ int RunApp(const SessionOptions& o, platform::Signal& stopping) {
         lines.pop_front();
         lock.unlock();
         fmt::print("{}\n", l);
-        if (!reader || !loadEnded(o.app, l)) continue;
-        status = answered(o.app, l) ? 0 : 1;
+        if (!reader || !loadEnded(o.App, l)) continue;
+        status = answered(o.App, l) ? 0 : 1;
         if (!writePNG) continue;
         if (!picture()) {
             status = 1;
             break;
         }
-        if (o.once) break;
+        if (o.Once) break;
     }
     StopApp();
     setApp(0);

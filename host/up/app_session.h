@@ -18,22 +18,22 @@
 namespace host::up {
 
 struct SessionOptions {
-    std::string app;
-    std::vector<std::string> args;
-    std::string networkAnswer = "ask";
-    std::string png;        // where the window goes; empty: NAME.png in the current folder
-    bool once = false;      // end after the first PNG
-    bool headless = false;  // no real window even where a display is
+    std::string App;
+    std::vector<std::string> Args;
+    std::string NetworkAnswer = "ask";
+    std::string PNG;        // where the window goes; empty: NAME.png in the current folder
+    bool Once = false;      // end after the first PNG
+    bool Headless = false;  // no real window even where a display is
     // With once: how long the app's question to use the network may stay
     // unanswered before the session gives up (the variable ZEM_ANSWER_WAIT,
     // in seconds, shortens it for tests).
-    std::chrono::seconds answerWait{60};
-    std::string name = "zem";  // how the program calls itself in its lines
+    std::chrono::seconds AnswerWait{60};
+    std::string Name = "zem";  // how the program calls itself in its lines
     // The system's programs and image; the launcher program is left out
     // when empty.
-    std::string networkProgram, filesProgram, appsProgram, image, launcherProgram;
+    std::string NetworkProgram, FilesProgram, AppsProgram, Image, LauncherProgram;
     // The repository the application service follows (see Options).
-    std::string repository, repositoryURL;
+    std::string Repository, RepositoryURL;
 };
 
 // Runs the session until the app ends, `stopping` fires, or (with once) the

@@ -22,7 +22,7 @@ void ServeAppsCommands(zem::OwnedHandle channel, Launcher& launcher) {
         if (!got) return;
         AppsAnswer answer;
         auto command = platform::json::Unmarshal<AppsCommand>(
-            std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+            std::string_view(reinterpret_cast<const char*>(buf.data()), got->Bytes));
         if (!command) {
             answer.Error = command.error().Message();
         } else if (command->Op == "launch") {
@@ -40,7 +40,7 @@ platform::Result<AppsAnswer> Call(zem::Channel channel, const AppsCommand& comma
     TRY(zem::WriteMsgWait(channel, platform::json::Marshal(command), {}));
     std::vector<uint8_t> buf(answerSize);
     zem::Received got = TRY(zem::ReadMsgWait(channel, buf, {}));
-    return platform::json::Unmarshal<AppsAnswer>(std::string_view(reinterpret_cast<const char*>(buf.data()), got.bytes));
+    return platform::json::Unmarshal<AppsAnswer>(std::string_view(reinterpret_cast<const char*>(buf.data()), got.Bytes));
 }
 
 }  // namespace host::up

@@ -1,6 +1,6 @@
 // zem's launch command (`zem apps launch`) reaches a running system's
 // launcher through its attach socket: the request "launcher"
-// (kLauncherRequest) gives a channel on which each command gets one reply.
+// (launcherRequest) gives a channel on which each command gets one reply.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +37,12 @@ platform::Result<AppsAnswer> Call(zem::Channel channel, const AppsCommand& comma
 template <>
 struct platform::json::Fields<host::up::AppsCommand> {
     using C = host::up::AppsCommand;
-    static constexpr auto list = std::make_tuple(Field("op", &C::Op), Field("app", &C::App, OmitEmpty),
-                                                 Field("args", &C::Args, OmitEmpty));
+    static constexpr auto list = std::make_tuple(Field("op", &C::Op), Field("app", &C::App, omitEmpty),
+                                                 Field("args", &C::Args, omitEmpty));
 };
 template <>
 struct platform::json::Fields<host::up::AppsAnswer> {
     using A = host::up::AppsAnswer;
-    static constexpr auto list = std::make_tuple(Field("process", &A::Process, OmitEmpty),
-                                                 Field("error", &A::Error, OmitEmpty));
+    static constexpr auto list = std::make_tuple(Field("process", &A::Process, omitEmpty),
+                                                 Field("error", &A::Error, omitEmpty));
 };

@@ -20,7 +20,7 @@ namespace host::up {
 namespace {
 
 // A manifest is small; a larger message is refused whole.
-constexpr size_t kMaxManifest = 4096;
+constexpr size_t maxManifest = 4096;
 
 platform::Error sysError(const std::string& what) {
     return platform::Error::New(fmt::format("up: {}: {}", what, std::strerror(errno)));
@@ -72,23 +72,23 @@ platform::Result<std::unique_ptr<AttachPoint>> AttachPoint::Listen(const std::st
 void AttachPoint::attach(int client) {
     pollfd p{client, POLLIN, 0};
     if (::poll(&p, 1, 5000) != 1) return;  // a client that says nothing is dropped
-    std::string manifest(kMaxManifest + 1, '\0');
+    std::string manifest(maxManifest + 1, '\0');
     ssize_t n = ::recv(client, manifest.data(), manifest.size(), 0);
-    if (n <= 0 || static_cast<size_t>(n) > kMaxManifest) {
+    if (n <= 0 || static_cast<size_t>(n) > maxManifest) {
         reply(client, "manifest missing or too large", -1);
         return;
     }
     manifest.resize(static_cast<size_t>(n));
-    if (manifest == kWindowRequest || manifest == kLauncherRequest || manifest.starts_with(kAppsRequest)) {
-        const bool window = manifest == kWindowRequest, launcher = manifest == kLauncherRequest;
-        const bool offered = window ? bool(services_.windows) : launcher ? bool(services_.launcher) : bool(services_.apps);
+    if (manifest == windowRequest || manifest == launcherRequest || manifest.starts_with(appsRequestPrefix)) {
+        const bool window = manifest == windowRequest, launcher = manifest == launcherRequest;
+        const bool offered = window ? bool(services_.Windows) : launcher ? bool(services_.Launcher) : bool(services_.Apps);
         if (!offered) {
             reply(client, window ? "no compositor" : "no application service", -1);
             return;
         }
-        auto channel = window     ? services_.windows()
-                       : launcher ? services_.launcher()
-                                  : services_.apps(std::string_view(manifest).substr(kAppsRequest.size()));
+        auto channel = window     ? services_.Windows()
+                       : launcher ? services_.Launcher()
+                                  : services_.Apps(std::string_view(manifest).substr(appsRequestPrefix.size()));
         if (!channel) {
             reply(client, fmt::format("{}: {}", window ? "compositor" : "application service", channel.error()), -1);
             return;

@@ -21,12 +21,12 @@ public:
     // gives the client's end of a new channel (none: refused).
     struct Services {
         // A window channel to the compositor ("window").
-        std::function<platform::Result<zem::OwnedHandle>()> windows;
+        std::function<platform::Result<zem::OwnedHandle>()> Windows;
         // A channel for zem's apps commands ("launcher").
-        std::function<platform::Result<zem::OwnedHandle>()> launcher;
+        std::function<platform::Result<zem::OwnedHandle>()> Launcher;
         // A channel to the application service for an app with the "apps"
         // permission ("apps:" and its manifest).
-        std::function<platform::Result<zem::OwnedHandle>(std::string_view manifest)> apps;
+        std::function<platform::Result<zem::OwnedHandle>(std::string_view manifest)> Apps;
     };
 
     // Listens at `path` (its folder is made private to this user) and passes
@@ -44,7 +44,7 @@ private:
     AttachPoint() = default;
     void attach(int client);
 
-    zem::Channel connections_ = zem::NoHandle;
+    zem::Channel connections_ = zem::noHandle;
     Services services_;
     // Last: its thread, which uses the members above, ends first.
     std::unique_ptr<UnixListener> listener_;
@@ -58,11 +58,11 @@ bool Answers(const std::string& path);
 platform::Result<zem::OwnedHandle> Attach(const std::string& path, std::string_view manifest);
 
 // The text a client sends for a window channel instead of a manifest.
-inline constexpr std::string_view kWindowRequest = "window";
+inline constexpr std::string_view windowRequest = "window";
 // The text a client sends for a channel for zem's apps commands.
-inline constexpr std::string_view kLauncherRequest = "launcher";
+inline constexpr std::string_view launcherRequest = "launcher";
 // What a client with the "apps" permission sends before its manifest for a
 // channel to the application service.
-inline constexpr std::string_view kAppsRequest = "apps:";
+inline constexpr std::string_view appsRequestPrefix = "apps:";
 
 }  // namespace host::up

@@ -47,31 +47,31 @@ TEST(AttachPoint, ARunningSystemsSocketIsNotTakenOver) {
 }
 
 TEST(AttachPoint, AnAttachedAppGetsAWindowChannel) {
-    compositor::WindowServer server({.print = false});
+    compositor::WindowServer server({.Print = false});
     auto [connections, service] = zem::NewChannel().value();
     zem::OwnedHandle a(connections), b(service);
     std::string path = scratchPath("windows.sock");
-    auto point = AttachPoint::Listen(path, a.Get(), {.windows = [&] { return server.NewClient("attached"); }});
+    auto point = AttachPoint::Listen(path, a.Get(), {.Windows = [&] { return server.NewClient("attached"); }});
     ASSERT_TRUE(point);
-    auto ch = Attach(path, kWindowRequest);
+    auto ch = Attach(path, windowRequest);
     ASSERT_TRUE(ch) << ch.error().Message();
     ASSERT_TRUE(zem::Write(ch->Get(), win::Marshal(win::Create{8, 8, 0, "attached"})));
     std::array<uint8_t, 512> buf;
     std::array<zem::Handle, 4> hs{};
     auto got = zem::ReadMsgWait(ch->Get(), buf, hs);
     ASSERT_TRUE(got);
-    ASSERT_EQ(got->handles, 1u);
+    ASSERT_EQ(got->Handles, 1u);
     zem::OwnedHandle mem(hs[0]);
-    auto m = win::Unmarshal(std::span<const uint8_t>(buf.data(), got->bytes));
+    auto m = win::Unmarshal(std::span<const uint8_t>(buf.data(), got->Bytes));
     ASSERT_TRUE(m);
     EXPECT_EQ(win::Kind(*m), win::KindCreated);
-    EXPECT_EQ(server.Windows().at(0).client, "attached");
+    EXPECT_EQ(server.Windows().at(0).Client, "attached");
 
     // Without a compositor the request is refused.
     point->reset();
     auto bare = AttachPoint::Listen(path, a.Get());
     ASSERT_TRUE(bare);
-    EXPECT_FALSE(Attach(path, kWindowRequest));
+    EXPECT_FALSE(Attach(path, windowRequest));
     std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 

@@ -31,7 +31,7 @@ struct LaunchRequest {
 template <>
 struct platform::json::Fields<host::up::LaunchRequest> {
     using L = host::up::LaunchRequest;
-    static constexpr auto list = std::make_tuple(Field("app", &L::App), Field("args", &L::Args, OmitEmpty));
+    static constexpr auto list = std::make_tuple(Field("app", &L::App), Field("args", &L::Args, omitEmpty));
 };
 
 namespace host::up {
@@ -113,7 +113,7 @@ void Launcher::readFront() {
         if (!got) return;
         // Passed on as this side writes requests, never as bytes it was given.
         auto request = platform::json::Unmarshal<LaunchRequest>(
-            std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+            std::string_view(reinterpret_cast<const char*>(buf.data()), got->Bytes));
         if (!request) {
             fmt::print(stderr, "zem: the launcher's request: {}\n", request.error());
             continue;
@@ -131,7 +131,7 @@ void Launcher::readRegistry() {
             break;
         }
         auto manifests = platform::json::Unmarshal<std::vector<manifest::Manifest>>(
-            std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+            std::string_view(reinterpret_cast<const char*>(buf.data()), got->Bytes));
         if (!manifests) {
             fmt::print(stderr, "zem: the app registry: {}\n", manifests.error());
             continue;
@@ -142,7 +142,7 @@ void Launcher::readRegistry() {
             changed_.notify_all();
         }
         // After the registry here: what the launcher shows, Registry gives.
-        toFront(std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+        toFront(std::string_view(reinterpret_cast<const char*>(buf.data()), got->Bytes));
     }
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -175,18 +175,18 @@ platform::Result<pid_t> Launcher::Launch(std::string_view app, const std::vector
         return platform::Fail(sent.error().Wrap("launch channel"));
     }
     std::unique_lock lock(mu_);
-    if (!changed_.wait_until(lock, deadline, [&] { return outcome->result.has_value(); })) {
+    if (!changed_.wait_until(lock, deadline, [&] { return outcome->Result.has_value(); })) {
         forget();
         return platform::Fail(ErrNoAnswer);
     }
-    return *outcome->result;
+    return *outcome->Result;
 }
 
 void Launcher::settle(const std::string& app, platform::Result<pid_t> result) {
     std::lock_guard lock(mu_);
     auto it = waiting_.find(app);
     if (it == waiting_.end()) return;  // a start nobody here waits for
-    it->second.front()->result = std::move(result);
+    it->second.front()->Result = std::move(result);
     it->second.pop_front();
     if (it->second.empty()) waiting_.erase(it);
     changed_.notify_all();

@@ -59,7 +59,7 @@ public:
 
 private:
     struct Outcome {
-        std::optional<platform::Result<pid_t>> result;
+        std::optional<platform::Result<pid_t>> Result;
     };
     void readRegistry();
     void readFront();

@@ -30,41 +30,41 @@ std::string defaultRoot() {
 
 platform::Result<host::up::Options> parse(int argc, char** argv) {
     host::up::Options o;
-    o.root = defaultRoot();
-    o.attachPath = host::up::AttachPoint::DefaultPath();
-    o.networkProgram = ZEM_NETWORK_PROGRAM;
-    o.filesProgram = ZEM_FILES_PROGRAM;
-    o.appsProgram = ZEM_APPS_PROGRAM;
-    o.launcherProgram = ZEM_LAUNCHER_PROGRAM;
-    o.image = ZEM_IMAGE_DIR;
-    o.filesAnswer = "deny";
-    o.networkAnswer = "ask";
-    o.display = true;
+    o.Root = defaultRoot();
+    o.AttachPath = host::up::AttachPoint::DefaultPath();
+    o.NetworkProgram = ZEM_NETWORK_PROGRAM;
+    o.FilesProgram = ZEM_FILES_PROGRAM;
+    o.AppsProgram = ZEM_APPS_PROGRAM;
+    o.LauncherProgram = ZEM_LAUNCHER_PROGRAM;
+    o.Image = ZEM_IMAGE_DIR;
+    o.FilesAnswer = "deny";
+    o.NetworkAnswer = "ask";
+    o.Display = true;
     // Closing the screen's window stops the system, as Ctrl-C does.
-    o.onDisplayClosed = [] { ::kill(::getpid(), SIGTERM); };
+    o.OnDisplayClosed = [] { ::kill(::getpid(), SIGTERM); };
     for (int i = 1; i < argc; i++) {
         std::string_view arg = argv[i];
         bool hasValue = i + 1 < argc;
-        if (arg == "--nic" && hasValue) o.nics.push_back(TRY(host::wire::ParseNicSpec(argv[++i])));
-        else if (arg == "--root" && hasValue) o.root = argv[++i];
-        else if (arg == "--attach" && hasValue) o.attachPath = argv[++i];
-        else if (arg == "--control" && hasValue) o.controlPath = argv[++i];
-        else if (arg == "--files-answer" && hasValue) o.filesAnswer = argv[++i];
-        else if (arg == "--network-answer" && hasValue) o.networkAnswer = argv[++i];
-        else if (arg == "--gallery") o.gallery = true;
-        else if (arg == "--repo" && hasValue) o.repository = argv[++i];
-        else if (arg == "--repo-url" && hasValue) o.repositoryURL = argv[++i];
-        else if (arg == "--headless") o.display = false;
-        else if (arg == "--no-launcher") o.launcherProgram.clear();
+        if (arg == "--nic" && hasValue) o.Nics.push_back(TRY(host::wire::ParseNicSpec(argv[++i])));
+        else if (arg == "--root" && hasValue) o.Root = argv[++i];
+        else if (arg == "--attach" && hasValue) o.AttachPath = argv[++i];
+        else if (arg == "--control" && hasValue) o.ControlPath = argv[++i];
+        else if (arg == "--files-answer" && hasValue) o.FilesAnswer = argv[++i];
+        else if (arg == "--network-answer" && hasValue) o.NetworkAnswer = argv[++i];
+        else if (arg == "--gallery") o.Gallery = true;
+        else if (arg == "--repo" && hasValue) o.Repository = argv[++i];
+        else if (arg == "--repo-url" && hasValue) o.RepositoryURL = argv[++i];
+        else if (arg == "--headless") o.Display = false;
+        else if (arg == "--no-launcher") o.LauncherProgram.clear();
         else return platform::Fail(platform::Error::New(fmt::format("unknown argument {:?}", std::string(arg))));
     }
-    if (o.filesAnswer != "allow" && o.filesAnswer != "deny") {
+    if (o.FilesAnswer != "allow" && o.FilesAnswer != "deny") {
         return platform::Fail(platform::Error::New("--files-answer is allow or deny"));
     }
-    if (o.networkAnswer != "allow" && o.networkAnswer != "deny" && o.networkAnswer != "ask") {
+    if (o.NetworkAnswer != "allow" && o.NetworkAnswer != "deny" && o.NetworkAnswer != "ask") {
         return platform::Fail(platform::Error::New("--network-answer is allow, deny or ask"));
     }
-    if (o.nics.empty()) o.nics.push_back(host::wire::ParseNicSpec("slirp").value());
+    if (o.Nics.empty()) o.Nics.push_back(host::wire::ParseNicSpec("slirp").value());
     return o;
 }
 
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     fmt::print("zem: up: network service (pid {}), file service (pid {}) on {}, application service with the apps of {}\n",
-               (*system)->NetworkPid(), (*system)->FilesPid(), options->root, options->image);
+               (*system)->NetworkPid(), (*system)->FilesPid(), options->Root, options->Image);
     fmt::print("zem: clients attach at {} (./zem net ... and ./zem apps ... find it there); Ctrl-C stops\n",
                (*system)->AttachPath());
     const std::string ui = host::up::UiCommand(**system);

@@ -24,7 +24,7 @@ namespace host::up {
 namespace {
 
 struct ChannelPair {
-    zem::OwnedHandle host, service;
+    zem::OwnedHandle Host, Service;
 };
 
 platform::Result<ChannelPair> newChannel() {
@@ -36,19 +36,19 @@ platform::Result<ChannelPair> newChannel() {
 // hand them over: one message per app, its package in a memory object.
 platform::Result<zem::OwnedHandle> queuePackages(const host::image::Image& image) {
     auto ends = TRY(newChannel());
-    for (const auto& app : image.apps) {
-        if (app.package.empty()) continue;
-        zem::OwnedHandle memory(TRY(zem::CreateMemory(app.package.size())));
+    for (const auto& app : image.Apps) {
+        if (app.Package.empty()) continue;
+        zem::OwnedHandle memory(TRY(zem::CreateMemory(app.Package.size())));
         {
-            zem::Mapping view = TRY(zem::Mapping::Map(memory.Get(), int64_t(app.package.size()), true));
-            std::memcpy(view.data(), app.package.data(), app.package.size());
+            zem::Mapping view = TRY(zem::Mapping::Map(memory.Get(), int64_t(app.Package.size()), true));
+            std::memcpy(view.data(), app.Package.data(), app.Package.size());
         }
         const zem::Handle attached[] = {memory.Get()};
-        TRY(zem::WriteMsgWait(ends.host.Get(), platform::json::Marshal(zem::abi::Package{app.name, int64_t(app.package.size())}),
+        TRY(zem::WriteMsgWait(ends.Host.Get(), platform::json::Marshal(zem::abi::Package{app.Name, int64_t(app.Package.size())}),
                               attached));
         (void)memory.Release();  // the service's now
     }
-    return std::move(ends.service);
+    return std::move(ends.Service);
 }
 
 // Hands each line `fd` carries to `line`, until its end.
@@ -73,12 +73,12 @@ const platform::Error errAppsStarting = platform::Error::New("the application se
 // Where the application service finds its repository on this machine.
 std::vector<std::string> repositoryEnvironment(const Options& o) {
     std::vector<std::string> env;
-    if (!o.repository.empty()) {
-        const std::filesystem::path dir(o.repository);
+    if (!o.Repository.empty()) {
+        const std::filesystem::path dir(o.Repository);
         env.push_back("ZEM_APPS_TRUSTED_ROOT=" + (dir / "public" / "1.root.json").string());
         env.push_back("ZEM_NET_CACERT=" + (dir / "tls" / "ca.pem").string());
     }
-    if (!o.repositoryURL.empty()) env.push_back("ZEM_APPS_REPOSITORY=" + o.repositoryURL);
+    if (!o.RepositoryURL.empty()) env.push_back("ZEM_APPS_REPOSITORY=" + o.RepositoryURL);
     return env;
 }
 
@@ -87,30 +87,30 @@ std::vector<std::string> repositoryEnvironment(const Options& o) {
 platform::Result<zem::OwnedHandle> System::AppsClient(std::string_view manifest) {
     if (!appsStarted_.load(std::memory_order_acquire)) return platform::Fail(errAppsStarting);
     auto ends = TRY(newChannel());
-    const zem::Handle service[] = {ends.service.Get()};
+    const zem::Handle service[] = {ends.Service.Get()};
     TRY(zem::WriteMsg(clients_.Get(), manifest, service));
-    (void)ends.service.Release();  // the application service's now
-    return std::move(ends.host);
+    (void)ends.Service.Release();  // the application service's now
+    return std::move(ends.Host);
 }
 
 platform::Result<zem::OwnedHandle> System::networkChannel(std::span<const uint8_t> manifest) {
     auto ends = TRY(newChannel());
-    const zem::Handle service[] = {ends.service.Get()};
+    const zem::Handle service[] = {ends.Service.Get()};
     TRY(zem::WriteMsg(connections_.Get(), manifest, service));
-    (void)ends.service.Release();  // the network service's now
-    return std::move(ends.host);
+    (void)ends.Service.Release();  // the network service's now
+    return std::move(ends.Host);
 }
 
 platform::Status System::startApps(Options& options) {
-    const auto image = TRY(host::image::Load(options.image));
+    const auto image = TRY(host::image::Load(options.Image));
     // The launcher first: the spawner tells it of every app it starts.
     auto launch = TRY(newChannel());
-    launcher_ = std::make_unique<Launcher>(std::move(launch.host));
-    std::vector<codesign::PublicKey> trusted = image.trusted;
+    launcher_ = std::make_unique<Launcher>(std::move(launch.Host));
+    std::vector<codesign::PublicKey> trusted = image.Trusted;
     // Apps of the repository the system follows are signed with its
     // development key.
-    if (!options.repository.empty()) {
-        auto developer = repo::Repository(options.repository).Key(repo::DevelopmentKey);
+    if (!options.Repository.empty()) {
+        auto developer = repo::Repository(options.Repository).Key(repo::developmentKey);
         if (!developer) return platform::Fail(developer.error().Wrap("the repository's development key"));
         trusted.push_back(developer->Public());
     }
@@ -123,41 +123,41 @@ platform::Status System::startApps(Options& options) {
             [this](std::span<const uint8_t> manifest) {
                 return AppsClient(std::string_view(reinterpret_cast<const char*>(manifest.data()), manifest.size()));
             },
-        .Env = options.appEnv,
-        .Ended = options.appEnded,
+        .Env = options.AppEnv,
+        .Ended = options.AppEnded,
         .Started = [this](const spawn::RunningApp& app) { launcher_->Started(app.Name, app.Pid); },
     };
-    if (options.appLine) {
+    if (options.AppLine) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return platform::Fail(platform::Error::New("cannot make a pipe"));
         platform::Fd read(out[0]);
         spawning.Output = platform::Fd(out[1]);
-        appOutput_ = std::thread([fd = std::move(read), line = options.appLine]() mutable {
+        appOutput_ = std::thread([fd = std::move(read), line = options.AppLine]() mutable {
             forEachLine(std::move(fd), line);
         });
     }
     spawner_ = TRY(spawn::Spawner::New(std::move(spawning)));
     auto spawnChannel = TRY(newChannel());
-    spawnTask_ = std::thread([this, ch = std::move(spawnChannel.host)] { (void)spawner_->Serve(ch.Get()); });
+    spawnTask_ = std::thread([this, ch = std::move(spawnChannel.Host)] { (void)spawner_->Serve(ch.Get()); });
 
-    spawn::Program apps{.path = options.appsProgram};
-    apps.handles.push_back(std::move(launch.service));
-    apps.handles.push_back(TRY(files_->Connect("apps")));
+    spawn::Program apps{.Path = options.AppsProgram};
+    apps.Handles.push_back(std::move(launch.Service));
+    apps.Handles.push_back(TRY(files_->Connect("apps")));
     auto clients = TRY(newChannel());
-    clients_ = std::move(clients.host);
-    spawn::StartupMessage m{.names = {"spawn", "packages", "clients", "network"}};
-    m.attached.push_back(std::move(spawnChannel.service));
-    m.attached.push_back(TRY(queuePackages(image)));
-    m.attached.push_back(std::move(clients.service));
+    clients_ = std::move(clients.Host);
+    spawn::StartupMessage m{.Names = {"spawn", "packages", "clients", "network"}};
+    m.Attached.push_back(std::move(spawnChannel.Service));
+    m.Attached.push_back(TRY(queuePackages(image)));
+    m.Attached.push_back(std::move(clients.Service));
     constexpr std::string_view appsManifest = R"({"name":"apps","permissions":["network"]})";
-    m.attached.push_back(TRY(networkChannel(std::span(reinterpret_cast<const uint8_t*>(appsManifest.data()),
+    m.Attached.push_back(TRY(networkChannel(std::span(reinterpret_cast<const uint8_t*>(appsManifest.data()),
                                                       appsManifest.size()))));
-    apps.message = std::move(m);
-    apps.env = repositoryEnvironment(options);
+    apps.Message = std::move(m);
+    apps.Env = repositoryEnvironment(options);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return platform::Fail(platform::Error::New("cannot make a pipe"));
     platform::Fd logRead(fds[0]), logWrite(fds[1]);
-    apps.stderrFd = logWrite.Get();
+    apps.StderrFd = logWrite.Get();
     apps_ = TRY(spawn::Spawn(std::move(apps)));
     appsLog_ = std::thread([this, fd = std::move(logRead)]() mutable {
         // Relayed to standard error, and a failed start told to the launcher.
@@ -172,25 +172,25 @@ platform::Status System::startApps(Options& options) {
 platform::Status System::startLauncher(const Options& options) {
     auto front = TRY(newChannel());
     // Before it starts: the registry is waiting for it on the channel.
-    TRY(launcher_->Front(std::move(front.host)));
-    spawn::Program p{.path = options.launcherProgram};
-    p.handles.push_back(TRY(windows_->NewClient("launcher")));
-    p.handles.push_back(TRY(files_->Connect("launcher")));
-    spawn::StartupMessage m{.names = {"launch"}};
-    m.attached.push_back(std::move(front.service));
-    p.message = std::move(m);
+    TRY(launcher_->Front(std::move(front.Host)));
+    spawn::Program p{.Path = options.LauncherProgram};
+    p.Handles.push_back(TRY(windows_->NewClient("launcher")));
+    p.Handles.push_back(TRY(files_->Connect("launcher")));
+    spawn::StartupMessage m{.Names = {"launch"}};
+    m.Attached.push_back(std::move(front.Service));
+    p.Message = std::move(m);
     launcherProgram_ = TRY(spawn::Spawn(std::move(p)));
     return platform::Ok();
 }
 
 platform::Result<wire::DeviceEnd> System::makeDevice(const wire::NicSpec& spec) {
-    if (spec.kind == wire::NicSpec::Kind::Tap) {
-        auto tap = TRY(wire::TapWire::Open(spec.tapName, spec.how));
+    if (spec.Kind == wire::NicSpec::Kind::Tap) {
+        auto tap = TRY(wire::TapWire::Open(spec.TapName, spec.How));
         wire::DeviceEnd end = tap->Take();
         taps_.push_back(std::move(tap));
         return end;
     }
-    auto slirp = TRY(wire::SlirpWire::Start(wire::SlirpOptions{spec.how, spec.forwards}));
+    auto slirp = TRY(wire::SlirpWire::Start(wire::SlirpOptions{spec.How, spec.Forwards}));
     wire::DeviceEnd end = slirp->Take();
     slirps_.push_back(std::move(slirp));
     return end;
@@ -200,37 +200,37 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
     std::unique_ptr<System> s(new System());
     // The compositor comes first: its control socket refuses to start a
     // second system where one runs.
-    s->windows_ = std::make_unique<compositor::WindowServer>(compositor::ServerOptions{.print = options.printStatus});
-    std::string control = options.controlPath;
-    if (control.empty()) control = (std::filesystem::path(options.attachPath).parent_path() / "compositor.sock").string();
+    s->windows_ = std::make_unique<compositor::WindowServer>(compositor::ServerOptions{.Print = options.PrintStatus});
+    std::string control = options.ControlPath;
+    if (control.empty()) control = (std::filesystem::path(options.AttachPath).parent_path() / "compositor.sock").string();
     auto questions = std::make_shared<compositor::OpenQuestions>();
     s->questions_ = questions;
     s->control_ = TRY(compositor::ControlSocket::Listen(control, *s->windows_, questions));
-    if (options.display)
+    if (options.Display)
         s->display_ = compositor::ShowScreen(*s->windows_,
-                                             {.questions = questions, .onClose = options.onDisplayClosed},
-                                             options.printStatus);
+                                             {.Questions = questions, .OnClose = options.OnDisplayClosed},
+                                             options.PrintStatus);
     auto connections = TRY(newChannel());
     auto status = TRY(newChannel());
     s->files_ = TRY(host::files::ServiceProcess::Start(host::files::ProcessOptions{
-        .program = options.filesProgram, .root = options.root, .answer = options.filesAnswer}));
+        .Program = options.FilesProgram, .Root = options.Root, .Answer = options.FilesAnswer}));
     zem::OwnedHandle files = TRY(s->files_->Connect("network"));
 
     spawn::Program network;
-    network.path = options.networkProgram;
-    network.handles.push_back(std::move(connections.service));
-    network.handles.push_back(std::move(status.service));
-    network.handles.push_back(std::move(files));
-    for (const auto& spec : options.nics) {
+    network.Path = options.NetworkProgram;
+    network.Handles.push_back(std::move(connections.Service));
+    network.Handles.push_back(std::move(status.Service));
+    network.Handles.push_back(std::move(files));
+    for (const auto& spec : options.Nics) {
         wire::DeviceEnd dev = TRY(s->makeDevice(spec));
-        TRY(host::kernel::RegisterDevice(dev.fd.Get(), dev.info));
-        network.handles.emplace_back(static_cast<zem::Handle>(dev.fd.Release()));
+        TRY(host::kernel::RegisterDevice(dev.FD.Get(), dev.Info));
+        network.Handles.emplace_back(static_cast<zem::Handle>(dev.FD.Release()));
     }
-    s->connections_ = std::move(connections.host);
-    s->status_ = std::move(status.host);
+    s->connections_ = std::move(connections.Host);
+    s->status_ = std::move(status.Host);
     s->network_ = TRY(spawn::Spawn(std::move(network)));
     compositor::AnswerPolicy policy = compositor::AnswerPolicy::Leave;
-    if (!options.networkAnswer.empty()) policy = TRY(compositor::ParseAnswerPolicy(options.networkAnswer));
+    if (!options.NetworkAnswer.empty()) policy = TRY(compositor::ParseAnswerPolicy(options.NetworkAnswer));
     // Without a terminal nobody sees a prompt: questions stay open for the
     // control socket's "answer" instead of being refused.
     compositor::NetworkOptions::LineReader readLine;
@@ -240,13 +240,13 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
     if (s->display_ && policy == compositor::AnswerPolicy::Ask) policy = compositor::AnswerPolicy::Leave;
     std::string answerCommand = "./zem ui";
     if (control != compositor::DefaultControlPath()) answerCommand += " --socket " + control;
-    s->compositor_ = std::thread([raw = s.get(), policy, print = options.printStatus, readLine, questions,
+    s->compositor_ = std::thread([raw = s.get(), policy, print = options.PrintStatus, readLine, questions,
                                   answerCommand] {
-        compositor::ServeNetwork(raw->status_.Get(), {.policy = policy,
-                                                      .readLine = readLine,
-                                                      .open = questions,
-                                                      .answerCommand = answerCommand,
-                                                      .onStatus =
+        compositor::ServeNetwork(raw->status_.Get(), {.Policy = policy,
+                                                      .ReadLine = readLine,
+                                                      .Open = questions,
+                                                      .AnswerCommand = answerCommand,
+                                                      .OnStatus =
                                                           [raw](const network::Status& st) {
                                                               for (const auto& i : st.Interfaces)
                                                                   if (i.State == "up") raw->up_.Fire();
@@ -254,22 +254,22 @@ platform::Result<std::unique_ptr<System>> System::Boot(Options options) {
                                                                   raw->display_->SetIndicator(
                                                                       compositor::Indicator(st));
                                                           },
-                                                      .print = print});
+                                                      .Print = print});
     });
     // Attached clients reach the network as soon as it runs; the apps'
     // requests once the application service has started.
-    AttachPoint::Services services{.windows = [raw = s.get()] { return raw->windows_->NewClient("attached app"); }};
-    if (!options.image.empty()) {
-        services.launcher = [raw = s.get()] { return raw->launcherSession(); };
-        services.apps = [raw = s.get()](std::string_view manifest) { return raw->AppsClient(manifest); };
+    AttachPoint::Services services{.Windows = [raw = s.get()] { return raw->windows_->NewClient("attached app"); }};
+    if (!options.Image.empty()) {
+        services.Launcher = [raw = s.get()] { return raw->launcherSession(); };
+        services.Apps = [raw = s.get()](std::string_view manifest) { return raw->AppsClient(manifest); };
     }
-    s->attach_ = TRY(AttachPoint::Listen(options.attachPath, s->connections_.Get(), std::move(services)));
-    if (!options.image.empty()) {
+    s->attach_ = TRY(AttachPoint::Listen(options.AttachPath, s->connections_.Get(), std::move(services)));
+    if (!options.Image.empty()) {
         TRY(s->startApps(options));
         s->appsStarted_.store(true, std::memory_order_release);
-        if (!options.launcherProgram.empty()) TRY(s->startLauncher(options));
+        if (!options.LauncherProgram.empty()) TRY(s->startLauncher(options));
     }
-    if (options.gallery) {
+    if (options.Gallery) {
         if (!s->launcher_) return platform::Fail(platform::Error::New("the gallery is an app of the system image: no image"));
         s->galleryPid_ = TRY(s->launcher_->Launch("gallery", {}, platform::After(std::chrono::seconds(30))));
     }
@@ -280,11 +280,11 @@ platform::Result<zem::OwnedHandle> System::launcherSession() {
     if (!appsStarted_.load(std::memory_order_acquire)) return platform::Fail(errAppsStarting);
     auto ends = TRY(newChannel());
     std::lock_guard lock(sessionsMu_);
-    const zem::Channel ours = ends.host.Get();
-    sessions_.emplace_back(ours, std::thread([this, ch = std::move(ends.host)]() mutable {
+    const zem::Channel ours = ends.Host.Get();
+    sessions_.emplace_back(ours, std::thread([this, ch = std::move(ends.Host)]() mutable {
                                ServeAppsCommands(std::move(ch), *launcher_);
                            }));
-    return std::move(ends.service);
+    return std::move(ends.Service);
 }
 
 bool System::Running(pid_t pid) const {
@@ -302,7 +302,7 @@ std::vector<spawn::RunningApp> System::RunningApps() const {
 void System::EndApps() {
     if (!spawner_) return;
     // Asked to close their windows, apps end; the spawner kills the rest.
-    for (const auto& w : windows_->Windows()) (void)windows_->CloseWindow(w.id);
+    for (const auto& w : windows_->Windows()) (void)windows_->CloseWindow(w.ID);
     (void)spawner_->WaitAll(std::chrono::seconds(5));
     // So does the launcher, whose window closed with theirs.
     if (launcherProgram_ && !launcherProgram_->Wait(std::chrono::seconds(5))) {

@@ -30,47 +30,47 @@
 namespace host::up {
 
 struct Options {
-    std::vector<wire::NicSpec> nics;  // default: one user-mode NAT device
-    std::string root;                 // the file service's folder
-    std::string filesAnswer;          // "allow" or "deny": permission requests to the file service
+    std::vector<wire::NicSpec> Nics;  // default: one user-mode NAT device
+    std::string Root;                 // the file service's folder
+    std::string FilesAnswer;          // "allow" or "deny": permission requests to the file service
     // How apps' questions to use the network are answered: "allow", "deny",
     // "ask" (a prompt on the terminal) or empty (left unanswered).
-    std::string networkAnswer;
-    bool printStatus = true;  // indicator lines and answers to standard output
-    std::string attachPath;
+    std::string NetworkAnswer;
+    bool PrintStatus = true;  // indicator lines and answers to standard output
+    std::string AttachPath;
     // The compositor's control socket; empty: "compositor.sock" beside the
     // attach socket.
-    std::string controlPath;
-    std::string networkProgram;
-    std::string filesProgram;
+    std::string ControlPath;
+    std::string NetworkProgram;
+    std::string FilesProgram;
     // Show the compositor's screen in a window when a display is there
     // (headless otherwise); with "ask", questions are answered there.
-    bool display = false;
+    bool Display = false;
     // Called when the person closed that window.
-    std::function<void()> onDisplayClosed;
+    std::function<void()> OnDisplayClosed;
     // The system image (host/image): the application service starts with
     // its apps, and the spawner trusts its keys. Empty: no application
     // service, and no apps.
-    std::string image;
-    std::string appsProgram;
+    std::string Image;
+    std::string AppsProgram;
     // The software repository the application service follows: a folder
     // made with zem repo (its first root is trusted, and its tls/ca.pem), and
     // the address it is served at, as the system sees it. Empty: the
     // service's built-in ones.
-    std::string repository;
-    std::string repositoryURL;
+    std::string Repository;
+    std::string RepositoryURL;
     // The launcher program a person starts apps from (host/launcher), in a
     // window of the compositor beside zem's own launch requests; empty: none.
-    std::string launcherProgram;
+    std::string LauncherProgram;
     // Launch the gallery app once the system is up.
-    bool gallery = false;
+    bool Gallery = false;
     // Told of every line apps write to standard output (on a task of the
     // system's); none: apps write to the system's own standard output.
-    std::function<void(std::string_view)> appLine;
+    std::function<void(std::string_view)> AppLine;
     // Told of every app that ends.
-    std::function<void(const spawn::EndedApp&)> appEnded;
+    std::function<void(const spawn::EndedApp&)> AppEnded;
     // Extra environment entries for apps ("NAME=value").
-    std::vector<std::string> appEnv;
+    std::vector<std::string> AppEnv;
 };
 
 class System {
@@ -89,7 +89,7 @@ public:
     bool SyncDisplay(platform::MonoTime deadline) { return display_ && display_->Sync(deadline); }
     // The gallery app, once launched (Options::gallery).
     std::optional<pid_t> GalleryPid() const { return galleryPid_; }
-    // The launcher program, once started (Options::launcherProgram).
+    // The launcher program, once started (Options::LauncherProgram).
     std::optional<pid_t> LauncherPid() const {
         return launcherProgram_ ? std::optional<pid_t>(launcherProgram_->Pid()) : std::nullopt;
     }
@@ -164,7 +164,7 @@ private:
     // clients may ask before).
     std::atomic<bool> appsStarted_{false};
     std::thread appsLog_;  // relays its standard error, telling the launcher of failed starts
-    std::thread appOutput_;  // hands apps' lines to Options::appLine
+    std::thread appOutput_;  // hands apps' lines to Options::AppLine
     std::unique_ptr<Launcher> launcher_;
     std::optional<spawn::Process> launcherProgram_;
     std::optional<pid_t> galleryPid_;

@@ -34,11 +34,11 @@ using platform::http::testing::Server;
 platform::Signal stopping;
 
 struct Options {
-    std::string address;
-    std::string networkAnswer = "ask";
-    std::string png;
-    bool once = false;
-    bool headless = false;  // no real window even where a display is
+    std::string Address;
+    std::string NetworkAnswer = "ask";
+    std::string PNG;
+    bool Once = false;
+    bool Headless = false;  // no real window even where a display is
 };
 
 void usage() {
@@ -50,14 +50,14 @@ platform::Result<Options> parse(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const std::string_view arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--network-answer" && hasValue) o.networkAnswer = argv[++i];
-        else if (arg == "--png" && hasValue) o.png = argv[++i];
-        else if (arg == "--once") o.once = true;
-        else if (arg == "--headless") o.headless = true;
-        else if (!arg.starts_with("--") && o.address.empty()) o.address = arg;
+        if (arg == "--network-answer" && hasValue) o.NetworkAnswer = argv[++i];
+        else if (arg == "--png" && hasValue) o.PNG = argv[++i];
+        else if (arg == "--once") o.Once = true;
+        else if (arg == "--headless") o.Headless = true;
+        else if (!arg.starts_with("--") && o.Address.empty()) o.Address = arg;
         else return platform::Fail(platform::Error::New(fmt::format("unknown argument {:?}", std::string(arg))));
     }
-    if (o.networkAnswer != "allow" && o.networkAnswer != "deny" && o.networkAnswer != "ask") {
+    if (o.NetworkAnswer != "allow" && o.NetworkAnswer != "deny" && o.NetworkAnswer != "ask") {
         return platform::Fail(platform::Error::New("--network-answer is allow, deny or ask"));
     }
     return o;
@@ -83,7 +83,7 @@ platform::Result<std::unique_ptr<Server>> serveDemo(const std::string& folder) {
 
 int run(const Options& o) {
     std::unique_ptr<Server> demo;
-    std::string address = o.address;
+    std::string address = o.Address;
     if (address.empty()) {
         auto server = serveDemo(ZEM_WEB_DEMO_SITE);
         if (!server) {
@@ -94,18 +94,18 @@ int run(const Options& o) {
         address = fmt::format("http://10.0.2.2:{}/index.html", demo->Port());
         fmt::print("zem web: the demo site is served at {} (127.0.0.1:{} on this machine)\n", address, demo->Port());
     }
-    return host::up::RunApp({.app = "web",
-                             .args = {address},
-                             .networkAnswer = o.networkAnswer,
-                             .png = o.png.empty() ? std::filesystem::absolute("web.png").string() : o.png,
-                             .once = o.once,
-                             .headless = o.headless,
-                             .name = "zem web",
-                             .networkProgram = ZEM_NETWORK_PROGRAM,
-                             .filesProgram = ZEM_FILES_PROGRAM,
-                             .appsProgram = ZEM_APPS_PROGRAM,
-                             .image = ZEM_IMAGE_DIR,
-                             .launcherProgram = ZEM_LAUNCHER_PROGRAM},
+    return host::up::RunApp({.App = "web",
+                             .Args = {address},
+                             .NetworkAnswer = o.NetworkAnswer,
+                             .PNG = o.PNG.empty() ? std::filesystem::absolute("web.png").string() : o.PNG,
+                             .Once = o.Once,
+                             .Headless = o.Headless,
+                             .Name = "zem web",
+                             .NetworkProgram = ZEM_NETWORK_PROGRAM,
+                             .FilesProgram = ZEM_FILES_PROGRAM,
+                             .AppsProgram = ZEM_APPS_PROGRAM,
+                             .Image = ZEM_IMAGE_DIR,
+                             .LauncherProgram = ZEM_LAUNCHER_PROGRAM},
                             stopping);
 }
 

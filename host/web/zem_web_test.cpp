@@ -36,13 +36,13 @@ namespace {
 
 namespace t = platform::http::testing;
 
-constexpr std::string_view kGateway = "10.0.2.2";  // this machine, seen from the booted system
+constexpr std::string_view gatewayAddress = "10.0.2.2";  // this machine, seen from the booted system
 
 struct Image {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;
+    uint32_t Width = 0, Height = 0;
+    std::vector<uint8_t> Rgba;
     uint32_t At(uint32_t x, uint32_t y) const {
-        const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+        const uint8_t* p = &Rgba[(size_t(y) * Width + x) * 4];
         return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
     }
 };
@@ -60,10 +60,10 @@ std::optional<Image> readPNG(const std::string& path) {
     if (!png_image_begin_read_from_file(&png, path.c_str())) return std::nullopt;
     png.format = PNG_FORMAT_RGBA;
     Image img;
-    img.width = png.width;
-    img.height = png.height;
-    img.rgba.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, img.rgba.data(), 0, nullptr)) return std::nullopt;
+    img.Width = png.width;
+    img.Height = png.height;
+    img.Rgba.resize(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, img.Rgba.data(), 0, nullptr)) return std::nullopt;
     return img;
 }
 
@@ -74,7 +74,7 @@ int channelDistance(uint32_t a, uint32_t b) {
 }
 
 struct Point {
-    int x = 0, y = 0;
+    int X = 0, Y = 0;
 };
 
 // Where `text`, drawn in `face` and `colour` on the window's background,
@@ -83,7 +83,7 @@ std::optional<Point> findText(const Image& img, glide::Face& face, std::string_v
                               int y0, int y1, int backgroundX = 2, int backgroundY = 2) {
     const glide::Mask mask = face.Render(text);
     const int w = int(mask.W), h = int(mask.H);
-    if (w == 0 || x + w > int(img.width)) return std::nullopt;
+    if (w == 0 || x + w > int(img.Width)) return std::nullopt;
     std::vector<uint32_t> px(size_t(w) * size_t(h));
     auto surface = glide::SurfaceOver({reinterpret_cast<uint8_t*>(px.data()), px.size() * 4}, w, h, w);
     if (!surface) return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<Point> findText(const Image& img, glide::Face& face, std::string_v
     // Drawn by the same code, the pixels agree but for rounding; a few may
     // differ where something else is drawn close by.
     const size_t allowed = px.size() / 100;
-    for (int y = y0; y < y1 && y + h <= int(img.height); y++) {
+    for (int y = y0; y < y1 && y + h <= int(img.Height); y++) {
         size_t wrong = 0;
         for (int j = 0; j < h && wrong <= allowed; j++)
             for (int i = 0; i < w && wrong <= allowed; i++)
@@ -105,7 +105,7 @@ std::optional<Point> findText(const Image& img, glide::Face& face, std::string_v
 
 // The window's padding: the address row, the status line and the article
 // all start this far from the left edge.
-constexpr int kLeft = 24;
+constexpr int leftMargin = 24;
 
 // zem-web running, its standard output read line by line.
 class WebRun {
@@ -205,14 +205,14 @@ TEST(ZemWebDemo, OnceWritesThePNGOfTheDemoSite) {
     auto img = readPNG(png);
     ASSERT_TRUE(img);
     std::filesystem::remove(png);
-    EXPECT_EQ(img->width, 720u);
-    EXPECT_EQ(img->height, 560u);
+    EXPECT_EQ(img->Width, 720u);
+    EXPECT_EQ(img->Height, 560u);
     // Text is drawn in light colours on the dark background: the article's
     // area (below the status line) holds many bright pixels, on many rows.
     size_t bright = 0, rows = 0;
-    for (uint32_t y = 110; y < img->height; y++) {
+    for (uint32_t y = 110; y < img->Height; y++) {
         size_t inRow = 0;
-        for (uint32_t x = 0; x < img->width; x++) {
+        for (uint32_t x = 0; x < img->Width; x++) {
             const uint32_t c = img->At(x, y);
             if (((c >> 16) & 0xff) > 0xc0 && ((c >> 8) & 0xff) > 0xc0 && (c & 0xff) > 0xc0) inRow++;
         }
@@ -233,7 +233,7 @@ protected:
         dir_ = std::make_unique<t::TempDir>(t::TempDir::Make().value());
         auto ca = t::LocalCA::Make(dir_->Path(), "web");
         ASSERT_TRUE(ca) << ca.error().Message();
-        auto pair = ca->Issue("pages", {std::string(kGateway), "127.0.0.1"});
+        auto pair = ca->Issue("pages", {std::string(gatewayAddress), "127.0.0.1"});
         ASSERT_TRUE(pair) << pair.error().Message();
         // The reader trusts the authority as `zem net get` does.
         ASSERT_EQ(::setenv("ZEM_NET_CACERT", (dir_->Path() + "/web-ca.pem").c_str(), 1), 0);
@@ -251,8 +251,8 @@ protected:
         http2_ = std::move(*h2);
         auto gz = t::ServerProcess::Start(
             [&](uint16_t port) {
-                return std::vector<std::string>{"python3", ZEM_WEB_GZIP_SERVER, www, std::to_string(port), pair->key,
-                                                pair->cert};
+                return std::vector<std::string>{"python3", ZEM_WEB_GZIP_SERVER, www, std::to_string(port), pair->Key,
+                                                pair->Cert};
             },
             "listening");
         ASSERT_TRUE(gz) << gz.error().Message();
@@ -279,10 +279,10 @@ protected:
     }
 
     static std::string http2(const std::string& path) {
-        return fmt::format("https://{}:{}/{}", kGateway, http2_->Port(), path);
+        return fmt::format("https://{}:{}/{}", gatewayAddress, http2_->Port(), path);
     }
     static std::string gzipped(const std::string& path) {
-        return fmt::format("https://{}:{}/{}", kGateway, gzip_->Port(), path);
+        return fmt::format("https://{}:{}/{}", gatewayAddress, gzip_->Port(), path);
     }
 
     std::string png(const std::string& name) const {
@@ -291,11 +291,11 @@ protected:
 
     // Where the title shows in the display face; nullopt when it does not.
     static std::optional<Point> findTitle(const Image& img, const std::string& title) {
-        return findText(img, *theme_->Display, title, glide::TextPrimary, kLeft, 60, 200);
+        return findText(img, *theme_->Display, title, glide::TextPrimary, leftMargin, 60, 200);
     }
     // Whether the status line shows `status` in the body face.
     static bool showsStatus(const Image& img, const std::string& status) {
-        return findText(img, *theme_->Body, status, glide::TextSecondary, kLeft, 40, 120).has_value();
+        return findText(img, *theme_->Body, status, glide::TextSecondary, leftMargin, 40, 120).has_value();
     }
 
     static inline std::string skip_;
@@ -308,14 +308,14 @@ protected:
 // drawn, and the title drawn in the display face where the page has one.
 TEST_F(ZemWeb, OnceShowsTheStatusAndTheTitle) {
     struct Case {
-        std::string name;
-        std::string address;
-        std::string answer;
-        std::string statusStart;  // the status begins with this
-        std::string statusPart;   // and holds this
-        std::string title;        // drawn in the display face; empty: none
+        std::string Name;
+        std::string Address;
+        std::string Answer;
+        std::string StatusStart;  // the status begins with this
+        std::string StatusPart;   // and holds this
+        std::string Title;        // drawn in the display face; empty: none
     };
-    const std::string host = std::string(kGateway);
+    const std::string host = std::string(gatewayAddress);
     const Case cases[] = {
         {"http2", http2("page.html"), "allow", host + " \u00b7 200 OK \u00b7 ", " \u00b7 encrypted \u00b7 ",
          "Lighthouse Notes"},
@@ -330,38 +330,38 @@ TEST_F(ZemWeb, OnceShowsTheStatusAndTheTitle) {
         {"refused", http2("page.html"), "deny", "Web may not use the network.", "", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string file = png(c.name);
-        WebRun web({"--once", "--network-answer", c.answer, "--png", file, c.address});
+        SCOPED_TRACE(c.Name);
+        const std::string file = png(c.Name);
+        WebRun web({"--once", "--network-answer", c.Answer, "--png", file, c.Address});
         ASSERT_TRUE(web.NextSnapshot());
         ASSERT_FALSE(web.Statuses().empty());
         const std::string status = web.Statuses().back();
-        EXPECT_TRUE(status.starts_with(c.statusStart)) << status;
-        EXPECT_NE(status.find(c.statusPart), std::string::npos) << status;
-        if (c.statusPart.empty() && c.title.empty()) {
-            EXPECT_EQ(status, c.statusStart);
+        EXPECT_TRUE(status.starts_with(c.StatusStart)) << status;
+        EXPECT_NE(status.find(c.StatusPart), std::string::npos) << status;
+        if (c.StatusPart.empty() && c.Title.empty()) {
+            EXPECT_EQ(status, c.StatusStart);
         }
-        if (!c.title.empty()) {
+        if (!c.Title.empty()) {
             // Seconds with one decimal at the end.
             EXPECT_TRUE(status.ends_with(" s") && status[status.size() - 4] == '.') << status;
         }
         auto img = readPNG(file);
         ASSERT_TRUE(img);
-        EXPECT_EQ(img->width, 720u);
-        EXPECT_EQ(img->height, 560u);
+        EXPECT_EQ(img->Width, 720u);
+        EXPECT_EQ(img->Height, 560u);
         EXPECT_TRUE(showsStatus(*img, status)) << status << " is not drawn in " << file;
-        if (c.title.empty()) {
-            for (uint32_t y = 130; y < img->height; y++)
-                for (uint32_t x = 0; x < img->width; x++)
+        if (c.Title.empty()) {
+            for (uint32_t y = 130; y < img->Height; y++)
+                for (uint32_t x = 0; x < img->Width; x++)
                     ASSERT_EQ(img->At(x, y), img->At(2, 2)) << "an empty article has ink at " << x << "," << y;
         } else {
-            EXPECT_TRUE(findTitle(*img, c.title)) << c.title << " is not in the display face in " << file;
-            EXPECT_FALSE(findText(*img, *theme_->Body, c.title, glide::TextPrimary, kLeft, 60, 200));
+            EXPECT_TRUE(findTitle(*img, c.Title)) << c.Title << " is not in the display face in " << file;
+            EXPECT_FALSE(findText(*img, *theme_->Body, c.Title, glide::TextPrimary, leftMargin, 60, 200));
         }
         // A load that got no answer from a server fails the run, as curl's
         // would; any HTTP status is an answer.
         const int ended = web.Wait();
-        EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == (c.title.empty() ? 1 : 0)) << ended;
+        EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == (c.Title.empty() ? 1 : 0)) << ended;
     }
 }
 
@@ -373,9 +373,9 @@ std::string control(const WebRun& web, const std::string& command) {
 }
 
 struct WindowPlace {
-    uint32_t id = 0;
-    int x = 0, y = 0;
-    uint64_t frames = 0;
+    uint32_t ID = 0;
+    int X = 0, Y = 0;
+    uint64_t Frames = 0;
 };
 
 std::optional<WindowPlace> webWindow(const WebRun& web) {
@@ -387,10 +387,10 @@ std::optional<WindowPlace> webWindow(const WebRun& web) {
         if (line.find("\"Web\"") == std::string::npos) continue;
         WindowPlace w;
         unsigned long long frames = 0;
-        if (std::sscanf(line.c_str(), "%u", &w.id) != 1) continue;
-        if (std::sscanf(line.c_str() + line.find(" at="), " at=%d,%d", &w.x, &w.y) != 2) continue;
+        if (std::sscanf(line.c_str(), "%u", &w.ID) != 1) continue;
+        if (std::sscanf(line.c_str() + line.find(" at="), " at=%d,%d", &w.X, &w.Y) != 2) continue;
         if (std::sscanf(line.c_str() + line.find(" frames="), " frames=%llu", &frames) != 1) continue;
-        w.frames = frames;
+        w.Frames = frames;
         return w;
     }
     return std::nullopt;
@@ -401,7 +401,7 @@ void settle(const WebRun& web) {
     for (int i = 0; i < 100; i++) {
         auto w = webWindow(web);
         if (!w) return;
-        if (!host::compositor::Command(web.Control(), fmt::format("wait {} {} 300", w->id, w->frames + 1))) return;
+        if (!host::compositor::Command(web.Control(), fmt::format("wait {} {} 300", w->ID, w->Frames + 1))) return;
     }
 }
 
@@ -411,11 +411,11 @@ std::optional<int> scrolledBy(const Image& before, const Image& after, int top) 
     // The scroll bar at the right moves the other way: it is left out.
     const auto ink = [](const Image& img, int y) {
         size_t n = 0;
-        for (uint32_t x = 0; x + kLeft + 16 < img.width; x++)
+        for (uint32_t x = 0; x + leftMargin + 16 < img.Width; x++)
             n += channelDistance(img.At(x, uint32_t(y)), img.At(2, 2)) > 60;
         return n;
     };
-    const int bottom = int(before.height) - kLeft;
+    const int bottom = int(before.Height) - leftMargin;
     for (int shift = 0; shift < 300; shift++) {
         bool same = true, anyInk = false;
         for (int y = top; y + shift < bottom && same; y++) {
@@ -442,21 +442,21 @@ TEST_F(ZemWeb, WheelScrollsAndATypedAddressLoads) {
     auto title = findTitle(*before, "Lighthouse Notes");
     ASSERT_TRUE(title);
 
-    control(web, fmt::format("move {} {}", w->x + 300, w->y + 400));
+    control(web, fmt::format("move {} {}", w->X + 300, w->Y + 400));
     control(web, "wheel 0 3");
     settle(web);
     const std::string wheeled = png("wheeled");
-    control(web, fmt::format("snapshot {} {}", wheeled, w->id));
+    control(web, fmt::format("snapshot {} {}", wheeled, w->ID));
     auto after = readPNG(wheeled);
     ASSERT_TRUE(after);
-    const auto shift = scrolledBy(*before, *after, title->y);
+    const auto shift = scrolledBy(*before, *after, title->Y);
     ASSERT_TRUE(shift) << "the article in " << wheeled << " is not the one of " << first << " moved up";
     EXPECT_GT(*shift, 0);
     EXPECT_FALSE(findTitle(*after, "Lighthouse Notes"));
 
     // The field holds the first address: its last nine characters become
     // another page's name.
-    control(web, fmt::format("click {} {}", w->x + 200, w->y + kLeft + 12));
+    control(web, fmt::format("click {} {}", w->X + 200, w->Y + leftMargin + 12));
     control(web, "key 77");  // End
     for (int i = 0; i < 9; i++) control(web, "key 42");  // Backspace
     const uint16_t next[] = {0x11, 0x08, 0x1b, 0x17, 0x37, 0x0b, 0x17, 0x10, 0x0f};  // n e x t . h t m l
@@ -466,14 +466,14 @@ TEST_F(ZemWeb, WheelScrollsAndATypedAddressLoads) {
     ASSERT_TRUE(web.NextSnapshot());
     const auto& statuses = web.Statuses();
     ASSERT_GE(statuses.size(), shown + 2);
-    EXPECT_EQ(statuses[shown], fmt::format("Loading {}\u2026", kGateway));
-    EXPECT_TRUE(statuses.back().starts_with(std::string(kGateway) + " \u00b7 200 OK \u00b7 ")) << statuses.back();
+    EXPECT_EQ(statuses[shown], fmt::format("Loading {}\u2026", gatewayAddress));
+    EXPECT_TRUE(statuses.back().starts_with(std::string(gatewayAddress) + " \u00b7 200 OK \u00b7 ")) << statuses.back();
     auto loaded = readPNG(first);
     ASSERT_TRUE(loaded);
     // Back at the top: the new title where the first one was.
     auto second = findTitle(*loaded, "Second Page");
     ASSERT_TRUE(second) << "no title in " << first;
-    EXPECT_EQ(second->y, title->y);
+    EXPECT_EQ(second->Y, title->Y);
 }
 
 // Where a display is there the compositor's screen is a real window, and
@@ -490,10 +490,10 @@ TEST_F(ZemWeb, ShowsThePageInARealWindow) {
     ASSERT_TRUE(w);
     auto shot = (*x)->Screenshot();
     ASSERT_TRUE(shot) << shot.error().Message();
-    Image screen{uint32_t(shot->width), uint32_t(shot->height), {}};
-    for (uint32_t p : shot->pix) screen.rgba.insert(screen.rgba.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 0xff});
-    EXPECT_TRUE(findText(screen, *theme_->Display, "Lighthouse Notes", glide::TextPrimary, w->x + kLeft, w->y + 60,
-                         w->y + 200, w->x + 8, w->y + 8))
+    Image screen{uint32_t(shot->Width), uint32_t(shot->Height), {}};
+    for (uint32_t p : shot->Pix) screen.Rgba.insert(screen.Rgba.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 0xff});
+    EXPECT_TRUE(findText(screen, *theme_->Display, "Lighthouse Notes", glide::TextPrimary, w->X + leftMargin, w->Y + 60,
+                         w->Y + 200, w->X + 8, w->Y + 8))
         << "the title is not on the display";
     if (const char* keep = std::getenv("ZEM_WEB_TEST_KEEP"); keep && *keep) {
         (void)host::compositor::WriteImage(*shot, fmt::format("{}/screen-{}.png", keep, ::getpid()));

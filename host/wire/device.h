@@ -22,8 +22,8 @@ using DeviceInfo = host::kernel::DeviceInfo;
 
 // The device end handed to the network service, with what travels with it.
 struct DeviceEnd {
-    Fd fd;
-    DeviceInfo info;
+    Fd FD;
+    DeviceInfo Info;
 };
 
 // A locally administered, unicast hardware address from the secure random source.

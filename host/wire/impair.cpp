@@ -38,12 +38,12 @@ platform::Result<std::chrono::microseconds> parseDuration(std::string_view key, 
 }  // namespace
 
 platform::Result<bool> ApplyImpairmentOption(std::string_view key, std::string_view value, Impairment& out) {
-    if (key == "loss") out.loss = TRY(parseProbability(key, value));
-    else if (key == "dup") out.dup = TRY(parseProbability(key, value));
-    else if (key == "reorder") out.reorder = TRY(parseProbability(key, value));
-    else if (key == "delay") out.delay = TRY(parseDuration(key, value));
+    if (key == "loss") out.Loss = TRY(parseProbability(key, value));
+    else if (key == "dup") out.Dup = TRY(parseProbability(key, value));
+    else if (key == "reorder") out.Reorder = TRY(parseProbability(key, value));
+    else if (key == "delay") out.Delay = TRY(parseDuration(key, value));
     else if (key == "seed") {
-        auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), out.seed);
+        auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), out.Seed);
         if (ec != std::errc() || rest != value.data() + value.size()) return platform::Fail(badOption(key, value));
     } else {
         return false;
@@ -51,8 +51,8 @@ platform::Result<bool> ApplyImpairmentOption(std::string_view key, std::string_v
     return true;
 }
 
-Impairer::Impairer(Impairment how, Sink sink) : how_(how), sink_(std::move(sink)), rng_(how.seed) {
-    if (how_.delay.count() > 0 || how_.reorder > 0)
+Impairer::Impairer(Impairment how, Sink sink) : how_(how), sink_(std::move(sink)), rng_(how.Seed) {
+    if (how_.Delay.count() > 0 || how_.Reorder > 0)
         deliverer_ = std::jthread([this](std::stop_token stop) { deliverLoop(stop); });
 }
 
@@ -73,20 +73,20 @@ void Impairer::Submit(std::span<const uint8_t> frame) {
     {
         std::lock_guard lock(mu_);
         std::uniform_real_distribution<double> coin(0, 1);
-        lost = coin(rng_) < how_.loss;
-        twice = coin(rng_) < how_.dup;
-        held = coin(rng_) < how_.reorder;
+        lost = coin(rng_) < how_.Loss;
+        twice = coin(rng_) < how_.Dup;
+        held = coin(rng_) < how_.Reorder;
     }
     if (lost) return;
     int copies = twice ? 2 : 1;
-    if (how_.delay.count() == 0 && !held) {
+    if (how_.Delay.count() == 0 && !held) {
         for (int i = 0; i < copies; i++) sink_(frame);
         return;
     }
     // A held-back frame waits long enough for the frames behind it to pass.
-    auto extra = held ? std::max<std::chrono::microseconds>(how_.delay, std::chrono::milliseconds(2))
+    auto extra = held ? std::max<std::chrono::microseconds>(how_.Delay, std::chrono::milliseconds(2))
                       : std::chrono::microseconds(0);
-    auto due = std::chrono::steady_clock::now() + how_.delay + extra;
+    auto due = std::chrono::steady_clock::now() + how_.Delay + extra;
     for (int i = 0; i < copies; i++) schedule(due, frame);
 }
 
@@ -105,12 +105,12 @@ void Impairer::deliverLoop(std::stop_token stop) {
             changed_.wait(lock, stop, [&] { return !pending_.empty(); });
             continue;
         }
-        auto due = pending_.top().due;
+        auto due = pending_.top().Due;
         if (std::chrono::steady_clock::now() < due) {
-            changed_.wait_until(lock, stop, due, [&] { return pending_.top().due < due; });
+            changed_.wait_until(lock, stop, due, [&] { return pending_.top().Due < due; });
             continue;
         }
-        auto frame = std::move(const_cast<Pending&>(pending_.top()).frame);
+        auto frame = std::move(const_cast<Pending&>(pending_.top()).Frame);
         pending_.pop();
         lock.unlock();
         sink_(frame);

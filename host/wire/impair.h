@@ -19,13 +19,13 @@
 namespace host::wire {
 
 struct Impairment {
-    double loss = 0;     // probability that a frame is dropped
-    double dup = 0;      // probability that a frame is delivered twice
-    double reorder = 0;  // probability that a frame is held back behind later ones
-    std::chrono::microseconds delay{0};
-    uint64_t seed = 1;
+    double Loss = 0;     // probability that a frame is dropped
+    double Dup = 0;      // probability that a frame is delivered twice
+    double Reorder = 0;  // probability that a frame is held back behind later ones
+    std::chrono::microseconds Delay{0};
+    uint64_t Seed = 1;
 
-    bool Any() const { return loss > 0 || dup > 0 || reorder > 0 || delay.count() > 0; }
+    bool Any() const { return Loss > 0 || Dup > 0 || Reorder > 0 || Delay.count() > 0; }
 };
 
 // Applies one "key=value" option ("loss=2%", "dup=1%", "reorder=5%",
@@ -48,10 +48,10 @@ public:
 
 private:
     struct Pending {
-        std::chrono::steady_clock::time_point due;
-        uint64_t seq;
-        std::vector<uint8_t> frame;
-        bool operator>(const Pending& o) const { return due != o.due ? due > o.due : seq > o.seq; }
+        std::chrono::steady_clock::time_point Due;
+        uint64_t Seq;
+        std::vector<uint8_t> Frame;
+        bool operator>(const Pending& o) const { return Due != o.Due ? Due > o.Due : Seq > o.Seq; }
     };
 
     void deliverLoop(std::stop_token stop);

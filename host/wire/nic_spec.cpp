@@ -26,10 +26,10 @@ bool parsePort(std::string_view text, uint16_t& port) {
 platform::Result<HostForward> parseForward(std::string_view value) {
     auto parts = split(value, ':');
     HostForward f;
-    if (parts.size() != 3 || (parts[0] != "tcp" && parts[0] != "udp") || !parsePort(parts[1], f.hostPort) ||
-        !parsePort(parts[2], f.guestPort))
+    if (parts.size() != 3 || (parts[0] != "tcp" && parts[0] != "udp") || !parsePort(parts[1], f.HostPort) ||
+        !parsePort(parts[2], f.GuestPort))
         return platform::Fail(platform::Error::New(fmt::format("wire: bad forward {:?} (want tcp:HOSTPORT:GUESTPORT)", std::string(value))));
-    f.udp = parts[0] == "udp";
+    f.UDP = parts[0] == "udp";
     return f;
 }
 
@@ -40,10 +40,10 @@ platform::Result<NicSpec> ParseNicSpec(std::string_view text) {
     NicSpec spec;
     std::string_view head = options[0];
     if (head == "slirp") {
-        spec.kind = NicSpec::Kind::Slirp;
+        spec.Kind = NicSpec::Kind::Slirp;
     } else if (head.starts_with("tap:") && head.size() > 4) {
-        spec.kind = NicSpec::Kind::Tap;
-        spec.tapName = std::string(head.substr(4));
+        spec.Kind = NicSpec::Kind::Tap;
+        spec.TapName = std::string(head.substr(4));
     } else {
         return platform::Fail(platform::Error::New(fmt::format("wire: unknown device {:?} (want slirp or tap:NAME)", std::string(head))));
     }
@@ -52,9 +52,9 @@ platform::Result<NicSpec> ParseNicSpec(std::string_view text) {
         if (eq == std::string_view::npos)
             return platform::Fail(platform::Error::New(fmt::format("wire: bad option {:?}", std::string(options[i]))));
         auto key = options[i].substr(0, eq), value = options[i].substr(eq + 1);
-        if (key == "fwd" && spec.kind == NicSpec::Kind::Slirp) {
-            spec.forwards.push_back(TRY(parseForward(value)));
-        } else if (!TRY(ApplyImpairmentOption(key, value, spec.how))) {
+        if (key == "fwd" && spec.Kind == NicSpec::Kind::Slirp) {
+            spec.Forwards.push_back(TRY(parseForward(value)));
+        } else if (!TRY(ApplyImpairmentOption(key, value, spec.How))) {
             return platform::Fail(platform::Error::New(fmt::format("wire: unknown option {:?}", std::string(key))));
         }
     }

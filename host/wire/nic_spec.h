@@ -14,10 +14,10 @@
 namespace host::wire {
 
 struct NicSpec {
-    enum class Kind { Slirp, Tap } kind = Kind::Slirp;
-    std::string tapName;
-    std::vector<HostForward> forwards;
-    Impairment how;
+    enum class Kind { Slirp, Tap } Kind = Kind::Slirp;
+    std::string TapName;
+    std::vector<HostForward> Forwards;
+    Impairment How;
 };
 
 platform::Result<NicSpec> ParseNicSpec(std::string_view text);

@@ -35,10 +35,10 @@ void FramePump::run() {
             // frames a call where the descriptor allows it.
             for (;;) {
                 const auto got = batch.Read(from_);
-                if (got.error != 0) return;
-                for (size_t i = 0; i < got.frames; i++) impairer_.Submit(batch.Frame(i));
-                if (got.closed) return;  // the other side is gone
-                if (got.frames == 0) break;
+                if (got.Error != 0) return;
+                for (size_t i = 0; i < got.Frames; i++) impairer_.Submit(batch.Frame(i));
+                if (got.Closed) return;  // the other side is gone
+                if (got.Frames == 0) break;
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             return;

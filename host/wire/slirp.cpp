@@ -12,10 +12,10 @@
 namespace host::wire {
 
 struct SlirpWire::Timer {
-    void (*cb)(void*) = nullptr;  // old-style timers call back directly
-    int id = -1;                   // new-style timers go through slirp_handle_timer
-    void* cbOpaque = nullptr;
-    int64_t expireMs = -1;         // -1: not armed
+    void (*Cb)(void*) = nullptr;  // old-style timers call back directly
+    int ID = -1;                   // new-style timers go through slirp_handle_timer
+    void* CbOpaque = nullptr;
+    int64_t ExpireMs = -1;         // -1: not armed
 };
 
 namespace {
@@ -44,25 +44,25 @@ platform::Result<std::unique_ptr<SlirpWire>> SlirpWire::Start(SlirpOptions optio
     SlirpConfig cfg{};
     cfg.version = 4;
     cfg.in_enabled = true;
-    cfg.vnetwork = addr(kNetwork);
+    cfg.vnetwork = addr(networkAddress);
     cfg.vnetmask = addr("255.255.255.0");
-    cfg.vhost = addr(kGateway);
-    cfg.vdhcp_start = addr(kGuest);
-    cfg.vnameserver = addr(kNameServer);
+    cfg.vhost = addr(gatewayAddress);
+    cfg.vdhcp_start = addr(guestAddress);
+    cfg.vnameserver = addr(nameServer);
     cfg.if_mtu = 1500;
     cfg.if_mru = 1500;
     w->slirp_ = slirp_new(&cfg, callbacks(), w.get());
     if (!w->slirp_) return platform::Fail(platform::Error::New("wire: the user-mode network could not start"));
-    for (const auto& f : options.forwards) {
-        if (slirp_add_hostfwd(w->slirp_, f.udp, addr("127.0.0.1"), f.hostPort, addr(kGuest), f.guestPort) != 0)
+    for (const auto& f : options.Forwards) {
+        if (slirp_add_hostfwd(w->slirp_, f.UDP, addr("127.0.0.1"), f.HostPort, addr(guestAddress), f.GuestPort) != 0)
             return platform::Fail(platform::Error::New(
-                fmt::format("wire: cannot forward {} port {} to the guest", f.udp ? "udp" : "tcp", f.hostPort)));
+                fmt::format("wire: cannot forward {} port {} to the guest", f.UDP ? "udp" : "tcp", f.HostPort)));
     }
 
-    Impairment back = options.how;
-    back.seed = options.how.seed + 1;
+    Impairment back = options.How;
+    back.Seed = options.How.Seed + 1;
     SlirpWire* self = w.get();
-    w->out_ = std::make_unique<Impairer>(options.how, [self](std::span<const uint8_t> f) { self->toSlirp(f); });
+    w->out_ = std::make_unique<Impairer>(options.How, [self](std::span<const uint8_t> f) { self->toSlirp(f); });
     int inner = w->inner_.Get();
     w->in_ = std::make_unique<Impairer>(back, [inner](std::span<const uint8_t> f) { WriteFrame(inner, f); });
     w->thread_ = std::thread([self] { self->loop(); });
@@ -111,8 +111,8 @@ void SlirpWire::runPendingInput() {
 void SlirpWire::readGuestFrames() {
     for (;;) {
         const auto got = guestFrames_.Read(inner_.Get());
-        for (size_t i = 0; i < got.frames; i++) out_->Submit(guestFrames_.Frame(i));
-        if (got.frames == 0 || got.closed) return;
+        for (size_t i = 0; i < got.Frames; i++) out_->Submit(guestFrames_.Frame(i));
+        if (got.Frames == 0 || got.Closed) return;
     }
 }
 
@@ -120,8 +120,8 @@ int SlirpWire::nextTimerMs() {
     int64_t now = monotonicNs() / 1000000;
     int64_t best = -1;
     for (auto& t : timers_) {
-        if (t->expireMs < 0) continue;
-        int64_t left = std::max<int64_t>(0, t->expireMs - now);
+        if (t->ExpireMs < 0) continue;
+        int64_t left = std::max<int64_t>(0, t->ExpireMs - now);
         if (best < 0 || left < best) best = left;
     }
     return static_cast<int>(std::min<int64_t>(best, 60000));
@@ -130,10 +130,10 @@ int SlirpWire::nextTimerMs() {
 void SlirpWire::fireTimers() {
     int64_t now = monotonicNs() / 1000000;
     for (auto& t : timers_) {
-        if (t->expireMs < 0 || t->expireMs > now) continue;
-        t->expireMs = -1;
-        if (t->cb) t->cb(t->cbOpaque);
-        else slirp_handle_timer(slirp_, static_cast<SlirpTimerId>(t->id), t->cbOpaque);
+        if (t->ExpireMs < 0 || t->ExpireMs > now) continue;
+        t->ExpireMs = -1;
+        if (t->Cb) t->Cb(t->CbOpaque);
+        else slirp_handle_timer(slirp_, static_cast<SlirpTimerId>(t->ID), t->CbOpaque);
     }
 }
 
@@ -164,9 +164,9 @@ void SlirpWire::loop() {
 
 void* SlirpWire::newTimer(void (*cb)(void*), int id, void* cbOpaque) {
     auto t = std::make_unique<Timer>();
-    t->cb = cb;
-    t->id = id;
-    t->cbOpaque = cbOpaque;
+    t->Cb = cb;
+    t->ID = id;
+    t->CbOpaque = cbOpaque;
     auto* raw = t.get();
     timers_.push_back(std::move(t));
     return raw;
@@ -210,7 +210,7 @@ const SlirpCb* SlirpWire::callbacks() {
         c.timer_free = [](void* timer, void* self) {
             static_cast<SlirpWire*>(self)->timers_.remove_if([timer](auto& t) { return t.get() == timer; });
         };
-        c.timer_mod = [](void* timer, int64_t expireMs, void*) { static_cast<Timer*>(timer)->expireMs = expireMs; };
+        c.timer_mod = [](void* timer, int64_t expireMs, void*) { static_cast<Timer*>(timer)->ExpireMs = expireMs; };
         c.register_poll_fd = [](int, void*) {};
         c.unregister_poll_fd = [](int, void*) {};
         c.notify = [](void* self) { static_cast<SlirpWire*>(self)->wake(); };

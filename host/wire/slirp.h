@@ -23,14 +23,14 @@ struct SlirpCb;
 namespace host::wire {
 
 struct HostForward {
-    bool udp = false;
-    uint16_t hostPort = 0;   // on 127.0.0.1
-    uint16_t guestPort = 0;  // on the guest's leased address, 10.0.2.15
+    bool UDP = false;
+    uint16_t HostPort = 0;   // on 127.0.0.1
+    uint16_t GuestPort = 0;  // on the guest's leased address, 10.0.2.15
 };
 
 struct SlirpOptions {
-    Impairment how;
-    std::vector<HostForward> forwards;
+    Impairment How;
+    std::vector<HostForward> Forwards;
 };
 
 class SlirpWire {
@@ -43,10 +43,10 @@ public:
     DeviceEnd Take() { return std::move(device_); }
 
     // The user-mode network's fixed plan.
-    static constexpr const char* kNetwork = "10.0.2.0";
-    static constexpr const char* kGateway = "10.0.2.2";
-    static constexpr const char* kNameServer = "10.0.2.3";
-    static constexpr const char* kGuest = "10.0.2.15";
+    static constexpr const char* networkAddress = "10.0.2.0";
+    static constexpr const char* gatewayAddress = "10.0.2.2";
+    static constexpr const char* nameServer = "10.0.2.3";
+    static constexpr const char* guestAddress = "10.0.2.15";
 
 private:
     struct Timer;

@@ -54,7 +54,7 @@ platform::Result<std::unique_ptr<TapWire>> TapWire::Open(const std::string& name
     w->tap_ = std::move(tap);
     int tapFd = w->tap_.Get(), inner = w->inner_.Get();
     Impairment back = how;
-    back.seed = how.seed + 1;  // the two directions draw different faults
+    back.Seed = how.Seed + 1;  // the two directions draw different faults
     w->toLinux_ = std::make_unique<FramePump>(inner, how, [tapFd](std::span<const uint8_t> f) { WriteFrame(tapFd, f); });
     w->fromLinux_ = std::make_unique<FramePump>(tapFd, back, [inner](std::span<const uint8_t> f) { WriteFrame(inner, f); });
     return w;

@@ -24,14 +24,14 @@ std::vector<uint8_t> receive(int fd) {
 TEST(Cable, CarriesFramesBothWays) {
     auto cable = Cable::New().value();
     DeviceEnd a = cable->TakeA(), b = cable->TakeB();
-    EXPECT_NE(a.info.mac, b.info.mac);
-    EXPECT_EQ(a.info.mtu, 1500);
+    EXPECT_NE(a.Info.MAC, b.Info.MAC);
+    EXPECT_EQ(a.Info.MTU, 1500);
     std::vector<uint8_t> frame(60, 0xab);
-    ASSERT_TRUE(WriteFrame(a.fd.Get(), frame));
-    EXPECT_EQ(receive(b.fd.Get()), frame);
+    ASSERT_TRUE(WriteFrame(a.FD.Get(), frame));
+    EXPECT_EQ(receive(b.FD.Get()), frame);
     frame.assign(1514, 0xcd);
-    ASSERT_TRUE(WriteFrame(b.fd.Get(), frame));
-    EXPECT_EQ(receive(a.fd.Get()), frame);
+    ASSERT_TRUE(WriteFrame(b.FD.Get(), frame));
+    EXPECT_EQ(receive(a.FD.Get()), frame);
 }
 
 TEST(FrameBatch, TakesWhatIsQueuedInOrderAndThenTheClose) {
@@ -49,30 +49,30 @@ TEST(FrameBatch, TakesWhatIsQueuedInOrderAndThenTheClose) {
     std::vector<std::vector<uint8_t>> got;
     for (;;) {
         const auto read = batch.Read(pipe[1].Get());
-        ASSERT_EQ(read.error, 0);
-        ASSERT_FALSE(read.closed);
-        if (read.frames == 0) break;
-        for (size_t i = 0; i < read.frames; i++) got.emplace_back(batch.Frame(i).begin(), batch.Frame(i).end());
+        ASSERT_EQ(read.Error, 0);
+        ASSERT_FALSE(read.Closed);
+        if (read.Frames == 0) break;
+        for (size_t i = 0; i < read.Frames; i++) got.emplace_back(batch.Frame(i).begin(), batch.Frame(i).end());
     }
     EXPECT_EQ(got, sent);
     ASSERT_TRUE(WriteFrame(pipe[0].Get(), sent[0]));
     pipe[0] = Fd();
     auto last = batch.Read(pipe[1].Get());
-    ASSERT_EQ(last.frames, 1u) << "the frame sent before the close";
-    if (!last.closed) last = batch.Read(pipe[1].Get());
-    EXPECT_TRUE(last.closed);
+    ASSERT_EQ(last.Frames, 1u) << "the frame sent before the close";
+    if (!last.Closed) last = batch.Read(pipe[1].Get());
+    EXPECT_TRUE(last.Closed);
 }
 
 TEST(Cable, ImpairsEachDirectionOnItsOwn) {
     Impairment drop;
-    drop.loss = 1;
+    drop.Loss = 1;
     auto cable = Cable::New(drop, {}).value();
     DeviceEnd a = cable->TakeA(), b = cable->TakeB();
     std::vector<uint8_t> frame(60, 1);
-    WriteFrame(a.fd.Get(), frame);
-    WriteFrame(b.fd.Get(), frame);
-    EXPECT_EQ(receive(a.fd.Get()), frame);  // b to a is clean
-    pollfd p{b.fd.Get(), POLLIN, 0};
+    WriteFrame(a.FD.Get(), frame);
+    WriteFrame(b.FD.Get(), frame);
+    EXPECT_EQ(receive(a.FD.Get()), frame);  // b to a is clean
+    pollfd p{b.FD.Get(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 100), 0);       // a to b loses everything
 }
 
@@ -94,22 +94,22 @@ std::vector<uint8_t> arpRequest(const MacAddress& mac) {
 TEST(SlirpWire, GatewayAnswersAddressResolution) {
     auto wire = SlirpWire::Start({}).value();
     DeviceEnd dev = wire->Take();
-    ASSERT_TRUE(WriteFrame(dev.fd.Get(), arpRequest(dev.info.mac)));
-    auto reply = receive(dev.fd.Get());
+    ASSERT_TRUE(WriteFrame(dev.FD.Get(), arpRequest(dev.Info.MAC)));
+    auto reply = receive(dev.FD.Get());
     ASSERT_GE(reply.size(), 42u);
     EXPECT_EQ(reply[12], 0x08);
     EXPECT_EQ(reply[13], 0x06);
     EXPECT_EQ(reply[21], 2);  // ARP reply
     const uint8_t gateway[4] = {10, 0, 2, 2};
     EXPECT_EQ(std::memcmp(reply.data() + 28, gateway, 4), 0);
-    EXPECT_EQ(std::memcmp(reply.data() + 32, dev.info.mac.data(), 6), 0);
+    EXPECT_EQ(std::memcmp(reply.data() + 32, dev.Info.MAC.data(), 6), 0);
 }
 
 TEST(TapWire, OpensOrExplainsWhy) {
     auto wire = TapWire::Open("ztwiretest0");
     if (!wire) GTEST_SKIP() << "TAP is not available here: " << wire.error().Message();
     DeviceEnd dev = (*wire)->Take();
-    EXPECT_TRUE(dev.fd.Valid());
+    EXPECT_TRUE(dev.FD.Valid());
     EXPECT_FALSE(TapWire::Open("name-much-too-long-for-linux"));
 }
 

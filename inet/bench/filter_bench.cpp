@@ -30,50 +30,50 @@ Policy policyWith(int n) {
 }
 
 struct Bench {
-    std::shared_ptr<Stack> stack = Stack::New(std::make_shared<testing::NullDevice>(HardwareAddr{{2, 0, 0, 0, 0, 1}}));
-    std::vector<Bytes> out, answers, unsolicited;
+    std::shared_ptr<inet::Stack> Stack = Stack::New(std::make_shared<testing::NullDevice>(HardwareAddr{{2, 0, 0, 0, 0, 1}}));
+    std::vector<Bytes> Out, Answers, Unsolicited;
 
     explicit Bench(int rules) {
-        stack->SetConfig(Config{Prefix{ourIP, 24}, IPAddr{10, 0, 0, 1}, {}});
-        stack->SetPolicy(policyWith(rules));
+        Stack->SetConfig(Config{Prefix{ourIP, 24}, IPAddr{10, 0, 0, 1}, {}});
+        Stack->SetPolicy(policyWith(rules));
         for (int i = 0; i < activeFlows; i++) {
             const uint16_t port = uint16_t(firstPort + i);
-            out.push_back(testing::udp(ourIP, peerIP, port, 53, {1, 2, 3, 4}));
-            answers.push_back(testing::udp(peerIP, ourIP, 53, port, {1, 2, 3, 4}));
-            unsolicited.push_back(testing::udp(peerIP, ourIP, 5353, uint16_t(port + activeFlows), {1, 2, 3, 4}));
+            Out.push_back(testing::udp(ourIP, peerIP, port, 53, {1, 2, 3, 4}));
+            Answers.push_back(testing::udp(peerIP, ourIP, 53, port, {1, 2, 3, 4}));
+            Unsolicited.push_back(testing::udp(peerIP, ourIP, 5353, uint16_t(port + activeFlows), {1, 2, 3, 4}));
             // Every flow is opened before the clock starts.
-            (void)StackInspector::egress(*stack, peerIP, protoUDP, out.back());
+            (void)StackInspector::egress(*Stack, peerIP, protoUDP, Out.back());
         }
     }
 };
 
-void Egress(benchmark::State& state) {
+void egress(benchmark::State& state) {
     Bench b(int(state.range(0)));
     size_t i = 0;
     for (auto _ : state) {
-        auto verdict = StackInspector::egress(*b.stack, peerIP, protoUDP, b.out[i]);
+        auto verdict = StackInspector::egress(*b.Stack, peerIP, protoUDP, b.Out[i]);
         benchmark::DoNotOptimize(verdict);
-        if (++i == b.out.size()) i = 0;
+        if (++i == b.Out.size()) i = 0;
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["flows"] = double(StackInspector::flowCount(*b.stack));
+    state.counters["flows"] = double(StackInspector::FlowCount(*b.Stack));
 }
 
 // range(1): 1 for answers to active flows, 0 for unsolicited packets.
-void Ingress(benchmark::State& state) {
+void ingress(benchmark::State& state) {
     Bench b(int(state.range(0)));
-    const auto& packets = state.range(1) == 1 ? b.answers : b.unsolicited;
+    const auto& packets = state.range(1) == 1 ? b.Answers : b.Unsolicited;
     size_t i = 0;
     for (auto _ : state) {
-        bool accept = StackInspector::ingress(*b.stack, peerIP, protoUDP, packets[i]);
+        bool accept = StackInspector::ingress(*b.Stack, peerIP, protoUDP, packets[i]);
         benchmark::DoNotOptimize(accept);
         if (++i == packets.size()) i = 0;
     }
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(Egress)->ArgName("rules")->Arg(0)->Arg(10)->Arg(1000);
-BENCHMARK(Ingress)->ArgNames({"rules", "answer"})->ArgsProduct({{0, 10, 1000}, {1, 0}});
+BENCHMARK(egress)->ArgName("rules")->Arg(0)->Arg(10)->Arg(1000);
+BENCHMARK(ingress)->ArgNames({"rules", "answer"})->ArgsProduct({{0, 10, 1000}, {1, 0}});
 
 }  // namespace
 }  // namespace inet

@@ -46,68 +46,68 @@ private:
 };
 
 struct Bench {
-    std::shared_ptr<CountingDevice> device = std::make_shared<CountingDevice>();
-    std::shared_ptr<Stack> stack = Stack::New(device);
+    std::shared_ptr<CountingDevice> Device = std::make_shared<CountingDevice>();
+    std::shared_ptr<inet::Stack> Stack = Stack::New(Device);
 
     explicit Bench(bool inlineTasks) {
-        if (inlineTasks) stack->SetSpawner([](std::function<void()> task) { task(); });
-        stack->SetConfig(Config{Prefix{ourIP, 24}, IPAddr{10, 0, 0, 1}, {}});
+        if (inlineTasks) Stack->SetSpawner([](std::function<void()> task) { task(); });
+        Stack->SetConfig(Config{Prefix{ourIP, 24}, IPAddr{10, 0, 0, 1}, {}});
         // The peer asks for our address, so replies need no resolution.
-        stack->Input(SharedBytes::Own(
-            testing::ethernet(Broadcast, peerMAC, 0x0806, testing::arpPacket(1, peerMAC, peerIP, {}, ourIP))));
+        Stack->Input(SharedBytes::Own(
+            testing::Ethernet(Broadcast, peerMAC, 0x0806, testing::ARPPacket(1, peerMAC, peerIP, {}, ourIP))));
     }
 };
 
 SharedBytes echoRequest(size_t dataSize) {
     Bytes data(dataSize, 0x5a);
-    return SharedBytes::Own(testing::ethernet(
+    return SharedBytes::Own(testing::Ethernet(
         ourMAC, peerMAC, 0x0800,
-        testing::ipv4({.src = peerIP, .dst = ourIP, .proto = 1}, testing::icmp(8, 0, 1, 1, data))));
+        testing::IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 1}, testing::icmp(8, 0, 1, 1, data))));
 }
 
 // range(0): data bytes; range(1): 1 to send replies on the receiving task
 // itself, 0 for a task per reply (the stack's own way).
-void EchoRequest(benchmark::State& state) {
+void echoRequest(benchmark::State& state) {
     Bench b(state.range(1) == 1);
     SharedBytes frame = echoRequest(size_t(state.range(0)));
-    uint64_t before = b.device->Sent();
-    for (auto _ : state) b.stack->Input(frame);
-    b.device->WaitSent(before + state.iterations());
+    uint64_t before = b.Device->Sent();
+    for (auto _ : state) b.Stack->Input(frame);
+    b.Device->WaitSent(before + state.iterations());
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * int64_t(frame.size()));
 }
-BENCHMARK(EchoRequest)->ArgsProduct({{56, 1400}, {1, 0}})->UseRealTime();
+BENCHMARK(echoRequest)->ArgsProduct({{56, 1400}, {1, 0}})->UseRealTime();
 
 // Datagrams to a bound port: batches of a full queue's worth through Input,
 // then taken by the reader (the same task), so every datagram is delivered.
-void UDPToBoundPort(benchmark::State& state) {
+void udpToBoundPort(benchmark::State& state) {
     Bench b(true);
-    auto conn = b.stack->ListenUDP(7).value();
+    auto conn = b.Stack->ListenUDP(7).value();
     Bytes data(size_t(state.range(0)), 0x5a);
-    SharedBytes frame = SharedBytes::Own(testing::ethernet(
+    SharedBytes frame = SharedBytes::Own(testing::Ethernet(
         ourMAC, peerMAC, 0x0800,
-        testing::ipv4({.src = peerIP, .dst = ourIP, .proto = 17}, testing::udp(peerIP, ourIP, 5000, 7, data))));
+        testing::IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 17}, testing::udp(peerIP, ourIP, 5000, 7, data))));
     for (auto _ : state) {
-        for (size_t i = 0; i < udpQueue; i++) b.stack->Input(frame);
+        for (size_t i = 0; i < udpQueue; i++) b.Stack->Input(frame);
         for (size_t i = 0; i < udpQueue; i++) benchmark::DoNotOptimize(conn->ReadFrom(std::chrono::seconds(1)));
     }
     state.SetItemsProcessed(state.iterations() * int64_t(udpQueue));
     state.SetBytesProcessed(state.iterations() * int64_t(udpQueue * frame.size()));
 }
-BENCHMARK(UDPToBoundPort)->Arg(64)->Arg(1400)->UseRealTime();
+BENCHMARK(udpToBoundPort)->Arg(64)->Arg(1400)->UseRealTime();
 
 // Datagrams to a bound port whose queue is full: the cost of input alone.
-void UDPToFullQueue(benchmark::State& state) {
+void udpToFullQueue(benchmark::State& state) {
     Bench b(true);
-    auto conn = b.stack->ListenUDP(7).value();
-    SharedBytes frame = SharedBytes::Own(testing::ethernet(
+    auto conn = b.Stack->ListenUDP(7).value();
+    SharedBytes frame = SharedBytes::Own(testing::Ethernet(
         ourMAC, peerMAC, 0x0800,
-        testing::ipv4({.src = peerIP, .dst = ourIP, .proto = 17}, testing::udp(peerIP, ourIP, 5000, 7, Bytes(64)))));
-    for (int i = 0; i < 128; i++) b.stack->Input(frame);
-    for (auto _ : state) b.stack->Input(frame);
+        testing::IPv4({.Src = peerIP, .Dst = ourIP, .Proto = 17}, testing::udp(peerIP, ourIP, 5000, 7, Bytes(64)))));
+    for (int i = 0; i < 128; i++) b.Stack->Input(frame);
+    for (auto _ : state) b.Stack->Input(frame);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(UDPToFullQueue)->UseRealTime();
+BENCHMARK(udpToFullQueue)->UseRealTime();
 
 }  // namespace
 }  // namespace inet

@@ -46,13 +46,13 @@ std::string askedName(std::span<const uint8_t> m) {
 // type A, class IN: then it is the answer to that query, whatever else it
 // holds.
 bool asksExactly(std::span<const uint8_t> m, const std::string& name) {
-    if (m.size() < dnsHeader || get16(&m[4]) != 1 || questionName(m) != name) return false;
+    if (m.size() < dnsHeader || Get16(&m[4]) != 1 || questionName(m) != name) return false;
     const size_t after = dnsHeader + name.size() + 2;  // the labels and the final 0
-    return m.size() >= after + 4 && get16(&m[after]) == dnsTypeA && get16(&m[after + 2]) == dnsClass;
+    return m.size() >= after + 4 && Get16(&m[after]) == dnsTypeA && Get16(&m[after + 2]) == dnsClass;
 }
 
 void answer(std::span<const uint8_t> m) {
-    const uint16_t id = m.size() >= 2 ? dnsID(m) : 0;
+    const uint16_t id = m.size() >= 2 ? DNSID(m) : 0;
     const std::string name = askedName(m);
     auto a = dnsAnswer(m, id, name);
     if (!a) {
@@ -66,22 +66,22 @@ void answer(std::span<const uint8_t> m) {
     }
     check(m.size() >= dnsHeader && (m[2] & 0x80) != 0 && (m[2] & 0x02) == 0 && (m[3] & 0x0f) == 0,
           "accepted an answer that is none");
-    check(get16(&m[4]) == 1, "accepted an answer without exactly one question");
-    check(a->addrs.size() <= (m.size() - dnsHeader) / smallestA, "more addresses than records fit");
-    check(a->ttl >= std::chrono::seconds(0) && a->ttl <= dnsMaxTTL, "a lifetime beyond one day");
-    check(!a->addrs.empty() || a->ttl == dnsMaxTTL, "a lifetime from no address");
+    check(Get16(&m[4]) == 1, "accepted an answer without exactly one question");
+    check(a->Addrs.size() <= (m.size() - dnsHeader) / smallestA, "more addresses than records fit");
+    check(a->TTL >= std::chrono::seconds(0) && a->TTL <= dnsMaxTTL, "a lifetime beyond one day");
+    check(!a->Addrs.empty() || a->TTL == dnsMaxTTL, "a lifetime from no address");
 }
 
 void forwarded(std::span<const uint8_t> m) {
     auto name = questionName(m);
     if (!name) return;
     check(m.size() > dnsHeader + name->size(), "a name longer than its message");
-    auto q = dnsQuery(dnsID(m), *name);
+    auto q = dnsQuery(DNSID(m), *name);
     if (!q) return;
     // A name that makes a valid query comes back from it unchanged, and the
     // blocked-site answer to that query reads as "no such host".
     check(questionName(*q) == name, "a query that does not name its name");
-    auto refused = dnsAnswer(dnsNameError(*q), dnsID(m), *name);
+    auto refused = dnsAnswer(DNSNameError(*q), DNSID(m), *name);
     check(!refused && refused.error().Is(ErrNotFound), "the blocked-site answer is not a name error");
 }
 

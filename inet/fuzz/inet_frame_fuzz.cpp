@@ -53,14 +53,14 @@ public:
         } else if (eth->Type == etherARP) {
             auto arp = ARPPacket::Parse(payload);
             check(arp.has_value() && payload.size() == ARPPacket::Size, "sent a malformed ARP packet");
-            if (arp->Op == arpRequest && stack != nullptr) answer(*arp);
+            if (arp->Op == arpRequest && Stack != nullptr) answer(*arp);
         } else {
             check(false, "sent a frame of an unknown type");
         }
         return platform::Ok();
     }
 
-    Stack* stack = nullptr;
+    inet::Stack* Stack = nullptr;
 
 private:
     void answer(const ARPPacket& request) {
@@ -68,13 +68,13 @@ private:
         EthernetHeader{ourMAC, peerMAC, etherARP}.Put(std::span(frame).first<EthernetHeader::Size>());
         ARPPacket{arpReply, peerMAC, request.TargetIP, ourMAC, request.SenderIP}.Put(
             std::span(frame).subspan<EthernetHeader::Size, ARPPacket::Size>());
-        stack->Input(SharedBytes::Own(std::move(frame)));
+        Stack->Input(SharedBytes::Own(std::move(frame)));
     }
 };
 
 // Whether a frame is an ARP packet the stack may learn a new host from.
 bool mayLearn(std::span<const uint8_t> frame, bool configured) {
-    if (frame.size() < EthernetHeader::Size || get16(frame.data() + 12) != etherARP) return false;
+    if (frame.size() < EthernetHeader::Size || Get16(frame.data() + 12) != etherARP) return false;
     auto arp = ARPPacket::Parse(frame.subspan(EthernetHeader::Size));
     return arp && configured && arp->TargetIP == ourIP;
 }
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto device = std::make_shared<PeerDevice>();
     auto stack = Stack::New(device);
-    device->stack = stack.get();
+    device->Stack = stack.get();
     const platform::Time fixed = platform::Time(std::chrono::hours(24 * 365 * 50));
     stack->SetClock([fixed] { return fixed; });
     stack->SetSpawner([](std::function<void()> task) { task(); });
@@ -104,21 +104,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     size_t at = 1;
     for (size_t n = 0; n < maxFrames && at + 2 <= size; n++) {
-        size_t length = std::min<size_t>(get16(data + at), size - at - 2);
+        size_t length = std::min<size_t>(Get16(data + at), size - at - 2);
         std::span<const uint8_t> frame(data + at + 2, length);
         at += 2 + length;
 
-        size_t arpBefore = StackInspector::arpSize(*stack);
+        size_t arpBefore = StackInspector::ARPSize(*stack);
         stack->Input(SharedBytes::Own(std::vector<uint8_t>(frame.begin(), frame.end())));
-        size_t arpAfter = StackInspector::arpSize(*stack);
+        size_t arpAfter = StackInspector::ARPSize(*stack);
         // One frame teaches at most one host: the sender of an ARP packet
         // for us, or the host an answer to it was resolved for.
         check(arpAfter <= arpBefore + 1, "one frame added several resolution entries");
-        if (frame.size() >= EthernetHeader::Size && get16(frame.data() + 12) == etherARP)
+        if (frame.size() >= EthernetHeader::Size && Get16(frame.data() + 12) == etherARP)
             check(arpAfter == arpBefore || mayLearn(frame, configured), "learned from a stranger");
-        check(StackInspector::echoSize(*stack) == 0, "an echo entry without a ping");
-        check(StackInspector::udpSize(*stack) == 2, "endpoints appeared or vanished");
-        check(StackInspector::queued(**echoPort) <= udpQueue, "a queue beyond its room");
+        check(StackInspector::EchoSize(*stack) == 0, "an echo entry without a ping");
+        check(StackInspector::UDPSize(*stack) == 2, "endpoints appeared or vanished");
+        check(StackInspector::Queued(**echoPort) <= udpQueue, "a queue beyond its room");
     }
     (*echoPort)->Close();
     (*dhcpPort)->Close();

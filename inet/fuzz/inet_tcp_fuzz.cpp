@@ -45,17 +45,17 @@ void check(bool ok, const char* what) {
 
 // Reads fields from the fuzz input; zero past its end.
 struct Reader {
-    const uint8_t* p;
-    size_t n;
-    uint8_t u8() {
-        if (n == 0) return 0;
-        n--;
-        return *p++;
+    const uint8_t* P;
+    size_t N;
+    uint8_t U8() {
+        if (N == 0) return 0;
+        N--;
+        return *P++;
     }
-    uint16_t u16() { return uint16_t(u8() << 8 | u8()); }
-    std::vector<uint8_t> bytes(size_t count) {
+    uint16_t U16() { return uint16_t(U8() << 8 | U8()); }
+    std::vector<uint8_t> Bytes(size_t count) {
         std::vector<uint8_t> b(count);
-        for (auto& x : b) x = u8();
+        for (auto& x : b) x = U8();
         return b;
     }
 };
@@ -73,22 +73,22 @@ std::vector<uint8_t> tcpFrame(uint16_t srcPort, uint16_t dstPort, uint32_t seq, 
     ip.Dst = ourIP;
     ip.Put(std::span(f).subspan<EthernetHeader::Size, IPv4Header::Size>());
     uint8_t* t = f.data() + EthernetHeader::Size + IPv4Header::Size;
-    put16(t, srcPort);
-    put16(t + 2, dstPort);
-    put32(t + 4, seq);
-    put32(t + 8, ack);
+    Put16(t, srcPort);
+    Put16(t + 2, dstPort);
+    Put32(t + 4, seq);
+    Put32(t + 8, ack);
     t[12] = uint8_t((20 + options.size()) / 4 << 4);
     t[13] = flags;
-    put16(t + 14, wnd);
+    Put16(t + 14, wnd);
     std::copy(options.begin(), options.end(), t + 20);
     std::copy(data.begin(), data.end(), t + 20 + options.size());
-    put16(t + 16, checksum(std::span(t, tcpLength), pseudoSum(peerIP, ourIP, protoTCP, uint32_t(tcpLength))));
+    Put16(t + 16, checksum(std::span(t, tcpLength), pseudoSum(peerIP, ourIP, protoTCP, uint32_t(tcpLength))));
     return f;
 }
 
 // The peer's link: checks every frame the stack sends, answers ARP requests
 // at once, and answers the stack's SYN to dialPort with a SYN-ACK while
-// `answerDial` is set.
+// `AnswerDial` is set.
 class PeerDevice : public Device {
 public:
     HardwareAddr MAC() const override { return ourMAC; }
@@ -114,18 +114,18 @@ public:
         check(h.has_value(), "sent a malformed TCP segment");
         if ((h->Flags & tcpSYN) && !(h->Flags & tcpACK)) {
             check(h->MSS == mtu - 40 && h->WScale == tcpShift, "a SYN without our options");
-            if (answerDial && h->DstPort == dialPort) {
+            if (AnswerDial && h->DstPort == dialPort) {
                 auto synAck = tcpFrame(dialPort, h->SrcPort, 5000, h->Seq + 1, tcpSYN | tcpACK, 65535,
                                        {2, 4, 0x05, 0xb4, 1, 3, 3, 2}, {});
-                stack->Input(SharedBytes::Own(std::move(synAck)));
+                Stack->Input(SharedBytes::Own(std::move(synAck)));
             }
         }
         checkEdge(*h);
         return platform::Ok();
     }
 
-    Stack* stack = nullptr;
-    bool answerDial = false;
+    inet::Stack* Stack = nullptr;
+    bool AnswerDial = false;
 
 private:
     // The right edge a segment announces never moves back (within the
@@ -136,15 +136,15 @@ private:
         if (!(h.Flags & tcpACK) || (h.Flags & (tcpSYN | tcpRST))) return;
         // A connection may send its last segments after it left the table:
         // its scale is remembered from before.
-        for (auto& c : StackInspector::tcpConns(*stack))
+        for (auto& c : StackInspector::TCPConns(*Stack))
             if (c->LocalAddr().Port == h.SrcPort && c->RemoteAddr().Port == h.DstPort)
                 shifts_[key] = StackInspector::rcvShift(*c);
         const uint8_t shift = shifts_[key];
         const uint32_t edge = h.Ack + (uint32_t(h.Window) << shift);
         auto it = edges_.find(key);
         if (it != edges_.end() && (h.Ack - it->second.ack) < (1u << 31))
-            check(seqGE(edge + (1u << shift), it->second.edge), "an announced window shrank");
-        if (it == edges_.end() || seqGE(edge, it->second.edge)) edges_[key] = {h.Ack, edge};
+            check(seqGE(edge + (1u << shift), it->second.Edge), "an announced window shrank");
+        if (it == edges_.end() || seqGE(edge, it->second.Edge)) edges_[key] = {h.Ack, edge};
     }
 
     void answerARP(const ARPPacket& request) {
@@ -152,11 +152,11 @@ private:
         EthernetHeader{ourMAC, peerMAC, etherARP}.Put(std::span(frame).first<EthernetHeader::Size>());
         ARPPacket{arpReply, peerMAC, request.TargetIP, ourMAC, request.SenderIP}.Put(
             std::span(frame).subspan<EthernetHeader::Size, ARPPacket::Size>());
-        stack->Input(SharedBytes::Own(std::move(frame)));
+        Stack->Input(SharedBytes::Own(std::move(frame)));
     }
 
     struct Announced {
-        uint32_t ack, edge;
+        uint32_t ack, Edge;
     };
     std::map<uint64_t, Announced> edges_;
     std::map<uint64_t, uint8_t> shifts_;
@@ -164,79 +164,79 @@ private:
 
 // The world of one run.
 struct World {
-    std::shared_ptr<PeerDevice> device = std::make_shared<PeerDevice>();
-    std::shared_ptr<Stack> stack = Stack::New(device);
-    std::shared_ptr<TCPListener> listener;
-    std::vector<std::shared_ptr<TCPConn>> conns;
-    platform::Time clock = platform::Time(std::chrono::hours(24 * 365 * 50));
+    std::shared_ptr<PeerDevice> Device = std::make_shared<PeerDevice>();
+    std::shared_ptr<inet::Stack> Stack = Stack::New(Device);
+    std::shared_ptr<TCPListener> Listener;
+    std::vector<std::shared_ptr<TCPConn>> Conns;
+    platform::Time Clock = platform::Time(std::chrono::hours(24 * 365 * 50));
 
-    void input(std::vector<uint8_t> frame) { stack->Input(SharedBytes::Own(std::move(frame))); }
+    void input(std::vector<uint8_t> frame) { Stack->Input(SharedBytes::Own(std::move(frame))); }
 
     // A passive open from `port` with the given SYN options: the connection.
     std::shared_ptr<TCPConn> accept(uint16_t port, std::vector<uint8_t> options) {
         input(tcpFrame(port, listenPort, 1000, 0, tcpSYN, 65535, std::move(options), {}));
         std::shared_ptr<TCPConn> c;
-        for (auto& x : StackInspector::tcpConns(*stack))
+        for (auto& x : StackInspector::TCPConns(*Stack))
             if (x->RemoteAddr().Port == port) c = x;
         check(c != nullptr, "no connection from a SYN to a listener");
-        auto v = StackInspector::view(*c);
+        auto v = StackInspector::View(*c);
         input(tcpFrame(port, listenPort, 1001, v.iss + 1, tcpACK, 65535, {}, {}));
-        auto accepted = listener->Accept();
+        auto accepted = Listener->Accept();
         check(accepted.has_value(), "a completed handshake was not accepted");
         return *accepted;
     }
 
-    void setUp(uint8_t flags) {
-        device->stack = stack.get();
-        stack->SetClock([this] { return clock; });
-        stack->SetSpawner([](std::function<void()> task) { task(); });
-        StackInspector::setTCPTimers(*stack, 1e6);  // no timer fires by itself
-        stack->SetConfig(Config{Prefix{ourIP, 24}, std::nullopt, {}});
-        listener = stack->ListenTCP(listenPort).value();
+    void SetUp(uint8_t flags) {
+        Device->Stack = Stack.get();
+        Stack->SetClock([this] { return Clock; });
+        Stack->SetSpawner([](std::function<void()> task) { task(); });
+        StackInspector::SetTCPTimers(*Stack, 1e6);  // no timer fires by itself
+        Stack->SetConfig(Config{Prefix{ourIP, 24}, std::nullopt, {}});
+        Listener = Stack->ListenTCP(listenPort).value();
         std::vector<uint8_t> options;
         if (flags & 1) options = {2, 4, uint8_t(flags & 2 ? 0x02 : 0x05), uint8_t(flags & 2 ? 0x18 : 0xb4)};
         if (flags & 4) options.insert(options.end(), {1, 3, 3, uint8_t(flags >> 4)});
-        conns.push_back(accept(1000, options));  // established
-        device->answerDial = true;
-        auto dialed = stack->DialTCP(peerIP, dialPort, std::chrono::seconds(1));
-        device->answerDial = false;
+        Conns.push_back(accept(1000, options));  // established
+        Device->AnswerDial = true;
+        auto dialed = Stack->DialTCP(peerIP, dialPort, std::chrono::seconds(1));
+        Device->AnswerDial = false;
         check(dialed.has_value(), "a dial answered at once did not connect");
-        conns.push_back(*dialed);
+        Conns.push_back(*dialed);
         auto closeWait = accept(1002, options);
-        input(tcpFrame(1002, listenPort, 1001, StackInspector::view(*closeWait).sndNxt, tcpFIN | tcpACK, 65535, {}, {}));
-        conns.push_back(closeWait);
+        input(tcpFrame(1002, listenPort, 1001, StackInspector::View(*closeWait).sndNxt, tcpFIN | tcpACK, 65535, {}, {}));
+        Conns.push_back(closeWait);
         auto finWait = accept(1003, options);
         finWait->CloseWrite();
-        conns.push_back(finWait);
+        Conns.push_back(finWait);
         input(tcpFrame(1004, listenPort, 1000, 0, tcpSYN, 65535, options, {}));  // left half open
-        for (auto& c : StackInspector::tcpConns(*stack))
-            if (c->RemoteAddr().Port == 1004) conns.push_back(c);
+        for (auto& c : StackInspector::TCPConns(*Stack))
+            if (c->RemoteAddr().Port == 1004) Conns.push_back(c);
     }
 
     // A segment to a connection, its numbers relative to the connection's.
-    void segmentTo(TCPConn& c, Reader& r) {
-        uint8_t flags = r.u8();
-        int16_t seqOffset = int16_t(r.u16());
-        int16_t ackOffset = int16_t(r.u16());
-        uint16_t wnd = r.u16();
-        size_t optLength = r.u8() % 41;
-        auto options = r.bytes(optLength);
-        size_t dataLength = r.u16() % 1500;
-        std::vector<uint8_t> data = r.bytes(std::min<size_t>(dataLength, 64));
+    void SegmentTo(TCPConn& c, Reader& r) {
+        uint8_t flags = r.U8();
+        int16_t seqOffset = int16_t(r.U16());
+        int16_t ackOffset = int16_t(r.U16());
+        uint16_t wnd = r.U16();
+        size_t optLength = r.U8() % 41;
+        auto options = r.Bytes(optLength);
+        size_t dataLength = r.U16() % 1500;
+        std::vector<uint8_t> data = r.Bytes(std::min<size_t>(dataLength, 64));
         data.resize(dataLength, 0x5a);
-        auto v = StackInspector::view(c);
+        auto v = StackInspector::View(c);
         input(tcpFrame(c.RemoteAddr().Port, c.LocalAddr().Port, v.rcvNxt + uint32_t(int32_t(seqOffset)),
                        v.sndUna + uint32_t(int32_t(ackOffset)), flags, wnd, std::move(options), data));
     }
 
-    void appOperation(TCPConn& c, Reader& r) {
-        auto v = StackInspector::view(c);
-        const uint8_t op = r.u8() % 5;
-        const size_t n = r.u16();
+    void AppOperation(TCPConn& c, Reader& r) {
+        auto v = StackInspector::View(c);
+        const uint8_t op = r.U8() % 5;
+        const size_t n = r.U16();
         switch (op) {
         case 0: {
             // Only when it cannot wait.
-            if (v.unread == 0 && !v.finRecvd && !v.err && v.state != TCPState::Closed) return;
+            if (v.Unread == 0 && !v.finRecvd && !v.err && v.state != TCPState::Closed) return;
             std::vector<uint8_t> buf(n);
             (void)c.Read(buf);
             return;
@@ -244,7 +244,7 @@ struct World {
         case 1: {
             const bool open = v.state == TCPState::Established || v.state == TCPState::CloseWait;
             const bool fails = v.err || v.state == TCPState::Closed || (!open && v.state != TCPState::SynSent && v.state != TCPState::SynReceived);
-            if (!fails && !(open && v.buffered + n <= tcpBuffer)) return;
+            if (!fails && !(open && v.Buffered + n <= tcpBuffer)) return;
             std::vector<uint8_t> buf(n, 0xa5);
             if (n & 1) {
                 (void)c.Write(std::move(buf));  // given away: large ones are kept as they are
@@ -265,50 +265,50 @@ struct World {
         }
     }
 
-    void checkAll() {
-        for (auto& c : conns) {
-            std::string broken = StackInspector::tcpInvariant(*c);
+    void CheckAll() {
+        for (auto& c : Conns) {
+            std::string broken = StackInspector::TCPInvariant(*c);
             if (!broken.empty()) check(false, broken.c_str());
         }
-        for (auto& c : StackInspector::tcpConns(*stack))
-            check(StackInspector::view(*c).state != TCPState::Closed, "a closed connection in the table");
+        for (auto& c : StackInspector::TCPConns(*Stack))
+            check(StackInspector::View(*c).state != TCPState::Closed, "a closed connection in the table");
     }
 
-    void run(Reader& r) {
-        for (size_t i = 0; i < maxRecords && r.n > 0; i++) {
-            const uint8_t op = r.u8();
-            TCPConn& c = *conns[(op >> 4) % conns.size()];
+    void Run(Reader& r) {
+        for (size_t i = 0; i < maxRecords && r.N > 0; i++) {
+            const uint8_t op = r.U8();
+            TCPConn& c = *Conns[(op >> 4) % Conns.size()];
             switch (op % 8) {
             case 0:
             case 1:
             case 2:
-                segmentTo(c, r);
+                SegmentTo(c, r);
                 break;
             case 3: {
                 // A segment to the listener or a port nobody holds.
-                uint16_t from = uint16_t(2000 + r.u8());
-                uint16_t to = r.u8() & 1 ? listenPort : uint16_t(r.u8());
-                uint8_t flags = r.u8();
-                uint32_t seq = uint32_t(r.u16()) << 16;
-                input(tcpFrame(from, to, seq, r.u16(), flags, r.u16(), r.bytes(r.u8() % 12), r.bytes(r.u8() % 32)));
-                if (StackInspector::queued(*listener) > 0) conns.push_back(listener->Accept().value());
+                uint16_t from = uint16_t(2000 + r.U8());
+                uint16_t to = r.U8() & 1 ? listenPort : uint16_t(r.U8());
+                uint8_t flags = r.U8();
+                uint32_t seq = uint32_t(r.U16()) << 16;
+                input(tcpFrame(from, to, seq, r.U16(), flags, r.U16(), r.Bytes(r.U8() % 12), r.Bytes(r.U8() % 32)));
+                if (StackInspector::Queued(*Listener) > 0) Conns.push_back(Listener->Accept().value());
                 break;
             }
             case 4:
-                appOperation(c, r);
+                AppOperation(c, r);
                 break;
             case 5:
-                StackInspector::fireTCPTimer(c, r.u8() % 4);
+                StackInspector::FireTCPTimer(c, r.U8() % 4);
                 break;
             case 6:
-                clock += std::chrono::milliseconds(r.u16());
+                Clock += std::chrono::milliseconds(r.U16());
                 break;
             default: {
                 // A raw segment to the connection, checksum made good.
-                auto raw = r.bytes(r.u8());
+                auto raw = r.Bytes(r.U8());
                 if (raw.size() < 4) break;
-                put16(raw.data(), c.RemoteAddr().Port);
-                put16(raw.data() + 2, c.LocalAddr().Port);
+                Put16(raw.data(), c.RemoteAddr().Port);
+                Put16(raw.data() + 2, c.LocalAddr().Port);
                 std::vector<uint8_t> f(EthernetHeader::Size + IPv4Header::Size + raw.size());
                 EthernetHeader{ourMAC, peerMAC, etherIPv4}.Put(std::span(f).first<EthernetHeader::Size>());
                 IPv4Header ip;
@@ -320,24 +320,24 @@ struct World {
                 uint8_t* t = f.data() + EthernetHeader::Size + IPv4Header::Size;
                 std::copy(raw.begin(), raw.end(), t);
                 if (raw.size() >= 18) {
-                    put16(t + 16, 0);
-                    put16(t + 16, checksum(std::span(t, raw.size()),
+                    Put16(t + 16, 0);
+                    Put16(t + 16, checksum(std::span(t, raw.size()),
                                            pseudoSum(peerIP, ourIP, protoTCP, uint32_t(raw.size()))));
                 }
                 input(std::move(f));
                 break;
             }
             }
-            checkAll();
+            CheckAll();
         }
     }
 
-    void tearDown() {
-        listener->Close();
-        for (auto& c : conns) c->Abort();
-        for (auto& c : StackInspector::tcpConns(*stack)) c->Abort();
-        check(StackInspector::tcpSize(*stack) == 0, "connections left behind");
-        check(StackInspector::listenerSize(*stack) == 0, "a listener left behind");
+    void TearDown() {
+        Listener->Close();
+        for (auto& c : Conns) c->Abort();
+        for (auto& c : StackInspector::TCPConns(*Stack)) c->Abort();
+        check(StackInspector::TCPSize(*Stack) == 0, "connections left behind");
+        check(StackInspector::ListenerSize(*Stack) == 0, "a listener left behind");
     }
 };
 
@@ -347,9 +347,9 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     inet::World w;
-    w.setUp(data[0]);
+    w.SetUp(data[0]);
     inet::Reader r{data + 1, size - 1};
-    w.run(r);
-    w.tearDown();
+    w.Run(r);
+    w.TearDown();
     return 0;
 }

@@ -53,7 +53,7 @@ std::optional<WireName> readName(std::span<const uint8_t> m, size_t& at) {
         }
         if (length >= pointerMark) {
             if (m.size() - pos < 2) return std::nullopt;
-            const size_t target = size_t(get16(&m[pos]) & 0x3fff);
+            const size_t target = size_t(Get16(&m[pos]) & 0x3fff);
             if (target >= pos) return std::nullopt;
             if (!jumped) at = pos + 2;
             jumped = true;
@@ -84,12 +84,12 @@ WireName toWire(std::string_view name) {
 // One answer record as read: its owner name, type, class, time to live and
 // where its data lies in the message.
 struct Record {
-    WireName owner;
-    uint16_t type = 0;
-    uint16_t cls = 0;
-    uint32_t ttl = 0;
+    WireName Owner;
+    uint16_t Type = 0;
+    uint16_t Cls = 0;
+    uint32_t TTL = 0;
     size_t data = 0;
-    uint16_t length = 0;
+    uint16_t Length = 0;
 };
 
 // The names whose records answer the question: the question's name and the
@@ -98,12 +98,12 @@ std::vector<WireName> cnameChain(std::span<const uint8_t> m, const std::vector<R
     std::vector<WireName> chain{name};
     for (int hop = 0; hop < maxCNAMEChain; hop++) {
         auto cname = std::find_if(records.begin(), records.end(), [&](const Record& r) {
-            return r.type == dnsTypeCNAME && r.cls == dnsClass && r.owner == chain.back();
+            return r.Type == dnsTypeCNAME && r.Cls == dnsClass && r.Owner == chain.back();
         });
         if (cname == records.end()) break;
         // The target must lie within the record's data.
         size_t at = cname->data;
-        auto target = readName(m.first(cname->data + cname->length), at);
+        auto target = readName(m.first(cname->data + cname->Length), at);
         if (!target || std::find(chain.begin(), chain.end(), *target) != chain.end()) break;
         chain.push_back(std::move(*target));
     }
@@ -113,10 +113,10 @@ std::vector<WireName> cnameChain(std::span<const uint8_t> m, const std::vector<R
 // Whether the message's one question asks for the A records of `name`;
 // errMalformed when the question cannot be read. Moves `at` past it.
 platform::Result<bool> asksFor(std::span<const uint8_t> m, size_t& at, const WireName& name) {
-    if (get16(&m[4]) != 1) return false;
+    if (Get16(&m[4]) != 1) return false;
     auto asked = readName(m, at);
     if (!asked || m.size() - at < questionFixed) return platform::Fail(errMalformed);
-    const bool same = *asked == name && get16(&m[at]) == dnsTypeA && get16(&m[at + 2]) == dnsClass;
+    const bool same = *asked == name && Get16(&m[at]) == dnsTypeA && Get16(&m[at + 2]) == dnsClass;
     at += questionFixed;
     return same;
 }
@@ -127,9 +127,9 @@ platform::Result<std::vector<uint8_t>> dnsQuery(uint16_t id, std::string_view na
     if (name.empty() || name.size() > maxName) return platform::Fail(ErrBadName);
     std::vector<uint8_t> out;
     out.reserve(dnsHeader + name.size() + 2 + 4);
-    append16(out, id);
-    append16(out, flagRecursionDesired);
-    append16(out, 1);  // one question
+    Append16(out, id);
+    Append16(out, flagRecursionDesired);
+    Append16(out, 1);  // one question
     out.resize(dnsHeader);  // no answer, authority or additional records
     for (size_t start = 0;;) {
         size_t dot = std::min(name.find('.', start), name.size());
@@ -141,19 +141,19 @@ platform::Result<std::vector<uint8_t>> dnsQuery(uint16_t id, std::string_view na
         start = dot + 1;
     }
     out.push_back(0);
-    append16(out, dnsTypeA);
-    append16(out, dnsClass);
+    Append16(out, dnsTypeA);
+    Append16(out, dnsClass);
     return out;
 }
 
 platform::Result<DNSResult> dnsAnswer(std::span<const uint8_t> m, uint16_t id, std::string_view name) {
-    if (m.size() < dnsHeader || dnsID(m) != id || (m[2] & flagResponse) == 0) return platform::Fail(errMismatch);
+    if (m.size() < dnsHeader || DNSID(m) != id || (m[2] & flagResponse) == 0) return platform::Fail(errMismatch);
     // A reply that does not repeat the question cannot be told apart from
     // one meant for another query, nor can one for another name.
     size_t at = dnsHeader;
     const WireName asked = toWire(name);
     if (!TRY(asksFor(m, at, asked))) return platform::Fail(errMismatch);
-    if (dnsTruncated(m)) return platform::Fail(errTruncatedAnswer);
+    if (DNSTruncated(m)) return platform::Fail(errTruncatedAnswer);
     switch (m[3] & 0x0f) {
     case 0:
         break;
@@ -163,29 +163,29 @@ platform::Result<DNSResult> dnsAnswer(std::span<const uint8_t> m, uint16_t id, s
         return platform::Fail(errServer);
     }
     std::vector<Record> records;
-    for (uint16_t n = get16(&m[6]); n > 0; n--) {
+    for (uint16_t n = Get16(&m[6]); n > 0; n--) {
         auto owner = readName(m, at);
         if (!owner || m.size() - at < recordFixed) return platform::Fail(errMalformed);
-        Record r{.owner = std::move(*owner),
-                 .type = get16(&m[at]),
-                 .cls = get16(&m[at + 2]),
-                 .ttl = get32(&m[at + 4]),
+        Record r{.Owner = std::move(*owner),
+                 .Type = Get16(&m[at]),
+                 .Cls = Get16(&m[at + 2]),
+                 .TTL = Get32(&m[at + 4]),
                  .data = at + recordFixed,
-                 .length = get16(&m[at + 8])};
+                 .Length = Get16(&m[at + 8])};
         at += recordFixed;
-        if (m.size() - at < r.length) return platform::Fail(errMalformed);
-        at += r.length;
+        if (m.size() - at < r.Length) return platform::Fail(errMalformed);
+        at += r.Length;
         records.push_back(std::move(r));
     }
     // Records about other names are what a forger slips in: only the
     // question's name and its aliases give addresses.
     const std::vector<WireName> chain = cnameChain(m, records, asked);
     auto inChain = [&](const WireName& owner) { return std::find(chain.begin(), chain.end(), owner) != chain.end(); };
-    DNSResult out{.addrs = {}, .ttl = dnsMaxTTL};
+    DNSResult out{.Addrs = {}, .TTL = dnsMaxTTL};
     for (const Record& r : records) {
-        if (r.type != dnsTypeA || r.cls != dnsClass || r.length != 4 || !inChain(r.owner)) continue;
-        out.addrs.push_back(IPAddr::FromUint32(get32(&m[r.data])));
-        out.ttl = std::min(out.ttl, std::chrono::seconds(r.ttl));
+        if (r.Type != dnsTypeA || r.Cls != dnsClass || r.Length != 4 || !inChain(r.Owner)) continue;
+        out.Addrs.push_back(IPAddr::FromUint32(Get32(&m[r.data])));
+        out.TTL = std::min(out.TTL, std::chrono::seconds(r.TTL));
     }
     return out;
 }
@@ -203,7 +203,7 @@ std::optional<std::string> questionName(std::span<const uint8_t> m) {
     }
 }
 
-std::vector<uint8_t> dnsNameError(std::span<const uint8_t> query) {
+std::vector<uint8_t> DNSNameError(std::span<const uint8_t> query) {
     std::vector<uint8_t> answer(query.begin(), query.end());
     answer[2] |= 0x80;                         // a response
     answer[3] = (answer[3] & 0x70) | 0x83;     // recursion available, name error

@@ -39,9 +39,9 @@ extern const platform::Error errTruncatedAnswer;  // "inet: truncated DNS answer
 // What an answer says: its IPv4 addresses in record order and how long they
 // may be used.
 struct DNSResult {
-    std::vector<IPAddr> addrs;
+    std::vector<IPAddr> Addrs;
     // The smallest time to live of the A records, at most one day.
-    std::chrono::seconds ttl{0};
+    std::chrono::seconds TTL{0};
 };
 
 // Reads a server's answer to the query with identifier `id` for the A
@@ -64,12 +64,12 @@ std::optional<std::string> questionName(std::span<const uint8_t> message);
 // The answer "no such host" to a query, without asking anybody: a copy of the
 // query marked as a response, recursion available, response code 3, with its
 // opcode and flags bits 4-6 kept. The query must hold a whole header.
-std::vector<uint8_t> dnsNameError(std::span<const uint8_t> query);
+std::vector<uint8_t> DNSNameError(std::span<const uint8_t> query);
 
 // The identifier of a message that holds at least its first two bytes.
-inline uint16_t dnsID(std::span<const uint8_t> m) { return get16(m.data()); }
+inline uint16_t DNSID(std::span<const uint8_t> m) { return Get16(m.data()); }
 // Whether a message that holds a whole header was cut short by its sender
 // (TC): the whole of it comes over TCP.
-inline bool dnsTruncated(std::span<const uint8_t> m) { return (m[2] & 0x02) != 0; }
+inline bool DNSTruncated(std::span<const uint8_t> m) { return (m[2] & 0x02) != 0; }
 
 }  // namespace inet

@@ -7,7 +7,7 @@
 
 namespace inet {
 
-void normalizeSite(std::string& name) {
+void NormalizeSite(std::string& name) {
     if (!name.empty() && name.back() == '.') name.pop_back();
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
 }

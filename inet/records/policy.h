@@ -80,6 +80,6 @@ struct Policy {
 };
 
 // A site name as the filter keeps it: one trailing dot removed, lower case.
-void normalizeSite(std::string& name);
+void NormalizeSite(std::string& name);
 
 }  // namespace inet

@@ -45,16 +45,16 @@ template <>
 struct Fields<inet::Rule> {
     static constexpr auto list = std::make_tuple(
         Field("dir", &inet::Rule::Dir), Field("action", &inet::Rule::Action),
-        Field("proto", &inet::Rule::Proto, OmitEmpty), Field("remote", &inet::Rule::Remote, OmitEmpty),
-        Field("ports", &inet::Rule::Ports, OmitEmpty));
+        Field("proto", &inet::Rule::Proto, omitEmpty), Field("remote", &inet::Rule::Remote, omitEmpty),
+        Field("ports", &inet::Rule::Ports, omitEmpty));
 };
 
 template <>
 struct Fields<inet::Policy> {
     static constexpr auto list = std::make_tuple(
-        Field("off", &inet::Policy::Off, OmitEmpty), Field("blockMACs", &inet::Policy::BlockMACs, OmitEmpty),
-        Field("rules", &inet::Policy::Rules, OmitEmpty), Field("defaultIn", &inet::Policy::DefaultIn, OmitEmpty),
-        Field("defaultOut", &inet::Policy::DefaultOut, OmitEmpty), Field("sites", &inet::Policy::Sites, OmitEmpty));
+        Field("off", &inet::Policy::Off, omitEmpty), Field("blockMACs", &inet::Policy::BlockMACs, omitEmpty),
+        Field("rules", &inet::Policy::Rules, omitEmpty), Field("defaultIn", &inet::Policy::DefaultIn, omitEmpty),
+        Field("defaultOut", &inet::Policy::DefaultOut, omitEmpty), Field("sites", &inet::Policy::Sites, omitEmpty));
 };
 
 }  // namespace platform::json

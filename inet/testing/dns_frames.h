@@ -27,47 +27,47 @@ inline Bytes name(std::string_view n) {
     return out;
 }
 // A compression pointer to an offset in the message.
-inline Bytes pointer(uint16_t offset) { return {uint8_t(0xc0 | offset >> 8), uint8_t(offset)}; }
+inline Bytes Pointer(uint16_t offset) { return {uint8_t(0xc0 | offset >> 8), uint8_t(offset)}; }
 // A question for the A records of a name.
-inline Bytes question(std::string_view n) { return name(n) + Bytes{0, 1, 0, 1}; }
+inline Bytes Question(std::string_view n) { return name(n) + Bytes{0, 1, 0, 1}; }
 
 // One resource record; `length` overrides the data length field.
 struct ResourceRecord {
-    Bytes owner;
-    uint16_t type = 1;
-    uint16_t cls = 1;
-    uint32_t ttl = 0;
+    Bytes Owner;
+    uint16_t Type = 1;
+    uint16_t Cls = 1;
+    uint32_t TTL = 0;
     Bytes data;
-    std::optional<uint16_t> length;
+    std::optional<uint16_t> Length;
 };
 
 struct DNSReplyFields {
-    uint16_t id = 0;
-    uint8_t rcode = 0;
-    bool truncated = false;  // TC: the rest did not fit
-    Bytes question;  // laid as it is; counted as one question unless empty
-    std::vector<ResourceRecord> answers;
-    std::optional<uint16_t> qdcount;  // override the counts
-    std::optional<uint16_t> ancount;
+    uint16_t ID = 0;
+    uint8_t Rcode = 0;
+    bool Truncated = false;  // TC: the rest did not fit
+    Bytes Question;  // laid as it is; counted as one question unless empty
+    std::vector<ResourceRecord> Answers;
+    std::optional<uint16_t> Qdcount;  // override the counts
+    std::optional<uint16_t> Ancount;
 };
 
 // A response with recursion desired and available.
-inline Bytes dnsReply(const DNSReplyFields& f) {
+inline Bytes DNSReply(const DNSReplyFields& f) {
     Bytes b;
-    append16(b, f.id);
-    append16(b, uint16_t(0x8180 | (f.truncated ? 0x0200 : 0) | f.rcode));
-    append16(b, f.qdcount.value_or(f.question.empty() ? 0 : 1));
-    append16(b, f.ancount.value_or(uint16_t(f.answers.size())));
-    append16(b, 0);
-    append16(b, 0);
-    b = b + f.question;
-    for (const ResourceRecord& r : f.answers) {
-        b = b + r.owner;
-        append16(b, r.type);
-        append16(b, r.cls);
-        append16(b, uint16_t(r.ttl >> 16));
-        append16(b, uint16_t(r.ttl));
-        append16(b, r.length.value_or(uint16_t(r.data.size())));
+    Append16(b, f.ID);
+    Append16(b, uint16_t(0x8180 | (f.Truncated ? 0x0200 : 0) | f.Rcode));
+    Append16(b, f.Qdcount.value_or(f.Question.empty() ? 0 : 1));
+    Append16(b, f.Ancount.value_or(uint16_t(f.Answers.size())));
+    Append16(b, 0);
+    Append16(b, 0);
+    b = b + f.Question;
+    for (const ResourceRecord& r : f.Answers) {
+        b = b + r.Owner;
+        Append16(b, r.Type);
+        Append16(b, r.Cls);
+        Append16(b, uint16_t(r.TTL >> 16));
+        Append16(b, uint16_t(r.TTL));
+        Append16(b, r.Length.value_or(uint16_t(r.data.size())));
         b = b + r.data;
     }
     return b;
@@ -75,27 +75,27 @@ inline Bytes dnsReply(const DNSReplyFields& f) {
 
 // A UDP datagram as it left the stack in an Ethernet frame.
 struct SentUDP {
-    IPAddr src, dst;
-    uint16_t srcPort = 0, dstPort = 0;
-    Bytes payload;
+    IPAddr Src, Dst;
+    uint16_t SrcPort = 0, DstPort = 0;
+    Bytes Payload;
 };
 
 // Nothing unless the frame carries an IPv4 UDP datagram.
-inline std::optional<SentUDP> readUDP(const Bytes& f) {
+inline std::optional<SentUDP> ReadUDP(const Bytes& f) {
     if (f.size() < 14 + 20 || f[12] != 0x08 || f[13] != 0x00 || f[14 + 9] != 17) return std::nullopt;
     size_t ihl = size_t(f[14] & 0x0f) * 4;
     size_t at = 14 + ihl;
     if (f.size() < at + 8) return std::nullopt;
-    auto u16 = [&](size_t i) { return get16(&f[i]); };
-    auto u32 = [&](size_t i) { return get32(&f[i]); };
+    auto u16 = [&](size_t i) { return Get16(&f[i]); };
+    auto u32 = [&](size_t i) { return Get32(&f[i]); };
     SentUDP s;
-    s.src = IPAddr::FromUint32(u32(14 + 12));
-    s.dst = IPAddr::FromUint32(u32(14 + 16));
-    s.srcPort = u16(at);
-    s.dstPort = u16(at + 2);
+    s.Src = IPAddr::FromUint32(u32(14 + 12));
+    s.Dst = IPAddr::FromUint32(u32(14 + 16));
+    s.SrcPort = u16(at);
+    s.DstPort = u16(at + 2);
     size_t length = u16(at + 4);
     if (length < 8 || f.size() < at + length) return std::nullopt;
-    s.payload.assign(f.begin() + at + 8, f.begin() + at + length);
+    s.Payload.assign(f.begin() + at + 8, f.begin() + at + length);
     return s;
 }
 

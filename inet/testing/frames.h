@@ -13,22 +13,22 @@ namespace inet::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ethernet(const HardwareAddr& dst, const HardwareAddr& src, uint16_t type, const Bytes& payload);
+Bytes Ethernet(const HardwareAddr& dst, const HardwareAddr& src, uint16_t type, const Bytes& payload);
 
-Bytes arpPacket(uint16_t op, const HardwareAddr& senderMAC, IPAddr senderIP, const HardwareAddr& targetMAC,
+Bytes ARPPacket(uint16_t op, const HardwareAddr& senderMAC, IPAddr senderIP, const HardwareAddr& targetMAC,
                 IPAddr targetIP);
 
 struct IPv4Fields {
-    IPAddr src;
-    IPAddr dst;
-    uint8_t proto = 0;
-    uint16_t id = 0;
-    uint16_t flagsFragment = 0x4000;
-    uint8_t ttl = 64;
-    Bytes options;  // a multiple of 4 bytes
+    IPAddr Src;
+    IPAddr Dst;
+    uint8_t Proto = 0;
+    uint16_t ID = 0;
+    uint16_t FlagsFragment = 0x4000;
+    uint8_t TTL = 64;
+    Bytes Options;  // a multiple of 4 bytes
 };
 // A packet with a correct header checksum.
-Bytes ipv4(const IPv4Fields& f, const Bytes& payload);
+Bytes IPv4(const IPv4Fields& f, const Bytes& payload);
 
 // An ICMP message with id and sequence in bytes 4-7 and a correct checksum.
 Bytes icmp(uint8_t type, uint8_t code, uint16_t id, uint16_t seq, const Bytes& data);
@@ -37,13 +37,13 @@ Bytes icmp(uint8_t type, uint8_t code, uint16_t id, uint16_t seq, const Bytes& d
 Bytes udp(IPAddr src, IPAddr dst, uint16_t srcPort, uint16_t dstPort, const Bytes& data);
 
 struct TCPFields {
-    uint16_t srcPort = 0;
-    uint16_t dstPort = 0;
+    uint16_t SrcPort = 0;
+    uint16_t DstPort = 0;
     uint32_t seq = 0;
     uint32_t ack = 0;
     uint8_t flags = 0;
     uint16_t wnd = 65535;
-    Bytes options;  // padded with zeros to a multiple of 4
+    Bytes Options;  // padded with zeros to a multiple of 4
 };
 // A TCP segment with a correct checksum over the pseudo-header.
 Bytes tcp(IPAddr src, IPAddr dst, const TCPFields& f, const Bytes& data);
@@ -51,9 +51,9 @@ Bytes tcp(IPAddr src, IPAddr dst, const TCPFields& f, const Bytes& data);
 // The bytes of a and b, one after the other.
 Bytes operator+(Bytes a, const Bytes& b);
 // The first n bytes.
-Bytes head(const Bytes& b, size_t n);
+Bytes Head(const Bytes& b, size_t n);
 
 // Re-computes the header checksum of an IPv4 packet after a test changed it.
-void fixIPv4Checksum(Bytes& packet);
+void FixIPv4Checksum(Bytes& packet);
 
 }  // namespace inet::testing

@@ -36,8 +36,8 @@ public:
         sources.push_back(*alarm);
         int which = platform::WaitAny(std::span<const platform::Source>(sources));
         std::lock_guard lock(mu_);
-        std::erase_if(alarms_, [&](const Pending& p) { return p.signal == alarm; });
-        return which == int(events.size()) ? platform::WaitTimedOut : which;
+        std::erase_if(alarms_, [&](const Pending& p) { return p.Signal == alarm; });
+        return which == int(events.size()) ? platform::waitTimedOut : which;
     }
 
     // Moves the clock to `t` (never back) and ends the waits that are due.
@@ -45,7 +45,7 @@ public:
         std::lock_guard lock(mu_);
         if (t > now_) now_ = t;
         for (auto& p : alarms_)
-            if (p.until <= now_) p.signal->Fire();
+            if (p.Until <= now_) p.Signal->Fire();
     }
 
     // Waits (up to ten seconds of real time) for a wait of the client's that
@@ -74,8 +74,8 @@ public:
 
 private:
     struct Pending {
-        platform::Time until;
-        std::shared_ptr<platform::Signal> signal;
+        platform::Time Until;
+        std::shared_ptr<platform::Signal> Signal;
     };
     std::mutex mu_;
     std::condition_variable cv_;

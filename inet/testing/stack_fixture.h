@@ -59,39 +59,39 @@ protected:
 
     // A fresh device and stack, for each case of a table.
     void reset() {
-        device = std::make_shared<TestDevice>(ourMAC);
-        stack = Stack::New(device);
-        stack->SetClock([this] { return clock.Now(); });
+        device_ = std::make_shared<TestDevice>(ourMAC);
+        stack_ = Stack::New(device_);
+        stack_->SetClock([this] { return clock_.Now(); });
         // Tasks the stack starts run at once on the caller's task, so that
         // what input causes has happened when Input returns.
-        stack->SetSpawner([](std::function<void()> task) { task(); });
+        stack_->SetSpawner([](std::function<void()> task) { task(); });
     }
 
-    void configure() { stack->SetConfig(Config{Prefix{ourIP, 24}, gatewayIP, {}}); }
+    void configure() { stack_->SetConfig(Config{Prefix{ourIP, 24}, gatewayIP, {}}); }
 
-    void input(const Bytes& frame) { stack->Input(SharedBytes::Own(frame)); }
+    void input(const Bytes& frame) { stack_->Input(SharedBytes::Own(frame)); }
     // Makes the stack know a host's address without resolving it: the host
     // asks for ours. The stack's answer is taken.
     void learnPeer(const HardwareAddr& mac = peerMAC, IPAddr ip = peerIP) {
-        input(ethernet(Broadcast, mac, 0x0806, arpPacket(1, mac, ip, HardwareAddr{}, ourIP)));
-        auto reply = device->Next();
+        input(Ethernet(Broadcast, mac, 0x0806, ARPPacket(1, mac, ip, HardwareAddr{}, ourIP)));
+        auto reply = device_->Next();
         ASSERT_TRUE(reply) << "the stack did not answer the ARP request of " << ip.String();
     }
     // The peer's answer to a resolution of `ip`.
     void answerARP(const HardwareAddr& mac, IPAddr ip) {
-        input(ethernet(ourMAC, mac, 0x0806, arpPacket(2, mac, ip, ourMAC, ourIP)));
+        input(Ethernet(ourMAC, mac, 0x0806, ARPPacket(2, mac, ip, ourMAC, ourIP)));
     }
 
     // The next frame sent, which must come.
     Bytes next() {
-        auto f = device->Next();
+        auto f = device_->Next();
         EXPECT_TRUE(f) << "no frame was sent";
         return f.value_or(Bytes{});
     }
 
-    FakeClock clock;
-    std::shared_ptr<TestDevice> device;
-    std::shared_ptr<Stack> stack;
+    FakeClock clock_;
+    std::shared_ptr<TestDevice> device_;
+    std::shared_ptr<Stack> stack_;
 };
 
 }  // namespace inet::testing

@@ -11,33 +11,33 @@
 namespace inet {
 
 struct StackInspector {
-    static size_t arpSize(Stack& s) {
+    static size_t ARPSize(Stack& s) {
         std::lock_guard lock(s.iface_.mu_);
         return s.iface_.arp_.Size();
     }
-    static std::optional<ARPEntry> arpFor(Stack& s, IPAddr a) {
+    static std::optional<ARPEntry> ARPFor(Stack& s, IPAddr a) {
         std::lock_guard lock(s.iface_.mu_);
         const ARPEntry* e = s.iface_.arp_.Peek(a);
         if (e == nullptr) return std::nullopt;
         return *e;
     }
     // Packets sent from input dropped because too many resolutions ran.
-    static uint64_t inputDropped(Stack& s) { return s.iface_.InputDropped(); }
-    static size_t echoSize(Stack& s) {
+    static uint64_t InputDropped(Stack& s) { return s.iface_.InputDropped(); }
+    static size_t EchoSize(Stack& s) {
         std::lock_guard lock(s.icmp_.mu_);
         return s.icmp_.echo_.size();
     }
-    static size_t udpSize(Stack& s) { return s.udp_.endpoints_.Size(); }
+    static size_t UDPSize(Stack& s) { return s.udp_.endpoints_.Size(); }
     static uint16_t ipID(Stack& s) {
         std::lock_guard lock(s.iface_.mu_);
         return s.iface_.ipID_;
     }
-    static void setNextPort(Stack& s, uint16_t p) { s.udp_.endpoints_.SetNextPort(p); }
+    static void SetNextPort(Stack& s, uint16_t p) { s.udp_.endpoints_.SetNextPort(p); }
     // Binds every given port to one endpoint, cheaply.
-    static void occupy(Stack& s, uint16_t first, uint16_t last, const std::shared_ptr<UDPConn>& c) {
+    static void Occupy(Stack& s, uint16_t first, uint16_t last, const std::shared_ptr<UDPConn>& c) {
         s.udp_.endpoints_.Occupy(first, last, c);
     }
-    static size_t queued(UDPConn& c) { return c.in_.Size(); }
+    static size_t Queued(UDPConn& c) { return c.in_.Size(); }
     // The filter's per-packet checks, as IPv4 calls them.
     static platform::Status egress(Stack& s, IPAddr dst, uint8_t proto, std::span<const uint8_t> payload) {
         return s.iface_.filter_.Egress(dst, proto, payload);
@@ -47,7 +47,7 @@ struct StackInspector {
         if (auto c = s.Config(); c.Addr) local = c.Addr->Addr;
         return s.iface_.filter_.Ingress(src, local, proto, payload);
     }
-    static size_t flowCount(Stack& s) { return s.iface_.filter_.FlowCount(); }
+    static size_t FlowCount(Stack& s) { return s.iface_.filter_.FlowCount(); }
 
     static platform::Status sendFrame(Stack& s, const HardwareAddr& dst, uint16_t type,
                                       std::span<const uint8_t> payload) {
@@ -67,23 +67,23 @@ struct StackInspector {
     static platform::Result<HardwareAddr> resolve(Stack& s, IPAddr a) { return s.iface_.resolve(a); }
     // Every address learned from now on stays valid for `d` (0: the usual
     // lifetime).
-    static void setARPLifetime(Stack& s, platform::Duration d) { s.iface_.arpLifetimeNanos_ = d.count(); }
+    static void SetARPLifetime(Stack& s, platform::Duration d) { s.iface_.arpLifetimeNanos_ = d.count(); }
 
     // TCP.
-    static size_t tcpSize(Stack& s) { return s.tcp_.table_.Size(); }
-    static size_t listenerSize(Stack& s) { return s.tcp_.table_.ListenerCount(); }
-    static std::vector<std::shared_ptr<TCPConn>> tcpConns(Stack& s) { return s.tcp_.table_.Conns(); }
+    static size_t TCPSize(Stack& s) { return s.tcp_.table_.Size(); }
+    static size_t ListenerSize(Stack& s) { return s.tcp_.table_.ListenerCount(); }
+    static std::vector<std::shared_ptr<TCPConn>> TCPConns(Stack& s) { return s.tcp_.table_.Conns(); }
     // Gives every port of [first, last] to the listener, cheaply, and back.
-    static void occupyTCP(Stack& s, uint16_t first, uint16_t last, const std::shared_ptr<TCPListener>& l) {
+    static void OccupyTCP(Stack& s, uint16_t first, uint16_t last, const std::shared_ptr<TCPListener>& l) {
         s.tcp_.table_.Occupy(first, last, l);
     }
-    static void freeTCP(Stack& s, uint16_t first, uint16_t last) { s.tcp_.table_.Free(first, last); }
+    static void FreeTCP(Stack& s, uint16_t first, uint16_t last) { s.tcp_.table_.Free(first, last); }
     static int pending(Stack& s, TCPListener& l) { return s.tcp_.table_.Pending(l); }
-    static size_t queued(TCPListener& l) { return l.accept_.Size(); }
-    static void setTCPNextPort(Stack& s, uint16_t p) { s.tcp_.table_.SetNextPort(p); }
+    static size_t Queued(TCPListener& l) { return l.accept_.Size(); }
+    static void SetTCPNextPort(Stack& s, uint16_t p) { s.tcp_.table_.SetNextPort(p); }
     // Every TCP timer started from now on runs for `scale` times its length;
     // time-wait, when given, lasts `timeWait` instead.
-    static void setTCPTimers(Stack& s, double scale, std::optional<platform::Duration> timeWait = std::nullopt) {
+    static void SetTCPTimers(Stack& s, double scale, std::optional<platform::Duration> timeWait = std::nullopt) {
         s.tcp_.setTimers(scale, timeWait);
     }
 
@@ -97,19 +97,19 @@ struct StackInspector {
         uint8_t sndShift = 0, rcvShift = 0;
         int64_t cwnd = 0, ssthresh = 0;
         int dupAcks = 0, timeouts = 0, ackPending = 0;
-        bool recovering = false, finRecvd = false, rtoArmed = false, persistArmed = false, wakeHeld = false;
+        bool recovering = false, finRecvd = false, rtoArmed = false, persistArmed = false, WakeHeld = false;
         uint32_t recover = 0;
         platform::Duration srtt{}, rttvar{}, rto{};
-        size_t unsent = 0, buffered = 0, unread = 0, oooPieces = 0;
+        size_t Unsent = 0, Buffered = 0, Unread = 0, OooPieces = 0;
     };
-    static TCPView view(TCPConn& c) {
+    static TCPView View(TCPConn& c) {
         std::lock_guard lock(c.mu_);
         return viewLocked(c);
     }
     // Waits until `pred` holds for the connection's state, woken by its
     // changes; false when `timeout` passes first.
     template <class P>
-    static bool waitFor(TCPConn& c, P pred, platform::Duration timeout = std::chrono::seconds(10)) {
+    static bool WaitFor(TCPConn& c, P pred, platform::Duration timeout = std::chrono::seconds(10)) {
         const platform::MonoTime deadline = platform::After(timeout);
         std::unique_lock lock(c.mu_);
         while (!pred(viewLocked(c))) {
@@ -118,14 +118,14 @@ struct StackInspector {
         return true;
     }
     // Sets the round-trip estimate as if measured.
-    static void setRTO(TCPConn& c, platform::Duration rto) {
+    static void SetRTO(TCPConn& c, platform::Duration rto) {
         std::lock_guard lock(c.mu_);
         c.rto_ = rto;
     }
     // Runs one of a connection's timer actions now, as if its timer had
     // fired: 0 retransmission, 1 persist, 2 delayed acknowledgement, 3
     // time-wait. Each does nothing when its timer is not wanted.
-    static void fireTCPTimer(TCPConn& c, int which) {
+    static void FireTCPTimer(TCPConn& c, int which) {
         switch (which) {
         case 0: {
             {
@@ -154,7 +154,7 @@ struct StackInspector {
         }
     }
     // The first broken invariant of a connection's record, or empty text.
-    static std::string tcpInvariant(TCPConn& c) {
+    static std::string TCPInvariant(TCPConn& c) {
         std::lock_guard lock(c.mu_);
         if (c.state_ < TCPState::Closed || c.state_ > TCPState::TimeWait) return "a state out of range";
         if (!seqLE(c.sndUna_, c.sndNxt_) || !seqLE(c.sndNxt_, c.sndMax_)) return "send sequence numbers out of order";
@@ -206,15 +206,15 @@ private:
         v.finRecvd = c.finRecvd_;
         v.rtoArmed = c.rtoArmed_;
         v.persistArmed = c.persistArmed_;
-        v.wakeHeld = c.wakeHeld_;
+        v.WakeHeld = c.wakeHeld_;
         v.recover = c.recover_;
         v.srtt = c.srtt_;
         v.rttvar = c.rttvar_;
         v.rto = c.rto_;
-        v.buffered = c.sndBuf_.size();
-        v.unsent = c.sndBuf_.size() - std::min<size_t>(c.sndBuf_.size(), uint32_t(c.sndNxt_ - c.sndUna_));
-        v.unread = c.rcvBuf_.size();
-        v.oooPieces = c.ooo_.size();
+        v.Buffered = c.sndBuf_.size();
+        v.Unsent = c.sndBuf_.size() - std::min<size_t>(c.sndBuf_.size(), uint32_t(c.sndNxt_ - c.sndUna_));
+        v.Unread = c.rcvBuf_.size();
+        v.OooPieces = c.ooo_.size();
         return v;
     }
 };

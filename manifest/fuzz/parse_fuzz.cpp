@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!m.error().Message().starts_with("manifest: ")) std::abort();
         return 0;
     }
-    if (!manifest::validName(m->Name) || m->Title.empty() || m->Icon.size() > manifest::MaxIcon)
+    if (!manifest::ValidName(m->Name) || m->Title.empty() || m->Icon.size() > manifest::MaxIcon)
         std::abort();
     for (const auto& p : m->Permissions)
         if (!manifest::IsKnown(p)) std::abort();

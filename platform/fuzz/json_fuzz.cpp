@@ -10,26 +10,26 @@
 namespace {
 
 struct Inner {
-    std::string name;
-    int32_t n = 0;
+    std::string Name;
+    int32_t N = 0;
     bool operator==(const Inner&) const = default;
 };
 
 struct Record {
-    std::string s;
-    bool b = false;
-    int8_t i8 = 0;
-    uint16_t u16 = 0;
-    int64_t i64 = 0;
-    uint64_t u64 = 0;
-    std::vector<uint8_t> bytes;
-    std::array<uint8_t, 6> mac{};
-    std::vector<std::string> list;
-    std::map<std::string, Inner> m;
-    std::optional<int> opt;
-    platform::Time t{};
-    std::vector<Inner> inners;
-    platform::json::Raw raw;
+    std::string S;
+    bool B = false;
+    int8_t I8 = 0;
+    uint16_t U16 = 0;
+    int64_t I64 = 0;
+    uint64_t U64 = 0;
+    std::vector<uint8_t> Bytes;
+    std::array<uint8_t, 6> MAC{};
+    std::vector<std::string> List;
+    std::map<std::string, Inner> M;
+    std::optional<int> Opt;
+    platform::Time T{};
+    std::vector<Inner> Inners;
+    platform::json::Raw Raw;
     bool operator==(const Record&) const = default;
 };
 
@@ -37,17 +37,17 @@ struct Record {
 
 template <>
 struct platform::json::Fields<Inner> {
-    static constexpr auto list = std::make_tuple(Field("name", &Inner::name), Field("n", &Inner::n, OmitEmpty));
+    static constexpr auto list = std::make_tuple(Field("name", &Inner::Name), Field("n", &Inner::N, omitEmpty));
 };
 
 template <>
 struct platform::json::Fields<Record> {
     static constexpr auto list = std::make_tuple(
-        Field("s", &Record::s), Field("b", &Record::b, OmitEmpty), Field("i8", &Record::i8),
-        Field("u16", &Record::u16), Field("i64", &Record::i64), Field("u64", &Record::u64),
-        Field("bytes", &Record::bytes, OmitEmpty), Field("mac", &Record::mac), Field("list", &Record::list),
-        Field("m", &Record::m, OmitEmpty), Field("opt", &Record::opt, OmitEmpty), Field("t", &Record::t, OmitEmpty),
-        Field("inners", &Record::inners), Field("raw", &Record::raw, OmitEmpty));
+        Field("s", &Record::S), Field("b", &Record::B, omitEmpty), Field("i8", &Record::I8),
+        Field("u16", &Record::U16), Field("i64", &Record::I64), Field("u64", &Record::U64),
+        Field("bytes", &Record::Bytes, omitEmpty), Field("mac", &Record::MAC), Field("list", &Record::List),
+        Field("m", &Record::M, omitEmpty), Field("opt", &Record::Opt, omitEmpty), Field("t", &Record::T, omitEmpty),
+        Field("inners", &Record::Inners), Field("raw", &Record::Raw, omitEmpty));
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

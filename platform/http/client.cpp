@@ -53,49 +53,49 @@ bool isRedirect(int status) {
 
 const std::string* findHeader(const std::vector<Header>& headers, std::string_view name) {
     for (const auto& h : headers)
-        if (equalFold(h.name, name)) return &h.value;
+        if (equalFold(h.Name, name)) return &h.Value;
     return nullptr;
 }
 
 // What the callbacks of one request see and fill, hop after hop.
 struct Exchange {
-    const Hooks* hooks = nullptr;
-    const Request* request = nullptr;
-    detail::Relays* relays = nullptr;
-    MonoTime deadline = Forever;
-    std::optional<Error> dialError;  // the opener's last failure
+    const platform::http::Hooks* Hooks = nullptr;
+    const platform::http::Request* Request = nullptr;
+    detail::Relays* Relays = nullptr;
+    MonoTime Deadline = forever;
+    std::optional<Error> DialError;  // the opener's last failure
 
     // The response being received (the last one of a hop; 1xx ones are replaced).
-    int status = 0;
-    std::string reason;
-    std::vector<Header> headers;
-    bool headersDone = false;
-    bool discard = false;  // a redirect's body: not the caller's
+    int Status = 0;
+    std::string Reason;
+    std::vector<Header> Headers;
+    bool HeadersDone = false;
+    bool Discard = false;  // a redirect's body: not the caller's
 
-    uint64_t taken = 0;
-    bool cut = false;
-    std::optional<Error> bodyError;
-    std::string body;
-    int64_t reported = -1;  // the last progress given to the caller
+    uint64_t Taken = 0;
+    bool Cut = false;
+    std::optional<Error> BodyError;
+    std::string Body;
+    int64_t Reported = -1;  // the last progress given to the caller
 
-    void startHop() {
-        dialError.reset();
-        if (relays) relays->ForgetFailure();
-        status = 0;
-        reason.clear();
-        headers.clear();
-        headersDone = false;
-        discard = false;
+    void StartHop() {
+        DialError.reset();
+        if (Relays) Relays->ForgetFailure();
+        Status = 0;
+        Reason.clear();
+        Headers.clear();
+        HeadersDone = false;
+        Discard = false;
     }
 };
 
 // "HTTP/1.1 200 OK" or "HTTP/2 200"
 void readStatusLine(Exchange& x, std::string_view line) {
-    x.status = 0;
-    x.reason.clear();
-    x.headers.clear();
-    x.headersDone = false;
-    x.discard = false;
+    x.Status = 0;
+    x.Reason.clear();
+    x.Headers.clear();
+    x.HeadersDone = false;
+    x.Discard = false;
     size_t sp = line.find(' ');
     if (sp == std::string_view::npos) return;
     std::string_view rest = line.substr(sp + 1);
@@ -106,8 +106,8 @@ void readStatusLine(Exchange& x, std::string_view line) {
         if (c < '0' || c > '9') return;
         status = status * 10 + (c - '0');
     }
-    x.status = status;
-    if (end != std::string_view::npos) x.reason = std::string(trim(rest.substr(end + 1)));
+    x.Status = status;
+    if (end != std::string_view::npos) x.Reason = std::string(trim(rest.substr(end + 1)));
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -118,14 +118,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         readStatusLine(x, trim(line));
     } else if (trim(line).empty()) {
         // 1xx answers are followed by the real one, which starts afresh.
-        x.headersDone = x.status >= 200;
-        x.discard = isRedirect(x.status) && findHeader(x.headers, "Location");
-    } else if ((line.front() == ' ' || line.front() == '\t') && !x.headers.empty()) {
+        x.HeadersDone = x.Status >= 200;
+        x.Discard = isRedirect(x.Status) && findHeader(x.Headers, "Location");
+    } else if ((line.front() == ' ' || line.front() == '\t') && !x.Headers.empty()) {
         // An obsolete folded line continues the header before it.
-        x.headers.back().value += " ";
-        x.headers.back().value += trim(line);
+        x.Headers.back().Value += " ";
+        x.Headers.back().Value += trim(line);
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-        x.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+        x.Headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
     }
     return n;
 }
@@ -135,26 +135,26 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto& x = *static_cast<Exchange*>(user);
     size_t n = size * count;
-    if (x.discard) return n;
-    const BodyLimit& limit = x.request->bodyLimit;
-    uint64_t room = limit.bytes - x.taken;
+    if (x.Discard) return n;
+    const BodyLimit& limit = x.Request->BodyLimit;
+    uint64_t room = limit.Bytes - x.Taken;
     size_t take = n <= room ? n : size_t(room);
-    if (take < n && limit.beyond == BodyLimit::Beyond::Fail) {
-        x.bodyError = ErrTooLarge.WrapAs(fmt::format("http: body larger than its limit of {} bytes", limit.bytes));
+    if (take < n && limit.Beyond == BodyLimit::Past::Fail) {
+        x.BodyError = ErrTooLarge.WrapAs(fmt::format("http: body larger than its limit of {} bytes", limit.Bytes));
         return 0;
     }
     std::span<const uint8_t> piece(reinterpret_cast<const uint8_t*>(data), take);
-    if (x.request->sink) {
-        if (auto st = x.request->sink(piece); !st) {
-            x.bodyError = st.error();
+    if (x.Request->Sink) {
+        if (auto st = x.Request->Sink(piece); !st) {
+            x.BodyError = st.error();
             return 0;
         }
     } else {
-        x.body.append(data, take);
+        x.Body.append(data, take);
     }
-    x.taken += take;
+    x.Taken += take;
     if (take < n) {
-        x.cut = true;
+        x.Cut = true;
         return 0;
     }
     return n;
@@ -162,9 +162,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto& x = *static_cast<Exchange*>(user);
-    if (x.discard || !x.headersDone || !x.request->progress || now == x.reported) return 0;
-    x.reported = now;
-    x.request->progress(Progress{int64_t(now), total > 0 ? int64_t(total) : -1});
+    if (x.Discard || !x.HeadersDone || !x.Request->Progress || now == x.Reported) return 0;
+    x.Reported = now;
+    x.Request->Progress(Progress{int64_t(now), total > 0 ? int64_t(total) : -1});
     return 0;
 }
 
@@ -173,32 +173,32 @@ int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
     auto& x = *static_cast<Exchange*>(user);
     if (addr->family != AF_INET || addr->addrlen < sizeof(sockaddr_in)) {
-        x.dialError = ErrTransfer.WrapAs("http: only IPv4 addresses can be reached");
+        x.DialError = ErrTransfer.WrapAs("http: only IPv4 addresses can be reached");
         return CURL_SOCKET_BAD;
     }
     sockaddr_in sin;
     std::memcpy(&sin, &addr->addr, sizeof sin);
     IPv4 address;
-    std::memcpy(address.bytes.data(), &sin.sin_addr, 4);
+    std::memcpy(address.Bytes.data(), &sin.sin_addr, 4);
     uint16_t port = ntohs(sin.sin_port);
     auto dialFailed = [&](const Error& e) {
-        x.dialError = e.Wrap(fmt::format("dialing {}:{}", address.String(), port));
+        x.DialError = e.Wrap(fmt::format("dialing {}:{}", address.String(), port));
         return CURL_SOCKET_BAD;
     };
     Result<Fd> forCurl = Fail(ErrTransfer);
-    if (x.hooks->openSocket) {
-        auto fd = x.hooks->openSocket(address, port, x.deadline);
+    if (x.Hooks->OpenSocket) {
+        auto fd = x.Hooks->OpenSocket(address, port, x.Deadline);
         if (!fd) return dialFailed(fd.error());
         if (!fd->Valid()) return dialFailed(ErrTransfer.WrapAs("http: the opener gave no stream"));
         if (detail::CurlTakesConnectedSockets()) return fd->Release();
         auto stream = detail::StreamOverFd(std::move(*fd));
         if (!stream) return dialFailed(stream.error());
-        forCurl = x.relays->Start(std::move(*stream), addr);
+        forCurl = x.Relays->Start(std::move(*stream), addr);
     } else {
-        auto stream = x.hooks->openStream(address, port, x.deadline);
+        auto stream = x.Hooks->OpenStream(address, port, x.Deadline);
         if (!stream) return dialFailed(stream.error());
         if (!*stream) return dialFailed(ErrTransfer.WrapAs("http: the opener gave no stream"));
-        forCurl = x.relays->Start(std::move(*stream), addr);
+        forCurl = x.Relays->Start(std::move(*stream), addr);
     }
     if (!forCurl) return dialFailed(forCurl.error());
     return forCurl->Release();
@@ -208,7 +208,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
 // sockets are connected by curl.
 int onSocketOptions(void* user, curl_socket_t, curlsocktype) {
     auto& x = *static_cast<Exchange*>(user);
-    return x.hooks->openSocket && detail::CurlTakesConnectedSockets() ? CURL_SOCKOPT_ALREADY_CONNECTED
+    return x.Hooks->OpenSocket && detail::CurlTakesConnectedSockets() ? CURL_SOCKOPT_ALREADY_CONNECTED
                                                                       : CURL_SOCKOPT_OK;
 }
 
@@ -306,7 +306,7 @@ Status configure(CURL* h, Exchange& x, X509_STORE* roots, const Options& options
     TRY(set(h, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
     TRY(set(h, CURLOPT_SSL_CTX_FUNCTION, onTLSContext));
     TRY(set(h, CURLOPT_SSL_CTX_DATA, static_cast<void*>(roots)));
-    if (!options.userAgent.empty()) TRY(set(h, CURLOPT_USERAGENT, options.userAgent.c_str()));
+    if (!options.UserAgent.empty()) TRY(set(h, CURLOPT_USERAGENT, options.UserAgent.c_str()));
     TRY(set(h, CURLOPT_HTTPHEADER, headers.Get()));
 
     TRY(set(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket));
@@ -327,33 +327,33 @@ Status configure(CURL* h, Exchange& x, X509_STORE* roots, const Options& options
 // curl finds the name in its cache and never looks it up itself. Addresses
 // given as numbers need no look-up.
 Status resolveFor(CURL* h, const Target& t, Exchange& x, detail::List& entries) {
-    if (IPv4::Parse(t.host)) return Ok();
-    if (t.host.starts_with('['))
-        return Fail(ErrTransfer.WrapAs(fmt::format("http: {} is an IPv6 address; only IPv4 can be reached", t.host)));
-    auto addrs = x.hooks->resolve(t.host, x.deadline);
-    if (!addrs) return Fail(addrs.error().Wrap(fmt::format("looking up {}", t.host)));
-    if (addrs->empty()) return Fail(ErrTransfer.WrapAs(fmt::format("http: {} has no IPv4 address", t.host)));
+    if (IPv4::Parse(t.Host)) return Ok();
+    if (t.Host.starts_with('['))
+        return Fail(ErrTransfer.WrapAs(fmt::format("http: {} is an IPv6 address; only IPv4 can be reached", t.Host)));
+    auto addrs = x.Hooks->Resolve(t.Host, x.Deadline);
+    if (!addrs) return Fail(addrs.error().Wrap(fmt::format("looking up {}", t.Host)));
+    if (addrs->empty()) return Fail(ErrTransfer.WrapAs(fmt::format("http: {} has no IPv4 address", t.Host)));
     std::string list;
     for (const auto& a : *addrs) list += (list.empty() ? "" : ",") + a.String();
-    TRY(entries.Append(fmt::format("{}:{}:{}", t.host, t.port, list)));
+    TRY(entries.Append(fmt::format("{}:{}:{}", t.Host, t.Port, list)));
     return set(h, CURLOPT_RESOLVE, entries.Get());
 }
 
 // Turns curl's outcome of one hop into ours.
 Status outcome(CURLcode rc, const Exchange& x, const char* errors) {
-    if (x.bodyError) return Fail(*x.bodyError);
-    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.cut)) return Ok();
+    if (x.BodyError) return Fail(*x.BodyError);
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.Cut)) return Ok();
     std::string detail = errors[0] ? std::string(trim(errors)) : curl_easy_strerror(rc);
-    if (rc == CURLE_OPERATION_TIMEDOUT || MonoNow() >= x.deadline)
+    if (rc == CURLE_OPERATION_TIMEDOUT || MonoNow() >= x.Deadline)
         return Fail(ErrTimeout.WrapAs(fmt::format("http: time limit exceeded: {}", detail)));
-    if (rc == CURLE_COULDNT_CONNECT && x.dialError) return Fail(*x.dialError);
+    if (rc == CURLE_COULDNT_CONNECT && x.DialError) return Fail(*x.DialError);
     // A connection the network refused or broke says why, where curl only
     // saw it end.
-    if (auto broke = x.relays ? x.relays->Failure() : std::nullopt) return Fail(broke->Wrap("http: the connection failed"));
+    if (auto broke = x.Relays ? x.Relays->Failure() : std::nullopt) return Fail(broke->Wrap("http: the connection failed"));
     if (isTLSFailure(rc)) return Fail(ErrTLS.WrapAs(fmt::format("http: TLS: {}", detail)));
     // libcurl refuses a header line past CURL_MAX_HTTP_HEADER bytes and says
     // "Out of memory" (later versions have a code of their own for it).
-    if (!x.headersDone && (rc == CURLE_OUT_OF_MEMORY || int(rc) == curlTooLarge))
+    if (!x.HeadersDone && (rc == CURLE_OUT_OF_MEMORY || int(rc) == curlTooLarge))
         return Fail(ErrHeaderTooLarge.WrapAs(
             fmt::format("http: a response header line is too large (over {} KB)", CURL_MAX_HTTP_HEADER / 1024)));
     return Fail(ErrTransfer.WrapAs(fmt::format("http: {}", detail)));
@@ -361,18 +361,18 @@ Status outcome(CURLcode rc, const Exchange& x, const char* errors) {
 
 // One request and its one response (redirects are the caller's).
 Status exchange(CURL* h, const Target& t, Exchange& x, char* errors) {
-    x.startHop();
+    x.StartHop();
     errors[0] = 0;
     detail::List entries;
     TRY(resolveFor(h, t, x, entries));
     long ms = 0;
-    if (x.deadline != Forever) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(x.deadline - MonoNow()).count();
+    if (x.Deadline != forever) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(x.Deadline - MonoNow()).count();
         if (left <= 0) return Fail(ErrTimeout);
         ms = long(left);
     }
     TRY(set(h, CURLOPT_TIMEOUT_MS, ms));
-    TRY(set(h, CURLOPT_URL, t.url.c_str()));
+    TRY(set(h, CURLOPT_URL, t.URL.c_str()));
     CURLcode rc = curl_easy_perform(h);
     TRY(set(h, CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr)));  // `entries` ends here
     return outcome(rc, x, errors);
@@ -393,10 +393,10 @@ int versionOf(CURL* h) {
 }  // namespace
 
 std::string Response::StatusText() const {
-    return reason.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, reason);
+    return Reason.empty() ? fmt::format("{}", Status) : fmt::format("{} {}", Status, Reason);
 }
 
-const std::string* Response::HeaderValue(std::string_view name) const { return findHeader(headers, name); }
+const std::string* Response::HeaderValue(std::string_view name) const { return findHeader(Headers, name); }
 
 Sink WriteTo(int fd) {
     return [fd](std::span<const uint8_t> piece) -> Status {
@@ -412,12 +412,12 @@ Sink WriteTo(int fd) {
 
 Result<std::unique_ptr<Client>> Client::New(Options options) {
     std::string roots(BuiltinRoots());
-    if (!trim(options.extraRoots).empty()) {
-        TRY(countCertificates(options.extraRoots));
+    if (!trim(options.ExtraRoots).empty()) {
+        TRY(countCertificates(options.ExtraRoots));
         roots += "\n";
-        roots += options.extraRoots;
+        roots += options.ExtraRoots;
     }
-    if (options.maxRedirects < 0) options.maxRedirects = 0;
+    if (options.MaxRedirects < 0) options.MaxRedirects = 0;
     auto store = TRY(storeOf(roots));
     return std::unique_ptr<Client>(new Client(std::move(options), std::move(store)));
 }
@@ -426,53 +426,53 @@ Client::Client(Options options, std::shared_ptr<X509_STORE> roots)
     : options_(std::move(options)), roots_(std::move(roots)) {}
 
 Result<Response> Client::Get(const Request& request) const {
-    auto fail = [&](const Error& e) { return Fail(e.Wrap(fmt::format("GET {}", request.url))); };
-    std::shared_ptr<const Hooks> hooks = options_.hooks ? options_.hooks : InstalledHooks();
+    auto fail = [&](const Error& e) { return Fail(e.Wrap(fmt::format("GET {}", request.URL))); };
+    std::shared_ptr<const Hooks> hooks = options_.Hooks ? options_.Hooks : InstalledHooks();
     if (!hooks || !hooks->Complete()) return fail(ErrNoNetwork);
 
     // Destroyed after the easy handle below, which closes curl's sockets first.
     detail::Relays relays;
     Exchange x;
-    x.relays = &relays;
-    x.hooks = hooks.get();
-    x.request = &request;
-    x.deadline = options_.timeLimit > Duration::zero() ? After(options_.timeLimit) : Forever;
+    x.Relays = &relays;
+    x.Hooks = hooks.get();
+    x.Request = &request;
+    x.Deadline = options_.TimeLimit > Duration::zero() ? After(options_.TimeLimit) : forever;
 
     detail::URLHandle address(curl_url());
     if (!address) return fail(ErrTransfer.WrapAs("http: out of memory for an address"));
-    auto target = detail::ParseTarget(address.get(), request.url);
+    auto target = detail::ParseTarget(address.get(), request.URL);
     if (!target) return fail(target.error());
 
     auto easy = detail::NewEasy();
     if (!easy) return fail(easy.error());
     CURL* h = easy->get();
     detail::List headers;
-    for (const auto& hd : request.headers)
-        if (auto st = headers.Append(hd.name + ": " + hd.value); !st) return fail(st.error());
+    for (const auto& hd : request.Headers)
+        if (auto st = headers.Append(hd.Name + ": " + hd.Value); !st) return fail(st.error());
     char errors[CURL_ERROR_SIZE] = {};
     if (auto st = configure(h, x, roots_.get(), options_, headers, errors); !st) return fail(st.error());
 
     for (int redirects = 0;; ++redirects) {
         if (auto st = exchange(h, *target, x, errors); !st) return fail(st.error());
-        const std::string* location = findHeader(x.headers, "Location");
-        if (!isRedirect(x.status) || !location) {
+        const std::string* location = findHeader(x.Headers, "Location");
+        if (!isRedirect(x.Status) || !location) {
             Response r;
-            r.status = x.status;
-            r.reason = x.reason.empty() ? std::string(ReasonPhrase(x.status)) : x.reason;
-            r.headers = std::move(x.headers);
-            r.url = target->url;
-            r.host = target->host;
-            r.tls = target->scheme == "https";
-            r.httpVersion = versionOf(h);
-            r.redirects = redirects;
-            r.body = std::move(x.body);
-            r.bodyBytes = x.taken;
-            r.cut = x.cut;
+            r.Status = x.Status;
+            r.Reason = x.Reason.empty() ? std::string(ReasonPhrase(x.Status)) : x.Reason;
+            r.Headers = std::move(x.Headers);
+            r.URL = target->URL;
+            r.Host = target->Host;
+            r.TLS = target->Scheme == "https";
+            r.HTTPVersion = versionOf(h);
+            r.Redirects = redirects;
+            r.Body = std::move(x.Body);
+            r.BodyBytes = x.Taken;
+            r.Cut = x.Cut;
             return r;
         }
-        if (redirects == options_.maxRedirects)
+        if (redirects == options_.MaxRedirects)
             return fail(ErrTooManyRedirects.WrapAs(
-                fmt::format("http: stopped after {} redirects, at {}", redirects, target->url)));
+                fmt::format("http: stopped after {} redirects, at {}", redirects, target->URL)));
         target = detail::ParseTarget(address.get(), *location);
         if (!target) return fail(target.error().Wrap("following a redirect"));
     }

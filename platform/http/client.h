@@ -1,8 +1,8 @@
 // An HTTP/1.1 and HTTP/2 client with TLS, on libcurl.
 //
-//   auto client = http::Client::New({.timeLimit = 30s, .userAgent = "Zem-Web/0.1"});
-//   auto resp = client->Get({.url = "https://example.com/", .bodyLimit = {8 << 20, BodyLimit::Beyond::Cut}});
-//   resp->status, resp->StatusText() ("200 OK"), resp->HeaderValue("Content-Type"), resp->body, resp->tls
+//   auto client = http::Client::New({.TimeLimit = 30s, .UserAgent = "Zem-Web/0.1"});
+//   auto resp = client->Get({.URL = "https://example.com/", .BodyLimit = {8 << 20, BodyLimit::Past::Cut}});
+//   resp->Status, resp->StatusText() ("200 OK"), resp->HeaderValue("Content-Type"), resp->Body, resp->TLS
 //
 // Every connection is opened by the installed socket opener and every host
 // name is looked up by the installed resolver (hooks.h): redirects are
@@ -40,18 +40,18 @@ extern const Error ErrTransfer;           // any other failure of the connection
 extern const Error ErrBadRoots;           // "http: extra roots are not PEM certificates"
 
 struct Header {
-    std::string name;
-    std::string value;
+    std::string Name;
+    std::string Value;
 };
 
 // How much of a body is taken, and what happens beyond it.
 struct BodyLimit {
-    enum class Beyond {
+    enum class Past {
         Fail,  // the request fails with ErrTooLarge
         Cut,   // the body ends at the limit and the rest is left unread
     };
-    uint64_t bytes = UINT64_MAX;
-    Beyond beyond = Beyond::Fail;
+    uint64_t Bytes = UINT64_MAX;
+    Past Beyond = Past::Fail;
 };
 
 // Where a body goes instead of memory: called with each decoded piece in
@@ -63,30 +63,30 @@ Sink WriteTo(int fd);
 // A transfer's progress in bytes on the wire (before decoding); `total` is -1
 // while unknown.
 struct Progress {
-    int64_t received = 0;
-    int64_t total = -1;
+    int64_t Received = 0;
+    int64_t Total = -1;
 };
 
 struct Request {
-    std::string url;
-    std::vector<Header> headers;  // sent on every hop, after the client's own
-    BodyLimit bodyLimit;
-    Sink sink;                    // empty: the body is kept in Response::body
-    std::function<void(const Progress&)> progress;  // the final response's body only
+    std::string URL;
+    std::vector<Header> Headers;  // sent on every hop, after the client's own
+    platform::http::BodyLimit BodyLimit;
+    platform::http::Sink Sink;                   // empty: the body is kept in Response::body
+    std::function<void(const Progress&)> Progress;  // the final response's body only
 };
 
 struct Response {
-    int status = 0;
-    std::string reason;           // the server's reason phrase, or the standard one (HTTP/2 sends none)
-    std::vector<Header> headers;  // of the final response, in order received
-    std::string url;              // the final address, after redirects
-    std::string host;             // its host
-    bool tls = false;             // the final response came over TLS
-    int httpVersion = 0;          // 11 or 20 (10 for an HTTP/1.0 server)
-    int redirects = 0;            // redirects followed
-    std::string body;             // when the request had no sink
-    uint64_t bodyBytes = 0;       // decoded bytes taken, to memory or the sink
-    bool cut = false;             // the body was cut at its limit
+    int Status = 0;
+    std::string Reason;           // the server's reason phrase, or the standard one (HTTP/2 sends none)
+    std::vector<Header> Headers;  // of the final response, in order received
+    std::string URL;              // the final address, after redirects
+    std::string Host;             // its host
+    bool TLS = false;             // the final response came over TLS
+    int HTTPVersion = 0;          // 11 or 20 (10 for an HTTP/1.0 server)
+    int Redirects = 0;            // redirects followed
+    std::string Body;             // when the request had no sink
+    uint64_t BodyBytes = 0;       // decoded bytes taken, to memory or the sink
+    bool Cut = false;             // the body was cut at its limit
 
     // "200 OK"
     std::string StatusText() const;
@@ -95,16 +95,16 @@ struct Response {
 };
 
 struct Options {
-    Duration timeLimit{0};           // for a whole request, redirects and body included; 0: none
-    int maxRedirects = 10;
-    std::string userAgent;           // empty: no User-Agent header
-    std::string extraRoots;          // PEM certificates trusted beside the built-in bundle
-    std::shared_ptr<const Hooks> hooks;  // nullptr: the hooks installed for the process
+    Duration TimeLimit{0};           // for a whole request, redirects and body included; 0: none
+    int MaxRedirects = 10;
+    std::string UserAgent;           // empty: no User-Agent header
+    std::string ExtraRoots;          // PEM certificates trusted beside the built-in bundle
+    std::shared_ptr<const platform::http::Hooks> Hooks;  // nullptr: the hooks installed for the process
 };
 
 class Client {
 public:
-    // Fails with ErrBadRoots when extraRoots holds anything but certificates.
+    // Fails with ErrBadRoots when ExtraRoots holds anything but certificates.
     static Result<std::unique_ptr<Client>> New(Options options);
 
     // A GET request, its redirects followed. Any number of requests may run

@@ -62,14 +62,14 @@ protected:
         auto a = Server::Start("127.0.0.1");
         auto b = Server::Start("127.0.0.2");
         ASSERT_TRUE(a && b);
-        first = std::move(*a);
-        second = std::move(*b);
-        hooks = std::make_unique<LoopbackHooks>(std::map<std::string, std::vector<IPv4>>{
+        first_ = std::move(*a);
+        second_ = std::move(*b);
+        hooks_ = std::make_unique<LoopbackHooks>(std::map<std::string, std::vector<IPv4>>{
             {"one.test", {one}}, {"two.test", {two}}, {"closed.test", {one}}});
     }
 
     std::unique_ptr<Client> client(Options o = {}) {
-        if (!o.hooks) o.hooks = hooks->Get();
+        if (!o.Hooks) o.Hooks = hooks_->Get();
         auto c = Client::New(std::move(o));
         EXPECT_TRUE(c) << c.error().Message();
         return std::move(*c);
@@ -79,44 +79,44 @@ protected:
         return fmt::format("http://{}:{}{}", host, s.Port(), path);
     }
 
-    std::unique_ptr<Server> first, second;
-    std::unique_ptr<LoopbackHooks> hooks;
+    std::unique_ptr<Server> first_, second_;
+    std::unique_ptr<LoopbackHooks> hooks_;
 };
 
 TEST_F(ClientTest, GetGivesStatusHeadersAndBodyAndSendsOurHeaders) {
-    first->Handle("/page", text("200 OK", "<p>hello</p>", {{"Content-Type", "text/html; charset=utf-8"}}));
-    auto c = client({.userAgent = "Zem-Web/0.1"});
-    auto r = c->Get({.url = at(*first, "ONE.test", "/page"), .headers = {{"X-Extra", "1"}}});
+    first_->Handle("/page", text("200 OK", "<p>hello</p>", {{"Content-Type", "text/html; charset=utf-8"}}));
+    auto c = client({.UserAgent = "Zem-Web/0.1"});
+    auto r = c->Get({.URL = at(*first_, "ONE.test", "/page"), .Headers = {{"X-Extra", "1"}}});
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->Status, 200);
     EXPECT_EQ(r->StatusText(), "200 OK");
     ASSERT_NE(r->HeaderValue("content-type"), nullptr);
     EXPECT_EQ(*r->HeaderValue("CONTENT-TYPE"), "text/html; charset=utf-8");
     EXPECT_EQ(r->HeaderValue("X-Missing"), nullptr);
-    EXPECT_EQ(r->body, "<p>hello</p>");
-    EXPECT_EQ(r->bodyBytes, 12u);
-    EXPECT_FALSE(r->tls);
-    EXPECT_EQ(r->httpVersion, 11);
-    EXPECT_EQ(r->host, "one.test");
-    EXPECT_EQ(r->url, at(*first, "ONE.test", "/page"));
+    EXPECT_EQ(r->Body, "<p>hello</p>");
+    EXPECT_EQ(r->BodyBytes, 12u);
+    EXPECT_FALSE(r->TLS);
+    EXPECT_EQ(r->HTTPVersion, 11);
+    EXPECT_EQ(r->Host, "one.test");
+    EXPECT_EQ(r->URL, at(*first_, "ONE.test", "/page"));
 
-    auto seen = first->Requests();
+    auto seen = first_->Requests();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].method, "GET");
-    EXPECT_EQ(seen[0].headers["user-agent"], "Zem-Web/0.1");
-    EXPECT_EQ(seen[0].headers["x-extra"], "1");
-    EXPECT_NE(seen[0].headers["accept-encoding"].find("gzip"), std::string::npos);
+    EXPECT_EQ(seen[0].Method, "GET");
+    EXPECT_EQ(seen[0].Headers["user-agent"], "Zem-Web/0.1");
+    EXPECT_EQ(seen[0].Headers["x-extra"], "1");
+    EXPECT_NE(seen[0].Headers["accept-encoding"].find("gzip"), std::string::npos);
     // The name went to the resolver hook (the host could not resolve it) and
     // the connection to the opener.
-    EXPECT_EQ(hooks->Lookups(), std::vector<std::string>{"one.test"});
-    EXPECT_EQ(hooks->Dials(), std::vector<std::string>{fmt::format("127.0.0.1:{}", first->Port())});
+    EXPECT_EQ(hooks_->Lookups(), std::vector<std::string>{"one.test"});
+    EXPECT_EQ(hooks_->Dials(), std::vector<std::string>{fmt::format("127.0.0.1:{}", first_->Port())});
 }
 
 TEST_F(ClientTest, ErrorPagesAreResponsesWithTheirStatus) {
     struct Case {
-        std::string status;
-        int code;
-        std::string text;
+        std::string Status;
+        int Code;
+        std::string Text;
     } cases[] = {
         {"404 Not Found", 404, "404 Not Found"},
         {"500 Internal Server Error", 500, "500 Internal Server Error"},
@@ -125,15 +125,15 @@ TEST_F(ClientTest, ErrorPagesAreResponsesWithTheirStatus) {
     };
     auto c = client();
     for (const auto& tc : cases) {
-        first->Handle("/x", text(tc.status, tc.code == 204 ? "" : "page for " + tc.status));
-        auto r = c->Get({.url = at(*first, "one.test", "/x")});
-        ASSERT_TRUE(r) << tc.status << ": " << r.error().Message();
-        EXPECT_EQ(r->status, tc.code);
-        EXPECT_EQ(r->StatusText(), tc.text);
-        EXPECT_EQ(r->body, tc.code == 204 ? "" : "page for " + tc.status);
+        first_->Handle("/x", text(tc.Status, tc.Code == 204 ? "" : "page for " + tc.Status));
+        auto r = c->Get({.URL = at(*first_, "one.test", "/x")});
+        ASSERT_TRUE(r) << tc.Status << ": " << r.error().Message();
+        EXPECT_EQ(r->Status, tc.Code);
+        EXPECT_EQ(r->StatusText(), tc.Text);
+        EXPECT_EQ(r->Body, tc.Code == 204 ? "" : "page for " + tc.Status);
     }
     // A path nobody handles.
-    auto r = c->Get({.url = at(*first, "one.test", "/nothing")});
+    auto r = c->Get({.URL = at(*first_, "one.test", "/nothing")});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->StatusText(), "404 Not Found");
 }
@@ -141,8 +141,8 @@ TEST_F(ClientTest, ErrorPagesAreResponsesWithTheirStatus) {
 TEST_F(ClientTest, EncodedBodiesAreDecoded) {
     const std::string page = pattern(300000);
     struct Case {
-        const char* encoding;
-        std::string wire;
+        const char* Encoding;
+        std::string Wire;
     } cases[] = {
         {"gzip", compress(page, 31)},
         {"deflate", compress(page, 15)},
@@ -150,76 +150,76 @@ TEST_F(ClientTest, EncodedBodiesAreDecoded) {
     };
     auto c = client();
     for (const auto& tc : cases) {
-        first->Handle("/z", text("200 OK", tc.wire, {{"Content-Encoding", tc.encoding}}));
-        auto r = c->Get({.url = at(*first, "one.test", "/z")});
-        ASSERT_TRUE(r) << tc.encoding << ": " << r.error().Message();
-        EXPECT_EQ(r->body.size(), page.size()) << tc.encoding;
-        EXPECT_TRUE(r->body == page) << tc.encoding;
-        EXPECT_EQ(r->bodyBytes, page.size()) << tc.encoding;
+        first_->Handle("/z", text("200 OK", tc.Wire, {{"Content-Encoding", tc.Encoding}}));
+        auto r = c->Get({.URL = at(*first_, "one.test", "/z")});
+        ASSERT_TRUE(r) << tc.Encoding << ": " << r.error().Message();
+        EXPECT_EQ(r->Body.size(), page.size()) << tc.Encoding;
+        EXPECT_TRUE(r->Body == page) << tc.Encoding;
+        EXPECT_EQ(r->BodyBytes, page.size()) << tc.Encoding;
     }
 }
 
 TEST_F(ClientTest, ACorruptEncodedBodyFails) {
-    first->Handle("/bad", text("200 OK", "this is not gzip at all", {{"Content-Encoding", "gzip"}}));
-    auto r = client()->Get({.url = at(*first, "one.test", "/bad")});
+    first_->Handle("/bad", text("200 OK", "this is not gzip at all", {{"Content-Encoding", "gzip"}}));
+    auto r = client()->Get({.URL = at(*first_, "one.test", "/bad")});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrTransfer)) << r.error().Message();
 }
 
 TEST_F(ClientTest, RedirectsAreFollowedAndEachHostIsLookedUpByTheHook) {
-    const std::string landing = at(*second, "two.test", "/landing");
+    const std::string landing = at(*second_, "two.test", "/landing");
     struct Case {
-        const char* name;
-        std::string status;
-        std::string location;
-        const Server* server;
-        std::string url;
-        std::string host;
+        const char* Name;
+        std::string Status;
+        std::string Location;
+        const struct Server* Server;
+        std::string URL;
+        std::string Host;
     } cases[] = {
-        {"to another host", "302 Found", landing, second.get(), landing, "two.test"},
-        {"permanent", "301 Moved Permanently", landing, second.get(), landing, "two.test"},
-        {"see other", "303 See Other", landing, second.get(), landing, "two.test"},
-        {"temporary", "307 Temporary Redirect", landing, second.get(), landing, "two.test"},
-        {"permanent, kept method", "308 Permanent Redirect", landing, second.get(), landing, "two.test"},
-        {"relative path", "302 Found", "/here?x=1", first.get(), at(*first, "one.test", "/here?x=1"), "one.test"},
-        {"relative to the folder", "302 Found", "here", first.get(), at(*first, "one.test", "/a/here"), "one.test"},
+        {"to another host", "302 Found", landing, second_.get(), landing, "two.test"},
+        {"permanent", "301 Moved Permanently", landing, second_.get(), landing, "two.test"},
+        {"see other", "303 See Other", landing, second_.get(), landing, "two.test"},
+        {"temporary", "307 Temporary Redirect", landing, second_.get(), landing, "two.test"},
+        {"permanent, kept method", "308 Permanent Redirect", landing, second_.get(), landing, "two.test"},
+        {"relative path", "302 Found", "/here?x=1", first_.get(), at(*first_, "one.test", "/here?x=1"), "one.test"},
+        {"relative to the folder", "302 Found", "here", first_.get(), at(*first_, "one.test", "/a/here"), "one.test"},
     };
-    second->Handle("/landing", text("200 OK", "landed"));
-    first->Handle("/here", text("200 OK", "landed"));
-    first->Handle("/a/here", text("200 OK", "landed"));
+    second_->Handle("/landing", text("200 OK", "landed"));
+    first_->Handle("/here", text("200 OK", "landed"));
+    first_->Handle("/a/here", text("200 OK", "landed"));
     auto c = client();
     for (const auto& tc : cases) {
-        first->Handle("/a/start", redirect(tc.status, tc.location));
-        size_t before = tc.server->Requests().size();
-        auto r = c->Get({.url = at(*first, "one.test", "/a/start")});
-        ASSERT_TRUE(r) << tc.name << ": " << r.error().Message();
-        EXPECT_EQ(r->status, 200) << tc.name;
-        EXPECT_EQ(r->body, "landed") << tc.name;  // nothing of the redirect's own body
-        EXPECT_EQ(r->redirects, 1) << tc.name;
-        EXPECT_EQ(r->url, tc.url) << tc.name;
-        EXPECT_EQ(r->host, tc.host) << tc.name;
+        first_->Handle("/a/start", redirect(tc.Status, tc.Location));
+        size_t before = tc.Server->Requests().size();
+        auto r = c->Get({.URL = at(*first_, "one.test", "/a/start")});
+        ASSERT_TRUE(r) << tc.Name << ": " << r.error().Message();
+        EXPECT_EQ(r->Status, 200) << tc.Name;
+        EXPECT_EQ(r->Body, "landed") << tc.Name;  // nothing of the redirect's own body
+        EXPECT_EQ(r->Redirects, 1) << tc.Name;
+        EXPECT_EQ(r->URL, tc.URL) << tc.Name;
+        EXPECT_EQ(r->Host, tc.Host) << tc.Name;
         // The first server also saw the request that was redirected.
-        EXPECT_EQ(tc.server->Requests().size(), before + (tc.server == first.get() ? 2 : 1)) << tc.name;
+        EXPECT_EQ(tc.Server->Requests().size(), before + (tc.Server == first_.get() ? 2 : 1)) << tc.Name;
     }
     // The second host was looked up through the hook and dialled at its address.
-    auto lookups = hooks->Lookups();
+    auto lookups = hooks_->Lookups();
     EXPECT_NE(std::find(lookups.begin(), lookups.end(), "two.test"), lookups.end());
-    auto dials = hooks->Dials();
-    EXPECT_NE(std::find(dials.begin(), dials.end(), fmt::format("127.0.0.2:{}", second->Port())), dials.end());
+    auto dials = hooks_->Dials();
+    EXPECT_NE(std::find(dials.begin(), dials.end(), fmt::format("127.0.0.2:{}", second_->Port())), dials.end());
 }
 
 TEST_F(ClientTest, RedirectsStopAtTheLimit) {
     // /hop?n redirects to /hop?n-1; /hop?0 answers.
-    first->Handle("/hop", [&](const ServedRequest& req, int conn, const Signal&) {
-        int n = std::stoi(req.target.substr(req.target.find('?') + 1));
+    first_->Handle("/hop", [&](const ServedRequest& req, int conn, const Signal&) {
+        int n = std::stoi(req.Target.substr(req.Target.find('?') + 1));
         if (n == 0) return Server::Respond(conn, "200 OK", {}, "end");
         Server::Respond(conn, "302 Found", {{"Location", fmt::format("/hop?{}", n - 1)}}, "");
     });
-    first->Handle("/loop", redirect("302 Found", "/loop"));
+    first_->Handle("/loop", redirect("302 Found", "/loop"));
     struct Case {
-        int limit;
-        std::string path;
-        bool ok;
+        int Limit;
+        std::string Path;
+        bool Ok;
     } cases[] = {
         {10, "/hop?10", true},
         {10, "/hop?11", false},
@@ -229,117 +229,117 @@ TEST_F(ClientTest, RedirectsStopAtTheLimit) {
         {2, "/hop?2", true},
     };
     for (const auto& tc : cases) {
-        auto r = client({.maxRedirects = tc.limit})->Get({.url = at(*first, "one.test", tc.path)});
-        EXPECT_EQ(bool(r), tc.ok) << tc.path << " limit " << tc.limit;
-        if (tc.ok && r) {
-            EXPECT_EQ(r->body, "end");
-            EXPECT_EQ(r->redirects, std::stoi(tc.path.substr(5)));
+        auto r = client({.MaxRedirects = tc.Limit})->Get({.URL = at(*first_, "one.test", tc.Path)});
+        EXPECT_EQ(bool(r), tc.Ok) << tc.Path << " limit " << tc.Limit;
+        if (tc.Ok && r) {
+            EXPECT_EQ(r->Body, "end");
+            EXPECT_EQ(r->Redirects, std::stoi(tc.Path.substr(5)));
         }
-        if (!tc.ok && !r) {
+        if (!tc.Ok && !r) {
             EXPECT_TRUE(r.error().Is(ErrTooManyRedirects)) << r.error().Message();
         }
     }
 }
 
 TEST_F(ClientTest, ARedirectOutsideHttpFails) {
-    first->Handle("/away", redirect("302 Found", "ftp://one.test/file"));
-    auto r = client()->Get({.url = at(*first, "one.test", "/away")});
+    first_->Handle("/away", redirect("302 Found", "ftp://one.test/file"));
+    auto r = client()->Get({.URL = at(*first_, "one.test", "/away")});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrBadURL)) << r.error().Message();
 }
 
 TEST_F(ClientTest, BodyLimit) {
     struct Case {
-        size_t size;
-        uint64_t limit;
-        BodyLimit::Beyond beyond;
-        bool ok;
-        size_t kept;
-        bool cut;
+        size_t Size;
+        uint64_t Limit;
+        BodyLimit::Past Beyond;
+        bool Ok;
+        size_t Kept;
+        bool Cut;
     } cases[] = {
-        {1000, 1000, BodyLimit::Beyond::Fail, true, 1000, false},
-        {1001, 1000, BodyLimit::Beyond::Fail, false, 0, false},
-        {1001, 1000, BodyLimit::Beyond::Cut, true, 1000, true},
-        {1000, 1000, BodyLimit::Beyond::Cut, true, 1000, false},
-        {500000, 0, BodyLimit::Beyond::Cut, true, 0, true},
-        {0, 0, BodyLimit::Beyond::Fail, true, 0, false},
+        {1000, 1000, BodyLimit::Past::Fail, true, 1000, false},
+        {1001, 1000, BodyLimit::Past::Fail, false, 0, false},
+        {1001, 1000, BodyLimit::Past::Cut, true, 1000, true},
+        {1000, 1000, BodyLimit::Past::Cut, true, 1000, false},
+        {500000, 0, BodyLimit::Past::Cut, true, 0, true},
+        {0, 0, BodyLimit::Past::Fail, true, 0, false},
     };
     auto c = client();
     for (const auto& tc : cases) {
-        std::string body = pattern(tc.size);
-        first->Handle("/b", text("200 OK", body));
-        auto r = c->Get({.url = at(*first, "one.test", "/b"), .bodyLimit = {tc.limit, tc.beyond}});
-        std::string name = fmt::format("{} bytes, limit {}, {}", tc.size, tc.limit,
-                                       tc.beyond == BodyLimit::Beyond::Cut ? "cut" : "fail");
-        ASSERT_EQ(bool(r), tc.ok) << name;
-        if (!tc.ok) {
+        std::string body = pattern(tc.Size);
+        first_->Handle("/b", text("200 OK", body));
+        auto r = c->Get({.URL = at(*first_, "one.test", "/b"), .BodyLimit = {tc.Limit, tc.Beyond}});
+        std::string name = fmt::format("{} bytes, limit {}, {}", tc.Size, tc.Limit,
+                                       tc.Beyond == BodyLimit::Past::Cut ? "cut" : "fail");
+        ASSERT_EQ(bool(r), tc.Ok) << name;
+        if (!tc.Ok) {
             EXPECT_TRUE(r.error().Is(ErrTooLarge)) << name << ": " << r.error().Message();
             continue;
         }
-        EXPECT_EQ(r->body, body.substr(0, tc.kept)) << name;
-        EXPECT_EQ(r->cut, tc.cut) << name;
+        EXPECT_EQ(r->Body, body.substr(0, tc.Kept)) << name;
+        EXPECT_EQ(r->Cut, tc.Cut) << name;
     }
 }
 
 TEST_F(ClientTest, AHugeHeaderLineIsReportedAsSuch) {
     // One header line of 10 MB: libcurl gives up on it and calls that "Out
     // of memory", which is not what happened.
-    first->Handle("/h", text("200 OK", "body", {{"X-Huge", std::string(10 << 20, 'h')}}));
-    auto r = client()->Get({.url = at(*first, "one.test", "/h")});
+    first_->Handle("/h", text("200 OK", "body", {{"X-Huge", std::string(10 << 20, 'h')}}));
+    auto r = client()->Get({.URL = at(*first_, "one.test", "/h")});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrHeaderTooLarge)) << r.error().Message();
     EXPECT_NE(r.error().Message().find("header line is too large"), std::string::npos) << r.error().Message();
 }
 
 TEST_F(ClientTest, ALimitLeavesTheRestOfAHugeBodyUnread) {
-    for (auto beyond : {BodyLimit::Beyond::Cut, BodyLimit::Beyond::Fail}) {
+    for (auto beyond : {BodyLimit::Past::Cut, BodyLimit::Past::Fail}) {
         // The server offers 1 GiB and learns whether it could write it all.
         struct Outcome {
-            std::atomic<bool> wroteAll{true};
-            Signal ended;
+            std::atomic<bool> WroteAll{true};
+            Signal Ended;
         };
         auto outcome = std::make_shared<Outcome>();
-        first->Handle("/huge", [outcome](const ServedRequest&, int conn, const Signal&) {
+        first_->Handle("/huge", [outcome](const ServedRequest&, int conn, const Signal&) {
             const uint64_t total = 1ull << 30;
             std::string head = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", total);
             std::string chunk(1 << 20, 'x');
             bool ok = Server::WriteAll(conn, head.data(), head.size());
             for (uint64_t sent = 0; ok && sent < total; sent += chunk.size())
                 ok = Server::WriteAll(conn, chunk.data(), chunk.size());
-            outcome->wroteAll = ok;
-            outcome->ended.Fire();
+            outcome->WroteAll = ok;
+            outcome->Ended.Fire();
         });
-        auto r = client()->Get({.url = at(*first, "one.test", "/huge"), .bodyLimit = {8 << 20, beyond}});
-        if (beyond == BodyLimit::Beyond::Cut) {
+        auto r = client()->Get({.URL = at(*first_, "one.test", "/huge"), .BodyLimit = {8 << 20, beyond}});
+        if (beyond == BodyLimit::Past::Cut) {
             ASSERT_TRUE(r) << r.error().Message();
-            EXPECT_EQ(r->body.size(), size_t(8 << 20));
-            EXPECT_TRUE(r->cut);
+            EXPECT_EQ(r->Body.size(), size_t(8 << 20));
+            EXPECT_TRUE(r->Cut);
         } else {
             ASSERT_FALSE(r);
             EXPECT_TRUE(r.error().Is(ErrTooLarge));
         }
-        ASSERT_TRUE(outcome->ended.WaitFor(60s));
-        EXPECT_FALSE(outcome->wroteAll) << "the client read the whole body";
+        ASSERT_TRUE(outcome->Ended.WaitFor(60s));
+        EXPECT_FALSE(outcome->WroteAll) << "the client read the whole body";
     }
 }
 
 TEST_F(ClientTest, TheTimeLimitCoversTheWholeRequest) {
     // Headers and a little body, then nothing until the server ends.
-    first->Handle("/stall-body", [](const ServedRequest&, int conn, const Signal& stop) {
+    first_->Handle("/stall-body", [](const ServedRequest&, int conn, const Signal& stop) {
         std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nsome";
         Server::WriteAll(conn, head.data(), head.size());
         stop.Wait();
     });
-    first->Handle("/stall-head", [](const ServedRequest&, int, const Signal& stop) { stop.Wait(); });
+    first_->Handle("/stall-head", [](const ServedRequest&, int, const Signal& stop) { stop.Wait(); });
     // Each hop is quick; together they pass the limit.
-    first->Handle("/slow-hop", [](const ServedRequest&, int conn, const Signal& stop) {
+    first_->Handle("/slow-hop", [](const ServedRequest&, int conn, const Signal& stop) {
         stop.WaitFor(150ms);  // the server's own pace, not a wait for state
         Server::Respond(conn, "302 Found", {{"Location", "/slow-hop"}}, "");
     });
-    auto c = client({.timeLimit = 400ms});
+    auto c = client({.TimeLimit = 400ms});
     for (const char* path : {"/stall-body", "/stall-head", "/slow-hop"}) {
         auto start = MonoNow();
-        auto r = c->Get({.url = at(*first, "one.test", path)});
+        auto r = c->Get({.URL = at(*first_, "one.test", path)});
         auto took = MonoNow() - start;
         ASSERT_FALSE(r) << path;
         EXPECT_TRUE(r.error().Is(ErrTimeout)) << path << ": " << r.error().Message();
@@ -350,35 +350,35 @@ TEST_F(ClientTest, TheTimeLimitCoversTheWholeRequest) {
 
 TEST_F(ClientTest, ABodyGoesToASinkWithProgress) {
     const std::string body = pattern(3 << 20);
-    first->Handle("/file", text("200 OK", body));
+    first_->Handle("/file", text("200 OK", body));
     auto dir = testing::TempDir::Make();
     ASSERT_TRUE(dir);
     std::string path = dir->Path() + "/body";
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ASSERT_TRUE(file.Valid());
     std::vector<Progress> seen;
-    auto r = client()->Get({.url = at(*first, "one.test", "/file"),
-                            .sink = WriteTo(file.Get()),
-                            .progress = [&](const Progress& p) { seen.push_back(p); }});
+    auto r = client()->Get({.URL = at(*first_, "one.test", "/file"),
+                            .Sink = WriteTo(file.Get()),
+                            .Progress = [&](const Progress& p) { seen.push_back(p); }});
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_TRUE(r->body.empty());
-    EXPECT_EQ(r->bodyBytes, body.size());
+    EXPECT_TRUE(r->Body.empty());
+    EXPECT_EQ(r->BodyBytes, body.size());
     file.Reset();
     std::ifstream in(path, std::ios::binary);
     std::stringstream got;
     got << in.rdbuf();
     EXPECT_TRUE(got.str() == body);
     ASSERT_FALSE(seen.empty());
-    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].received, seen[i - 1].received);
-    EXPECT_EQ(seen.back().received, int64_t(body.size()));
-    EXPECT_EQ(seen.back().total, int64_t(body.size()));
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].Received, seen[i - 1].Received);
+    EXPECT_EQ(seen.back().Received, int64_t(body.size()));
+    EXPECT_EQ(seen.back().Total, int64_t(body.size()));
 }
 
 TEST_F(ClientTest, ASinkErrorStopsTheTransfer) {
-    first->Handle("/file", text("200 OK", pattern(1 << 20)));
+    first_->Handle("/file", text("200 OK", pattern(1 << 20)));
     const Error full = Error::New("disk full");
     int calls = 0;
-    auto r = client()->Get({.url = at(*first, "one.test", "/file"), .sink = [&](std::span<const uint8_t>) -> Status {
+    auto r = client()->Get({.URL = at(*first_, "one.test", "/file"), .Sink = [&](std::span<const uint8_t>) -> Status {
                                 ++calls;
                                 return Fail(full);
                             }});
@@ -388,15 +388,15 @@ TEST_F(ClientTest, ASinkErrorStopsTheTransfer) {
 }
 
 TEST_F(ClientTest, HookFailuresAndBadAddressesAreErrors) {
-    first->Handle("/x", text("200 OK", "x"));
+    first_->Handle("/x", text("200 OK", "x"));
     // A port on 127.0.0.1 that nobody listens on: the first server's port on
     // the second address.
     struct Case {
-        std::string url;
-        const Error* is;  // nullptr: any error
+        std::string URL;
+        const Error* Is;  // nullptr: any error
     } cases[] = {
-        {at(*first, "nowhere.test", "/x"), nullptr},                             // the resolver knows no such name
-        {fmt::format("http://127.0.0.2:{}/x", first->Port()), nullptr},          // refused
+        {at(*first_, "nowhere.test", "/x"), nullptr},                             // the resolver knows no such name
+        {fmt::format("http://127.0.0.2:{}/x", first_->Port()), nullptr},          // refused
         {"ftp://one.test/x", &ErrBadURL},
         {"https://", &ErrBadURL},
         {"one.test/x", &ErrBadURL},
@@ -404,14 +404,14 @@ TEST_F(ClientTest, HookFailuresAndBadAddressesAreErrors) {
     };
     auto c = client();
     for (const auto& tc : cases) {
-        auto r = c->Get({.url = tc.url});
-        ASSERT_FALSE(r) << tc.url;
-        if (tc.is) {
-            EXPECT_TRUE(r.error().Is(*tc.is)) << tc.url << ": " << r.error().Message();
+        auto r = c->Get({.URL = tc.URL});
+        ASSERT_FALSE(r) << tc.URL;
+        if (tc.Is) {
+            EXPECT_TRUE(r.error().Is(*tc.Is)) << tc.URL << ": " << r.error().Message();
         }
-        EXPECT_NE(r.error().Message().find(tc.url), std::string::npos) << r.error().Message();
+        EXPECT_NE(r.error().Message().find(tc.URL), std::string::npos) << r.error().Message();
     }
-    EXPECT_TRUE(first->Requests().empty());
+    EXPECT_TRUE(first_->Requests().empty());
 }
 
 // A stream the network refuses (as it cuts a connection to a blocked site)
@@ -435,91 +435,91 @@ TEST_F(ClientTest, AStreamTheNetworkRefusesFailsTheRequestWithItsReason) {
         Signal closed_;
     };
     auto hooks = std::make_shared<const Hooks>(Hooks{
-        .openStream = [](IPv4, uint16_t, MonoTime) -> Result<std::unique_ptr<Stream>> {
+        .OpenStream = [](IPv4, uint16_t, MonoTime) -> Result<std::unique_ptr<Stream>> {
             return std::unique_ptr<Stream>(new Refusing());
         },
-        .resolve = [](const std::string&, MonoTime) -> Result<std::vector<IPv4>> { return std::vector{one}; },
+        .Resolve = [](const std::string&, MonoTime) -> Result<std::vector<IPv4>> { return std::vector{one}; },
     });
-    auto r = client({.hooks = hooks})->Get({.url = "http://refusing.test/x"});
+    auto r = client({.Hooks = hooks})->Get({.URL = "http://refusing.test/x"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(refused)) << r.error().Message();
 }
 
 TEST_F(ClientTest, TheNextAddressIsDialledWhenOneFails) {
-    second->Handle("/x", text("200 OK", "second"));
+    second_->Handle("/x", text("200 OK", "second"));
     // Nothing listens on 127.0.0.3.
     LoopbackHooks several({{"many.test", {IPv4{{127, 0, 0, 3}}, two}}});
-    auto r = client({.hooks = several.Get()})->Get({.url = at(*second, "many.test", "/x")});
+    auto r = client({.Hooks = several.Get()})->Get({.URL = at(*second_, "many.test", "/x")});
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(r->body, "second");
-    EXPECT_EQ(several.Dials(), (std::vector<std::string>{fmt::format("127.0.0.3:{}", second->Port()),
-                                                         fmt::format("127.0.0.2:{}", second->Port())}));
+    EXPECT_EQ(r->Body, "second");
+    EXPECT_EQ(several.Dials(), (std::vector<std::string>{fmt::format("127.0.0.3:{}", second_->Port()),
+                                                         fmt::format("127.0.0.2:{}", second_->Port())}));
 }
 
 TEST_F(ClientTest, WithoutHooksNothingIsConnected) {
-    first->Handle("/x", text("200 OK", "x"));
+    first_->Handle("/x", text("200 OK", "x"));
     RemoveHooks();
     auto c = Client::New({});
     ASSERT_TRUE(c);
     // Addresses given as numbers too: the host's sockets are never used.
-    for (auto url : {at(*first, "127.0.0.1", "/x"), at(*first, "one.test", "/x")}) {
-        auto r = (*c)->Get({.url = url});
+    for (auto url : {at(*first_, "127.0.0.1", "/x"), at(*first_, "one.test", "/x")}) {
+        auto r = (*c)->Get({.URL = url});
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().Is(ErrNoNetwork)) << r.error().Message();
     }
-    EXPECT_TRUE(first->Requests().empty());
+    EXPECT_TRUE(first_->Requests().empty());
 
     // Installed for the process, the same client then connects.
-    EXPECT_FALSE(InstallHooks({.openSocket = hooks->Get()->openSocket}));
-    EXPECT_FALSE(InstallHooks({.resolve = hooks->Get()->resolve}));
-    ASSERT_TRUE(InstallHooks(*hooks->Get()));
-    auto r = (*c)->Get({.url = at(*first, "127.0.0.1", "/x")});
+    EXPECT_FALSE(InstallHooks({.OpenSocket = hooks_->Get()->OpenSocket}));
+    EXPECT_FALSE(InstallHooks({.Resolve = hooks_->Get()->Resolve}));
+    ASSERT_TRUE(InstallHooks(*hooks_->Get()));
+    auto r = (*c)->Get({.URL = at(*first_, "127.0.0.1", "/x")});
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(r->body, "x");
+    EXPECT_EQ(r->Body, "x");
     // A numeric address needs no look-up.
-    EXPECT_TRUE(hooks->Lookups().empty());
+    EXPECT_TRUE(hooks_->Lookups().empty());
     RemoveHooks();
-    EXPECT_FALSE((*c)->Get({.url = at(*first, "127.0.0.1", "/x")}));
+    EXPECT_FALSE((*c)->Get({.URL = at(*first_, "127.0.0.1", "/x")}));
 }
 
 TEST_F(ClientTest, StreamsThatAreNotSocketsOfTheHost) {
     const std::string body = pattern(4 << 20);
-    first->Handle("/big", text("200 OK", compress(body, 31), {{"Content-Encoding", "gzip"}}));
+    first_->Handle("/big", text("200 OK", compress(body, 31), {{"Content-Encoding", "gzip"}}));
     for (auto kind : {LoopbackHooks::Kind::Socketpair, LoopbackHooks::Kind::Object}) {
         LoopbackHooks other({{"one.test", {one}}}, kind);
-        auto r = client({.hooks = other.Get()})->Get({.url = at(*first, "one.test", "/big")});
+        auto r = client({.Hooks = other.Get()})->Get({.URL = at(*first_, "one.test", "/big")});
         ASSERT_TRUE(r) << r.error().Message();
-        EXPECT_TRUE(r->body == body);
+        EXPECT_TRUE(r->Body == body);
         EXPECT_EQ(other.Dials().size(), 1u);
     }
 }
 
 TEST_F(ClientTest, NoDescriptorOutlivesItsRequest) {
-    first->Handle("/ok", text("200 OK", pattern(100000), {{"Content-Encoding", "identity"}}));
-    first->Handle("/away", redirect("302 Found", at(*second, "two.test", "/ok")));
-    second->Handle("/ok", text("200 OK", "there"));
+    first_->Handle("/ok", text("200 OK", pattern(100000), {{"Content-Encoding", "identity"}}));
+    first_->Handle("/away", redirect("302 Found", at(*second_, "two.test", "/ok")));
+    second_->Handle("/ok", text("200 OK", "there"));
     auto c = client();
     size_t before = openDescriptors();
     struct Case {
-        std::string url;
-        BodyLimit limit;
+        std::string URL;
+        BodyLimit Limit;
     } cases[] = {
-        {at(*first, "one.test", "/ok"), {}},
-        {at(*first, "one.test", "/away"), {}},
-        {at(*first, "one.test", "/ok"), {10, BodyLimit::Beyond::Fail}},
-        {at(*first, "one.test", "/ok"), {10, BodyLimit::Beyond::Cut}},
-        {at(*first, "nowhere.test", "/ok"), {}},
-        {fmt::format("http://127.0.0.2:{}/ok", first->Port()), {}},
+        {at(*first_, "one.test", "/ok"), {}},
+        {at(*first_, "one.test", "/away"), {}},
+        {at(*first_, "one.test", "/ok"), {10, BodyLimit::Past::Fail}},
+        {at(*first_, "one.test", "/ok"), {10, BodyLimit::Past::Cut}},
+        {at(*first_, "nowhere.test", "/ok"), {}},
+        {fmt::format("http://127.0.0.2:{}/ok", first_->Port()), {}},
     };
-    for (const auto& tc : cases) (void)c->Get({.url = tc.url, .bodyLimit = tc.limit});
-    first->WaitIdle();
-    second->WaitIdle();
+    for (const auto& tc : cases) (void)c->Get({.URL = tc.URL, .BodyLimit = tc.Limit});
+    first_->WaitIdle();
+    second_->WaitIdle();
     EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(ClientTest, ConcurrentRequestsOnOneClient) {
-    first->Handle("/n", [](const ServedRequest& req, int conn, const Signal&) {
-        Server::Respond(conn, "200 OK", {}, req.target.substr(req.target.find('?') + 1));
+    first_->Handle("/n", [](const ServedRequest& req, int conn, const Signal&) {
+        Server::Respond(conn, "200 OK", {}, req.Target.substr(req.Target.find('?') + 1));
     });
     auto c = client();
     std::atomic<int> good{0};
@@ -529,8 +529,8 @@ TEST_F(ClientTest, ConcurrentRequestsOnOneClient) {
             tasks.emplace_back([&, t] {
                 for (int i = 0; i < 5; ++i) {
                     std::string n = fmt::format("{}-{}", t, i);
-                    auto r = c->Get({.url = at(*first, "one.test", "/n?" + n)});
-                    if (r && r->body == n) ++good;
+                    auto r = c->Get({.URL = at(*first_, "one.test", "/n?" + n)});
+                    if (r && r->Body == n) ++good;
                 }
             });
     }
@@ -540,20 +540,20 @@ TEST_F(ClientTest, ConcurrentRequestsOnOneClient) {
 TEST(RootsTest, ExtraRootsMustBeCertificates) {
     for (std::string roots : {std::string("not a certificate"),
                               std::string("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n")}) {
-        auto c = Client::New({.extraRoots = roots});
+        auto c = Client::New({.ExtraRoots = roots});
         ASSERT_FALSE(c) << roots;
         EXPECT_TRUE(c.error().Is(ErrBadRoots));
     }
     // The built-in bundle is whole: every block in it reads as a certificate.
     ASSERT_NE(BuiltinRoots().find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
-    EXPECT_TRUE(Client::New({.extraRoots = std::string(BuiltinRoots())}));
+    EXPECT_TRUE(Client::New({.ExtraRoots = std::string(BuiltinRoots())}));
 }
 
 TEST(ReasonPhraseTest, KnownAndUnknownCodes) {
     EXPECT_EQ(ReasonPhrase(200), "OK");
     EXPECT_EQ(ReasonPhrase(404), "Not Found");
     EXPECT_EQ(ReasonPhrase(599), "");
-    Response r{.status = 599};
+    Response r{.Status = 599};
     EXPECT_EQ(r.StatusText(), "599");
 }
 
@@ -565,96 +565,96 @@ protected:
             GTEST_SKIP() << "nghttpd (nghttp2-server) and openssl are needed for TLS tests";
         auto d = testing::TempDir::Make();
         ASSERT_TRUE(d);
-        dir.emplace(std::move(*d));
-        auto made = testing::LocalCA::Make(dir->Path(), "good");
+        dir_.emplace(std::move(*d));
+        auto made = testing::LocalCA::Make(dir_->Path(), "good");
         ASSERT_TRUE(made) << made.error().Message();
-        ca.emplace(std::move(*made));
-        auto pair = ca->Issue("secure", {"secure.test", "127.0.0.1"});
+        ca_.emplace(std::move(*made));
+        auto pair = ca_->Issue("secure", {"secure.test", "127.0.0.1"});
         ASSERT_TRUE(pair) << pair.error().Message();
 
-        docroot = dir->Path() + "/www";
-        ASSERT_EQ(::mkdir(docroot.c_str(), 0700), 0);
-        big.resize(5 << 20);
-        RandomBytes(big);
-        std::ofstream(docroot + "/index.html") << "<h1>secure</h1>";
-        std::ofstream(docroot + "/big.bin", std::ios::binary).write(reinterpret_cast<const char*>(big.data()),
-                                                                     std::streamsize(big.size()));
-        auto s = testing::StartNghttpd(docroot, *pair);
+        docroot_ = dir_->Path() + "/www";
+        ASSERT_EQ(::mkdir(docroot_.c_str(), 0700), 0);
+        big_.resize(5 << 20);
+        RandomBytes(big_);
+        std::ofstream(docroot_ + "/index.html") << "<h1>secure</h1>";
+        std::ofstream(docroot_ + "/big.bin", std::ios::binary).write(reinterpret_cast<const char*>(big_.data()),
+                                                                     std::streamsize(big_.size()));
+        auto s = testing::StartNghttpd(docroot_, *pair);
         ASSERT_TRUE(s) << s.error().Message();
-        server = std::move(*s);
-        hooks = std::make_unique<LoopbackHooks>(
+        server_ = std::move(*s);
+        hooks_ = std::make_unique<LoopbackHooks>(
             std::map<std::string, std::vector<IPv4>>{{"secure.test", {one}}, {"other.test", {one}}});
     }
 
     std::string url(const std::string& host, const std::string& path) {
-        return fmt::format("https://{}:{}{}", host, server->Port(), path);
+        return fmt::format("https://{}:{}{}", host, server_->Port(), path);
     }
 
     std::unique_ptr<Client> client(std::string roots, const LoopbackHooks& h) {
-        auto c = Client::New({.timeLimit = 30s, .extraRoots = std::move(roots), .hooks = h.Get()});
+        auto c = Client::New({.TimeLimit = 30s, .ExtraRoots = std::move(roots), .Hooks = h.Get()});
         EXPECT_TRUE(c) << c.error().Message();
         return std::move(*c);
     }
 
-    std::optional<testing::TempDir> dir;
-    std::optional<testing::LocalCA> ca;
-    std::string docroot;
-    std::vector<uint8_t> big;
-    std::unique_ptr<testing::ServerProcess> server;
-    std::unique_ptr<LoopbackHooks> hooks;
+    std::optional<testing::TempDir> dir_;
+    std::optional<testing::LocalCA> ca_;
+    std::string docroot_;
+    std::vector<uint8_t> big_;
+    std::unique_ptr<testing::ServerProcess> server_;
+    std::unique_ptr<LoopbackHooks> hooks_;
 };
 
 TEST_F(TLSTest, HTTP2OverTLSWithExtraRoots) {
     for (auto kind : {LoopbackHooks::Kind::TCP, LoopbackHooks::Kind::Socketpair, LoopbackHooks::Kind::Object}) {
         LoopbackHooks h({{"secure.test", {one}}}, kind);
-        auto c = client(ca->CertPEM(), h);
-        auto r = c->Get({.url = url("secure.test", "/index.html")});
+        auto c = client(ca_->CertPEM(), h);
+        auto r = c->Get({.URL = url("secure.test", "/index.html")});
         ASSERT_TRUE(r) << r.error().Message();
-        EXPECT_TRUE(r->tls);
-        EXPECT_EQ(r->httpVersion, 20);
+        EXPECT_TRUE(r->TLS);
+        EXPECT_EQ(r->HTTPVersion, 20);
         EXPECT_EQ(r->StatusText(), "200 OK");  // HTTP/2 sends no reason phrase
-        EXPECT_EQ(r->body, "<h1>secure</h1>");
+        EXPECT_EQ(r->Body, "<h1>secure</h1>");
 
         std::string got;
-        r = c->Get({.url = url("secure.test", "/big.bin"), .sink = [&](std::span<const uint8_t> p) -> Status {
+        r = c->Get({.URL = url("secure.test", "/big.bin"), .Sink = [&](std::span<const uint8_t> p) -> Status {
                         got.append(reinterpret_cast<const char*>(p.data()), p.size());
                         return Ok();
                     }});
         ASSERT_TRUE(r) << r.error().Message();
-        EXPECT_EQ(got.size(), big.size());
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), reinterpret_cast<const char*>(big.data())));
+        EXPECT_EQ(got.size(), big_.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), reinterpret_cast<const char*>(big_.data())));
 
-        r = c->Get({.url = url("secure.test", "/missing")});
+        r = c->Get({.URL = url("secure.test", "/missing")});
         ASSERT_TRUE(r);
         EXPECT_EQ(r->StatusText(), "404 Not Found");
     }
 }
 
 TEST_F(TLSTest, CertificatesThatDoNotCheckOutAreRefused) {
-    auto rogue = testing::LocalCA::Make(dir->Path(), "rogue");
+    auto rogue = testing::LocalCA::Make(dir_->Path(), "rogue");
     ASSERT_TRUE(rogue);
     struct Case {
-        const char* name;
-        std::string roots;
-        std::string host;
+        const char* Name;
+        std::string Roots;
+        std::string Host;
     } cases[] = {
         {"authority not trusted", "", "secure.test"},
         {"another authority trusted", rogue->CertPEM(), "secure.test"},
-        {"name not in the certificate", ca->CertPEM(), "other.test"},
+        {"name not in the certificate", ca_->CertPEM(), "other.test"},
     };
     size_t before = openDescriptors();
     for (const auto& tc : cases) {
-        auto r = client(tc.roots, *hooks)->Get({.url = url(tc.host, "/index.html")});
-        ASSERT_FALSE(r) << tc.name;
-        EXPECT_TRUE(r.error().Is(ErrTLS)) << tc.name << ": " << r.error().Message();
+        auto r = client(tc.Roots, *hooks_)->Get({.URL = url(tc.Host, "/index.html")});
+        ASSERT_FALSE(r) << tc.Name;
+        EXPECT_TRUE(r.error().Is(ErrTLS)) << tc.Name << ": " << r.error().Message();
     }
     EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(TLSTest, AnAddressGivenAsANumberIsCheckedAgainstTheCertificate) {
-    auto r = client(ca->CertPEM(), *hooks)->Get({.url = url("127.0.0.1", "/index.html")});
+    auto r = client(ca_->CertPEM(), *hooks_)->Get({.URL = url("127.0.0.1", "/index.html")});
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(r->body, "<h1>secure</h1>");
+    EXPECT_EQ(r->Body, "<h1>secure</h1>");
 }
 
 }  // namespace

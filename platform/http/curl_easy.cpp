@@ -55,16 +55,16 @@ Result<Target> ParseTarget(CURLU* base, std::string_view url) {
     CURLUcode rc = curl_url_set(base, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) return bad(curl_url_strerror(rc));
     Target t;
-    t.scheme = part(base, CURLUPART_SCHEME);
-    if (t.scheme != "http" && t.scheme != "https") return bad("scheme " + t.scheme);
-    t.host = part(base, CURLUPART_HOST);
-    if (t.host.empty()) return bad("no host");
-    for (char& c : t.host) c = char(std::tolower(static_cast<unsigned char>(c)));
+    t.Scheme = part(base, CURLUPART_SCHEME);
+    if (t.Scheme != "http" && t.Scheme != "https") return bad("scheme " + t.Scheme);
+    t.Host = part(base, CURLUPART_HOST);
+    if (t.Host.empty()) return bad("no host");
+    for (char& c : t.Host) c = char(std::tolower(static_cast<unsigned char>(c)));
     std::string port = part(base, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     long p = std::strtol(port.c_str(), nullptr, 10);
     if (p <= 0 || p > 65535) return bad("port " + port);
-    t.port = uint16_t(p);
-    t.url = part(base, CURLUPART_URL);
+    t.Port = uint16_t(p);
+    t.URL = part(base, CURLUPART_URL);
     return t;
 }
 

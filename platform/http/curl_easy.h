@@ -41,10 +41,10 @@ Result<Easy> NewEasy();
 
 // An address the client may fetch: an absolute http or https URL.
 struct Target {
-    std::string url;     // normalised text
-    std::string scheme;  // "http" or "https"
-    std::string host;    // as curl will use it: lower case, IPv4 numbers normalised
-    uint16_t port = 0;   // the scheme's default when the URL names none
+    std::string URL;     // normalised text
+    std::string Scheme;  // "http" or "https"
+    std::string Host;    // as curl will use it: lower case, IPv4 numbers normalised
+    uint16_t Port = 0;   // the scheme's default when the URL names none
 };
 
 // Parses `url`: absolute, or relative to the address `base` holds (which then

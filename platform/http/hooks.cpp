@@ -15,14 +15,14 @@ std::shared_ptr<const Hooks> installed;  // guarded by hooksMu
 
 }  // namespace
 
-std::string IPv4::String() const { return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]); }
+std::string IPv4::String() const { return fmt::format("{}.{}.{}.{}", Bytes[0], Bytes[1], Bytes[2], Bytes[3]); }
 
 std::optional<IPv4> IPv4::Parse(std::string_view text) {
     // inet_pton takes only the four-part dotted decimal form, which is the one
     // form a resolver or a URL's normalised host gives.
     std::string s(text);
     IPv4 a;
-    if (::inet_pton(AF_INET, s.c_str(), a.bytes.data()) != 1) return std::nullopt;
+    if (::inet_pton(AF_INET, s.c_str(), a.Bytes.data()) != 1) return std::nullopt;
     return a;
 }
 

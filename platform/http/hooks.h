@@ -23,7 +23,7 @@ namespace platform::http {
 
 // An IPv4 address, in network order.
 struct IPv4 {
-    std::array<uint8_t, 4> bytes{};
+    std::array<uint8_t, 4> Bytes{};
 
     // Dotted text, "192.0.2.1".
     std::string String() const;
@@ -59,11 +59,11 @@ using Resolver = std::function<Result<std::vector<IPv4>>(const std::string& host
 
 // A resolver and one of the two openers.
 struct Hooks {
-    SocketOpener openSocket;
-    StreamOpener openStream;  // used when openSocket is empty
-    Resolver resolve;
+    SocketOpener OpenSocket;
+    StreamOpener OpenStream;  // used when OpenSocket is empty
+    Resolver Resolve;
 
-    bool Complete() const { return (openSocket || openStream) && resolve; }
+    bool Complete() const { return (OpenSocket || OpenStream) && Resolve; }
 };
 
 // Installs the process's hooks, replacing any earlier ones; requests that

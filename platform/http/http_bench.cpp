@@ -39,21 +39,21 @@ double cpuSelf() {
 }
 
 struct Figures {
-    double wall = 0;  // seconds
-    double cpu = 0;   // seconds
-    uint64_t bytes = 0;
+    double Wall = 0;  // seconds
+    double Cpu = 0;   // seconds
+    uint64_t Bytes = 0;
 };
 
 Result<Figures> ours(const Client& client, const std::string& url) {
     Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     double cpu0 = cpuSelf();
     auto t0 = Clock::now();
-    auto r = TRY(client.Get({.url = url, .sink = WriteTo(null.Get())}));
+    auto r = TRY(client.Get({.URL = url, .Sink = WriteTo(null.Get())}));
     Figures f;
-    f.wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.cpu = cpuSelf() - cpu0;
-    f.bytes = r.bodyBytes;
-    if (r.status != 200) return Fail(Error::New(fmt::format("{}: {}", url, r.StatusText())));
+    f.Wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    f.Cpu = cpuSelf() - cpu0;
+    f.Bytes = r.BodyBytes;
+    if (r.Status != 200) return Fail(Error::New(fmt::format("{}: {}", url, r.StatusText())));
     return f;
 }
 
@@ -72,17 +72,17 @@ Result<Figures> theirs(std::vector<std::string> args, uint64_t bytes) {
     rusage u{};
     ::wait4(pid, &status, 0, &u);
     Figures f;
-    f.wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.cpu = seconds(u.ru_utime) + seconds(u.ru_stime);
-    f.bytes = bytes;
+    f.Wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    f.Cpu = seconds(u.ru_utime) + seconds(u.ru_stime);
+    f.Bytes = bytes;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail(Error::New("curl failed"));
     return f;
 }
 
 void print(const char* what, const Figures& o, const Figures& t) {
-    double mib = double(o.bytes) / (1 << 20);
-    double oRate = double(o.bytes) / 1e6 / o.wall, tRate = double(t.bytes) / 1e6 / t.wall;
-    double oCpu = o.cpu / mib, tCpu = t.cpu / mib;
+    double mib = double(o.Bytes) / (1 << 20);
+    double oRate = double(o.Bytes) / 1e6 / o.Wall, tRate = double(t.Bytes) / 1e6 / t.Wall;
+    double oCpu = o.Cpu / mib, tCpu = t.Cpu / mib;
     fmt::print("{:<16} ours {:8.1f} MB/s {:8.5f} CPU s/MiB | curl {:8.1f} MB/s {:8.5f} CPU s/MiB | ratio {:5.2f} speed, {:5.2f} CPU\n",
                what, oRate, oCpu, tRate, tCpu, oRate / tRate, oCpu / tCpu);
 }
@@ -105,35 +105,35 @@ int run(uint64_t mib) {
     if (!ca) return fmt::print(stderr, "http_bench: {}\n", ca.error()), 1;
     auto pair = ca->Issue("bench", {"bench.test"});
     if (!pair) return fmt::print(stderr, "http_bench: {}\n", pair.error()), 1;
-    auto client = Client::New({.extraRoots = ca->CertPEM(), .hooks = hooks.Get()});
+    auto client = Client::New({.ExtraRoots = ca->CertPEM(), .Hooks = hooks.Get()});
     if (!client) return fmt::print(stderr, "http_bench: {}\n", client.error()), 1;
 
     fmt::print("downloading {} MiB to /dev/null, ours (platform/http) and the curl command, same servers\n", mib);
     struct Server {
-        const char* what;
-        Result<std::unique_ptr<testing::ServerProcess>> (*start)(const std::string&, const testing::KeyPair&);
-        const char* scheme;
-        std::vector<std::string> curlArgs;
+        const char* What;
+        Result<std::unique_ptr<testing::ServerProcess>> (*Start)(const std::string&, const testing::KeyPair&);
+        const char* Scheme;
+        std::vector<std::string> CurlArgs;
     } servers[] = {
         {"http/1.1 python",
          [](const std::string& root, const testing::KeyPair&) { return testing::StartPythonHTTP(root); }, "http", {}},
         {"https/2 nghttpd", testing::StartNghttpd, "https", {"--http2", "--cacert", dir->Path() + "/bench-ca.pem"}},
     };
     for (auto& s : servers) {
-        auto server = s.start(www, *pair);
+        auto server = s.Start(www, *pair);
         if (!server) return fmt::print(stderr, "http_bench: {}\n", server.error()), 1;
         uint16_t port = (*server)->Port();
-        std::string url = fmt::format("{}://bench.test:{}/file.bin", s.scheme, port);
+        std::string url = fmt::format("{}://bench.test:{}/file.bin", s.Scheme, port);
         auto o = ours(**client, url);
         if (!o) return fmt::print(stderr, "http_bench: {}\n", o.error()), 1;
         std::vector<std::string> args = {"curl", "-s", "-f", "-o", "/dev/null", "--resolve",
                                          fmt::format("bench.test:{}:127.0.0.1", port)};
-        args.insert(args.end(), s.curlArgs.begin(), s.curlArgs.end());
+        args.insert(args.end(), s.CurlArgs.begin(), s.CurlArgs.end());
         args.push_back(url);
         auto t = theirs(args, bytes);
         if (!t) return fmt::print(stderr, "http_bench: {}\n", t.error()), 1;
-        if (o->bytes != bytes) return fmt::print(stderr, "http_bench: got {} of {} bytes\n", o->bytes, bytes), 1;
-        print(s.what, *o, *t);
+        if (o->Bytes != bytes) return fmt::print(stderr, "http_bench: got {} of {} bytes\n", o->Bytes, bytes), 1;
+        print(s.What, *o, *t);
     }
     return 0;
 }

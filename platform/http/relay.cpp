@@ -122,12 +122,12 @@ Result<std::unique_ptr<Stream>> StreamOverFd(Fd fd) {
 }
 
 struct Relays::Relay {
-    Fd listener;
-    std::unique_ptr<Stream> stream;
-    Fd accepted;    // curl's connection, once accepted
-    Task inbound;   // stream to curl
-    Task outbound;  // accepts, then curl to stream
-    std::atomic<bool> closing{false};  // the relay itself is closing the stream
+    Fd Listener;
+    std::unique_ptr<platform::http::Stream> Stream;
+    Fd Accepted;    // curl's connection, once accepted
+    Task Inbound;   // stream to curl
+    Task Outbound;  // accepts, then curl to stream
+    std::atomic<bool> Closing{false};  // the relay itself is closing the stream
 };
 
 Relays::Relays() = default;
@@ -138,37 +138,37 @@ Relays::~Relays() {
         ending_ = true;
         // Wakes an accept that never got its connection and every copy.
         for (auto& r : relays_) {
-            if (r->listener.Valid()) ::shutdown(r->listener.Get(), SHUT_RDWR);
-            if (r->accepted.Valid()) ::shutdown(r->accepted.Get(), SHUT_RDWR);
-            r->closing = true;
-            (void)r->stream->Close();
+            if (r->Listener.Valid()) ::shutdown(r->Listener.Get(), SHUT_RDWR);
+            if (r->Accepted.Valid()) ::shutdown(r->Accepted.Get(), SHUT_RDWR);
+            r->Closing = true;
+            (void)r->Stream->Close();
         }
     }
     for (auto& r : relays_) {
-        r->outbound.Join();
-        r->inbound.Join();
+        r->Outbound.Join();
+        r->Inbound.Join();
     }
 }
 
 Result<Fd> Relays::Start(std::unique_ptr<Stream> stream, curl_sockaddr* address) {
     auto r = std::make_unique<Relay>();
-    r->stream = std::move(stream);
+    r->Stream = std::move(stream);
     auto failed = [&](std::string_view what) {
         Error e = systemError(what);
-        (void)r->stream->Close();
+        (void)r->Stream->Close();
         return Fail(e);
     };
-    r->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!r->listener.Valid()) return failed("making a relay");
+    r->Listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!r->Listener.Valid()) return failed("making a relay");
     // An address of the kernel's choosing in the abstract namespace: nothing
     // in the file system, and gone with the socket.
     sockaddr_un sun{};
     sun.sun_family = AF_UNIX;
-    if (::bind(r->listener.Get(), reinterpret_cast<sockaddr*>(&sun), sizeof(sa_family_t)) != 0 ||
-        ::listen(r->listener.Get(), 1) != 0)
+    if (::bind(r->Listener.Get(), reinterpret_cast<sockaddr*>(&sun), sizeof(sa_family_t)) != 0 ||
+        ::listen(r->Listener.Get(), 1) != 0)
         return failed("listening for curl");
     socklen_t len = sizeof sun;
-    if (::getsockname(r->listener.Get(), reinterpret_cast<sockaddr*>(&sun), &len) != 0) return failed("naming a relay");
+    if (::getsockname(r->Listener.Get(), reinterpret_cast<sockaddr*>(&sun), &len) != 0) return failed("naming a relay");
     Fd forCurl(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!forCurl.Valid()) return failed("making curl's socket");
     address->family = AF_UNIX;
@@ -179,10 +179,10 @@ Result<Fd> Relays::Start(std::unique_ptr<Stream> stream, curl_sockaddr* address)
 
     Relay* relay = r.get();
     std::lock_guard lock(mu_);
-    relay->outbound = Task([this, relay] {
+    relay->Outbound = Task([this, relay] {
         Fd conn;
         for (;;) {
-            conn = Fd(::accept4(relay->listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            conn = Fd(::accept4(relay->Listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!conn.Valid() && errno == EINTR) continue;
             if (!conn.Valid()) return;  // shut down before curl connected
             // Another process of this network namespace could find the name;
@@ -194,13 +194,13 @@ Result<Fd> Relays::Start(std::unique_ptr<Stream> stream, curl_sockaddr* address)
         {
             std::lock_guard lock(mu_);
             if (ending_) return;
-            relay->accepted = std::move(conn);
-            relay->listener.Reset();  // one connection only
-            relay->inbound = Task([this, relay, curl = relay->accepted.Get()] {
-                toCurl(*relay->stream, curl, relay->closing, [this](const Error& e) { noteFailure(e); });
+            relay->Accepted = std::move(conn);
+            relay->Listener.Reset();  // one connection only
+            relay->Inbound = Task([this, relay, curl = relay->Accepted.Get()] {
+                toCurl(*relay->Stream, curl, relay->Closing, [this](const Error& e) { noteFailure(e); });
             });
         }
-        fromCurl(relay->accepted.Get(), *relay->stream, relay->closing, [this](const Error& e) { noteFailure(e); });
+        fromCurl(relay->Accepted.Get(), *relay->Stream, relay->Closing, [this](const Error& e) { noteFailure(e); });
     });
     relays_.push_back(std::move(r));
     return forCurl;

@@ -55,7 +55,7 @@ private:
 
 }  // namespace
 
-ui::Size windowSize(const Window& w) {
+ui::Size WindowSize(const Window& w) {
     if (w.Size.W == 0 || w.Size.H == 0) return {480, 320};
     return w.Size;
 }
@@ -63,7 +63,7 @@ ui::Size windowSize(const Window& w) {
 platform::Status Run(const Window& w, ui::WidgetPtr content) {
     startOnce();
     conn = TRY(win::Conn::Connect());
-    ui::Size size = windowSize(w);
+    ui::Size size = WindowSize(w);
     auto window = TRY(conn->NewWindowAccent(w.Title, uint32_t(size.W), uint32_t(size.H), w.Accent));
     auto theme = TRY(ui::NewTheme(float(window->Scale())));
     if (w.Accent != glide::Colour()) theme->SetAccent(w.Accent);

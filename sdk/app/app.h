@@ -36,6 +36,6 @@ const std::vector<std::string>& Args();
 platform::Status Request(std::string_view p, std::string_view reason);
 
 // The window size Run asks for.
-ui::Size windowSize(const Window& w);
+ui::Size WindowSize(const Window& w);
 
 }  // namespace app

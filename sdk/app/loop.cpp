@@ -26,9 +26,9 @@ Loop::Loop(Frame& frame, ui::Root& root, std::function<void()> onClose, ThemeMak
     : frame_(frame), root_(root), onClose_(std::move(onClose)), makeTheme_(std::move(makeTheme)) {}
 
 platform::MonoTime Loop::Deadline() {
-    if (waiting_) return lastFrame_ + FrameDoneLimit;
-    if (dirty_ || root_.Animating()) return lastFrame_ + FrameInterval;
-    return platform::Forever;
+    if (waiting_) return lastFrame_ + frameDoneLimit;
+    if (dirty_ || root_.Animating()) return lastFrame_ + frameInterval;
+    return platform::forever;
 }
 
 void Loop::configure() {

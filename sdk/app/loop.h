@@ -23,8 +23,8 @@ namespace app {
 
 // The shortest time between two frames, and how long a frame waits for the
 // compositor's FrameDone.
-inline constexpr platform::Duration FrameInterval = std::chrono::nanoseconds(16666666);
-inline constexpr platform::Duration FrameDoneLimit = std::chrono::milliseconds(250);
+inline constexpr platform::Duration frameInterval = std::chrono::nanoseconds(16666666);
+inline constexpr platform::Duration frameDoneLimit = std::chrono::milliseconds(250);
 
 // What the loop needs of a window.
 class Frame {
@@ -73,7 +73,7 @@ private:
 };
 
 // Runs the loop until the events queue closes (no error) or a Close arrives
-// (after onClose). Waits on the timer, the toolkit's wake queue and the
+// (after OnClose). Waits on the timer, the toolkit's wake queue and the
 // events.
 void RunLoop(Loop& loop, platform::Queue<win::Message>& events);
 

@@ -17,19 +17,19 @@
 namespace apps {
 
 // The most bytes of one request; the connection message (the client's
-// manifest) may be up to MaxManifestMessage.
-inline constexpr size_t MaxRequest = 4096;
-inline constexpr size_t MaxManifestMessage = 65536;
+// manifest) may be up to maxManifestMessage.
+inline constexpr size_t maxRequest = 4096;
+inline constexpr size_t maxManifestMessage = 65536;
 
 // The requests' operations.
-inline constexpr std::string_view OpList = "list";
-inline constexpr std::string_view OpCheck = "check";
-inline constexpr std::string_view OpInstall = "install";
+inline constexpr std::string_view opList = "list";
+inline constexpr std::string_view opCheck = "check";
+inline constexpr std::string_view opInstall = "install";
 inline constexpr std::string_view OpRemove = "remove";
-inline constexpr std::string_view OpStream = "stream";
+inline constexpr std::string_view opStream = "stream";
 inline constexpr std::string_view OpSystem = "system";
 inline constexpr std::string_view OpSystemKeep = "system-keep";
-inline constexpr std::string_view OpSystemUpdate = "system-update";
+inline constexpr std::string_view opSystemUpdate = "system-update";
 
 struct Request {
     std::string Op;
@@ -88,32 +88,32 @@ std::string Marshal(const T& record) {
 template <>
 struct platform::json::Fields<apps::Request> {
     using R = apps::Request;
-    static constexpr auto list = std::make_tuple(Field("op", &R::Op), Field("name", &R::Name, OmitEmpty),
-                                                 Field("count", &R::Count, OmitEmpty));
+    static constexpr auto list = std::make_tuple(Field("op", &R::Op), Field("name", &R::Name, omitEmpty),
+                                                 Field("count", &R::Count, omitEmpty));
 };
 template <>
 struct platform::json::Fields<apps::App> {
     using A = apps::App;
     static constexpr auto list = std::make_tuple(
-        Field("name", &A::Name), Field("title", &A::Title), Field("summary", &A::Summary, OmitEmpty),
-        Field("installed", &A::Installed, OmitEmpty), Field("installedVersion", &A::InstalledVersion, OmitEmpty),
-        Field("bundled", &A::Bundled, OmitEmpty), Field("latest", &A::Latest, OmitEmpty),
-        Field("latestVersion", &A::LatestVersion, OmitEmpty), Field("size", &A::Size, OmitEmpty),
-        Field("permissions", &A::Permissions, OmitEmpty));
+        Field("name", &A::Name), Field("title", &A::Title), Field("summary", &A::Summary, omitEmpty),
+        Field("installed", &A::Installed, omitEmpty), Field("installedVersion", &A::InstalledVersion, omitEmpty),
+        Field("bundled", &A::Bundled, omitEmpty), Field("latest", &A::Latest, omitEmpty),
+        Field("latestVersion", &A::LatestVersion, omitEmpty), Field("size", &A::Size, omitEmpty),
+        Field("permissions", &A::Permissions, omitEmpty));
 };
 template <>
 struct platform::json::Fields<apps::System> {
     using S = apps::System;
     static constexpr auto list = std::make_tuple(
         Field("Installed", &S::Installed), Field("Running", &S::Running), Field("Keep", &S::Keep),
-        Field("Images", &S::Images), Field("channel", &S::Channel), Field("latest", &S::Latest, OmitEmpty),
-        Field("size", &S::Size, OmitEmpty));
+        Field("Images", &S::Images), Field("channel", &S::Channel), Field("latest", &S::Latest, omitEmpty),
+        Field("size", &S::Size, omitEmpty));
 };
 template <>
 struct platform::json::Fields<apps::Reply> {
     using R = apps::Reply;
     static constexpr auto list = std::make_tuple(
-        Field("error", &R::Error, OmitEmpty), Field("apps", &R::Apps, OmitEmpty),
-        Field("checked", &R::Checked, OmitEmpty), Field("stale", &R::Stale, OmitEmpty),
-        Field("system", &R::System, OmitEmpty), Field("stream", &R::Stream, OmitEmpty));
+        Field("error", &R::Error, omitEmpty), Field("apps", &R::Apps, omitEmpty),
+        Field("checked", &R::Checked, omitEmpty), Field("stale", &R::Stale, omitEmpty),
+        Field("system", &R::System, omitEmpty), Field("stream", &R::Stream, omitEmpty));
 };

@@ -23,47 +23,47 @@ platform::Result<std::string> Client::servicePath(std::string_view name) const {
     std::string path;
     path.reserve(prefix_.size() + 1 + name.size());
     path.append(prefix_).append("/").append(name);
-    if (path.size() > MaxPath) return platform::Fail(Errno(ENAMETOOLONG));
+    if (path.size() > maxPath) return platform::Fail(Errno(ENAMETOOLONG));
     return path;
 }
 
 platform::Result<std::unique_ptr<File>> Client::Open(std::string_view name, int flags, uint32_t) {
     std::string path = TRY(servicePath(name));
     Answer a = conn_->Call(Request{.Op = OpOpen, .Flags = OpenFlags(flags), .Path = path});
-    TRY(a.err);
-    return std::unique_ptr<File>(new RemoteFile(conn_, a.reply.Handle));
+    TRY(a.Err);
+    return std::unique_ptr<File>(new RemoteFile(conn_, a.Reply.Handle));
 }
 
 platform::Result<struct stat> Client::Stat(std::string_view name) {
     std::string path = TRY(servicePath(name));
     Answer a = conn_->Call(Request{.Op = OpStat, .Path = path});
-    TRY(a.err);
-    return StatFromInfo(a.reply.Info);
+    TRY(a.Err);
+    return StatFromInfo(a.Reply.Info);
 }
 
 platform::Status Client::Mkdir(std::string_view name, uint32_t) {
     std::string path = TRY(servicePath(name));
-    return conn_->Call(Request{.Op = OpMkdir, .Path = path}).err;
+    return conn_->Call(Request{.Op = OpMkdir, .Path = path}).Err;
 }
 
 platform::Status Client::Remove(std::string_view name, bool dir) {
     std::string path = TRY(servicePath(name));
-    return conn_->Call(Request{.Op = OpRemove, .Flags = dir ? FlagDir : 0, .Path = path}).err;
+    return conn_->Call(Request{.Op = OpRemove, .Flags = dir ? FlagDir : 0, .Path = path}).Err;
 }
 
 platform::Status Client::Rename(std::string_view from, std::string_view to) {
     std::string a = TRY(servicePath(from));
     std::string b = TRY(servicePath(to));
-    return conn_->Call(Request{.Op = OpRename, .Path = a, .Path2 = b}).err;
+    return conn_->Call(Request{.Op = OpRename, .Path = a, .Path2 = b}).Err;
 }
 
 platform::Result<std::vector<std::string>> Client::ReadDir(std::string_view name) {
     std::string path = TRY(servicePath(name));
     Answer a = conn_->Call(Request{.Op = OpReadDir, .Path = path});
-    TRY(a.err);
+    TRY(a.Err);
     std::vector<std::string> names;
-    names.reserve(a.reply.Entries.size());
-    for (Entry& e : a.reply.Entries) names.push_back(std::move(e.Name));
+    names.reserve(a.Reply.Entries.size());
+    for (Entry& e : a.Reply.Entries) names.push_back(std::move(e.Name));
     return names;
 }
 
@@ -79,21 +79,21 @@ platform::Status RemoteFile::checkOpen() const {
 Transfer RemoteFile::Pread(std::span<uint8_t> buf, int64_t offset) {
     Transfer t;
     if (auto open = checkOpen(); !open) return Transfer{0, open};
-    while (t.bytes < buf.size()) {
-        size_t want = std::min(buf.size() - t.bytes, MaxData);
+    while (t.Bytes < buf.size()) {
+        size_t want = std::min(buf.size() - t.Bytes, MaxData);
         Request req{.Op = OpRead,
                     .Handle = h_,
-                    .Offset = offset + static_cast<int64_t>(t.bytes),
+                    .Offset = offset + static_cast<int64_t>(t.Bytes),
                     .Count = static_cast<uint32_t>(want)};
         // A reply with more than was asked for fills no more than `want`:
         // bytes past it would land at offsets nobody asked the service about.
-        Answer a = conn_->CallInto(req, buf.subspan(t.bytes, want));
-        if (!a.err) {
-            t.err = a.err;
+        Answer a = conn_->CallInto(req, buf.subspan(t.Bytes, want));
+        if (!a.Err) {
+            t.Err = a.Err;
             return t;
         }
-        t.bytes += std::min(a.dataSize, want);
-        if (a.dataSize < want) break;  // the end of the file
+        t.Bytes += std::min(a.DataSize, want);
+        if (a.DataSize < want) break;  // the end of the file
     }
     return t;
 }
@@ -101,25 +101,25 @@ Transfer RemoteFile::Pread(std::span<uint8_t> buf, int64_t offset) {
 Transfer RemoteFile::Pwrite(std::span<const uint8_t> data, int64_t offset) {
     Transfer t;
     if (auto open = checkOpen(); !open) return Transfer{0, open};
-    while (t.bytes < data.size()) {
-        std::span<const uint8_t> chunk = data.subspan(t.bytes, std::min(data.size() - t.bytes, MaxData));
+    while (t.Bytes < data.size()) {
+        std::span<const uint8_t> chunk = data.subspan(t.Bytes, std::min(data.size() - t.Bytes, MaxData));
         Answer a = conn_->Call(Request{.Op = OpWrite,
                                        .Handle = h_,
-                                       .Offset = offset + static_cast<int64_t>(t.bytes),
+                                       .Offset = offset + static_cast<int64_t>(t.Bytes),
                                        .Data = chunk});
         // A count beyond the chunk cannot be true, and a success that wrote
         // nothing would repeat forever: both end the write with EIO.
-        if (a.reply.Count > chunk.size()) {
-            t.err = platform::Fail(Errno(EIO));
+        if (a.Reply.Count > chunk.size()) {
+            t.Err = platform::Fail(Errno(EIO));
             return t;
         }
-        t.bytes += a.reply.Count;
-        if (!a.err) {
-            t.err = a.err;
+        t.Bytes += a.Reply.Count;
+        if (!a.Err) {
+            t.Err = a.Err;
             return t;
         }
-        if (a.reply.Count == 0) {
-            t.err = platform::Fail(Errno(EIO));
+        if (a.Reply.Count == 0) {
+            t.Err = platform::Fail(Errno(EIO));
             return t;
         }
     }
@@ -129,26 +129,26 @@ Transfer RemoteFile::Pwrite(std::span<const uint8_t> data, int64_t offset) {
 platform::Result<struct stat> RemoteFile::Stat() {
     TRY(checkOpen());
     Answer a = conn_->Call(Request{.Op = OpFstat, .Handle = h_});
-    TRY(a.err);
-    return StatFromInfo(a.reply.Info);
+    TRY(a.Err);
+    return StatFromInfo(a.Reply.Info);
 }
 
 platform::Status RemoteFile::Sync() {
     TRY(checkOpen());
-    return conn_->Call(Request{.Op = OpSync, .Handle = h_}).err;
+    return conn_->Call(Request{.Op = OpSync, .Handle = h_}).Err;
 }
 
 platform::Status RemoteFile::Truncate(int64_t size) {
     TRY(checkOpen());
     if (size < 0) return platform::Fail(Errno(EINVAL));
-    return conn_->Call(Request{.Op = OpTruncate, .Handle = h_, .Offset = size}).err;
+    return conn_->Call(Request{.Op = OpTruncate, .Handle = h_, .Offset = size}).Err;
 }
 
 platform::Status RemoteFile::Close() {
     TRY(checkOpen());
     uint32_t h = h_;
     h_ = 0;  // the handle is gone whatever the service answers
-    return conn_->Call(Request{.Op = OpClose, .Handle = h}).err;
+    return conn_->Call(Request{.Op = OpClose, .Handle = h}).Err;
 }
 
 struct stat StatFromInfo(const Info& info) {

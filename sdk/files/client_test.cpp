@@ -85,28 +85,28 @@ protected:
 
     // Destroyed in reverse: files and the layer first, then the connection,
     // which closes the proxy's client end, then the proxy and the service.
-    LocalService service_{host::files::ServiceOptions{.answer = host::files::Policy::Allow}};
+    LocalService service_{host::files::ServiceOptions{.Answer = host::files::Policy::Allow}};
     std::unique_ptr<Proxy> proxy_;
     std::shared_ptr<Conn> conn_;
     Layer layer_;
 };
 
 TEST_F(ClientTest, ReadsInChunksAtConsecutiveOffsets) {
-    constexpr int64_t O = 5;
-    auto content = pattern(100'000 + O + 10);
+    constexpr int64_t o = 5;
+    auto content = pattern(100'000 + o + 10);
     writeHost(host("big"), content);
     auto f = open("/data/big", O_RDONLY);
     ASSERT_TRUE(f);
     proxy_->ClearRequests();
 
     std::vector<uint8_t> buf(100'000);
-    Transfer t = f->Pread(buf, O);
-    ASSERT_TRUE(t.err) << t.err.error().Message();
-    EXPECT_EQ(t.bytes, buf.size());
-    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), content.begin() + O));
+    Transfer t = f->Pread(buf, o);
+    ASSERT_TRUE(t.Err) << t.Err.error().Message();
+    EXPECT_EQ(t.Bytes, buf.size());
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), content.begin() + o));
     auto reads = only(proxy_->Requests(), OpRead);
     ASSERT_EQ(reads.size(), 4u);
-    int64_t wantOffsets[] = {O, O + 32'768, O + 65'536, O + 98'304};
+    int64_t wantOffsets[] = {o, o + 32'768, o + 65'536, o + 98'304};
     uint32_t wantCounts[] = {32'768, 32'768, 32'768, 1'696};
     for (size_t i = 0; i < 4; i++) {
         EXPECT_EQ(reads[i].Offset, wantOffsets[i]) << i;
@@ -125,27 +125,27 @@ TEST_F(ClientTest, AShortReplyIsTheEndOfTheFile) {
 
     std::vector<uint8_t> buf(100'000);
     Transfer t = mid->Pread(buf, 0);
-    EXPECT_TRUE(t.err);
-    EXPECT_EQ(t.bytes, 40'000u);
+    EXPECT_TRUE(t.Err);
+    EXPECT_EQ(t.Bytes, 40'000u);
     EXPECT_EQ(only(proxy_->Requests(), OpRead).size(), 2u) << "stops after the short reply";
 
     std::vector<uint8_t> small(4096);
     struct Case {
-        int64_t offset;
-        size_t want;
+        int64_t Offset;
+        size_t Want;
     } cases[] = {{0, 10}, {4, 6}, {10, 0}, {11, 0}};
     for (const Case& c : cases) {
-        Transfer r = ten->Pread(small, c.offset);
-        EXPECT_TRUE(r.err) << c.offset;
-        EXPECT_EQ(r.bytes, c.want) << c.offset;
-        Transfer at = ten->ReadAt(small, c.offset);
-        ASSERT_FALSE(at.err) << "the layer reports the end to its callers";
-        EXPECT_TRUE(at.err.error().Is(platform::ErrEOF));
-        EXPECT_EQ(at.bytes, c.want);
+        Transfer r = ten->Pread(small, c.Offset);
+        EXPECT_TRUE(r.Err) << c.Offset;
+        EXPECT_EQ(r.Bytes, c.Want) << c.Offset;
+        Transfer at = ten->ReadAt(small, c.Offset);
+        ASSERT_FALSE(at.Err) << "the layer reports the end to its callers";
+        EXPECT_TRUE(at.Err.error().Is(platform::ErrEOF));
+        EXPECT_EQ(at.Bytes, c.Want);
     }
     Transfer negative = ten->Pread(small, -1);
-    ASSERT_FALSE(negative.err);
-    EXPECT_EQ(ErrnoOf(negative.err.error()), EINVAL);
+    ASSERT_FALSE(negative.Err);
+    EXPECT_EQ(ErrnoOf(negative.Err.error()), EINVAL);
 }
 
 TEST_F(ClientTest, WritesInChunksAndNothingForNoBytes) {
@@ -153,14 +153,14 @@ TEST_F(ClientTest, WritesInChunksAndNothingForNoBytes) {
     ASSERT_TRUE(f);
     proxy_->ClearRequests();
     Transfer none = f->Pwrite({}, 0);
-    EXPECT_TRUE(none.err);
-    EXPECT_EQ(none.bytes, 0u);
+    EXPECT_TRUE(none.Err);
+    EXPECT_EQ(none.Bytes, 0u);
     EXPECT_TRUE(proxy_->Requests().empty());
 
     auto data = pattern(100'000, 7);
     Transfer t = f->Pwrite(data, 7);
-    ASSERT_TRUE(t.err) << t.err.error().Message();
-    EXPECT_EQ(t.bytes, data.size());
+    ASSERT_TRUE(t.Err) << t.Err.error().Message();
+    EXPECT_EQ(t.Bytes, data.size());
     auto writes = only(proxy_->Requests(), OpWrite);
     ASSERT_EQ(writes.size(), 4u);
     size_t sizes[] = {32'768, 32'768, 32'768, 1'696};
@@ -186,8 +186,8 @@ TEST_F(ClientTest, AShortWriteCountMovesTheNextRequest) {
     proxy_->ClearRequests();
     auto data = pattern(40'000, 3);
     Transfer t = f->Pwrite(data, 0);
-    ASSERT_TRUE(t.err);
-    EXPECT_EQ(t.bytes, data.size());
+    ASSERT_TRUE(t.Err);
+    EXPECT_EQ(t.Bytes, data.size());
     auto writes = only(proxy_->Requests(), OpWrite);
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[1].Offset, 100);
@@ -207,9 +207,9 @@ TEST_F(ClientTest, AServiceThatMakesNoProgressEndsTheWrite) {
         });
         proxy_->ClearRequests();
         Transfer t = f->Pwrite(pattern(100), 0);
-        ASSERT_FALSE(t.err) << count;
-        EXPECT_EQ(ErrnoOf(t.err.error()), EIO) << count;
-        EXPECT_EQ(t.bytes, 0u) << count;
+        ASSERT_FALSE(t.Err) << count;
+        EXPECT_EQ(ErrnoOf(t.Err.error()), EIO) << count;
+        EXPECT_EQ(t.Bytes, 0u) << count;
         EXPECT_EQ(proxy_->Requests().size(), 1u) << count;
     }
 }
@@ -217,8 +217,8 @@ TEST_F(ClientTest, AServiceThatMakesNoProgressEndsTheWrite) {
 TEST_F(ClientTest, OpenSendsOnlyTheFlagBitsOfTheProtocol) {
     writeHost(host("exists"), pattern(3));
     struct Case {
-        int flags;
-        uint32_t sent;
+        int Flags;
+        uint32_t Sent;
     } cases[] = {
         {O_RDONLY, 0},
         {O_WRONLY | O_CREAT | O_TRUNC, 13},
@@ -226,11 +226,11 @@ TEST_F(ClientTest, OpenSendsOnlyTheFlagBitsOfTheProtocol) {
     };
     for (const Case& c : cases) {
         proxy_->ClearRequests();
-        auto f = layer_.Open("/data/exists", c.flags, 0755);
-        ASSERT_TRUE(f) << c.flags;
+        auto f = layer_.Open("/data/exists", c.Flags, 0755);
+        ASSERT_TRUE(f) << c.Flags;
         auto opens = only(proxy_->Requests(), OpOpen);
         ASSERT_EQ(opens.size(), 1u);
-        EXPECT_EQ(opens[0].Flags, c.sent) << c.flags;
+        EXPECT_EQ(opens[0].Flags, c.Sent) << c.Flags;
         EXPECT_EQ(opens[0].Path, "data/exists");
     }
     auto excl = layer_.Open("/data/exists", O_WRONLY | O_CREAT | O_EXCL);
@@ -240,7 +240,7 @@ TEST_F(ClientTest, OpenSendsOnlyTheFlagBitsOfTheProtocol) {
     // Read-only opens never empty a file, whatever else they ask for.
     writeHost(host("kept"), pattern(9));
     auto readOnly = conn_->Call(Request{.Op = OpOpen, .Flags = FlagTruncate, .Path = "data/kept"});
-    ASSERT_TRUE(readOnly.err);
+    ASSERT_TRUE(readOnly.Err);
     EXPECT_EQ(readHost(host("kept")).size(), 9u);
 }
 
@@ -264,19 +264,19 @@ TEST_F(ClientTest, PathsSentForMountPointsAndRenames) {
     auto seen = proxy_->Requests();
     ASSERT_EQ(seen.size(), 7u);
     struct Want {
-        uint32_t op;
-        std::string path, path2;
-        uint32_t flags;
+        uint32_t Op;
+        std::string Path, Path2;
+        uint32_t Flags;
     } want[] = {
         {OpStat, "data/.", "", 0},  {OpStat, "data/a", "", 0},    {OpRename, "data/a", "data/b", 0},
         {OpMkdir, "data/d", "", 0}, {OpReadDir, "data/.", "", 0}, {OpRemove, "data/d", "", 0},
         {OpRemove, "data/d", "", FlagDir},
     };
     for (size_t i = 0; i < seen.size(); i++) {
-        EXPECT_EQ(seen[i].Op, want[i].op) << i;
-        EXPECT_EQ(seen[i].Path, want[i].path) << i;
-        EXPECT_EQ(seen[i].Path2, want[i].path2) << i;
-        EXPECT_EQ(seen[i].Flags, want[i].flags) << i;
+        EXPECT_EQ(seen[i].Op, want[i].Op) << i;
+        EXPECT_EQ(seen[i].Path, want[i].Path) << i;
+        EXPECT_EQ(seen[i].Path2, want[i].Path2) << i;
+        EXPECT_EQ(seen[i].Flags, want[i].Flags) << i;
     }
 }
 
@@ -285,9 +285,9 @@ TEST_F(ClientTest, ServiceStatusesBecomePosixErrors) {
     writeHost(host("full/x"), pattern(1));
     writeHost(host("file"), pattern(1));
     struct Case {
-        const char* what;
-        std::function<platform::Status()> op;
-        int err;
+        const char* What;
+        std::function<platform::Status()> Op;
+        int Err;
     } cases[] = {
         {"missing", [&] { return errorOf(layer_.Stat("/data/none")); }, ENOENT},
         {"exists", [&] { return layer_.Mkdir("/data/full"); }, EEXIST},
@@ -298,24 +298,24 @@ TEST_F(ClientTest, ServiceStatusesBecomePosixErrors) {
         {"across mounts", [&] { return layer_.Rename("/data/file", "/library/file"); }, EXDEV},
     };
     for (const Case& c : cases) {
-        auto s = c.op();
-        ASSERT_FALSE(s) << c.what;
-        EXPECT_EQ(ErrnoOf(s.error()), c.err) << c.what << ": " << s.error().Message();
+        auto s = c.Op();
+        ASSERT_FALSE(s) << c.What;
+        EXPECT_EQ(ErrnoOf(s.error()), c.Err) << c.What << ": " << s.error().Message();
     }
     EXPECT_TRUE(IsNotExist(layer_.ReadFile("/data/none").error()));
 }
 
 TEST_F(ClientTest, InjectedStatusesFollowTheTable) {
     struct Case {
-        uint32_t status;
-        int err;
+        uint32_t Status;
+        int Err;
     } cases[] = {{ErrIO, EIO}, {11, EIO}, {ErrBadHandle, EBADF}, {ErrPermission, EACCES}, {ErrNoSpace, ENOSPC}};
     for (const Case& c : cases) {
         proxy_->SetRewrite(
-            [&](const Seen&, std::vector<uint8_t>& reply) { reply = encode(Reply{.Status = c.status}); });
+            [&](const Seen&, std::vector<uint8_t>& reply) { reply = encode(Reply{.Status = c.Status}); });
         auto s = layer_.Mkdir("/data/x");
         ASSERT_FALSE(s);
-        EXPECT_EQ(ErrnoOf(s.error()), c.err) << c.status;
+        EXPECT_EQ(ErrnoOf(s.error()), c.Err) << c.Status;
     }
 }
 
@@ -328,7 +328,7 @@ TEST_F(ClientTest, MalformedRepliesAreEIOAndTheNextCallStillWorks) {
             r[29] = 3;  // promises three entries, none follow
             return r;
         }(),
-        std::vector<uint8_t>(MaxReply + 1, 0),  // longer than the reply buffer
+        std::vector<uint8_t>(maxReply + 1, 0),  // longer than the reply buffer
     };
     for (const auto& reply : bad) {
         proxy_->SetRewrite([&](const Seen&, std::vector<uint8_t>& r) { r = reply; });
@@ -350,33 +350,33 @@ TEST_F(ClientTest, AServiceThatWentAwayGivesEIOForEverything) {
     ASSERT_FALSE(st);
     EXPECT_EQ(ErrnoOf(st.error()), EIO);
     std::vector<uint8_t> buf(10);
-    EXPECT_EQ(ErrnoOf(f->Pread(buf, 0).err.error()), EIO);
+    EXPECT_EQ(ErrnoOf(f->Pread(buf, 0).Err.error()), EIO);
     EXPECT_EQ(ErrnoOf(layer_.Mkdir("/data/x").error()), EIO);
 }
 
 TEST_F(ClientTest, MountChecksTheUserName) {
     struct Case {
-        std::string name;
-        bool ok;
+        std::string Name;
+        bool Ok;
     } cases[] = {{"a", true},      {"ann-1", true},  {"b_2", true},       {"", false},
                  {"Ann", false},   {"1ann", false},  {"ann.b", false},    {std::string(33, 'a'), false}};
     for (const Case& c : cases) {
         Proxy proxy(service_.Connect("apps"), {}, [&](const Seen& s, std::vector<uint8_t>& reply) {
             if (s.Op == OpWhoAmI) {
-                reply.resize(ReplyHeaderSize);
-                reply.insert(reply.end(), c.name.begin(), c.name.end());
+                reply.resize(replyHeaderSize);
+                reply.insert(reply.end(), c.Name.begin(), c.Name.end());
             }
         });
         Layer layer;
         auto user = MountOn(layer, std::make_shared<Conn>(proxy.Client()));
-        if (!c.ok) {
-            ASSERT_FALSE(user) << c.name;
-            EXPECT_EQ(ErrnoOf(user.error()), EINVAL) << c.name;
+        if (!c.Ok) {
+            ASSERT_FALSE(user) << c.Name;
+            EXPECT_EQ(ErrnoOf(user.error()), EINVAL) << c.Name;
             EXPECT_TRUE(layer.Mounts().Points().empty()) << "nothing is mounted";
             continue;
         }
-        ASSERT_TRUE(user) << c.name;
-        std::string home = "/home/" + c.name;
+        ASSERT_TRUE(user) << c.Name;
+        std::string home = "/home/" + c.Name;
         EXPECT_EQ(layer.Mounts().Points(),
                   (std::vector<std::string>{"/data", home + "/documents", home + "/downloads", home + "/pictures",
                                             home + "/music", home + "/video", "/library", "/disks"}));
@@ -415,7 +415,7 @@ TEST_F(ClientTest, WholeFilesThroughTheLayer) {
 }
 
 TEST_F(ClientTest, MkdirAllStartsBelowTheDeepestFolderThere) {
-    ASSERT_TRUE(conn_->Call(Request{.Op = OpRequest, .Path = "documents", .Path2 = "a test"}).err);
+    ASSERT_TRUE(conn_->Call(Request{.Op = OpRequest, .Path = "documents", .Path2 = "a test"}).Err);
     proxy_->ClearRequests();
     ASSERT_TRUE(layer_.MkdirAll("/home/ann/documents/a/b"));
     auto seen = proxy_->Requests();

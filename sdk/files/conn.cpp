@@ -10,7 +10,7 @@
 
 namespace files {
 
-Conn::Conn(zem::OwnedHandle channel) : ch_(std::move(channel)), buf_(new uint8_t[MaxReply]) {}
+Conn::Conn(zem::OwnedHandle channel) : ch_(std::move(channel)), buf_(new uint8_t[maxReply]) {}
 
 platform::Status Conn::send(const Request& req) {
     TRY(MarshalInto(req, out_));
@@ -19,7 +19,7 @@ platform::Status Conn::send(const Request& req) {
 }
 
 platform::Status Conn::receive(Reply& reply) {
-    auto n = zem::ReadWait(ch_.Get(), std::span<uint8_t>(buf_.get(), MaxReply));
+    auto n = zem::ReadWait(ch_.Get(), std::span<uint8_t>(buf_.get(), maxReply));
     if (!n) {
         // A reply too large for the buffer was taken off the channel and
         // dropped; any other failure may leave a reply behind.
@@ -46,13 +46,13 @@ Answer Conn::Call(const Request& req) {
     Answer a;
     {
         std::lock_guard lock(mu_);
-        a.err = roundTrip(req, a.reply);
-        if (!a.err) return a;
-        a.dataSize = a.reply.Data.size();
-        a.data.assign(a.reply.Data.begin(), a.reply.Data.end());
-        a.reply.Data = {};
+        a.Err = roundTrip(req, a.Reply);
+        if (!a.Err) return a;
+        a.DataSize = a.Reply.Data.size();
+        a.Data.assign(a.Reply.Data.begin(), a.Reply.Data.end());
+        a.Reply.Data = {};
     }
-    a.err = StatusError(a.reply.Status);
+    a.Err = StatusError(a.Reply.Status);
     return a;
 }
 
@@ -60,14 +60,14 @@ Answer Conn::CallInto(const Request& req, std::span<uint8_t> into) {
     Answer a;
     {
         std::lock_guard lock(mu_);
-        a.err = roundTrip(req, a.reply);
-        if (!a.err) return a;
-        a.dataSize = a.reply.Data.size();
-        size_t n = std::min(a.dataSize, into.size());
-        if (n > 0) std::memcpy(into.data(), a.reply.Data.data(), n);
-        a.reply.Data = {};
+        a.Err = roundTrip(req, a.Reply);
+        if (!a.Err) return a;
+        a.DataSize = a.Reply.Data.size();
+        size_t n = std::min(a.DataSize, into.size());
+        if (n > 0) std::memcpy(into.data(), a.Reply.Data.data(), n);
+        a.Reply.Data = {};
     }
-    a.err = StatusError(a.reply.Status);
+    a.Err = StatusError(a.Reply.Status);
     return a;
 }
 

@@ -25,14 +25,14 @@ struct Answer {
     // transport failure. Its Data is left empty: that view pointed into the
     // reply buffer, and the bytes are in `data` (Call) or the caller's buffer
     // (CallInto).
-    Reply reply;
-    std::vector<uint8_t> data;
+    files::Reply Reply;
+    std::vector<uint8_t> Data;
     // How many bytes of Data the reply carried.
-    size_t dataSize = 0;
+    size_t DataSize = 0;
     // No error, the error of the reply's status, or EIO for a transport
     // failure (the request could not be written, no reply could be read, or
     // the reply was malformed).
-    platform::Status err;
+    platform::Status Err;
 };
 
 class Conn {
@@ -45,7 +45,7 @@ public:
     // One round trip; the reply's Data is copied into answer.data.
     Answer Call(const Request& req);
     // One round trip; the reply's Data is copied straight into `into` (at most
-    // into.size() bytes; answer.dataSize tells how many it carried), which
+    // into.size() bytes; answer.DataSize tells how many it carried), which
     // spares a read its second copy.
     Answer CallInto(const Request& req, std::span<uint8_t> into);
 
@@ -58,7 +58,7 @@ private:
 
     std::mutex mu_;
     zem::OwnedHandle ch_;
-    std::unique_ptr<uint8_t[]> buf_;  // MaxReply bytes; guarded by mu_
+    std::unique_ptr<uint8_t[]> buf_;  // maxReply bytes; guarded by mu_
     std::vector<uint8_t> out_;        // the encoded request; guarded by mu_
     // Set once a reply may have gone missing: from then on a reply could be
     // taken for the answer to a later request, so every call fails instead.

@@ -4,7 +4,7 @@ namespace files {
 
 Transfer File::ReadAt(std::span<uint8_t> buf, int64_t offset) {
     Transfer t = Pread(buf, offset);
-    if (t.err && t.bytes < buf.size()) t.err = platform::Fail(platform::ErrEOF);
+    if (t.Err && t.Bytes < buf.size()) t.Err = platform::Fail(platform::ErrEOF);
     return t;
 }
 

@@ -22,8 +22,8 @@ namespace files {
 // How much a read or write moved, and the first error it met: a transfer can
 // fail part-way after moving some bytes.
 struct Transfer {
-    size_t bytes = 0;
-    platform::Status err;
+    size_t Bytes = 0;
+    platform::Status Err;
 };
 
 class File {

@@ -70,16 +70,16 @@ platform::Result<std::vector<std::string>> HostFileSystem::ReadDir(std::string_v
 Transfer HostFile::Pread(std::span<uint8_t> buf, int64_t offset) {
     Transfer t;
     if (!fd_.Valid()) return Transfer{0, platform::Fail(Errno(EBADF))};
-    while (t.bytes < buf.size()) {
-        ssize_t n = ::pread(fd_.Get(), buf.data() + t.bytes, buf.size() - t.bytes,
-                            offset + static_cast<off_t>(t.bytes));
+    while (t.Bytes < buf.size()) {
+        ssize_t n = ::pread(fd_.Get(), buf.data() + t.Bytes, buf.size() - t.Bytes,
+                            offset + static_cast<off_t>(t.Bytes));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            t.err = fromErrno();
+            t.Err = fromErrno();
             return t;
         }
         if (n == 0) break;  // the end of the file
-        t.bytes += static_cast<size_t>(n);
+        t.Bytes += static_cast<size_t>(n);
     }
     return t;
 }
@@ -87,19 +87,19 @@ Transfer HostFile::Pread(std::span<uint8_t> buf, int64_t offset) {
 Transfer HostFile::Pwrite(std::span<const uint8_t> data, int64_t offset) {
     Transfer t;
     if (!fd_.Valid()) return Transfer{0, platform::Fail(Errno(EBADF))};
-    while (t.bytes < data.size()) {
-        ssize_t n = ::pwrite(fd_.Get(), data.data() + t.bytes, data.size() - t.bytes,
-                             offset + static_cast<off_t>(t.bytes));
+    while (t.Bytes < data.size()) {
+        ssize_t n = ::pwrite(fd_.Get(), data.data() + t.Bytes, data.size() - t.Bytes,
+                             offset + static_cast<off_t>(t.Bytes));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            t.err = fromErrno();
+            t.Err = fromErrno();
             return t;
         }
         if (n == 0) {
-            t.err = platform::Fail(Errno(EIO));
+            t.Err = platform::Fail(Errno(EIO));
             return t;
         }
-        t.bytes += static_cast<size_t>(n);
+        t.Bytes += static_cast<size_t>(n);
     }
     return t;
 }

@@ -27,7 +27,7 @@ platform::Result<std::string> absolute(std::string_view path) {
 
 platform::Status writeAll(File& f, std::span<const uint8_t> data) {
     Transfer t = f.Pwrite(data, 0);
-    return t.err;
+    return t.Err;
 }
 
 }  // namespace
@@ -42,17 +42,17 @@ platform::Result<Route> Layer::Resolve(std::string_view path) const {
 
 platform::Result<std::unique_ptr<File>> Layer::Open(std::string_view path, int flags, uint32_t perm) {
     Route r = TRY(Resolve(path));
-    return r.fs->Open(r.name, flags, perm);
+    return r.Fs->Open(r.Name, flags, perm);
 }
 
 platform::Result<struct stat> Layer::Stat(std::string_view path) {
     Route r = TRY(Resolve(path));
-    return r.fs->Stat(r.name);
+    return r.Fs->Stat(r.Name);
 }
 
 platform::Status Layer::Mkdir(std::string_view path, uint32_t perm) {
     Route r = TRY(Resolve(path));
-    return r.fs->Mkdir(r.name, perm);
+    return r.Fs->Mkdir(r.Name, perm);
 }
 
 platform::Status Layer::MkdirAll(std::string_view path, uint32_t perm) {
@@ -75,21 +75,21 @@ platform::Status Layer::MkdirAll(std::string_view path, uint32_t perm) {
 
 platform::Status Layer::Remove(std::string_view path) {
     Route r = TRY(Resolve(path));
-    auto removed = r.fs->Remove(r.name, false);
+    auto removed = r.Fs->Remove(r.Name, false);
     if (removed || !removed.error().Is(Errno(EISDIR))) return removed;
-    return r.fs->Remove(r.name, true);
+    return r.Fs->Remove(r.Name, true);
 }
 
 platform::Status Layer::Rename(std::string_view from, std::string_view to) {
     Route a = TRY(Resolve(from));
     Route b = TRY(Resolve(to));
-    if (a.fs != b.fs) return platform::Fail(Errno(EXDEV));
-    return a.fs->Rename(a.name, b.name);
+    if (a.Fs != b.Fs) return platform::Fail(Errno(EXDEV));
+    return a.Fs->Rename(a.Name, b.Name);
 }
 
 platform::Result<std::vector<std::string>> Layer::ReadDir(std::string_view path) {
     Route r = TRY(Resolve(path));
-    return r.fs->ReadDir(r.name);
+    return r.Fs->ReadDir(r.Name);
 }
 
 platform::Result<std::string> Layer::ReadFile(std::string_view path) {
@@ -103,9 +103,9 @@ platform::Result<std::string> Layer::ReadFile(std::string_view path) {
         size_t at = out.size();
         out.resize(at + want);
         Transfer t = f->Pread(std::span(reinterpret_cast<uint8_t*>(out.data()) + at, want), static_cast<int64_t>(at));
-        out.resize(at + t.bytes);
-        if (!t.err) return platform::Fail(t.err.error());
-        if (t.bytes < want) break;
+        out.resize(at + t.Bytes);
+        if (!t.Err) return platform::Fail(t.Err.error());
+        if (t.Bytes < want) break;
         want = std::max<size_t>(want, 64 * 1024);
     }
     TRY(f->Close());

@@ -26,8 +26,8 @@ std::shared_ptr<Conn> MountedConn() {
 
 platform::Result<std::string> MountOn(Layer& layer, std::shared_ptr<Conn> conn) {
     Answer who = conn->Call(Request{.Op = OpWhoAmI});
-    TRY(who.err);
-    std::string user(who.data.begin(), who.data.end());
+    TRY(who.Err);
+    std::string user(who.Data.begin(), who.Data.end());
     if (!ValidUsername(user)) return platform::Fail(Errno(EINVAL));
 
     auto mount = [&](const std::string& point, std::string_view prefix) {
@@ -57,7 +57,7 @@ platform::Status Mount(zem::Handle h) {
 platform::Status RequestPermission(std::string_view permission, std::string_view reason) {
     std::shared_ptr<Conn> conn = MountedConn();
     if (!conn) return platform::Fail(Errno(ENOSYS));
-    return conn->Call(Request{.Op = OpRequest, .Path = permission, .Path2 = reason}).err;
+    return conn->Call(Request{.Op = OpRequest, .Path = permission, .Path2 = reason}).Err;
 }
 
 }  // namespace files

@@ -29,8 +29,8 @@ std::string CleanPath(std::string_view path);
 // Where a path leads: the file system and the name below its mount point
 // (no leading "/", "." for the mount point itself).
 struct Route {
-    std::shared_ptr<FileSystem> fs;
-    std::string name;
+    std::shared_ptr<FileSystem> Fs;
+    std::string Name;
 };
 
 class MountTable {

@@ -50,21 +50,21 @@ host::spawn::Process startWriter(std::vector<std::string> argv, zem::OwnedHandle
     EXPECT_TRUE(ends);
     report.Reset(ends->first);
     host::spawn::Program p;
-    p.path = FILES_TEST_WRITER;
-    p.argv = std::move(argv);
-    p.handles.push_back(zem::OwnedHandle(ends->second));
-    p.handles.push_back(std::move(files));
+    p.Path = FILES_TEST_WRITER;
+    p.Argv = std::move(argv);
+    p.Handles.push_back(zem::OwnedHandle(ends->second));
+    p.Handles.push_back(std::move(files));
     auto child = host::spawn::Spawn(std::move(p));
     EXPECT_TRUE(child) << child.error().Message();
     return std::move(*child);
 }
 
 struct KillPoint {
-    const char* name;
-    uint32_t op;
-    int nth;  // the nth request of that kind
-    Proxy::Action then;
-    bool newContent;  // what the file holds afterwards
+    const char* Name;
+    uint32_t Op;
+    int Nth;  // the nth request of that kind
+    Proxy::Action Then;
+    bool NewContent;  // what the file holds afterwards
 };
 
 class KilledWriterTest : public ::testing::TestWithParam<KillPoint> {};
@@ -85,11 +85,11 @@ TEST_P(KilledWriterTest, LeavesTheOldFileOrTheNewOneWhole) {
     int count = 0;
     {
         Proxy proxy(std::move(files), [&](const Seen& s) {
-            if (s.Op != point.op || ++count != point.nth) return Proxy::Action::Forward;
+            if (s.Op != point.Op || ++count != point.Nth) return Proxy::Action::Forward;
             started.Wait();
             ::kill(pid.load(), SIGKILL);
             killed = true;
-            return point.then;
+            return point.Then;
         });
         zem::OwnedHandle report;
         auto child = startWriter({"replace", "/data/settings.json", std::to_string(newSize), "110"}, proxy.Client(),
@@ -100,10 +100,10 @@ TEST_P(KilledWriterTest, LeavesTheOldFileOrTheNewOneWhole) {
         // Leaving the block waits for the proxy, and with it for the
         // service to finish the request it was given.
     }
-    ASSERT_TRUE(killed.load()) << "the writer was killed at " << point.name;
+    ASSERT_TRUE(killed.load()) << "the writer was killed at " << point.Name;
     std::string now = readHost(target);
-    EXPECT_TRUE(now == (point.newContent ? std::string(newSize, 'n') : old))
-        << point.name << ": " << now.size() << " bytes, starting " << now.substr(0, 16);
+    EXPECT_TRUE(now == (point.NewContent ? std::string(newSize, 'n') : old))
+        << point.Name << ": " << now.size() << " bytes, starting " << now.substr(0, 16);
 
     // The next writer replaces the leftover ".new" and finishes.
     zem::OwnedHandle report;
@@ -126,17 +126,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MountInAProcess, MountsSetsTheEnvironmentAndAsks) {
     struct Case {
-        host::files::Policy answer;
-        const char* after;
+        host::files::Policy Answer;
+        const char* After;
     } cases[] = {{host::files::Policy::Allow, "ok"}, {host::files::Policy::Deny, "errno 13"}};
     for (const Case& c : cases) {
-        LocalService service(host::files::ServiceOptions{.answer = c.answer});
+        LocalService service(host::files::ServiceOptions{.Answer = c.Answer});
         ASSERT_TRUE(service.Ok()) << service.Error();
         zem::OwnedHandle report;
         auto child = startWriter({"mount"}, service.Connect("web"), report);
         EXPECT_EQ(readText(report.Get()), fmt::format("before=errno 38\nsystem=errno 38\nmount=ok\nHOME=/home/ann\n"
                                                       "USER=ann\nafter={}\n",
-                                                      c.after));
+                                                      c.After));
         EXPECT_EQ(child.Wait(), 0);
     }
 }

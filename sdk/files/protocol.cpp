@@ -36,8 +36,8 @@ void append(std::vector<uint8_t>& out, const void* data, size_t n) {
 }  // namespace
 
 platform::Status MarshalInto(const Request& req, std::vector<uint8_t>& out) {
-    if (req.Path.size() > MaxPath || req.Path2.size() > MaxPath) return platform::Fail(Errno(ENAMETOOLONG));
-    out.resize(RequestHeaderSize);
+    if (req.Path.size() > maxPath || req.Path2.size() > maxPath) return platform::Fail(Errno(ENAMETOOLONG));
+    out.resize(requestHeaderSize);
     uint8_t* h = out.data();
     put(h + 0, req.Op);
     put(h + 4, req.Handle);
@@ -46,7 +46,7 @@ platform::Status MarshalInto(const Request& req, std::vector<uint8_t>& out) {
     put(h + 20, req.Count);
     put(h + 24, static_cast<uint16_t>(req.Path.size()));
     put(h + 26, static_cast<uint16_t>(req.Path2.size()));
-    out.reserve(RequestHeaderSize + req.Path.size() + req.Path2.size() + req.Data.size());
+    out.reserve(requestHeaderSize + req.Path.size() + req.Path2.size() + req.Data.size());
     append(out, req.Path.data(), req.Path.size());
     append(out, req.Path2.data(), req.Path2.size());
     append(out, req.Data.data(), req.Data.size());
@@ -60,7 +60,7 @@ platform::Result<std::vector<uint8_t>> Marshal(const Request& req) {
 }
 
 platform::Result<Reply> UnmarshalReply(std::span<const uint8_t> msg) {
-    if (msg.size() < ReplyHeaderSize) return platform::Fail(ErrMalformed);
+    if (msg.size() < replyHeaderSize) return platform::Fail(ErrMalformed);
     const uint8_t* p = msg.data();
     Reply r;
     r.Status = get<uint32_t>(p + 0);
@@ -70,7 +70,7 @@ platform::Result<Reply> UnmarshalReply(std::span<const uint8_t> msg) {
     r.Info.MTime = get<int64_t>(p + 20);
     r.Info.Dir = p[28] != 0;
     uint32_t entries = get<uint32_t>(p + 29);
-    size_t at = ReplyHeaderSize;
+    size_t at = replyHeaderSize;
     // Every entry takes at least two bytes: a count that cannot fit is
     // refused before anything is reserved for it.
     if (entries > (msg.size() - at) / 2) return platform::Fail(ErrMalformed);
@@ -89,7 +89,7 @@ platform::Result<Reply> UnmarshalReply(std::span<const uint8_t> msg) {
 }
 
 platform::Result<Request> UnmarshalRequest(std::span<const uint8_t> msg) {
-    if (msg.size() < RequestHeaderSize) return platform::Fail(ErrMalformed);
+    if (msg.size() < requestHeaderSize) return platform::Fail(ErrMalformed);
     const uint8_t* p = msg.data();
     Request r;
     r.Op = get<uint32_t>(p + 0);
@@ -99,16 +99,16 @@ platform::Result<Request> UnmarshalRequest(std::span<const uint8_t> msg) {
     r.Count = get<uint32_t>(p + 20);
     size_t n = get<uint16_t>(p + 24);
     size_t m = get<uint16_t>(p + 26);
-    if (msg.size() - RequestHeaderSize < n + m) return platform::Fail(ErrMalformed);
-    const char* text = reinterpret_cast<const char*>(p + RequestHeaderSize);
+    if (msg.size() - requestHeaderSize < n + m) return platform::Fail(ErrMalformed);
+    const char* text = reinterpret_cast<const char*>(p + requestHeaderSize);
     r.Path = std::string_view(text, n);
     r.Path2 = std::string_view(text + n, m);
-    r.Data = msg.subspan(RequestHeaderSize + n + m);
+    r.Data = msg.subspan(requestHeaderSize + n + m);
     return r;
 }
 
 platform::Status MarshalReplyInto(const Reply& reply, std::vector<uint8_t>& out) {
-    out.resize(ReplyHeaderSize);
+    out.resize(replyHeaderSize);
     uint8_t* h = out.data();
     put(h + 0, reply.Status);
     put(h + 4, reply.Handle);
@@ -118,7 +118,7 @@ platform::Status MarshalReplyInto(const Reply& reply, std::vector<uint8_t>& out)
     h[28] = reply.Info.Dir ? 1 : 0;
     put(h + 29, static_cast<uint32_t>(reply.Entries.size()));
     for (const Entry& e : reply.Entries) {
-        if (e.Name.size() > MaxName) return platform::Fail(Errno(ENAMETOOLONG));
+        if (e.Name.size() > maxName) return platform::Fail(Errno(ENAMETOOLONG));
         uint8_t head[2] = {static_cast<uint8_t>(e.Dir ? 1 : 0), static_cast<uint8_t>(e.Name.size())};
         append(out, head, 2);
         append(out, e.Name.data(), e.Name.size());

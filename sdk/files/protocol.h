@@ -62,16 +62,16 @@ inline constexpr uint32_t ErrPermission = 10;
 // The most bytes of file data one read or write request moves.
 inline constexpr size_t MaxData = 32'768;
 // The largest reply: MaxData and room for the header and entries.
-inline constexpr size_t MaxReply = MaxData + 1'024;
+inline constexpr size_t maxReply = MaxData + 1'024;
 // The longest path a request can carry (its length is a 16-bit number).
-inline constexpr size_t MaxPath = 65'535;
+inline constexpr size_t maxPath = 65'535;
 // The longest name of a directory entry in a reply.
-inline constexpr size_t MaxName = 255;
+inline constexpr size_t maxName = 255;
 
-inline constexpr size_t RequestHeaderSize = 28;
-inline constexpr size_t ReplyHeaderSize = 33;
+inline constexpr size_t requestHeaderSize = 28;
+inline constexpr size_t replyHeaderSize = 33;
 // The largest request message: the header, two longest paths and MaxData.
-inline constexpr size_t MaxRequest = RequestHeaderSize + 2 * MaxPath + MaxData;
+inline constexpr size_t maxRequest = requestHeaderSize + 2 * maxPath + MaxData;
 
 // A request as held in memory. The paths and Data are views: whoever builds a
 // request keeps the bytes alive until it is marshalled; UnmarshalRequest's
@@ -113,7 +113,7 @@ struct Reply {
 extern const platform::Error ErrMalformed;
 
 // Encodes a request message into `out` (replacing its contents). A path longer
-// than MaxPath cannot be expressed: that fails with ENAMETOOLONG and nothing
+// than maxPath cannot be expressed: that fails with ENAMETOOLONG and nothing
 // is encoded, rather than sending a cut path that names something else.
 platform::Status MarshalInto(const Request& req, std::vector<uint8_t>& out);
 platform::Result<std::vector<uint8_t>> Marshal(const Request& req);
@@ -124,7 +124,7 @@ platform::Result<Reply> UnmarshalReply(std::span<const uint8_t> msg);
 
 // The service's half: decodes a request (ErrMalformed when shorter than the
 // header or when the paths run past its end; the views point into `msg`) and
-// encodes a reply (ENAMETOOLONG for an entry name over MaxName bytes).
+// encodes a reply (ENAMETOOLONG for an entry name over maxName bytes).
 platform::Result<Request> UnmarshalRequest(std::span<const uint8_t> msg);
 platform::Status MarshalReplyInto(const Reply& reply, std::vector<uint8_t>& out);
 

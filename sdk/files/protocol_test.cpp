@@ -52,7 +52,7 @@ TEST(Marshal, LaysOutTheHeaderLittleEndianThenPathsThenData) {
 }
 
 TEST(Marshal, RefusesAPathItsLengthFieldCannotHold) {
-    std::string longest(MaxPath, 'a'), tooLong(MaxPath + 1, 'a');
+    std::string longest(maxPath, 'a'), tooLong(maxPath + 1, 'a');
     EXPECT_TRUE(Marshal(Request{.Op = OpStat, .Path = longest}));
     Request cases[] = {Request{.Op = OpStat, .Path = tooLong}, Request{.Op = OpRename, .Path = "a", .Path2 = tooLong}};
     for (const Request& req : cases) {
@@ -65,7 +65,7 @@ TEST(Marshal, RefusesAPathItsLengthFieldCannotHold) {
 TEST(UnmarshalRequest, RefusesShortHeadersAndPathsPastTheEnd) {
     auto msg = Marshal(Request{.Op = OpStat, .Path = "data/x"});
     ASSERT_TRUE(msg);
-    std::vector<uint8_t> shortHeader(msg->begin(), msg->begin() + RequestHeaderSize - 1);
+    std::vector<uint8_t> shortHeader(msg->begin(), msg->begin() + requestHeaderSize - 1);
     std::vector<uint8_t> cutPath(msg->begin(), msg->end() - 1);
     for (const auto& bad : {shortHeader, cutPath}) {
         auto r = UnmarshalRequest(bad);
@@ -75,7 +75,7 @@ TEST(UnmarshalRequest, RefusesShortHeadersAndPathsPastTheEnd) {
 }
 
 std::vector<uint8_t> replyHeader(uint32_t status, uint32_t entries) {
-    std::vector<uint8_t> msg(ReplyHeaderSize, 0);
+    std::vector<uint8_t> msg(replyHeaderSize, 0);
     msg[0] = static_cast<uint8_t>(status);
     msg[29] = static_cast<uint8_t>(entries);
     return msg;
@@ -139,17 +139,17 @@ TEST(UnmarshalReply, BoundaryLengths) {
 
 TEST(StatusError, TheTable) {
     struct Case {
-        uint32_t status;
-        int err;
+        uint32_t Status;
+        int Err;
     } cases[] = {{ErrNotExist, ENOENT}, {ErrExist, EEXIST},  {ErrNotDir, ENOTDIR},    {ErrIsDir, EISDIR},
                  {ErrNotEmpty, ENOTEMPTY}, {ErrNoSpace, ENOSPC}, {ErrInvalid, EINVAL}, {ErrIO, EIO},
                  {ErrBadHandle, EBADF}, {ErrPermission, EACCES}, {11, EIO},            {0xffffffff, EIO}};
     EXPECT_TRUE(StatusError(OK));
     for (const Case& c : cases) {
-        auto s = StatusError(c.status);
-        ASSERT_FALSE(s) << c.status;
-        EXPECT_EQ(ErrnoOf(s.error()), c.err) << c.status;
-        EXPECT_TRUE(s.error().Wrap("context").Is(Errno(c.err))) << "recognised through wrapping";
+        auto s = StatusError(c.Status);
+        ASSERT_FALSE(s) << c.Status;
+        EXPECT_EQ(ErrnoOf(s.error()), c.Err) << c.Status;
+        EXPECT_TRUE(s.error().Wrap("context").Is(Errno(c.Err))) << "recognised through wrapping";
     }
     EXPECT_TRUE(IsNotExist(StatusError(ErrNotExist).error().Wrap("reading settings")));
     EXPECT_EQ(Errno(ENOENT).Message(), "no such file or directory");
@@ -165,8 +165,8 @@ TEST(ValidUsername, Rules) {
 
 TEST(OpenFlags, OnlyCreateExclusiveTruncateAndWriteAreSent) {
     struct Case {
-        int flags;
-        uint32_t want;
+        int Flags;
+        uint32_t Want;
     } cases[] = {
         {O_RDONLY, 0},
         {O_WRONLY | O_CREAT | O_TRUNC, 13},
@@ -174,7 +174,7 @@ TEST(OpenFlags, OnlyCreateExclusiveTruncateAndWriteAreSent) {
         {O_RDONLY | O_CREAT | O_EXCL, FlagCreate | FlagExclusive},
         {O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_DIRECTORY, FlagWrite},
     };
-    for (const Case& c : cases) EXPECT_EQ(Client::OpenFlags(c.flags), c.want) << c.flags;
+    for (const Case& c : cases) EXPECT_EQ(Client::OpenFlags(c.Flags), c.Want) << c.Flags;
 }
 
 TEST(StatFromInfo, FillsTheRecord) {
@@ -197,19 +197,19 @@ TEST(StatFromInfo, FillsTheRecord) {
 
 TEST(CleanPath, Table) {
     struct Case {
-        std::string_view in, want;
+        std::string_view In, Want;
     } cases[] = {
         {"/", "/"},           {"/data", "/data"},         {"/data/", "/data"},       {"//data//x", "/data/x"},
         {"/data/./x", "/data/x"}, {"/data/../etc", "/etc"}, {"/../../data", "/data"}, {"/data/x/..", "/data"},
         {"a/../..", ".."},    {"", "."},                  {"./a/", "a"},
     };
-    for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(CleanPath(c.In), c.Want) << c.In;
 }
 
 // A file system that only says who it is.
 class Named final : public FileSystem {
 public:
-    explicit Named(std::string name) : name(std::move(name)) {}
+    explicit Named(std::string name) : Name(std::move(name)) {}
     platform::Result<std::unique_ptr<File>> Open(std::string_view, int, uint32_t) override {
         return platform::Fail(Errno(ENOSYS));
     }
@@ -220,7 +220,7 @@ public:
     platform::Result<std::vector<std::string>> ReadDir(std::string_view) override {
         return platform::Fail(Errno(ENOSYS));
     }
-    std::string name;
+    std::string Name;
 };
 
 TEST(MountTable, FirstMatchingMountInOrderWithNamesBelowIt) {
@@ -229,7 +229,7 @@ TEST(MountTable, FirstMatchingMountInOrderWithNamesBelowIt) {
     ASSERT_TRUE(t.Mount("/data/apps", std::make_shared<Named>("apps")));  // never reached: /data comes first
     ASSERT_TRUE(t.Mount("/home/ann/documents/", std::make_shared<Named>("documents")));
     struct Case {
-        std::string_view path, fs, name;
+        std::string_view Path, Fs, Name;
     } cases[] = {
         {"/data", "data", "."},
         {"/data/apps/x", "data", "apps/x"},
@@ -240,14 +240,14 @@ TEST(MountTable, FirstMatchingMountInOrderWithNamesBelowIt) {
         {"/", "", ""},
     };
     for (const Case& c : cases) {
-        auto r = t.Find(c.path);
-        if (c.fs.empty()) {
-            EXPECT_FALSE(r) << c.path;
+        auto r = t.Find(c.Path);
+        if (c.Fs.empty()) {
+            EXPECT_FALSE(r) << c.Path;
             continue;
         }
-        ASSERT_TRUE(r) << c.path;
-        EXPECT_EQ(static_cast<Named&>(*r->fs).name, c.fs) << c.path;
-        EXPECT_EQ(r->name, c.name) << c.path;
+        ASSERT_TRUE(r) << c.Path;
+        EXPECT_EQ(static_cast<Named&>(*r->Fs).Name, c.Fs) << c.Path;
+        EXPECT_EQ(r->Name, c.Name) << c.Path;
     }
 }
 
@@ -257,7 +257,7 @@ TEST(MountTable, MountingAgainReplacesInPlace) {
     ASSERT_TRUE(t.Mount("/library", std::make_shared<Named>("library")));
     ASSERT_TRUE(t.Mount("/data/", std::make_shared<Named>("new")));
     EXPECT_EQ(t.Points(), (std::vector<std::string>{"/data", "/library"}));
-    EXPECT_EQ(static_cast<Named&>(*t.Find("/data/x")->fs).name, "new");
+    EXPECT_EQ(static_cast<Named&>(*t.Find("/data/x")->Fs).Name, "new");
     EXPECT_FALSE(t.Mount("data", std::make_shared<Named>("relative")));
 }
 

@@ -21,13 +21,13 @@ std::string Sha256Hex(std::span<const uint8_t> data) {
 
 platform::Result<SystemInfo> SystemOn(Conn& conn) {
     Answer a = conn.Call(Request{.Op = OpSystem});
-    TRY(a.err);
-    std::string_view text(reinterpret_cast<const char*>(a.data.data()), a.data.size());
+    TRY(a.Err);
+    std::string_view text(reinterpret_cast<const char*>(a.Data.data()), a.Data.size());
     return platform::json::Unmarshal<SystemInfo>(text);
 }
 
 platform::Status SetSystemKeepOn(Conn& conn, uint32_t n) {
-    return conn.Call(Request{.Op = OpSystemKeep, .Count = n}).err;
+    return conn.Call(Request{.Op = OpSystemKeep, .Count = n}).Err;
 }
 
 platform::Status InstallSystemOn(Conn& conn, int64_t version, std::string_view name,
@@ -39,12 +39,12 @@ platform::Status InstallSystemOn(Conn& conn, int64_t version, std::string_view n
                           .Count = static_cast<uint32_t>(image.size()),
                           .Path = name,
                           .Path2 = digest})
-            .err);
+            .Err);
     for (size_t at = 0; at < image.size(); at += MaxData) {
         std::span<const uint8_t> chunk = image.subspan(at, std::min(MaxData, image.size() - at));
-        TRY(conn.Call(Request{.Op = OpSystemWrite, .Offset = static_cast<int64_t>(at), .Data = chunk}).err);
+        TRY(conn.Call(Request{.Op = OpSystemWrite, .Offset = static_cast<int64_t>(at), .Data = chunk}).Err);
     }
-    return conn.Call(Request{.Op = OpSystemEnd}).err;
+    return conn.Call(Request{.Op = OpSystemEnd}).Err;
 }
 
 platform::Result<SystemInfo> System() {

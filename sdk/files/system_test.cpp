@@ -98,7 +98,7 @@ TEST_F(SystemTest, AFailedWriteEndsTheTransfer) {
 TEST_F(SystemTest, TheInformationIsReadLeniently) {
     std::string text;
     proxy_->SetRewrite([&](const Seen&, std::vector<uint8_t>& reply) {
-        reply.resize(ReplyHeaderSize);
+        reply.resize(replyHeaderSize);
         reply.insert(reply.end(), text.begin(), text.end());
     });
     text = R"({"installed":true,"RUNNING":{"version":7,"name":"seven","state":"running"},"keep":2,)"
@@ -124,18 +124,18 @@ TEST_F(SystemTest, TheServiceChecksWhatArrives) {
     std::string digest = Sha256Hex(img);
     std::string wrong = Sha256Hex(all.first(999));
     auto begin = [&](std::string_view d, uint32_t length = 1000) {
-        return conn_->Call(Request{.Op = OpSystemBegin, .Offset = 3, .Count = length, .Path = "three", .Path2 = d}).err;
+        return conn_->Call(Request{.Op = OpSystemBegin, .Offset = 3, .Count = length, .Path = "three", .Path2 = d}).Err;
     };
     auto write = [&](int64_t at, std::span<const uint8_t> data) {
-        return conn_->Call(Request{.Op = OpSystemWrite, .Offset = at, .Data = data}).err;
+        return conn_->Call(Request{.Op = OpSystemWrite, .Offset = at, .Data = data}).Err;
     };
-    auto end = [&] { return conn_->Call(Request{.Op = OpSystemEnd}).err; };
+    auto end = [&] { return conn_->Call(Request{.Op = OpSystemEnd}).Err; };
     auto errnoOf = [](const platform::Status& s) { return s ? 0 : ErrnoOf(s.error()).value_or(-1); };
 
     EXPECT_EQ(errnoOf(end()), EINVAL) << "no transfer";
     EXPECT_EQ(errnoOf(write(0, all)), EINVAL) << "no transfer";
     EXPECT_EQ(errnoOf(begin("ABC")), EINVAL) << "not a digest";
-    EXPECT_EQ(errnoOf(conn_->Call(Request{.Op = OpSystemBegin, .Offset = 0, .Path = "x", .Path2 = digest}).err), EEXIST)
+    EXPECT_EQ(errnoOf(conn_->Call(Request{.Op = OpSystemBegin, .Offset = 0, .Path = "x", .Path2 = digest}).Err), EEXIST)
         << "the running system's version";
 
     ASSERT_TRUE(begin(wrong));

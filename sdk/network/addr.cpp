@@ -12,7 +12,7 @@ std::string Addr::String() const {
     return fmt::format("{}:{}", IP, Port);
 }
 
-std::optional<Addr> parseAddr(std::string_view net, std::string_view text) {
+std::optional<Addr> ParseAddr(std::string_view net, std::string_view text) {
     size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     auto ip = inet::IPAddr::Parse(text.substr(0, colon));
@@ -23,7 +23,7 @@ std::optional<Addr> parseAddr(std::string_view net, std::string_view text) {
     return Addr{std::string(net), ip->String(), p};
 }
 
-std::optional<inet::IPAddr> ipv4Of(const Addr& a) {
+std::optional<inet::IPAddr> IPv4Of(const Addr& a) {
     std::string_view ip = a.IP;
     if (ip.starts_with("::ffff:")) ip.remove_prefix(7);
     auto v4 = inet::IPAddr::Parse(ip);

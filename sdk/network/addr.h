@@ -25,10 +25,10 @@ struct Addr {
 
 // Reads "a.b.c.d:port" as an address of `net`; nothing when it does not
 // parse.
-std::optional<Addr> parseAddr(std::string_view net, std::string_view text);
+std::optional<Addr> ParseAddr(std::string_view net, std::string_view text);
 
 // The IPv4 address of an address's IP text: dotted, or IPv4 mapped into
 // IPv6 ("::ffff:10.0.0.1"); nothing for any other.
-std::optional<inet::IPAddr> ipv4Of(const Addr& a);
+std::optional<inet::IPAddr> IPv4Of(const Addr& a);
 
 }  // namespace network

@@ -29,9 +29,9 @@ void Conn::read() {
             if (got.error().Is(zem::ErrBufferTooSmall)) continue;
             break;
         }
-        zem::OwnedHandle h(got->handles == 1 ? hs[0] : zem::NoHandle);
+        zem::OwnedHandle h(got->Handles == 1 ? hs[0] : zem::noHandle);
         auto r = platform::json::Unmarshal<Reply>(
-            std::string_view(reinterpret_cast<const char*>(buf.data()), got->bytes));
+            std::string_view(reinterpret_cast<const char*>(buf.data()), got->Bytes));
         if (!r) continue;
         std::shared_ptr<Slot> s;
         {
@@ -65,18 +65,18 @@ platform::Result<ReplyWithHandle> Conn::callHandle(Request req) {
     }
     auto got = s->Pop();
     if (!got) return platform::Fail(ErrServiceGone);
-    if (!got->r.Error.empty()) return platform::Fail(platform::Error::New(got->r.Error));
+    if (!got->R.Error.empty()) return platform::Fail(platform::Error::New(got->R.Error));
     return std::move(*got);
 }
 
 platform::Result<Reply> Conn::call(Request req) {
     auto r = TRY(callHandle(std::move(req)));
-    return std::move(r.r);  // r.h closes here
+    return std::move(r.R);  // r.h closes here
 }
 
 // It lives as long as the process: its reader task may be blocked in a read
 // at exit.
-Conn* processConn() {
+Conn* ProcessConn() {
     static Conn* const c = []() -> Conn* {
         auto h = startup::Handle("network");
         if (!h) return nullptr;
@@ -85,16 +85,16 @@ Conn* processConn() {
     return c;
 }
 
-bool connect() { return processConn() != nullptr; }
+bool connect() { return ProcessConn() != nullptr; }
 
 platform::Result<ReplyWithHandle> callHandle(Request req) {
-    Conn* c = processConn();
+    Conn* c = ProcessConn();
     if (c == nullptr) return platform::Fail(ErrNotDeclared);
     return c->callHandle(std::move(req));
 }
 
 platform::Result<Reply> call(Request req) {
-    Conn* c = processConn();
+    Conn* c = ProcessConn();
     if (c == nullptr) return platform::Fail(ErrNotDeclared);
     return c->call(std::move(req));
 }

@@ -25,8 +25,8 @@ extern const platform::Error ErrServiceGone;  // "network: the connection to the
 
 // A reply with the handle that came attached to it (none for most ops).
 struct ReplyWithHandle {
-    Reply r;
-    zem::OwnedHandle h;
+    Reply R;
+    zem::OwnedHandle H;
 };
 
 // One connection to the service over a channel it owns.
@@ -58,7 +58,7 @@ private:
 
 // The process's connection, opened on the first call; null when the
 // process has none (and then no reader task runs).
-Conn* processConn();
+Conn* ProcessConn();
 // Whether the process has its connection, opening it on the first call.
 bool connect();
 // A call on the process's connection; ErrNotDeclared without one.

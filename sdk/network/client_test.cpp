@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 struct Message {
-    Bytes bytes;
-    zem::OwnedHandle handle;
+    std::vector<uint8_t> Bytes;
+    zem::OwnedHandle Handle;
 };
 
 platform::Result<Message> next(zem::Channel ch, platform::Duration limit = 10s) {
@@ -31,8 +31,8 @@ platform::Result<Message> next(zem::Channel ch, platform::Duration limit = 10s) 
     Bytes buf(70000);
     std::array<zem::Handle, 1> hs{};
     auto got = TRY(zem::ReadMsg(ch, buf, hs));
-    buf.resize(got.bytes);
-    return Message{std::move(buf), zem::OwnedHandle(got.handles ? hs[0] : zem::NoHandle)};
+    buf.resize(got.Bytes);
+    return Message{std::move(buf), zem::OwnedHandle(got.Handles ? hs[0] : zem::noHandle)};
 }
 
 bool quiet(zem::Channel ch, platform::Duration limit = 200ms) {
@@ -59,25 +59,25 @@ class ScriptedService {
 public:
     ScriptedService() {
         auto ends = zem::NewChannel().value();
-        client = std::make_unique<Conn>(zem::OwnedHandle(ends.first));
-        service.Reset(ends.second);
+        Client = std::make_unique<Conn>(zem::OwnedHandle(ends.first));
+        Service.Reset(ends.second);
     }
     ~ScriptedService() {
-        service.Reset();
-        client.reset();  // its reader ends as the service's end is gone
+        Service.Reset();
+        Client.reset();  // its reader ends as the service's end is gone
     }
-    platform::Result<Request> request() {
-        auto m = TRY(next(service.Get()));
-        return platform::json::Unmarshal<Request>(text(m.bytes));
+    platform::Result<network::Request> Request() {
+        auto m = TRY(next(Service.Get()));
+        return platform::json::Unmarshal<network::Request>(text(m.Bytes));
     }
-    void reply(const Reply& r, zem::Handle h = zem::NoHandle) {
+    void reply(const Reply& r, zem::Handle h = zem::noHandle) {
         std::string msg = platform::json::Marshal(r);
-        auto w = h ? zem::WriteMsg(service.Get(), msg, std::span(&h, 1)) : zem::Write(service.Get(), msg);
+        auto w = h ? zem::WriteMsg(Service.Get(), msg, std::span(&h, 1)) : zem::Write(Service.Get(), msg);
         ASSERT_TRUE(w) << w.error().Message();
     }
 
-    zem::OwnedHandle service;
-    std::unique_ptr<Conn> client;
+    zem::OwnedHandle Service;
+    std::unique_ptr<Conn> Client;
 };
 
 TEST(Conn, NumbersRequestsAndMatchesRepliesUnderConcurrency) {
@@ -86,10 +86,10 @@ TEST(Conn, NumbersRequestsAndMatchesRepliesUnderConcurrency) {
     std::vector<std::future<platform::Result<Reply>>> calls;
     for (int i = 0; i < callers; i++)
         calls.push_back(std::async(std::launch::async, [&, i] {
-            return s.client->call(Request{.Op = "resolve", .Host = "host" + std::to_string(i)});
+            return s.Client->call(Request{.Op = "resolve", .Host = "host" + std::to_string(i)});
         }));
     std::vector<Request> reqs;
-    for (int i = 0; i < callers; i++) reqs.push_back(s.request().value());
+    for (int i = 0; i < callers; i++) reqs.push_back(s.Request().value());
     std::set<uint32_t> ids;
     for (const auto& r : reqs) ids.insert(r.ID);
     EXPECT_EQ(ids, (std::set<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -103,8 +103,8 @@ TEST(Conn, NumbersRequestsAndMatchesRepliesUnderConcurrency) {
     }
 
     // The count goes on from there.
-    auto one = std::async(std::launch::async, [&] { return s.client->call({.Op = "info"}); });
-    auto req = s.request().value();
+    auto one = std::async(std::launch::async, [&] { return s.Client->call({.Op = "info"}); });
+    auto req = s.Request().value();
     EXPECT_EQ(req.ID, 9u);
     s.reply({.ID = req.ID, .Error = "no network interface"});
     auto r = one.get();
@@ -121,9 +121,9 @@ TEST(Conn, HandlesOfRepliesNobodyKeepsAreClosed) {
     EXPECT_TRUE(peerClosed(strayKept.Get())) << "the stray reply's handle was kept";
 
     // Garbage is dropped, and call closes the handle of its reply.
-    auto calling = std::async(std::launch::async, [&] { return s.client->call({.Op = "dial"}); });
-    auto req = s.request().value();
-    ASSERT_TRUE(zem::Write(s.service.Get(), std::string_view("{not json")));
+    auto calling = std::async(std::launch::async, [&] { return s.Client->call({.Op = "dial"}); });
+    auto req = s.Request().value();
+    ASSERT_TRUE(zem::Write(s.Service.Get(), std::string_view("{not json")));
     auto socket = zem::NewChannel().value();
     zem::OwnedHandle kept(socket.second);
     s.reply({.ID = req.ID, .Local = "10.0.0.1:1"}, socket.first);
@@ -133,26 +133,26 @@ TEST(Conn, HandlesOfRepliesNobodyKeepsAreClosed) {
     EXPECT_TRUE(peerClosed(kept.Get())) << "call kept the socket handle";
 
     // callHandle hands it over.
-    auto handing = std::async(std::launch::async, [&] { return s.client->callHandle({.Op = "dial"}); });
-    req = s.request().value();
+    auto handing = std::async(std::launch::async, [&] { return s.Client->callHandle({.Op = "dial"}); });
+    req = s.Request().value();
     auto socket2 = zem::NewChannel().value();
     zem::OwnedHandle kept2(socket2.second);
     s.reply({.ID = req.ID}, socket2.first);
     auto got = handing.get();
     ASSERT_TRUE(got);
-    ASSERT_TRUE(got->h);
+    ASSERT_TRUE(got->H);
     EXPECT_TRUE(quiet(kept2.Get()));
 }
 
 TEST(Conn, AFailedServiceChannelEndsWaitingAndLaterCalls) {
     ScriptedService s;
-    auto waiting = std::async(std::launch::async, [&] { return s.client->call({.Op = "info"}); });
-    ASSERT_TRUE(s.request());
-    s.service.Reset();
+    auto waiting = std::async(std::launch::async, [&] { return s.Client->call({.Op = "info"}); });
+    ASSERT_TRUE(s.Request());
+    s.Service.Reset();
     auto r = waiting.get();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrServiceGone)) << r.error().Message();
-    auto later = s.client->call({.Op = "info"});
+    auto later = s.Client->call({.Op = "info"});
     ASSERT_FALSE(later);
     EXPECT_TRUE(later.error().Is(ErrServiceGone) || later.error().Is(zem::ErrPeerClosed))
         << later.error().Message();
@@ -179,21 +179,21 @@ TEST(Process, WithoutTheNetworkHandleEveryCallIsNotDeclared) {
 
 TEST(SocketError, ReplyTextsBecomeErrorKinds) {
     struct {
-        std::string text;
-        platform::Error want;
+        std::string Text;
+        platform::Error Want;
     } cases[] = {
         {"no reply", ErrDeadlineExceeded},
         {"timed out", ErrDeadlineExceeded},
-        {"address in use", systemError(EADDRINUSE)},
-        {"connection reset", systemError(ECONNRESET)},
-        {"host unreachable", systemError(EHOSTUNREACH)},
-        {"connection refused", systemError(ECONNREFUSED)},
+        {"address in use", SystemError(EADDRINUSE)},
+        {"connection reset", SystemError(ECONNRESET)},
+        {"host unreachable", SystemError(EHOSTUNREACH)},
+        {"connection refused", SystemError(ECONNREFUSED)},
         {"permission denied: not allowed to use the network", ErrPermission},
         {"permission denied", ErrPermission},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_TRUE(socketError(platform::Error::New(c.text)).Is(c.want));
+        SCOPED_TRACE(c.Text);
+        EXPECT_TRUE(socketError(platform::Error::New(c.Text)).Is(c.Want));
     }
     for (std::string other : {"permission denie", "no such host", "Connection refused", "no reply "}) {
         SCOPED_TRACE(other);
@@ -207,39 +207,39 @@ class StreamTest : public ::testing::Test {
 protected:
     StreamTest() {
         auto ends = zem::NewChannel().value();
-        s = std::make_unique<Stream>(zem::OwnedHandle(ends.first), Addr{"tcp", "10.0.0.1", 1000},
+        s_ = std::make_unique<Stream>(zem::OwnedHandle(ends.first), Addr{"tcp", "10.0.0.1", 1000},
                                      Addr{"tcp", "10.0.0.2", 80});
-        service.Reset(ends.second);
+        service_.Reset(ends.second);
     }
-    void give(const Bytes& m) { ASSERT_TRUE(zem::Write(service.Get(), m)); }
+    void give(const Bytes& m) { ASSERT_TRUE(zem::Write(service_.Get(), m)); }
     void giveData(size_t n, uint8_t fill) {
         Bytes m(1 + n, fill);
         m[0] = FrameData;
         give(m);
     }
-    std::unique_ptr<Stream> s;
-    zem::OwnedHandle service;
+    std::unique_ptr<Stream> s_;
+    zem::OwnedHandle service_;
 };
 
 TEST_F(StreamTest, WritesGoOutInPiecesOfAtMostAFrame) {
     Bytes data(70000);
     for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7);
-    auto n = s->Write(data);
+    auto n = s_->Write(data);
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 70000u);
     Bytes joined;
     for (size_t want : {32768u, 32768u, 4464u}) {
-        auto m = next(service.Get());
+        auto m = next(service_.Get());
         ASSERT_TRUE(m);
-        EXPECT_EQ(m->bytes.at(0), FrameData);
-        EXPECT_EQ(m->bytes.size() - 1, want);
-        joined.insert(joined.end(), m->bytes.begin() + 1, m->bytes.end());
+        EXPECT_EQ(m->Bytes.at(0), FrameData);
+        EXPECT_EQ(m->Bytes.size() - 1, want);
+        joined.insert(joined.end(), m->Bytes.begin() + 1, m->Bytes.end());
     }
     EXPECT_EQ(joined, data);
-    EXPECT_TRUE(quiet(service.Get()));
+    EXPECT_TRUE(quiet(service_.Get()));
 
-    ASSERT_TRUE(s->CloseWrite());
-    EXPECT_EQ(next(service.Get()).value().bytes, Bytes{FrameEOF});
+    ASSERT_TRUE(s_->CloseWrite());
+    EXPECT_EQ(next(service_.Get()).value().Bytes, Bytes{FrameEOF});
 }
 
 TEST_F(StreamTest, CreditFollowsTheBytesHandedOut) {
@@ -247,27 +247,27 @@ TEST_F(StreamTest, CreditFollowsTheBytesHandedOut) {
     giveData(32768, 'b');
     Bytes buf(10000);
     size_t got = 0;
-    for (int i = 0; i < 3; i++) got += s->Read(buf).value();
+    for (int i = 0; i < 3; i++) got += s_->Read(buf).value();
     EXPECT_EQ(got, 30000u);
-    EXPECT_TRUE(quiet(service.Get())) << "credit before 32,768 bytes were consumed";
+    EXPECT_TRUE(quiet(service_.Get())) << "credit before 32,768 bytes were consumed";
     // A read hands out what is pending: the rest of the first message.
-    EXPECT_EQ(s->Read(buf).value(), 2768u);
-    auto credit = next(service.Get());
+    EXPECT_EQ(s_->Read(buf).value(), 2768u);
+    auto credit = next(service_.Get());
     ASSERT_TRUE(credit);
-    EXPECT_EQ(credit->bytes, (Bytes{FrameCredit, 0, 0, 0x80, 0}));  // 32,768
+    EXPECT_EQ(credit->Bytes, (Bytes{FrameCredit, 0, 0, 0x80, 0}));  // 32,768
     Bytes rest(65536);
-    EXPECT_EQ(s->Read(rest).value(), 32768u);
+    EXPECT_EQ(s_->Read(rest).value(), 32768u);
     EXPECT_EQ(rest[0], 'b');
-    EXPECT_EQ(next(service.Get()).value().bytes, (Bytes{FrameCredit, 0, 0, 0x80, 0}));
+    EXPECT_EQ(next(service_.Get()).value().Bytes, (Bytes{FrameCredit, 0, 0, 0x80, 0}));
 }
 
 TEST_F(StreamTest, EndOfStreamStays) {
     giveData(3, 'x');
     give(tagged(FrameEOF));
     Bytes buf(10);
-    EXPECT_EQ(s->Read(buf).value(), 3u);
+    EXPECT_EQ(s_->Read(buf).value(), 3u);
     for (int i = 0; i < 2; i++) {
-        auto r = s->Read(buf);
+        auto r = s_->Read(buf);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().Is(platform::ErrEOF));
     }
@@ -277,54 +277,54 @@ TEST_F(StreamTest, AResetStays) {
     giveData(1, 'x');
     give(tagged(FrameError, "connection reset"));
     Bytes buf(10);
-    EXPECT_EQ(s->Read(buf).value(), 1u);
+    EXPECT_EQ(s_->Read(buf).value(), 1u);
     for (int i = 0; i < 2; i++) {
-        auto r = s->Read(buf);
+        auto r = s_->Read(buf);
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().Is(systemError(ECONNRESET))) << r.error().Message();
+        EXPECT_TRUE(r.error().Is(SystemError(ECONNRESET))) << r.error().Message();
     }
 }
 
 TEST_F(StreamTest, ReadDeadlineInThePastFailsOnlyAReadThatWouldWait) {
-    s->SetReadDeadline(platform::Now() - 1s);
+    s_->SetReadDeadline(platform::Now() - 1s);
     giveData(4, 'p');
     Bytes buf(2);
-    EXPECT_EQ(s->Read(buf).value(), 2u);  // a message waiting in the channel
-    EXPECT_EQ(s->Read(buf).value(), 2u);  // pending data
-    auto r = s->Read(buf);
+    EXPECT_EQ(s_->Read(buf).value(), 2u);  // a message waiting in the channel
+    EXPECT_EQ(s_->Read(buf).value(), 2u);  // pending data
+    auto r = s_->Read(buf);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrDeadlineExceeded)) << r.error().Message();
     // Not stored: with data there, the next read goes on.
     giveData(1, 'q');
-    EXPECT_EQ(s->Read(buf).value(), 1u);
+    EXPECT_EQ(s_->Read(buf).value(), 1u);
     // A deadline ahead ends a wait when it passes; cleared, reads wait.
-    s->SetReadDeadline(platform::Now() + 50ms);
-    r = s->Read(buf);
+    s_->SetReadDeadline(platform::Now() + 50ms);
+    r = s_->Read(buf);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrDeadlineExceeded));
-    s->SetReadDeadline(platform::Time{});
-    auto later = std::async(std::launch::async, [&] { return s->Read(buf); });
+    s_->SetReadDeadline(platform::Time{});
+    auto later = std::async(std::launch::async, [&] { return s_->Read(buf); });
     EXPECT_EQ(later.wait_for(100ms), std::future_status::timeout);
     giveData(1, 'r');
     EXPECT_EQ(later.get().value(), 1u);
 }
 
 TEST_F(StreamTest, ServiceClosingAndCloseTwice) {
-    service.Reset();
+    service_.Reset();
     Bytes buf(4);
-    auto r = s->Read(buf);
+    auto r = s_->Read(buf);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(systemError(ECONNRESET))) << r.error().Message();
-    auto w = s->Write(Bytes{1, 2});
+    EXPECT_TRUE(r.error().Is(SystemError(ECONNRESET))) << r.error().Message();
+    auto w = s_->Write(Bytes{1, 2});
     ASSERT_FALSE(w);
-    EXPECT_TRUE(w.error().Is(systemError(EPIPE))) << w.error().Message();
+    EXPECT_TRUE(w.error().Is(SystemError(EPIPE))) << w.error().Message();
 
-    EXPECT_TRUE(s->Close());
-    auto again = s->Close();
+    EXPECT_TRUE(s_->Close());
+    auto again = s_->Close();
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().Is(ErrClosedConn));
-    EXPECT_TRUE(s->Read(buf).error().Is(ErrClosedConn));
-    EXPECT_TRUE(s->Write(Bytes{1}).error().Is(ErrClosedConn));
+    EXPECT_TRUE(s_->Read(buf).error().Is(ErrClosedConn));
+    EXPECT_TRUE(s_->Write(Bytes{1}).error().Is(ErrClosedConn));
 }
 
 TEST(PacketConn, DatagramsBothWays) {
@@ -332,9 +332,9 @@ TEST(PacketConn, DatagramsBothWays) {
     zem::OwnedHandle service(ends.second);
     PacketConn listening(zem::OwnedHandle(ends.first), Addr{"udp", "10.0.0.1", 4000}, std::nullopt);
     ASSERT_TRUE(listening.WriteTo(Bytes{'h', 'i'}, Addr{"udp", "10.0.0.9", 53}));
-    EXPECT_EQ(next(service.Get()).value().bytes, (Bytes{0, 10, 0, 0, 9, 0, 53, 'h', 'i'}));
+    EXPECT_EQ(next(service.Get()).value().Bytes, (Bytes{0, 10, 0, 0, 9, 0, 53, 'h', 'i'}));
     ASSERT_TRUE(listening.WriteTo(Bytes{'m'}, Addr{"udp", "::ffff:10.0.0.9", 53}));
-    EXPECT_EQ(next(service.Get()).value().bytes, (Bytes{0, 10, 0, 0, 9, 0, 53, 'm'}));
+    EXPECT_EQ(next(service.Get()).value().Bytes, (Bytes{0, 10, 0, 0, 9, 0, 53, 'm'}));
     for (const Addr& bad : {Addr{"udp", "::1", 53}, Addr{"tcp", "10.0.0.9", 53}}) {
         auto w = listening.WriteTo(Bytes{'x'}, bad);
         ASSERT_FALSE(w);
@@ -364,19 +364,19 @@ TEST(PacketConn, DatagramsBothWays) {
 
 TEST(DNSConn, AQueryWrittenInTwoPiecesIsSentOnce) {
     ScriptedService s;
-    DNSConn d(*s.client);
+    DNSConn d(*s.Client);
     const Bytes query{0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 'a', 0, 0, 1, 0, 1};
     ASSERT_EQ(d.Write(Bytes{0, uint8_t(query.size())}).value(), 2u);
-    EXPECT_TRUE(quiet(s.service.Get())) << "a request before the query was complete";
+    EXPECT_TRUE(quiet(s.Service.Get())) << "a request before the query was complete";
 
     auto writing = std::async(std::launch::async, [&] { return d.Write(query); });
-    auto req = s.request().value();
+    auto req = s.Request().value();
     EXPECT_EQ(req.Op, "dns");
     EXPECT_EQ(req.Query, query);
     const Bytes answer{0x12, 0x34, 0x81, 0x80, 9, 9, 9};
     s.reply({.ID = req.ID, .Answer = answer});
     EXPECT_EQ(writing.get().value(), query.size());
-    EXPECT_TRUE(quiet(s.service.Get())) << "the query went out twice";
+    EXPECT_TRUE(quiet(s.Service.Get())) << "the query went out twice";
 
     Bytes got, buf(4);
     for (;;) {
@@ -396,10 +396,10 @@ TEST(DNSConn, AQueryWrittenInTwoPiecesIsSentOnce) {
 TEST(Socket, DialListenAndUDPRequestsAndTheirAdapters) {
     ScriptedService s;
     auto dialling = std::async(std::launch::async, [&] {
-        return socketOn(*s.client, platform::MonoNow() + 5s, SocketType::Stream, std::nullopt,
+        return SocketOn(*s.Client, platform::MonoNow() + 5s, SocketType::Stream, std::nullopt,
                         Addr{"tcp", "10.0.0.2", 80});
     });
-    auto req = s.request().value();
+    auto req = s.Request().value();
     EXPECT_EQ(req.Op, "dial");
     EXPECT_EQ(req.Network, "tcp");
     EXPECT_EQ(req.Host, "10.0.0.2");
@@ -416,9 +416,9 @@ TEST(Socket, DialListenAndUDPRequestsAndTheirAdapters) {
     EXPECT_EQ(st->RemoteAddr(), (Addr{"tcp", "10.0.0.2", 80}));
 
     auto listening = std::async(std::launch::async, [&] {
-        return socketOn(*s.client, std::nullopt, SocketType::Stream, Addr{"tcp", "1.2.3.4", 8080}, std::nullopt);
+        return SocketOn(*s.Client, std::nullopt, SocketType::Stream, Addr{"tcp", "1.2.3.4", 8080}, std::nullopt);
     });
-    req = s.request().value();
+    req = s.Request().value();
     EXPECT_EQ(req.Op, "listen");
     EXPECT_EQ(req.Port, 8080);
     EXPECT_EQ(req.Host, "");
@@ -442,17 +442,17 @@ TEST(Socket, DialListenAndUDPRequestsAndTheirAdapters) {
     EXPECT_TRUE(peerClosed(lours.Get()));
 
     auto refused = std::async(std::launch::async, [&] {
-        return socketOn(*s.client, std::nullopt, SocketType::Datagram, std::nullopt, Addr{"udp", "10.0.0.2", 53});
+        return SocketOn(*s.Client, std::nullopt, SocketType::Datagram, std::nullopt, Addr{"udp", "10.0.0.2", 53});
     });
-    req = s.request().value();
+    req = s.Request().value();
     EXPECT_EQ(req.Network, "udp");
     EXPECT_EQ(req.Timeout, 0);
     s.reply({.ID = req.ID, .Error = "connection refused"});
     auto r = refused.get();
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(systemError(ECONNREFUSED)));
+    EXPECT_TRUE(r.error().Is(SystemError(ECONNREFUSED)));
 
-    auto unsupported = socketOn(*s.client, std::nullopt, SocketType::Stream, std::nullopt, Addr{"unix", "/x", 0});
+    auto unsupported = SocketOn(*s.Client, std::nullopt, SocketType::Stream, std::nullopt, Addr{"unix", "/x", 0});
     ASSERT_FALSE(unsupported);
     EXPECT_EQ(unsupported.error().Message(), "network: unsupported address /x:0");
 }

@@ -6,9 +6,9 @@
 namespace network {
 
 platform::Status wait(zem::Channel ch, uint32_t signals, int64_t deadline) {
-    int64_t limit = zem::NoTimeLimit;
+    int64_t limit = zem::noTimeLimit;
     if (deadline != 0) {
-        limit = deadline - Deadlines::nanos(platform::Now());
+        limit = deadline - Deadlines::Nanos(platform::Now());
         if (limit <= 0) return platform::Fail(ErrDeadlineExceeded);
     }
     auto got = zem::Wait(ch, signals | zem::SigPeerClosed, limit);

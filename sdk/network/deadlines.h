@@ -12,18 +12,18 @@ namespace network {
 
 // Each deadline in nanoseconds since the Unix epoch; 0 is none.
 struct Deadlines {
-    std::atomic<int64_t> read{0};
-    std::atomic<int64_t> write{0};
+    std::atomic<int64_t> Read{0};
+    std::atomic<int64_t> Write{0};
 
     // The zero time clears a deadline.
     void SetDeadline(platform::Time t) {
         SetReadDeadline(t);
         SetWriteDeadline(t);
     }
-    void SetReadDeadline(platform::Time t) { read.store(nanos(t)); }
-    void SetWriteDeadline(platform::Time t) { write.store(nanos(t)); }
+    void SetReadDeadline(platform::Time t) { Read.store(Nanos(t)); }
+    void SetWriteDeadline(platform::Time t) { Write.store(Nanos(t)); }
 
-    static int64_t nanos(platform::Time t) {
+    static int64_t Nanos(platform::Time t) {
         return t == platform::Time{} ? 0 : int64_t(t.time_since_epoch().count());
     }
 };

@@ -11,12 +11,12 @@ const platform::Error ErrClosedConn = platform::Error::New("network: use of clos
 const platform::Error ErrDeadlineExceeded = platform::Error::New("network: i/o timeout");
 const platform::Error ErrPermission = platform::Error::New("network: permission denied");
 
-platform::Error systemError(int number) { return files::Errno(number); }
+platform::Error SystemError(int number) { return files::Errno(number); }
 
 platform::Error socketError(const platform::Error& err) {
     static const struct {
-        std::string_view text;
-        int number;  // 0: deadline exceeded
+        std::string_view Text;
+        int Number;  // 0: deadline exceeded
     } kinds[] = {
         {"no reply", 0},
         {"timed out", 0},
@@ -27,7 +27,7 @@ platform::Error socketError(const platform::Error& err) {
     };
     const std::string& text = err.Message();
     for (const auto& k : kinds)
-        if (text == k.text) return k.number == 0 ? ErrDeadlineExceeded : systemError(k.number);
+        if (text == k.Text) return k.Number == 0 ? ErrDeadlineExceeded : SystemError(k.Number);
     if (text.size() >= 17 && text.starts_with("permission denied")) return ErrPermission;
     return err;
 }

@@ -15,7 +15,7 @@ extern const platform::Error ErrPermission;        // "network: permission denie
 
 // The system error of a POSIX error number (ECONNRESET, EPIPE ...), the same
 // error the file layer reports for that number.
-platform::Error systemError(int number);
+platform::Error SystemError(int number);
 
 // The error kind of a failed socket request, by the exact text the service
 // replied: time-outs, refusals, resets, unreachable hosts, ports in use and

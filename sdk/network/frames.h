@@ -30,18 +30,18 @@ inline constexpr int64_t FlowWindow = 262144;
 inline constexpr size_t MaxFrame = 32768;
 
 // A credit message: the tag and the count.
-inline constexpr size_t CreditSize = 5;
+inline constexpr size_t creditSize = 5;
 
-inline std::array<uint8_t, CreditSize> creditMessage(uint32_t consumed) {
-    std::array<uint8_t, CreditSize> msg{FrameCredit};
-    inet::put32(&msg[1], consumed);
+inline std::array<uint8_t, creditSize> CreditMessage(uint32_t consumed) {
+    std::array<uint8_t, creditSize> msg{FrameCredit};
+    inet::Put32(&msg[1], consumed);
     return msg;
 }
 
 // The count of a credit message; nothing when it is too short.
-inline std::optional<uint32_t> creditCount(std::span<const uint8_t> msg) {
-    if (msg.size() < CreditSize) return std::nullopt;
-    return inet::get32(&msg[1]);
+inline std::optional<uint32_t> CreditCount(std::span<const uint8_t> msg) {
+    if (msg.size() < creditSize) return std::nullopt;
+    return inet::Get32(&msg[1]);
 }
 
 // Every message on a UDP socket's channel is one datagram: FrameData, the
@@ -57,15 +57,15 @@ struct DatagramHeader {
     // when the message is too short or not a datagram.
     static std::optional<DatagramHeader> Parse(std::span<const uint8_t> message) {
         if (message.size() < Size || message[0] != FrameData) return std::nullopt;
-        return DatagramHeader{inet::getIP(&message[1]), inet::get16(&message[5])};
+        return DatagramHeader{inet::GetIP(&message[1]), inet::Get16(&message[5])};
     }
 
     // The whole message carrying `payload`.
     std::vector<uint8_t> Message(std::span<const uint8_t> payload) const {
         std::vector<uint8_t> msg(Size + payload.size());
         msg[0] = FrameData;
-        inet::putIP(&msg[1], Addr);
-        inet::put16(&msg[5], Port);
+        inet::PutIP(&msg[1], Addr);
+        inet::Put16(&msg[5], Port);
         std::copy(payload.begin(), payload.end(), msg.begin() + Size);
         return msg;
     }

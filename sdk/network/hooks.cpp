@@ -47,31 +47,31 @@ platform::Status readFull(DNSConn& c, std::span<uint8_t> b) {
 }  // namespace
 
 platform::Result<std::vector<inet::IPAddr>> LookupHost(const std::string& host) {
-    Conn* c = processConn();
+    Conn* c = ProcessConn();
     if (c == nullptr) return platform::Fail(ErrNotDeclared);
-    return lookupOn(*c, host);
+    return LookupOn(*c, host);
 }
 
-platform::Result<std::vector<inet::IPAddr>> lookupOn(Conn& service, const std::string& host) {
+platform::Result<std::vector<inet::IPAddr>> LookupOn(Conn& service, const std::string& host) {
     if (auto a = inet::IPAddr::Parse(host)) return std::vector{*a};
     auto c = std::make_unique<DNSConn>(service);
     const uint16_t id = platform::RandomU16();
     auto query = TRY(inet::dnsQuery(id, host));
     std::vector<uint8_t> msg;
-    inet::append16(msg, uint16_t(query.size()));
+    inet::Append16(msg, uint16_t(query.size()));
     msg.insert(msg.end(), query.begin(), query.end());
     TRY(c->Write(msg));
     std::array<uint8_t, 2> length{};
     TRY(readFull(*c, length));
-    std::vector<uint8_t> answer(inet::get16(length.data()));
+    std::vector<uint8_t> answer(inet::Get16(length.data()));
     TRY(readFull(*c, answer));
     auto r = TRY(inet::dnsAnswer(answer, id, host));
-    if (r.addrs.empty()) return platform::Fail(inet::ErrNotFound);
-    return r.addrs;
+    if (r.Addrs.empty()) return platform::Fail(inet::ErrNotFound);
+    return r.Addrs;
 }
 
 platform::Status InstallHTTPHooks() {
-    return platform::http::InstallHooks(platform::http::Hooks{.openStream = openStream, .resolve = resolve});
+    return platform::http::InstallHooks(platform::http::Hooks{.OpenStream = openStream, .Resolve = resolve});
 }
 
 }  // namespace network

@@ -22,6 +22,6 @@ platform::Result<std::vector<inet::IPAddr>> LookupHost(const std::string& host);
 
 class Conn;
 // The same on a given connection.
-platform::Result<std::vector<inet::IPAddr>> lookupOn(Conn& service, const std::string& host);
+platform::Result<std::vector<inet::IPAddr>> LookupOn(Conn& service, const std::string& host);
 
 }  // namespace network

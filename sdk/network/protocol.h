@@ -4,7 +4,7 @@
 // record announcing a connection accepted on a listening socket.
 //
 // Every message is one compact JSON object (platform::json::Marshal): keys in
-// the order declared below, the fields marked OmitEmpty left out when empty,
+// the order declared below, the fields marked omitEmpty left out when empty,
 // byte lists as padded base64 text, maps with sorted keys. Readers
 // (platform::json::Unmarshal) ignore unknown keys and match keys in any
 // letter case.
@@ -140,39 +140,39 @@ namespace platform::json {
 template <>
 struct Fields<network::Settings> {
     static constexpr auto list = std::make_tuple(Field("policy", &network::Settings::Policy),
-                                                 Field("off", &network::Settings::Off, OmitEmpty),
-                                                 Field("apps", &network::Settings::Apps, OmitEmpty));
+                                                 Field("off", &network::Settings::Off, omitEmpty),
+                                                 Field("apps", &network::Settings::Apps, omitEmpty));
 };
 
 template <>
 struct Fields<network::Request> {
     using R = network::Request;
     static constexpr auto list = std::make_tuple(
-        Field("id", &R::ID), Field("op", &R::Op), Field("host", &R::Host, OmitEmpty),
-        Field("seq", &R::Seq, OmitEmpty), Field("size", &R::Size, OmitEmpty),
-        Field("timeout", &R::Timeout, OmitEmpty), Field("network", &R::Network, OmitEmpty),
-        Field("port", &R::Port, OmitEmpty), Field("query", &R::Query, OmitEmpty),
-        Field("reason", &R::Reason, OmitEmpty), Field("settings", &R::Settings, OmitEmpty));
+        Field("id", &R::ID), Field("op", &R::Op), Field("host", &R::Host, omitEmpty),
+        Field("seq", &R::Seq, omitEmpty), Field("size", &R::Size, omitEmpty),
+        Field("timeout", &R::Timeout, omitEmpty), Field("network", &R::Network, omitEmpty),
+        Field("port", &R::Port, omitEmpty), Field("query", &R::Query, omitEmpty),
+        Field("reason", &R::Reason, omitEmpty), Field("settings", &R::Settings, omitEmpty));
 };
 
 template <>
 struct Fields<network::Info> {
     using I = network::Info;
     static constexpr auto list = std::make_tuple(
-        Field("up", &I::Up), Field("name", &I::Name, OmitEmpty), Field("kind", &I::Kind, OmitEmpty),
-        Field("mac", &I::MAC, OmitEmpty), Field("mtu", &I::MTU, OmitEmpty), Field("addr", &I::Addr, OmitEmpty),
-        Field("gateway", &I::Gateway, OmitEmpty), Field("dns", &I::DNS, OmitEmpty),
-        Field("from", &I::From, OmitEmpty));
+        Field("up", &I::Up), Field("name", &I::Name, omitEmpty), Field("kind", &I::Kind, omitEmpty),
+        Field("mac", &I::MAC, omitEmpty), Field("mtu", &I::MTU, omitEmpty), Field("addr", &I::Addr, omitEmpty),
+        Field("gateway", &I::Gateway, omitEmpty), Field("dns", &I::DNS, omitEmpty),
+        Field("from", &I::From, omitEmpty));
 };
 
 template <>
 struct Fields<network::Reply> {
     using R = network::Reply;
     static constexpr auto list = std::make_tuple(
-        Field("id", &R::ID), Field("error", &R::Error, OmitEmpty), Field("rtt", &R::RTT, OmitEmpty),
-        Field("info", &R::Info, OmitEmpty), Field("addrs", &R::Addrs, OmitEmpty),
-        Field("local", &R::Local, OmitEmpty), Field("remote", &R::Remote, OmitEmpty),
-        Field("answer", &R::Answer, OmitEmpty), Field("settings", &R::Settings, OmitEmpty));
+        Field("id", &R::ID), Field("error", &R::Error, omitEmpty), Field("rtt", &R::RTT, omitEmpty),
+        Field("info", &R::Info, omitEmpty), Field("addrs", &R::Addrs, omitEmpty),
+        Field("local", &R::Local, omitEmpty), Field("remote", &R::Remote, omitEmpty),
+        Field("answer", &R::Answer, omitEmpty), Field("settings", &R::Settings, omitEmpty));
 };
 
 template <>
@@ -180,8 +180,8 @@ struct Fields<network::Interface> {
     using I = network::Interface;
     static constexpr auto list = std::make_tuple(
         Field("name", &I::Name), Field("kind", &I::Kind), Field("state", &I::State),
-        Field("addr", &I::Addr, OmitEmpty), Field("gateway", &I::Gateway, OmitEmpty),
-        Field("network", &I::Network, OmitEmpty), Field("signal", &I::Signal));
+        Field("addr", &I::Addr, omitEmpty), Field("gateway", &I::Gateway, omitEmpty),
+        Field("network", &I::Network, omitEmpty), Field("signal", &I::Signal));
 };
 
 template <>
@@ -193,14 +193,14 @@ template <>
 struct Fields<network::Question> {
     using Q = network::Question;
     static constexpr auto list =
-        std::make_tuple(Field("id", &Q::ID), Field("app", &Q::App), Field("why", &Q::Why, OmitEmpty));
+        std::make_tuple(Field("id", &Q::ID), Field("app", &Q::App), Field("why", &Q::Why, omitEmpty));
 };
 
 template <>
 struct Fields<network::ToCompositor> {
     using T = network::ToCompositor;
     static constexpr auto list =
-        std::make_tuple(Field("status", &T::Status, OmitEmpty), Field("ask", &T::Ask, OmitEmpty));
+        std::make_tuple(Field("status", &T::Status, omitEmpty), Field("ask", &T::Ask, omitEmpty));
 };
 
 template <>

@@ -24,9 +24,9 @@ void roundTrip(const char* name, const T& v, const std::string& json) {
 TEST(ProtocolJSON, Requests) {
     Settings st{.Policy = {.Sites = {"ads.example"}}, .Off = {"wlan0"}, .Apps = {{"web", true}, {"chat", false}}};
     struct Case {
-        const char* name;
-        Request r;
-        const char* json;
+        const char* Name;
+        Request R;
+        const char* JSON;
     } cases[] = {
         {"empty keys left out", {.ID = 0, .Op = "info"}, R"({"id":0,"op":"info"})"},
         {"ping", {.ID = 7, .Op = "ping", .Host = "example.com", .Seq = 3, .Size = 56, .Timeout = 2000000000,
@@ -44,14 +44,14 @@ TEST(ProtocolJSON, Requests) {
          {.ID = 3, .Op = "set-settings", .Settings = Settings{}},
          R"({"id":3,"op":"set-settings","settings":{"policy":{}}})"},
     };
-    for (const auto& c : cases) roundTrip(c.name, c.r, c.json);
+    for (const auto& c : cases) roundTrip(c.Name, c.R, c.JSON);
 }
 
 TEST(ProtocolJSON, Replies) {
     struct Case {
-        const char* name;
-        Reply r;
-        const char* json;
+        const char* Name;
+        Reply R;
+        const char* JSON;
     } cases[] = {
         {"nothing but the id", {.ID = 9}, R"({"id":9})"},
         {"no interface", {.ID = 1, .Error = "no network interface", .Info = Info{}},
@@ -70,7 +70,7 @@ TEST(ProtocolJSON, Replies) {
         {"settings", {.ID = 6, .Settings = Settings{.Apps = {{"web", true}}}},
          R"({"id":6,"settings":{"policy":{},"apps":{"web":true}}})"},
     };
-    for (const auto& c : cases) roundTrip(c.name, c.r, c.json);
+    for (const auto& c : cases) roundTrip(c.Name, c.R, c.JSON);
 }
 
 TEST(ProtocolJSON, CompositorMessages) {
@@ -126,19 +126,19 @@ TEST(SocketFrames, DatagramHeaderAndCreditAsBytes) {
     EXPECT_EQ(h->Port, 8080);
     EXPECT_TRUE(DatagramHeader::Parse(Bytes{FrameData, 10, 0, 2, 15, 0x1f, 0x90}));  // no payload
     struct Refused {
-        const char* name;
-        Bytes message;
+        const char* Name;
+        Bytes Message;
     } refused[] = {
         {"empty", {}},
         {"a byte short", {FrameData, 10, 0, 2, 15, 0x1f}},
         {"not data", {FrameEOF, 10, 0, 2, 15, 0x1f, 0x90, 'x'}},
     };
-    for (const auto& r : refused) EXPECT_FALSE(DatagramHeader::Parse(r.message)) << r.name;
+    for (const auto& r : refused) EXPECT_FALSE(DatagramHeader::Parse(r.Message)) << r.Name;
 
-    const auto credit = creditMessage(0x01020304);
+    const auto credit = CreditMessage(0x01020304);
     EXPECT_EQ(Bytes(credit.begin(), credit.end()), (Bytes{FrameCredit, 1, 2, 3, 4}));
-    EXPECT_EQ(creditCount(credit), 0x01020304u);
-    EXPECT_FALSE(creditCount(Bytes{FrameCredit, 1, 2, 3}));
+    EXPECT_EQ(CreditCount(credit), 0x01020304u);
+    EXPECT_FALSE(CreditCount(Bytes{FrameCredit, 1, 2, 3}));
 }
 
 }  // namespace

@@ -22,18 +22,18 @@ using Bytes = std::vector<uint8_t>;
 
 // A socket of this host bound to the loopback.
 struct HostSocket {
-    int fd = -1;
-    uint16_t port = 0;
+    int FD = -1;
+    uint16_t Port = 0;
     explicit HostSocket(int type) {
-        fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        FD = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_in a{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        if (type == SOCK_STREAM) ::listen(fd, 8);
+        ::bind(FD, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        if (type == SOCK_STREAM) ::listen(FD, 8);
         socklen_t n = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
+        ::getsockname(FD, reinterpret_cast<sockaddr*>(&a), &n);
+        Port = ntohs(a.sin_port);
     }
-    ~HostSocket() { ::close(fd); }
+    ~HostSocket() { ::close(FD); }
 };
 
 Bytes pattern(size_t n) {
@@ -57,8 +57,8 @@ protected:
     void SetUp() override {
         auto s = testing::RunningService::Start();
         ASSERT_TRUE(s) << s.error().Message();
-        service = std::move(*s);
-        auto up = service->Status().WaitUp();
+        service_ = std::move(*s);
+        auto up = service_->Status().WaitUp();
         ASSERT_TRUE(up) << "no lease: " << up.error().Message();
     }
     // A connection of an app with this manifest, as the spawner would make it.
@@ -68,30 +68,30 @@ protected:
         zem::OwnedHandle ours(ends.first), theirs(ends.second);
         std::string manifest = testing::RunningService::Manifest(name, {"network"}, title);
         zem::Handle give = theirs.Get();
-        auto w = zem::WriteMsg(service->Connections(), manifest, std::span(&give, 1));
+        auto w = zem::WriteMsg(service_->Connections(), manifest, std::span(&give, 1));
         EXPECT_TRUE(w) << w.error().Message();
         if (w) (void)theirs.Release();
-        conns.push_back(std::make_unique<Conn>(std::move(ours)));
-        return *conns.back();
+        conns_.push_back(std::make_unique<Conn>(std::move(ours)));
+        return *conns_.back();
     }
     std::unique_ptr<Stream> dial(Conn& c, uint16_t port) {
-        auto s = socketOn(c, platform::MonoNow() + 10s, SocketType::Stream, std::nullopt,
+        auto s = SocketOn(c, platform::MonoNow() + 10s, SocketType::Stream, std::nullopt,
                           Addr{"tcp", "10.0.2.2", port});
         EXPECT_TRUE(s) << s.error().Message();
         return s ? std::move(std::get<std::unique_ptr<Stream>>(*s)) : nullptr;
     }
-    std::vector<std::unique_ptr<Conn>> conns;  // destroyed after the service
-    std::unique_ptr<testing::RunningService> service;
+    std::vector<std::unique_ptr<Conn>> conns_;  // destroyed after the service
+    std::unique_ptr<testing::RunningService> service_;
 };
 
 TEST_F(AgainstService, StreamsBothWaysThroughCreditAndHalfClose) {
     auto& c = connectAs("files");  // a system service: no question
     HostSocket host(SOCK_STREAM);
-    auto s = dial(c, host.port);
+    auto s = dial(c, host.Port);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->RemoteAddr(), (Addr{"tcp", "10.0.2.2", host.port}));
+    EXPECT_EQ(s->RemoteAddr(), (Addr{"tcp", "10.0.2.2", host.Port}));
     EXPECT_EQ(s->LocalAddr().IP, "10.0.2.15");
-    int peer = ::accept4(host.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int peer = ::accept4(host.FD, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(peer, 0);
 
     // Far beyond the window, so that only credit keeps it flowing.
@@ -130,24 +130,24 @@ TEST_F(AgainstService, FailuresBecomeErrorKinds) {
     int port = 0;
     {
         HostSocket closed(SOCK_STREAM);  // a port nobody listens on once closed
-        port = closed.port;
+        port = closed.Port;
     }
-    auto refused = socketOn(c, platform::MonoNow() + 10s, SocketType::Stream, std::nullopt,
+    auto refused = SocketOn(c, platform::MonoNow() + 10s, SocketType::Stream, std::nullopt,
                             Addr{"tcp", "10.0.2.2", uint16_t(port)});
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().Is(systemError(ECONNREFUSED)) || refused.error().Is(systemError(ECONNRESET)))
+    EXPECT_TRUE(refused.error().Is(SystemError(ECONNREFUSED)) || refused.error().Is(SystemError(ECONNRESET)))
         << refused.error().Message();
 
     // An app the user refuses.
     auto& app = connectAs("stranger", "Stranger");
     auto asking = std::async(std::launch::async, [&] { return app.call({.Op = "ask", .Reason = "to test"}); });
-    auto q = service->Status().NextQuestion();
+    auto q = service_->Status().NextQuestion();
     ASSERT_TRUE(q) << q.error().Message();
-    ASSERT_TRUE(service->Status().Reply(q->ID, false));
+    ASSERT_TRUE(service_->Status().Reply(q->ID, false));
     auto asked = asking.get();
     ASSERT_FALSE(asked);
     EXPECT_EQ(asked.error().Message(), "permission denied: not allowed to use the network");
-    auto denied = socketOn(app, std::nullopt, SocketType::Stream, std::nullopt, Addr{"tcp", "10.0.2.2", 80});
+    auto denied = SocketOn(app, std::nullopt, SocketType::Stream, std::nullopt, Addr{"tcp", "10.0.2.2", 80});
     ASSERT_FALSE(denied);
     EXPECT_TRUE(denied.error().Is(ErrPermission)) << denied.error().Message();
 }
@@ -155,9 +155,9 @@ TEST_F(AgainstService, FailuresBecomeErrorKinds) {
 TEST_F(AgainstService, CallClosesTheSocketHandleItDoesNotReturn) {
     auto& c = connectAs("files");
     HostSocket host(SOCK_STREAM);
-    auto r = c.call({.Op = "dial", .Host = "10.0.2.2", .Network = "tcp", .Port = host.port});
+    auto r = c.call({.Op = "dial", .Host = "10.0.2.2", .Network = "tcp", .Port = host.Port});
     ASSERT_TRUE(r) << r.error().Message();
-    int peer = ::accept4(host.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int peer = ::accept4(host.FD, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(peer, 0);
     EXPECT_TRUE(drain(peer).empty());  // ends: the service closed the connection
     ::close(peer);
@@ -166,23 +166,23 @@ TEST_F(AgainstService, CallClosesTheSocketHandleItDoesNotReturn) {
 TEST_F(AgainstService, DatagramsToAndFromTheHost) {
     auto& c = connectAs("files");
     HostSocket host(SOCK_DGRAM);
-    auto sock = socketOn(c, std::nullopt, SocketType::Datagram, std::nullopt, Addr{"udp", "10.0.2.2", host.port});
+    auto sock = SocketOn(c, std::nullopt, SocketType::Datagram, std::nullopt, Addr{"udp", "10.0.2.2", host.Port});
     ASSERT_TRUE(sock) << sock.error().Message();
     auto& p = std::get<std::unique_ptr<PacketConn>>(*sock);
-    ASSERT_EQ(p->RemoteAddr(), (Addr{"udp", "10.0.2.2", host.port}));
+    ASSERT_EQ(p->RemoteAddr(), (Addr{"udp", "10.0.2.2", host.Port}));
     ASSERT_TRUE(p->Write(Bytes{'p', 'i', 'n', 'g'}));
     char buf[16];
     sockaddr_in from{};
     socklen_t n = sizeof from;
-    ssize_t got = ::recvfrom(host.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n);
+    ssize_t got = ::recvfrom(host.FD, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n);
     ASSERT_EQ(got, 4);
-    ASSERT_EQ(::sendto(host.fd, "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), n), 4);
+    ASSERT_EQ(::sendto(host.FD, "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), n), 4);
     p->SetReadDeadline(platform::Now() + 10s);
     Bytes in(16);
     auto r = p->ReadFrom(in);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(std::string(in.begin(), in.begin() + r->first), "pong");
-    EXPECT_EQ(r->second, (Addr{"udp", "10.0.2.2", host.port}));
+    EXPECT_EQ(r->second, (Addr{"udp", "10.0.2.2", host.Port}));
     EXPECT_TRUE(p->Close());
 }
 

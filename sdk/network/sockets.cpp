@@ -36,17 +36,17 @@ platform::Status Stream::receive() {
     auto got = zem::ReadMsg(ch_.Get(), buf_, {});
     if (!got) {
         if (!got.error().Is(zem::ErrShouldWait)) {
-            err_ = systemError(ECONNRESET);
+            err_ = SystemError(ECONNRESET);
             return platform::Ok();
         }
-        auto w = wait(ch_.Get(), zem::SigReadable, dl_.read.load());
+        auto w = wait(ch_.Get(), zem::SigReadable, dl_.Read.load());
         if (!w && w.error().Is(platform::ErrEOF)) {
-            err_ = systemError(ECONNRESET);  // the service closed the channel
+            err_ = SystemError(ECONNRESET);  // the service closed the channel
             return platform::Ok();
         }
         return w;  // a deadline is not stored: a later read may go on
     }
-    std::span<const uint8_t> msg(buf_.data(), got->bytes);
+    std::span<const uint8_t> msg(buf_.data(), got->Bytes);
     if (msg.empty()) return platform::Ok();
     switch (msg[0]) {
     case FrameData:
@@ -83,7 +83,7 @@ platform::Result<size_t> Stream::Read(std::span<uint8_t> b) {
 
 void Stream::credit() {
     // Without waiting: credit that cannot go now goes with a later read.
-    if (zem::Write(ch_.Get(), creditMessage(unpaid_))) unpaid_ = 0;
+    if (zem::Write(ch_.Get(), CreditMessage(unpaid_))) unpaid_ = 0;
 }
 
 platform::Result<size_t> Stream::Write(std::span<const uint8_t> p) {
@@ -96,14 +96,14 @@ platform::Result<size_t> Stream::Write(std::span<const uint8_t> p) {
         msg.insert(msg.end(), p.begin() + ptrdiff_t(at), p.begin() + ptrdiff_t(at + n));
         auto w = zem::Write(ch_.Get(), msg);
         if (!w && w.error().Is(zem::ErrShouldWait)) {
-            auto ready = wait(ch_.Get(), zem::SigWritable, dl_.write.load());
+            auto ready = wait(ch_.Get(), zem::SigWritable, dl_.Write.load());
             if (!ready) {
-                if (ready.error().Is(platform::ErrEOF)) return platform::Fail(systemError(EPIPE));
+                if (ready.error().Is(platform::ErrEOF)) return platform::Fail(SystemError(EPIPE));
                 return platform::Fail(ready.error());
             }
             continue;
         }
-        if (!w) return platform::Fail(systemError(EPIPE));
+        if (!w) return platform::Fail(SystemError(EPIPE));
         at += n;
     }
     return p.size();
@@ -127,12 +127,12 @@ platform::Result<std::unique_ptr<Stream>> Listener::Accept() {
         std::array<zem::Handle, 1> hs{};
         auto got = zem::ReadMsgWait(ch_.Get(), msg, hs);
         if (!got) return platform::Fail(closed_.load() ? ErrClosedConn : got.error());
-        zem::OwnedHandle h(got->handles == 1 ? hs[0] : zem::NoHandle);
+        zem::OwnedHandle h(got->Handles == 1 ? hs[0] : zem::noHandle);
         auto rec = platform::json::Unmarshal<Accepted>(
-            std::string_view(reinterpret_cast<const char*>(msg.data()), got->bytes));
+            std::string_view(reinterpret_cast<const char*>(msg.data()), got->Bytes));
         if (!rec || !h) continue;  // not an accepted connection: nothing to hand out
-        return std::make_unique<Stream>(std::move(h), parseAddr("tcp", rec->Local).value_or(network::Addr{.Net = "tcp"}),
-                                        parseAddr("tcp", rec->Remote).value_or(network::Addr{.Net = "tcp"}));
+        return std::make_unique<Stream>(std::move(h), ParseAddr("tcp", rec->Local).value_or(network::Addr{.Net = "tcp"}),
+                                        ParseAddr("tcp", rec->Remote).value_or(network::Addr{.Net = "tcp"}));
     }
 }
 
@@ -145,11 +145,11 @@ platform::Result<std::pair<size_t, Addr>> PacketConn::ReadFrom(std::span<uint8_t
     while (!closed_.load()) {
         auto got = zem::ReadMsg(ch_.Get(), msg, {});
         if (!got && got.error().Is(zem::ErrShouldWait)) {
-            TRY(wait(ch_.Get(), zem::SigReadable, dl_.read.load()));
+            TRY(wait(ch_.Get(), zem::SigReadable, dl_.Read.load()));
             continue;
         }
         if (!got) break;
-        std::span<const uint8_t> m(msg.data(), got->bytes);
+        std::span<const uint8_t> m(msg.data(), got->Bytes);
         auto from = DatagramHeader::Parse(m);
         if (!from) continue;
         auto payload = m.subspan(DatagramHeader::Size);
@@ -161,7 +161,7 @@ platform::Result<std::pair<size_t, Addr>> PacketConn::ReadFrom(std::span<uint8_t
 }
 
 platform::Result<size_t> PacketConn::WriteTo(std::span<const uint8_t> p, const Addr& to) {
-    auto ip = to.Net == "udp" ? ipv4Of(to) : std::nullopt;
+    auto ip = to.Net == "udp" ? IPv4Of(to) : std::nullopt;
     if (!ip) return platform::Fail(platform::Error::New("network: not an IPv4 UDP address"));
     auto msg = DatagramHeader{*ip, to.Port}.Message(p);
     if (closed_.load() || !zem::Write(ch_.Get(), msg)) return platform::Fail(ErrClosedConn);
@@ -186,13 +186,13 @@ platform::Result<size_t> DNSConn::Write(std::span<const uint8_t> p) {
     std::lock_guard lock(mu_);
     query_.insert(query_.end(), p.begin(), p.end());
     if (query_.size() < 2) return p.size();
-    const size_t length = inet::get16(query_.data());
+    const size_t length = inet::Get16(query_.data());
     if (query_.size() < 2 + length) return p.size();
     Request req{.Op = "dns", .Query = std::vector<uint8_t>(query_.begin() + 2, query_.begin() + 2 + ptrdiff_t(length))};
     query_.clear();  // bytes beyond the first message go with it
     auto r = TRY(service_.call(std::move(req)));
     answer_.clear();
-    inet::append16(answer_, uint16_t(r.Answer.size()));
+    inet::Append16(answer_, uint16_t(r.Answer.size()));
     answer_.insert(answer_.end(), r.Answer.begin(), r.Answer.end());
     return p.size();
 }
@@ -220,12 +220,12 @@ platform::Result<std::pair<std::string, uint16_t>> hostPort(const Addr& a) {
 
 platform::Result<Socket> socket(std::optional<platform::MonoTime> deadline, SocketType type,
                                 const std::optional<Addr>& local, const std::optional<Addr>& remote) {
-    Conn* c = processConn();
+    Conn* c = ProcessConn();
     if (c == nullptr) return platform::Fail(ErrNotDeclared);
-    return socketOn(*c, deadline, type, local, remote);
+    return SocketOn(*c, deadline, type, local, remote);
 }
 
-platform::Result<Socket> socketOn(Conn& service, std::optional<platform::MonoTime> deadline, SocketType type,
+platform::Result<Socket> SocketOn(Conn& service, std::optional<platform::MonoTime> deadline, SocketType type,
                                   const std::optional<Addr>& local, const std::optional<Addr>& remote) {
     const std::string net = type == SocketType::Datagram ? "udp" : "tcp";
     Request req{.Network = net};
@@ -244,16 +244,16 @@ platform::Result<Socket> socketOn(Conn& service, std::optional<platform::MonoTim
     auto r = service.callHandle(std::move(req));
     if (!r) return platform::Fail(socketError(r.error()));
     const Addr empty{.Net = net};
-    auto localAddr = parseAddr(net, r->r.Local);
+    auto localAddr = ParseAddr(net, r->R.Local);
     if (net == "udp")
-        return Socket(std::make_unique<PacketConn>(std::move(r->h), localAddr.value_or(empty), parseAddr(net, r->r.Remote)));
-    if (!remote) return Socket(std::make_unique<Listener>(std::move(r->h), localAddr.value_or(empty)));
-    return Socket(std::make_unique<Stream>(std::move(r->h), localAddr.value_or(empty),
-                                           parseAddr(net, r->r.Remote).value_or(empty)));
+        return Socket(std::make_unique<PacketConn>(std::move(r->H), localAddr.value_or(empty), ParseAddr(net, r->R.Remote)));
+    if (!remote) return Socket(std::make_unique<Listener>(std::move(r->H), localAddr.value_or(empty)));
+    return Socket(std::make_unique<Stream>(std::move(r->H), localAddr.value_or(empty),
+                                           ParseAddr(net, r->R.Remote).value_or(empty)));
 }
 
 platform::Result<std::unique_ptr<DNSConn>> dialDNS(std::string_view, std::string_view) {
-    Conn* c = processConn();
+    Conn* c = ProcessConn();
     if (c == nullptr) return platform::Fail(ErrNotDeclared);
     return std::make_unique<DNSConn>(*c);
 }

@@ -155,7 +155,7 @@ platform::Result<Socket> socket(std::optional<platform::MonoTime> deadline, Sock
                                 const std::optional<Addr>& local, const std::optional<Addr>& remote);
 
 // The same on a given connection.
-platform::Result<Socket> socketOn(Conn& service, std::optional<platform::MonoTime> deadline, SocketType type,
+platform::Result<Socket> SocketOn(Conn& service, std::optional<platform::MonoTime> deadline, SocketType type,
                                   const std::optional<Addr>& local, const std::optional<Addr>& remote);
 
 // A DNS pseudo-connection; ErrNotDeclared without a connection to the

@@ -16,17 +16,17 @@ void closeAll(std::span<const zem::Handle> handles) {
 }  // namespace
 
 Named ReadMessage(std::span<const zem::Handle> startupHandles) {
-    if (startupHandles.size() <= StartupChannelPosition) return {};
-    const zem::Channel channel = startupHandles[StartupChannelPosition];
+    if (startupHandles.size() <= startupChannelPosition) return {};
+    const zem::Channel channel = startupHandles[startupChannelPosition];
 
-    std::vector<uint8_t> buf(MaxMessageBytes);
-    std::array<zem::Handle, MaxMessageHandles> received{};
+    std::vector<uint8_t> buf(maxMessageBytes);
+    std::array<zem::Handle, maxMessageHandles> received{};
     auto got = zem::ReadMsg(channel, buf, received);
     (void)zem::Close(channel);  // read once, whatever came of it
     if (!got) return {};
-    std::span<const zem::Handle> handles(received.data(), got->handles);
+    std::span<const zem::Handle> handles(received.data(), got->Handles);
 
-    std::string_view text(reinterpret_cast<const char*>(buf.data()), got->bytes);
+    std::string_view text(reinterpret_cast<const char*>(buf.data()), got->Bytes);
     auto message = platform::json::Unmarshal<Message>(text);
     if (!message) {
         closeAll(handles);
@@ -34,10 +34,10 @@ Named ReadMessage(std::span<const zem::Handle> startupHandles) {
     }
 
     Named named;
-    named.args = std::move(message->args);
+    named.Args = std::move(message->Args);
     std::vector<bool> kept(handles.size(), false);
-    for (size_t i = 0; i < message->handles.size() && i < handles.size(); i++) {
-        auto [it, fresh] = named.handles.try_emplace(message->handles[i], handles[i]);
+    for (size_t i = 0; i < message->Handles.size() && i < handles.size(); i++) {
+        auto [it, fresh] = named.Handles.try_emplace(message->Handles[i], handles[i]);
         if (!fresh) {
             // A later equal name replaces an earlier one.
             for (size_t j = 0; j < i; j++) {

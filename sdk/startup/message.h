@@ -16,20 +16,20 @@
 namespace startup {
 
 // Limits of the message, fixed for every program.
-inline constexpr size_t MaxMessageBytes = 16'384;
-inline constexpr size_t MaxMessageHandles = 8;
+inline constexpr size_t maxMessageBytes = 16'384;
+inline constexpr size_t maxMessageHandles = 8;
 // The position of the start-up channel among the start-up handles.
-inline constexpr size_t StartupChannelPosition = 2;
+inline constexpr size_t startupChannelPosition = 2;
 
 struct Message {
-    std::vector<std::string> args;
-    std::vector<std::string> handles;
+    std::vector<std::string> Args;
+    std::vector<std::string> Handles;
 };
 
 // What a process learns from its start-up message.
 struct Named {
-    std::vector<std::string> args;
-    std::unordered_map<std::string, zem::Handle> handles;
+    std::vector<std::string> Args;
+    std::unordered_map<std::string, zem::Handle> Handles;
 };
 
 // Reads the start-up message from the start-up channel among startupHandles
@@ -44,6 +44,6 @@ Named ReadMessage(std::span<const zem::Handle> startupHandles);
 
 template <>
 struct platform::json::Fields<startup::Message> {
-    static constexpr auto list = std::make_tuple(platform::json::Field("args", &startup::Message::args),
-                                                 platform::json::Field("handles", &startup::Message::handles));
+    static constexpr auto list = std::make_tuple(platform::json::Field("args", &startup::Message::Args),
+                                                 platform::json::Field("handles", &startup::Message::Handles));
 };

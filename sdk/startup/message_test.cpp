@@ -14,11 +14,11 @@ namespace {
 
 using host::kernel::testing::OpenDescriptors;
 
-constexpr int64_t Generous = 10'000'000'000;
+constexpr int64_t generous = 10'000'000'000;
 
 // Whether the other end of `mine` has been closed.
 bool peerClosed(zem::Channel mine) {
-    auto set = zem::Wait(mine, zem::SigPeerClosed, Generous);
+    auto set = zem::Wait(mine, zem::SigPeerClosed, generous);
     return set && (*set & zem::SigPeerClosed);
 }
 
@@ -29,8 +29,8 @@ protected:
     void TearDown() override { EXPECT_EQ(OpenDescriptors(), before_); }
 
     struct Attached {
-        zem::OwnedHandle kept;  // our end of each attached channel
-        zem::Handle sent = zem::NoHandle;
+        zem::OwnedHandle Kept;  // our end of each attached channel
+        zem::Handle Sent = zem::noHandle;
     };
 
     // Queues `text` with `count` fresh channel ends attached, then reads it as
@@ -47,7 +47,7 @@ protected:
             handles.push_back(pair->second);
         }
         if (queue) EXPECT_TRUE(zem::WriteMsg(writer.Get(), text, handles));
-        const zem::Handle startupHandles[] = {zem::NoHandle, zem::NoHandle, ends->second};
+        const zem::Handle startupHandles[] = {zem::noHandle, zem::noHandle, ends->second};
         Named named = ReadMessage(startupHandles);
         EXPECT_TRUE(peerClosed(writer.Get())) << "the start-up channel is closed after reading";
         if (!queue) {
@@ -61,11 +61,11 @@ protected:
 
 TEST_F(ReadMessageTest, NamesGoToHandlesByIndex) {
     struct Case {
-        const char* name;
-        std::string text;
-        size_t attached;
-        std::vector<std::string> args;
-        std::vector<std::pair<std::string, size_t>> named;  // name -> index of attached handle
+        const char* Name;
+        std::string Text;
+        size_t Attached;
+        std::vector<std::string> Args;
+        std::vector<std::pair<std::string, size_t>> Named;  // name -> index of attached handle
     };
     const Case cases[] = {
         {"names and handles", R"({"args":["https://example.org","-v"],"handles":["network","spawn"]})", 2,
@@ -78,24 +78,24 @@ TEST_F(ReadMessageTest, NamesGoToHandlesByIndex) {
          R"({"ARGS":["b"],"extra":{"deep":[1]},"Handles":["packages"]})", 1, {"b"}, {{"packages", 0}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         std::vector<Attached> attached;
-        Named named = read(c.text, c.attached, attached);
-        EXPECT_EQ(named.args, c.args);
-        ASSERT_EQ(named.handles.size(), c.named.size());
+        Named named = read(c.Text, c.Attached, attached);
+        EXPECT_EQ(named.Args, c.Args);
+        ASSERT_EQ(named.Handles.size(), c.Named.size());
         std::vector<bool> named_(attached.size(), false);
-        for (const auto& [name, index] : c.named) {
-            ASSERT_TRUE(named.handles.contains(name)) << name;
-            EXPECT_EQ(named.handles.at(name), attached[index].sent);
+        for (const auto& [name, index] : c.Named) {
+            ASSERT_TRUE(named.Handles.contains(name)) << name;
+            EXPECT_EQ(named.Handles.at(name), attached[index].Sent);
             named_[index] = true;
         }
         // Handles without a name are closed; named ones are the program's.
         for (size_t i = 0; i < attached.size(); i++) {
             if (named_[i]) {
-                ASSERT_TRUE(zem::Write(attached[i].sent, "alive"));
-                EXPECT_TRUE(zem::Close(attached[i].sent));
+                ASSERT_TRUE(zem::Write(attached[i].Sent, "alive"));
+                EXPECT_TRUE(zem::Close(attached[i].Sent));
             } else {
-                EXPECT_TRUE(peerClosed(attached[i].kept.Get())) << "unnamed handle " << i;
+                EXPECT_TRUE(peerClosed(attached[i].Kept.Get())) << "unnamed handle " << i;
             }
         }
     }
@@ -103,10 +103,10 @@ TEST_F(ReadMessageTest, NamesGoToHandlesByIndex) {
 
 TEST_F(ReadMessageTest, FailuresLeaveNothingAndCloseWhatCame) {
     struct Case {
-        const char* name;
-        std::string text;
-        size_t attached;
-        bool queue;
+        const char* Name;
+        std::string Text;
+        size_t Attached;
+        bool Queue;
     };
     const Case cases[] = {
         {"malformed JSON", R"({"args":["a"],"handles":["network"])", 1, true},
@@ -117,12 +117,12 @@ TEST_F(ReadMessageTest, FailuresLeaveNothingAndCloseWhatCame) {
         {"nothing queued", "", 0, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         std::vector<Attached> attached;
-        Named named = read(c.text, c.attached, attached, c.queue);
-        EXPECT_TRUE(named.args.empty());
-        EXPECT_TRUE(named.handles.empty());
-        for (Attached& a : attached) EXPECT_TRUE(peerClosed(a.kept.Get()));
+        Named named = read(c.Text, c.Attached, attached, c.Queue);
+        EXPECT_TRUE(named.Args.empty());
+        EXPECT_TRUE(named.Handles.empty());
+        for (Attached& a : attached) EXPECT_TRUE(peerClosed(a.Kept.Get()));
     }
 }
 
@@ -139,7 +139,7 @@ TEST_F(ReadMessageTest, FewerThanThreeStartupHandlesTouchNothing) {
     Named named = ReadMessage(two);
     host::kernel::SetCallObserver(nullptr);
     EXPECT_EQ(calls, 0);
-    EXPECT_TRUE(named.args.empty() && named.handles.empty());
+    EXPECT_TRUE(named.Args.empty() && named.Handles.empty());
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ const Named& named() {
 
 }  // namespace
 
-const std::vector<std::string>& Args() { return named().args; }
+const std::vector<std::string>& Args() { return named().Args; }
 
 std::optional<zem::Handle> Handle(std::string_view name) {
     const Named& n = named();
-    auto it = n.handles.find(std::string(name));
-    if (it == n.handles.end()) return std::nullopt;
+    auto it = n.Handles.find(std::string(name));
+    if (it == n.Handles.end()) return std::nullopt;
     return it->second;
 }
 

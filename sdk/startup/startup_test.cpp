@@ -55,9 +55,9 @@ protected:
         zem::OwnedHandle mine(report->first), spareEnd(spare->first);
         names.insert(names.begin(), "startup");
         Program p = TestChild(std::move(names));
-        p.handles.emplace_back(report->second);
-        p.handles.emplace_back(spare->second);
-        p.message = std::move(message);
+        p.Handles.emplace_back(report->second);
+        p.Handles.emplace_back(spare->second);
+        p.Message = std::move(message);
         auto child = host::spawn::Spawn(std::move(p));
         EXPECT_TRUE(child) << child.error().Message();
         if (!child) return {};
@@ -73,13 +73,13 @@ protected:
     static StartupMessage message(std::vector<std::string> args, std::vector<std::string> names, size_t count,
                                   std::vector<zem::OwnedHandle>& peers) {
         StartupMessage m;
-        m.args = std::move(args);
-        m.names = std::move(names);
+        m.Args = std::move(args);
+        m.Names = std::move(names);
         for (size_t i = 0; i < count; i++) {
             auto ends = zem::NewChannel();
             EXPECT_TRUE(ends);
             peers.emplace_back(ends->first);
-            m.attached.emplace_back(ends->second);
+            m.Attached.emplace_back(ends->second);
         }
         return m;
     }
@@ -105,20 +105,20 @@ TEST_F(StartupProcessTest, ArgumentsAndNamedHandlesReadOnce) {
 
 TEST_F(StartupProcessTest, NamesAndHandlesOutOfStep) {
     struct Case {
-        const char* name;
-        std::vector<std::string> names;
-        size_t attached;
-        const char* found;
+        const char* Name;
+        std::vector<std::string> Names;
+        size_t Attached;
+        const char* Found;
     };
     const Case cases[] = {
         {"two names, one handle", {"network", "spawn"}, 1, "network"},
         {"two handles, no names", {}, 2, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         std::vector<zem::OwnedHandle> peers;
-        auto r = run({"network", "spawn"}, message({}, c.names, c.attached, peers));
-        EXPECT_EQ(r["names"], c.found);
+        auto r = run({"network", "spawn"}, message({}, c.Names, c.Attached, peers));
+        EXPECT_EQ(r["names"], c.Found);
         EXPECT_EQ(r["args"], "");
         EXPECT_EQ(r["reads"], "1");
         EXPECT_EQ(r["channel2"], "closed");

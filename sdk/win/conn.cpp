@@ -70,9 +70,9 @@ platform::Status Conn::OpenLink(std::string link) {
 }
 
 void Conn::read() {
-    std::array<uint8_t, MaxMessage> buf;
+    std::array<uint8_t, maxMessage> buf;
     for (;;) {
-        std::array<zem::Handle, MaxHandles> hs{};
+        std::array<zem::Handle, maxHandles> hs{};
         auto got = zem::ReadMsgWait(link_->Channel(), buf, hs);
         if (!got) {
             // A message too large was dropped by the kernel; the channel
@@ -81,8 +81,8 @@ void Conn::read() {
             break;
         }
         std::vector<zem::OwnedHandle> handles;
-        for (size_t i = 0; i < got->handles; i++) handles.emplace_back(hs[i]);
-        auto m = Unmarshal(std::span<const uint8_t>(buf.data(), got->bytes));
+        for (size_t i = 0; i < got->Handles; i++) handles.emplace_back(hs[i]);
+        auto m = Unmarshal(std::span<const uint8_t>(buf.data(), got->Bytes));
         if (!m) continue;  // dropped, with any handles that came along
         dispatch(std::move(*m), std::move(handles));
     }

@@ -37,7 +37,7 @@ protected:
         auto got = zem::ReadMsgWait(ours_.Get(), buf, {});
         EXPECT_TRUE(got);
         if (!got) return Opened{"read failed"};
-        auto m = Unmarshal(std::span<const uint8_t>(buf.data(), got->bytes));
+        auto m = Unmarshal(std::span<const uint8_t>(buf.data(), got->Bytes));
         EXPECT_TRUE(m);
         return m ? *m : Message(Opened{"malformed"});
     }
@@ -91,9 +91,9 @@ TEST_F(ScriptedCompositor, DrawnPixelsArriveInTheSharedBuffer) {
 
 TEST_F(ScriptedCompositor, CreationFailsOnABadAnswer) {
     struct Case {
-        Created answer;
-        uint64_t bytes;
-        const char* error;
+        Created Answer;
+        uint64_t Bytes;
+        const char* Error;
     } cases[] = {
         {{1, 40, 30, 40, 30, 100}, 0, "win: created without a buffer"},
         {{1, 40, 30, 20, 30, 100}, 20 * 30 * 4, "win: bad buffer 40x30 in 20x30"},
@@ -102,10 +102,10 @@ TEST_F(ScriptedCompositor, CreationFailsOnABadAnswer) {
     for (const auto& c : cases) {
         auto made = std::async(std::launch::async, [&] { return conn_->NewWindowAccent("t", 40, 30, {}); });
         request();
-        send(c.answer, c.bytes);
+        send(c.Answer, c.Bytes);
         auto got = made.get();
-        ASSERT_FALSE(got) << c.error;
-        EXPECT_EQ(got.error().Message(), c.error);
+        ASSERT_FALSE(got) << c.Error;
+        EXPECT_EQ(got.error().Message(), c.Error);
     }
     EXPECT_TRUE(open(2, 10, 10, 10, 10));  // the connection goes on
 }

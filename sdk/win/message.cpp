@@ -24,7 +24,7 @@ public:
         size_t n = std::min(s.size(), limit);
         out_.insert(out_.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    std::vector<uint8_t> take() { return std::move(out_); }
+    std::vector<uint8_t> Take() { return std::move(out_); }
 
 private:
     std::vector<uint8_t> out_;
@@ -43,7 +43,7 @@ public:
             u |= static_cast<std::make_unsigned_t<T>>(b_[offset + i]) << (8 * i);
         return static_cast<T>(u);
     }
-    std::string textFrom(size_t offset) const {
+    std::string TextFrom(size_t offset) const {
         return std::string(reinterpret_cast<const char*>(b_.data()) + offset, b_.size() - offset);
     }
 
@@ -115,7 +115,7 @@ std::vector<uint8_t> Marshal(const Message& m) {
         [](const auto& r) {
             Writer w(r.Kind());
             fields(w, r);
-            return w.take();
+            return w.Take();
         },
         m);
 }
@@ -129,14 +129,14 @@ platform::Result<Message> Unmarshal(std::span<const uint8_t> b) {
     switch (kind) {
     case KindCreate:
         if (b.size() - 16 > MaxTitle) return platform::Fail(ErrMalformed);
-        return Create{r.at<uint32_t>(4), r.at<uint32_t>(8), r.at<uint32_t>(12), r.textFrom(16)};
+        return Create{r.at<uint32_t>(4), r.at<uint32_t>(8), r.at<uint32_t>(12), r.TextFrom(16)};
     case KindPresent:
         return Present{r.at<uint32_t>(4), r.at<int32_t>(8),   r.at<int32_t>(12),
                        r.at<int32_t>(16), r.at<int32_t>(20), r.at<uint32_t>(24)};
     case KindCursor: return Cursor{r.at<uint32_t>(4), r.at<uint32_t>(8)};
     case KindOpen:
         if (b.size() - 4 > MaxLink) return platform::Fail(ErrMalformed);
-        return Open{r.textFrom(4)};
+        return Open{r.TextFrom(4)};
     case KindCreated:
         return Created{r.at<uint32_t>(4),  r.at<uint32_t>(8),  r.at<uint32_t>(12),
                        r.at<uint32_t>(16), r.at<uint32_t>(20), r.at<uint32_t>(24)};
@@ -149,7 +149,7 @@ platform::Result<Message> Unmarshal(std::span<const uint8_t> b) {
         return Configure{r.at<uint32_t>(4),  r.at<uint32_t>(8),  r.at<uint32_t>(12), r.at<uint32_t>(16),
                          r.at<uint32_t>(20), r.at<uint32_t>(24), r.at<uint32_t>(28)};
     case KindScroll: return Scroll{r.at<uint32_t>(4), r.at<int32_t>(8), r.at<int32_t>(12)};
-    case KindOpened: return Opened{r.textFrom(4)};
+    case KindOpened: return Opened{r.TextFrom(4)};
     }
     return platform::Fail(ErrMalformed);
 }

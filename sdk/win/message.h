@@ -38,8 +38,8 @@ inline constexpr size_t MaxTitle = 256;
 inline constexpr size_t MaxLink = 4096;
 
 // The largest message either side sends, and the most handles beside it.
-inline constexpr size_t MaxMessage = 512;
-inline constexpr size_t MaxHandles = 4;
+inline constexpr size_t maxMessage = 512;
+inline constexpr size_t maxHandles = 4;
 
 // Pointer shapes of a Cursor request.
 inline constexpr uint32_t CursorArrow = 0;

@@ -26,9 +26,9 @@ std::vector<uint8_t> shorter(std::vector<uint8_t> b) {
 }
 
 struct Golden {
-    const char* name;
-    Message m;
-    std::vector<uint8_t> wire;
+    const char* Name;
+    Message M;
+    std::vector<uint8_t> Wire;
 };
 
 std::vector<Golden> goldens() {
@@ -60,12 +60,12 @@ std::vector<Golden> goldens() {
 
 TEST(WinMessage, EveryRecordBothWays) {
     for (const auto& g : goldens()) {
-        SCOPED_TRACE(g.name);
-        EXPECT_EQ(Marshal(g.m), g.wire);
-        auto back = Unmarshal(g.wire);
+        SCOPED_TRACE(g.Name);
+        EXPECT_EQ(Marshal(g.M), g.Wire);
+        auto back = Unmarshal(g.Wire);
         ASSERT_TRUE(back) << back.error().Message();
-        EXPECT_EQ(*back, g.m);
-        EXPECT_EQ(Kind(*back), g.wire[0]);
+        EXPECT_EQ(*back, g.M);
+        EXPECT_EQ(Kind(*back), g.Wire[0]);
     }
 }
 
@@ -96,8 +96,8 @@ TEST(WinMessage, ExtraBytesAfterFixedFieldsAreIgnored) {
 
 TEST(WinMessage, MalformedMessagesAreRefused) {
     struct Case {
-        const char* name;
-        std::vector<uint8_t> wire;
+        const char* Name;
+        std::vector<uint8_t> Wire;
     } cases[] = {
         {"empty", {}},
         {"three bytes", bytes({101, 0, 0})},
@@ -114,12 +114,12 @@ TEST(WinMessage, MalformedMessagesAreRefused) {
         {"Create title of 257 bytes", withText(bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
                                                std::string(257, 'a'))},
     };
-    cases[10].wire[0] = 107;
+    cases[10].Wire[0] = 107;
     for (const auto& c : cases) {
-        auto got = Unmarshal(c.wire);
-        ASSERT_FALSE(got) << c.name;
-        EXPECT_TRUE(got.error().Is(ErrMalformed)) << c.name;
-        EXPECT_EQ(got.error().Message(), "win: malformed message") << c.name;
+        auto got = Unmarshal(c.Wire);
+        ASSERT_FALSE(got) << c.Name;
+        EXPECT_TRUE(got.error().Is(ErrMalformed)) << c.Name;
+        EXPECT_EQ(got.error().Message(), "win: malformed message") << c.Name;
     }
 }
 

@@ -29,7 +29,7 @@ glide::Surface Window::Surface() {
         buf_ = std::move(*pending_);
         pending_.reset();
     }
-    return buf_.surf;
+    return buf_.Surf;
 }
 
 double Window::Scale() const {
@@ -41,7 +41,7 @@ platform::Status Window::Present(glide::Rect r) {
     uint32_t serial;
     {
         std::lock_guard lock(mu_);
-        serial = buf_.serial;
+        serial = buf_.Serial;
     }
     return link_->Send(win::Present{id_, int32_t(r.X0), int32_t(r.Y0), int32_t(r.Dx()), int32_t(r.Dy()), serial});
 }
@@ -63,12 +63,12 @@ platform::Status Window::configure(const Configure& c, std::vector<zem::OwnedHan
     {
         std::lock_guard lock(mu_);
         const Buffer& current = pending_ ? *pending_ : buf_;
-        if (c.Serial == current.serial) {
-            uint64_t size = current.mem ? current.mem->size() : 0;
+        if (c.Serial == current.Serial) {
+            uint64_t size = current.Mem ? current.Mem->size() : 0;
             if (c.Stride < c.Width || uint64_t(c.Height) * c.Stride * 4 > size)
                 return platform::Fail(ErrConfigureOutsideBuffer);
-            auto surf = TRY(glide::SurfaceOver(current.mem->View(), c.Width, c.Height, c.Stride));
-            next = Buffer{current.mem, surf, current.serial};
+            auto surf = TRY(glide::SurfaceOver(current.Mem->View(), c.Width, c.Height, c.Stride));
+            next = Buffer{current.Mem, surf, current.Serial};
         }
     }
     if (!next) {
@@ -76,7 +76,7 @@ platform::Status Window::configure(const Configure& c, std::vector<zem::OwnedHan
         // taking a surface meanwhile.
         if (handles.size() != 1) return platform::Fail(ErrNewBufferWithoutHandle);
         next = TRY(MapBuffer(std::move(handles[0]), c.Width, c.Height, c.Stride, c.Rows));
-        next->serial = c.Serial;
+        next->Serial = c.Serial;
     }
     std::optional<Buffer> old;
     {

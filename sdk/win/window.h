@@ -22,9 +22,9 @@ namespace win {
 // Buffers that name the same memory share its mapping, which is unmapped
 // when the last of them goes.
 struct Buffer {
-    std::shared_ptr<zem::Mapping> mem;
-    glide::Surface surf;
-    uint32_t serial = 0;
+    std::shared_ptr<zem::Mapping> Mem;
+    glide::Surface Surf;
+    uint32_t Serial = 0;
 };
 
 // Maps memory object h (closed in every case) as rows x stride pixels and

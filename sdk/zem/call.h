@@ -14,7 +14,7 @@ namespace zem {
 namespace detail {
 
 template <class T>
-uint64_t word(T v) {
+uint64_t Word(T v) {
     if constexpr (std::is_pointer_v<T>) {
         return reinterpret_cast<uintptr_t>(v);
     } else if constexpr (std::is_null_pointer_v<T>) {
@@ -36,7 +36,7 @@ template <class... Args>
 platform::Result<int64_t> call(uint64_t number, Args... args) {
     uint64_t w[6] = {};
     size_t i = 0;
-    ((i < 6 ? static_cast<void>(w[i++] = detail::word(args)) : static_cast<void>(0)), ...);
+    ((i < 6 ? static_cast<void>(w[i++] = detail::Word(args)) : static_cast<void>(0)), ...);
     int64_t r = abi::Entry(number, w[0], w[1], w[2], w[3], w[4], w[5]);
     if (r < 0) return platform::Fail(FromCode(r));
     return r;

@@ -19,7 +19,7 @@ T* addressOf(std::span<T> s) {
 }  // namespace
 
 platform::Result<std::pair<Channel, Channel>> NewChannel() {
-    Channel ends[2] = {NoHandle, NoHandle};
+    Channel ends[2] = {noHandle, noHandle};
     TRY(call(abi::SysChannelCreate, ends));
     return std::pair{ends[0], ends[1]};
 }
@@ -41,7 +41,7 @@ platform::Status WriteMsgWait(Channel ch, std::span<const uint8_t> data, std::sp
     for (;;) {
         auto written = WriteMsg(ch, data, handles);
         if (written || !written.error().Is(ErrShouldWait)) return written;
-        uint32_t set = TRY(Wait(ch, SigWritable | SigPeerClosed, NoTimeLimit));
+        uint32_t set = TRY(Wait(ch, SigWritable | SigPeerClosed, noTimeLimit));
         if ((set & SigWritable) == 0 && (set & SigPeerClosed) != 0) return platform::Fail(ErrPeerClosed);
     }
 }
@@ -59,21 +59,21 @@ platform::Result<Received> ReadMsg(Channel ch, std::span<uint8_t> buf, std::span
 
 platform::Result<size_t> Read(Channel ch, std::span<uint8_t> buf) {
     Received got = TRY(ReadMsg(ch, buf, {}));
-    return got.bytes;
+    return got.Bytes;
 }
 
 platform::Result<Received> ReadMsgWait(Channel ch, std::span<uint8_t> buf, std::span<Handle> handles) {
     for (;;) {
         auto got = ReadMsg(ch, buf, handles);
         if (got || !got.error().Is(ErrShouldWait)) return got;
-        uint32_t set = TRY(Wait(ch, SigReadable | SigPeerClosed, NoTimeLimit));
+        uint32_t set = TRY(Wait(ch, SigReadable | SigPeerClosed, noTimeLimit));
         if ((set & SigReadable) == 0 && (set & SigPeerClosed) != 0) return platform::Fail(ErrPeerClosed);
     }
 }
 
 platform::Result<size_t> ReadWait(Channel ch, std::span<uint8_t> buf) {
     Received got = TRY(ReadMsgWait(ch, buf, {}));
-    return got.bytes;
+    return got.Bytes;
 }
 
 }  // namespace zem

@@ -16,8 +16,8 @@ namespace zem {
 
 // What one read delivered.
 struct Received {
-    size_t bytes = 0;
-    size_t handles = 0;
+    size_t Bytes = 0;
+    size_t Handles = 0;
 };
 
 // Both ends of a new channel (first end, second end).

@@ -23,7 +23,7 @@ using host::kernel::testing::OpenDescriptors;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr int64_t Generous = 10'000'000'000;  // 10 s, for waits that should end at once
+constexpr int64_t generous = 10'000'000'000;  // 10 s, for waits that should end at once
 
 std::string text(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -98,8 +98,8 @@ TEST_F(ChannelTest, AttachedHandleMovesToTheReader) {
     std::array<Handle, 4> handles{};
     auto got = ReadMsg(b_.Get(), buf, handles);
     ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(got->bytes, 9u);
-    ASSERT_EQ(got->handles, 1u);
+    EXPECT_EQ(got->Bytes, 9u);
+    ASSERT_EQ(got->Handles, 1u);
     OwnedHandle received(handles[0]);
 
     ASSERT_TRUE(Write(received.Get(), "through the moved end"));
@@ -119,8 +119,8 @@ TEST_F(ChannelTest, MessageWithOnlyHandles) {
     std::array<Handle, 1> handles{};
     auto got = ReadMsg(b_.Get(), {}, handles);
     ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(got->bytes, 0u);
-    EXPECT_EQ(got->handles, 1u);
+    EXPECT_EQ(got->Bytes, 0u);
+    EXPECT_EQ(got->Handles, 1u);
     OwnedHandle received(handles[0]);
     auto view = MapMemory(received.Get(), 4096, true);
     ASSERT_TRUE(view);
@@ -180,7 +180,7 @@ TEST_F(ChannelTest, FullChannelSaysShouldWaitUntilRead) {
     // Room comes back once the reader has taken the queue in.
     std::vector<uint8_t> buf(2000);
     for (int i = 0; i < written; i++) ASSERT_TRUE(Read(b_.Get(), buf)) << i;
-    auto room = Wait(a_.Get(), SigWritable, Generous);
+    auto room = Wait(a_.Get(), SigWritable, generous);
     ASSERT_TRUE(room);
     EXPECT_TRUE(*room & SigWritable);
     EXPECT_TRUE(Write(a_.Get(), msg));
@@ -235,18 +235,18 @@ TEST_F(ChannelTest, WaitsHonourTheirTimeLimit) {
     EXPECT_TRUE(immediate.error().Is(ErrTimedOut));
 
     // A signal that already holds ends the wait at once, whatever the limit.
-    auto writable = Wait(b_.Get(), SigReadable | SigWritable, NoTimeLimit);
+    auto writable = Wait(b_.Get(), SigReadable | SigWritable, noTimeLimit);
     ASSERT_TRUE(writable);
     EXPECT_EQ(*writable & (SigReadable | SigWritable), SigWritable);
 
     ASSERT_TRUE(Write(a_.Get(), "x"));
-    auto readable = Wait(b_.Get(), SigReadable, Generous);
+    auto readable = Wait(b_.Get(), SigReadable, generous);
     ASSERT_TRUE(readable);
     EXPECT_TRUE(*readable & SigReadable);
     EXPECT_FALSE(*readable & SigPeerClosed);
 
     a_.Reset();
-    auto closed = Wait(b_.Get(), SigPeerClosed, Generous);
+    auto closed = Wait(b_.Get(), SigPeerClosed, generous);
     ASSERT_TRUE(closed);
     EXPECT_TRUE(*closed & SigPeerClosed);
 }
@@ -255,11 +255,11 @@ TEST_F(ChannelTest, WaitsHonourTheirTimeLimit) {
 // the message and close every handle that came with it.
 TEST_F(ChannelTest, TooSmallBuffersDropTheMessageAndItsHandles) {
     struct Case {
-        const char* name;
-        size_t bytes;        // message bytes
-        size_t attached;     // handles attached
-        size_t bufSize;      // reader's byte buffer
-        size_t handleRoom;   // reader's handle buffer
+        const char* Name;
+        size_t Bytes;        // message bytes
+        size_t Attached;     // handles attached
+        size_t BufSize;      // reader's byte buffer
+        size_t HandleRoom;   // reader's handle buffer
     };
     const Case cases[] = {
         {"bytes exceed buffer", 100, 0, 99, 0},
@@ -270,26 +270,26 @@ TEST_F(ChannelTest, TooSmallBuffersDropTheMessageAndItsHandles) {
         {"odd capacity", 4, 4, 64, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         int start = OpenDescriptors();
         std::vector<Handle> attach;
         std::vector<std::pair<OwnedHandle, OwnedHandle>> kept;
-        for (size_t i = 0; i < c.attached; i++) {
+        for (size_t i = 0; i < c.Attached; i++) {
             kept.push_back(channel());
             attach.push_back(kept.back().second.Release());
         }
-        ASSERT_TRUE(WriteMsg(a_.Get(), std::string(c.bytes, 'b'), attach));
+        ASSERT_TRUE(WriteMsg(a_.Get(), std::string(c.Bytes, 'b'), attach));
         ASSERT_TRUE(Write(a_.Get(), "next"));
 
-        std::vector<uint8_t> buf(c.bufSize);
-        std::vector<Handle> handles(c.handleRoom);
+        std::vector<uint8_t> buf(c.BufSize);
+        std::vector<Handle> handles(c.HandleRoom);
         auto got = ReadMsg(b_.Get(), buf, handles);
         ASSERT_FALSE(got);
         EXPECT_TRUE(got.error().Is(ErrBufferTooSmall)) << got.error().Message();
 
         // The dropped message's handles are closed: their peers see it.
         for (auto& [mine, _] : kept) {
-            auto set = Wait(mine.Get(), SigPeerClosed, Generous);
+            auto set = Wait(mine.Get(), SigPeerClosed, generous);
             ASSERT_TRUE(set);
             EXPECT_TRUE(*set & SigPeerClosed);
         }
@@ -313,17 +313,17 @@ TEST_F(ChannelTest, BadArgumentsAndHandles) {
     std::array<uint8_t, 16> buf{};
 
     struct Case {
-        const char* name;
-        platform::Status result;
-        const Error& want;
+        const char* Name;
+        platform::Status Result;
+        const Error& Want;
     };
     const Handle twice[] = {x.Get(), x.Get()};
     const Handle self[] = {a_.Get()};
     const Handle gone[] = {closedHandle};
     const Case cases[] = {
         {"read closed handle", outcome(Read(closedHandle, buf)), ErrBadHandle},
-        {"write handle 0", Write(NoHandle, "x"), ErrBadHandle},
-        {"close handle 0", Close(NoHandle), ErrBadHandle},
+        {"write handle 0", Write(noHandle, "x"), ErrBadHandle},
+        {"close handle 0", Close(noHandle), ErrBadHandle},
         {"close twice", Close(closedHandle), ErrBadHandle},
         {"wait closed handle", outcome(Wait(closedHandle, SigReadable, 0)), ErrBadHandle},
         {"read memory object", outcome(Read(m.Get(), buf)), ErrWrongType},
@@ -334,9 +334,9 @@ TEST_F(ChannelTest, BadArgumentsAndHandles) {
         {"attach closed handle", WriteMsg(a_.Get(), "x", gone), ErrBadHandle},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.result);
-        EXPECT_TRUE(c.result.error().Is(c.want)) << c.result.error().Message();
+        SCOPED_TRACE(c.Name);
+        ASSERT_FALSE(c.Result);
+        EXPECT_TRUE(c.Result.error().Is(c.Want)) << c.Result.error().Message();
     }
     // A failed write leaves the attached handles with the writer.
     auto stillMine = Wait(x.Get(), SigPeerClosed, 0);
@@ -353,7 +353,7 @@ TEST_F(ChannelTest, MessagesWaitedForStayInOrder) {
     ASSERT_TRUE(Write(a_.Get(), "one"));
     ASSERT_TRUE(Write(a_.Get(), "two"));
     for (int i = 0; i < 2; i++) {  // a second wait does not take another message
-        auto set = Wait(b_.Get(), SigReadable | SigPeerClosed, NoTimeLimit);
+        auto set = Wait(b_.Get(), SigReadable | SigPeerClosed, noTimeLimit);
         ASSERT_TRUE(set);
         EXPECT_TRUE(*set & SigReadable);
     }
@@ -376,12 +376,12 @@ TEST_F(ChannelTest, MessageWaitedForThenRefusedOrClosed) {
     Handle attach[] = {y.Get()};
     ASSERT_TRUE(WriteMsg(a_.Get(), "too long for the reader", attach));
     y.Release();
-    ASSERT_TRUE(Wait(b_.Get(), SigReadable | SigPeerClosed, NoTimeLimit));
+    ASSERT_TRUE(Wait(b_.Get(), SigReadable | SigPeerClosed, noTimeLimit));
     std::array<uint8_t, 4> small{};
     auto got = ReadMsg(b_.Get(), small, {});
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Is(ErrBufferTooSmall));
-    auto set = Wait(x.Get(), SigPeerClosed, Generous);
+    auto set = Wait(x.Get(), SigPeerClosed, generous);
     ASSERT_TRUE(set && (*set & SigPeerClosed)) << "the dropped message's handle is closed";
 
     // Closing a channel drops the message waited for, with its handles.
@@ -389,16 +389,16 @@ TEST_F(ChannelTest, MessageWaitedForThenRefusedOrClosed) {
     Handle attach2[] = {q.Get()};
     ASSERT_TRUE(WriteMsg(a_.Get(), "never read", attach2));
     q.Release();
-    ASSERT_TRUE(Wait(b_.Get(), SigReadable | SigPeerClosed, NoTimeLimit));
+    ASSERT_TRUE(Wait(b_.Get(), SigReadable | SigPeerClosed, noTimeLimit));
     b_.Reset();
-    set = Wait(p.Get(), SigPeerClosed, Generous);
+    set = Wait(p.Get(), SigPeerClosed, generous);
     ASSERT_TRUE(set && (*set & SigPeerClosed));
 }
 
 TEST_F(ChannelTest, ClosingAChannelEndsAWaitOnIt) {
     auto [x, y] = channel();
     platform::Result<uint32_t> waited = 0u;
-    std::jthread waiter([&, ch = b_.Get()] { waited = Wait(ch, SigReadable | SigPeerClosed, NoTimeLimit); });
+    std::jthread waiter([&, ch = b_.Get()] { waited = Wait(ch, SigReadable | SigPeerClosed, noTimeLimit); });
     Handle closing = b_.Release();
     ASSERT_TRUE(Close(closing));
     // Whether the waiter was already blocked or not, a message arriving now
@@ -410,7 +410,7 @@ TEST_F(ChannelTest, ClosingAChannelEndsAWaitOnIt) {
     ASSERT_FALSE(waited);
     EXPECT_TRUE(waited.error().Is(ErrCancelled) || waited.error().Is(ErrBadHandle)) << waited.error().Message();
     y.Reset();
-    auto set = Wait(x.Get(), SigPeerClosed, Generous);
+    auto set = Wait(x.Get(), SigPeerClosed, generous);
     ASSERT_TRUE(set && (*set & SigPeerClosed));
 }
 
@@ -427,19 +427,19 @@ bool blockedInPoll(pid_t tid) {
 // the close (a wait still holding the descriptor would keep it open).
 TEST_F(ChannelTest, ClosingEndsAWaitInAnotherTaskWhileThePeerIsSilent) {
     struct Case {
-        const char* name;
-        uint32_t signals;
-        int64_t limit;
+        const char* Name;
+        uint32_t Signals;
+        int64_t Limit;
     };
-    for (const Case& c : {Case{"blocking read's wait", SigReadable | SigPeerClosed, NoTimeLimit},
+    for (const Case& c : {Case{"blocking read's wait", SigReadable | SigPeerClosed, noTimeLimit},
                           Case{"wait with a limit", SigReadable, 600'000'000'000}}) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         auto [mine, peer] = channel();
         platform::Queue<pid_t> waiting(1);
         platform::Queue<platform::Result<uint32_t>> ended(1);
         std::thread waiter([&, h = mine.Get()] {
             waiting.Push(gettid());
-            ended.Push(Wait(h, c.signals, c.limit));
+            ended.Push(Wait(h, c.Signals, c.Limit));
         });
         pid_t tid = *waiting.Pop();
         const auto giveUp = steady_clock::now() + std::chrono::seconds(10);
@@ -454,7 +454,7 @@ TEST_F(ChannelTest, ClosingEndsAWaitInAnotherTaskWhileThePeerIsSilent) {
         waiter.join();
         ASSERT_FALSE(*waited);
         EXPECT_TRUE(waited->error().Is(ErrCancelled)) << waited->error().Message();
-        auto set = Wait(peer.Get(), SigPeerClosed, Generous);
+        auto set = Wait(peer.Get(), SigPeerClosed, generous);
         ASSERT_TRUE(set && (*set & SigPeerClosed));
     }
 }

@@ -14,9 +14,9 @@ namespace {
 
 TEST(Error, TextsOfEveryCode) {
     struct Case {
-        int64_t code;
-        const Error* named;
-        const char* text;
+        int64_t Code;
+        const Error* Named;
+        const char* Text;
     };
     const Case cases[] = {
         {-1, &ErrBadHandle, "bad handle"},
@@ -38,14 +38,14 @@ TEST(Error, TextsOfEveryCode) {
         {0, nullptr, "zem error 0"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
-        Error e = FromCode(c.code);
-        EXPECT_EQ(e.Message(), c.text);
-        EXPECT_EQ(Code(e), c.code);
-        if (c.named != nullptr) {
-            EXPECT_EQ(c.named->Message(), c.text);
-            EXPECT_TRUE(e.Is(*c.named));
-            EXPECT_EQ(Code(*c.named), c.code);
+        SCOPED_TRACE(c.Code);
+        Error e = FromCode(c.Code);
+        EXPECT_EQ(e.Message(), c.Text);
+        EXPECT_EQ(Code(e), c.Code);
+        if (c.Named != nullptr) {
+            EXPECT_EQ(c.Named->Message(), c.Text);
+            EXPECT_TRUE(e.Is(*c.Named));
+            EXPECT_EQ(Code(*c.Named), c.Code);
         }
     }
 }
@@ -65,16 +65,16 @@ TEST(Error, ComparedByCodeThroughWrapping) {
 
 // What the kernel entry saw of the last call.
 struct SeenCall {
-    uint64_t number = 0;
-    uint64_t args[6] = {};
-    int count = 0;
+    uint64_t Number = 0;
+    uint64_t Args[6] = {};
+    int Count = 0;
 };
 SeenCall seen;
 
 void remember(uint64_t number, const uint64_t (&args)[6]) {
-    seen.number = number;
-    std::copy(args, args + 6, seen.args);
-    seen.count++;
+    seen.Number = number;
+    std::copy(args, args + 6, seen.Args);
+    seen.Count++;
 }
 
 class CallTest : public ::testing::Test {
@@ -88,16 +88,16 @@ protected:
 
 TEST_F(CallTest, PassesAtMostSixWordsAndZeroFillsTheRest) {
     auto r = call(abi::SysDebugWrite, 1, 2, 3, 4, 5, 6, 7, 8);
-    ASSERT_EQ(seen.count, 1);
-    EXPECT_EQ(seen.number, abi::SysDebugWrite);
-    EXPECT_EQ(std::vector<uint64_t>(seen.args, seen.args + 6), (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(seen.Count, 1);
+    EXPECT_EQ(seen.Number, abi::SysDebugWrite);
+    EXPECT_EQ(std::vector<uint64_t>(seen.Args, seen.Args + 6), (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrNotSupported));
 
     int32_t minusOne = -1;
     (void)call(abi::SysPower, minusOne, uint8_t{7});
-    EXPECT_EQ(seen.number, abi::SysPower);
-    EXPECT_EQ(std::vector<uint64_t>(seen.args, seen.args + 6),
+    EXPECT_EQ(seen.Number, abi::SysPower);
+    EXPECT_EQ(std::vector<uint64_t>(seen.Args, seen.Args + 6),
               (std::vector<uint64_t>{~uint64_t{0}, 7, 0, 0, 0, 0}));
 }
 

@@ -6,10 +6,10 @@
 namespace zem {
 
 std::vector<Handle> StartupHandles() {
-    Handle slots[abi::StartupHandleCapacity];
-    auto n = call(abi::SysStartupHandles, slots, abi::StartupHandleCapacity);
+    Handle slots[abi::startupHandleCapacity];
+    auto n = call(abi::SysStartupHandles, slots, abi::startupHandleCapacity);
     if (!n) return {};
-    size_t count = std::min<uint64_t>(static_cast<uint64_t>(*n), abi::StartupHandleCapacity);
+    size_t count = std::min<uint64_t>(static_cast<uint64_t>(*n), abi::startupHandleCapacity);
     return std::vector<Handle>(slots, slots + count);
 }
 
@@ -24,7 +24,7 @@ platform::Result<uint32_t> Wait(Handle h, uint32_t signals, int64_t timeoutNs) {
 }
 
 void OwnedHandle::Reset(Handle h) {
-    if (h_ != NoHandle) (void)Close(h_);
+    if (h_ != noHandle) (void)Close(h_);
     h_ = h;
 }
 

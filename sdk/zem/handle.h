@@ -16,7 +16,7 @@ using Channel = Handle;  // one end of a message channel
 using Network = Handle;  // a network device
 
 // No kernel object is ever named by handle 0.
-inline constexpr Handle NoHandle = 0;
+inline constexpr Handle noHandle = 0;
 
 // Signal bits of a wait.
 inline constexpr uint32_t SigReadable = 1;    // a message or frame is waiting
@@ -26,7 +26,7 @@ inline constexpr uint32_t SigSignaled = 8;
 inline constexpr uint32_t SigTerminated = 16;
 
 // The time limit of a wait that has none.
-inline constexpr int64_t NoTimeLimit = -1;
+inline constexpr int64_t noTimeLimit = -1;
 
 // The handles the process was started with, by position; empty when there
 // are none or they cannot be read.
@@ -36,7 +36,7 @@ platform::Status Close(Handle h);
 
 // Waits until at least one of `signals` holds on h (at once if one does) and
 // returns the set that holds then; ErrTimedOut once timeoutNs nanoseconds
-// pass first (NoTimeLimit: never). The set may lack the requested signals, so
+// pass first (noTimeLimit: never). The set may lack the requested signals, so
 // callers re-check their condition.
 platform::Result<uint32_t> Wait(Handle h, uint32_t signals, int64_t timeoutNs);
 
@@ -55,21 +55,21 @@ public:
     ~OwnedHandle() { Reset(); }
 
     Handle Get() const { return h_; }
-    explicit operator bool() const { return h_ != NoHandle; }
+    explicit operator bool() const { return h_ != noHandle; }
 
     // Gives the handle up without closing it: after a message carrying it was
     // written, the receiver owns it.
     Handle Release() {
         Handle h = h_;
-        h_ = NoHandle;
+        h_ = noHandle;
         return h;
     }
 
     // Closes the handle held (if any) and holds h instead.
-    void Reset(Handle h = NoHandle);
+    void Reset(Handle h = noHandle);
 
 private:
-    Handle h_ = NoHandle;
+    Handle h_ = noHandle;
 };
 
 }  // namespace zem

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr size_t MessageSize = 64;
+constexpr size_t messageSize = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -54,18 +54,18 @@ double zemRound(int roundTrips) {
     zem::OwnedHandle a(ends->first), b(ends->second);
     auto echo = [&] {
         a.Reset();
-        std::array<uint8_t, MessageSize> buf{};
+        std::array<uint8_t, messageSize> buf{};
         for (;;) {
             auto n = zem::ReadMsgWait(b.Get(), buf, {});
-            if (!n || !zem::WriteMsg(b.Get(), std::span<const uint8_t>(buf.data(), n->bytes), {})) return;
+            if (!n || !zem::WriteMsg(b.Get(), std::span<const uint8_t>(buf.data(), n->Bytes), {})) return;
         }
     };
     auto ping = [&](int count) {
-        std::array<uint8_t, MessageSize> msg{}, buf{};
+        std::array<uint8_t, messageSize> msg{}, buf{};
         for (int i = 0; i < count; i++) {
             if (!zem::WriteMsg(a.Get(), msg, {})) return false;
             auto n = zem::ReadMsgWait(a.Get(), buf, {});
-            if (!n || n->bytes != MessageSize) return false;
+            if (!n || n->Bytes != messageSize) return false;
         }
         return true;
     };
@@ -85,7 +85,7 @@ double rawRound(int roundTrips) {
     }
     auto echo = [&] {
         close(sv[0]);
-        std::array<uint8_t, MessageSize> buf{};
+        std::array<uint8_t, messageSize> buf{};
         for (;;) {
             ssize_t n = recv(sv[1], buf.data(), buf.size(), 0);
             if (n <= 0 || send(sv[1], buf.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
@@ -93,11 +93,11 @@ double rawRound(int roundTrips) {
     };
     double ns = measure(roundTrips, echo, [&](int count) {
         close(sv[1]);
-        std::array<uint8_t, MessageSize> msg{}, buf{};
+        std::array<uint8_t, messageSize> msg{}, buf{};
         bool ok = true;
         for (int i = 0; i < count && ok; i++) {
             ok = send(sv[0], msg.data(), msg.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(msg.size()) &&
-                 recv(sv[0], buf.data(), buf.size(), 0) == static_cast<ssize_t>(MessageSize);
+                 recv(sv[0], buf.data(), buf.size(), 0) == static_cast<ssize_t>(messageSize);
         }
         close(sv[0]);
         return ok;

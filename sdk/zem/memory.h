@@ -32,14 +32,14 @@ public:
     Mapping(Mapping&& other) noexcept : view_(other.Release()) {}
     Mapping& operator=(Mapping&& other) noexcept {
         if (this != &other) {
-            Reset();
+            reset();
             view_ = other.Release();
         }
         return *this;
     }
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() { Reset(); }
+    ~Mapping() { reset(); }
 
     static platform::Result<Mapping> Map(Handle h, int64_t size, bool writable);
 
@@ -56,7 +56,7 @@ public:
     platform::Status Unmap();
 
 private:
-    void Reset() {
+    void reset() {
         if (!view_.empty()) (void)Unmap();
     }
     std::span<uint8_t> view_;

@@ -74,7 +74,7 @@ TEST(Memory, BadObjects) {
     auto channel = MapMemory(a.Get(), 4096, false);
     ASSERT_FALSE(channel);
     EXPECT_TRUE(channel.error().Is(ErrWrongType));
-    auto none = MapMemory(NoHandle, 4096, false);
+    auto none = MapMemory(noHandle, 4096, false);
     ASSERT_FALSE(none);
     EXPECT_TRUE(none.error().Is(ErrBadHandle));
     auto empty = CreateMemory(0);

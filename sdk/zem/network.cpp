@@ -8,12 +8,12 @@
 namespace zem {
 
 platform::Result<NetworkInfo> Info(Network dev) {
-    uint8_t record[abi::NetInfoSize] = {};
+    uint8_t record[abi::netInfoSize] = {};
     TRY(call(abi::SysNetInfo, dev, record));
     NetworkInfo info;
-    std::memcpy(info.mac.data(), record, 6);
-    info.mtu = static_cast<uint16_t>(record[6] | (record[7] << 8));
-    info.kind = record[8];
+    std::memcpy(info.MAC.data(), record, 6);
+    info.MTU = static_cast<uint16_t>(record[6] | (record[7] << 8));
+    info.Kind = record[8];
     return info;
 }
 
@@ -31,7 +31,7 @@ platform::Result<size_t> RecvWait(Network dev, std::span<uint8_t> buf) {
     for (;;) {
         auto n = Recv(dev, buf);
         if (n || !n.error().Is(ErrShouldWait)) return n;
-        TRY(Wait(dev, SigReadable | SigPeerClosed, NoTimeLimit));
+        TRY(Wait(dev, SigReadable | SigPeerClosed, noTimeLimit));
     }
 }
 

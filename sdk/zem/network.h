@@ -17,9 +17,9 @@ namespace zem {
 enum class Kind : uint8_t { Wired = 0, Wireless = 1, Cellular = 2 };
 
 struct NetworkInfo {
-    std::array<uint8_t, 6> mac{};  // hardware address in transmission order
-    uint16_t mtu = 0;
-    uint8_t kind = std::to_underlying(Kind::Wired);  // a Kind; other numbers are passed on as they come
+    std::array<uint8_t, 6> MAC{};  // hardware address in transmission order
+    uint16_t MTU = 0;
+    uint8_t Kind = std::to_underlying(Kind::Wired);  // a Kind; other numbers are passed on as they come
 };
 
 platform::Result<NetworkInfo> Info(Network dev);

@@ -26,9 +26,9 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
         dev_.Reset(static_cast<Handle>(sv[0]));
         wire_ = sv[1];
-        info_.mac = {0x02, 0x00, 0x0a, 0x1b, 0x2c, 0x3d};
-        info_.mtu = 1400;
-        info_.kind = std::to_underlying(Kind::Wireless);
+        info_.MAC = {0x02, 0x00, 0x0a, 0x1b, 0x2c, 0x3d};
+        info_.MTU = 1400;
+        info_.Kind = std::to_underlying(Kind::Wireless);
         ASSERT_TRUE(host::kernel::RegisterDevice(sv[0], info_));
     }
     void TearDown() override {
@@ -46,9 +46,9 @@ protected:
 TEST_F(NetworkTest, InfoTravelsWithTheDevice) {
     auto info = Info(dev_.Get());
     ASSERT_TRUE(info) << info.error().Message();
-    EXPECT_EQ(info->mac, info_.mac);
-    EXPECT_EQ(info->mtu, 1400);
-    EXPECT_EQ(info->kind, std::to_underlying(Kind::Wireless));
+    EXPECT_EQ(info->MAC, info_.MAC);
+    EXPECT_EQ(info->MTU, 1400);
+    EXPECT_EQ(info->Kind, std::to_underlying(Kind::Wireless));
 }
 
 TEST_F(NetworkTest, FramesBothWays) {
@@ -97,7 +97,7 @@ TEST_F(NetworkTest, OtherObjectsAreNotDevices) {
     auto send = Send(a.Get(), frame);
     ASSERT_FALSE(send);
     EXPECT_TRUE(send.error().Is(ErrWrongType));
-    auto recv = Recv(NoHandle, frame);
+    auto recv = Recv(noHandle, frame);
     ASSERT_FALSE(recv);
     EXPECT_TRUE(recv.error().Is(ErrBadHandle));
 

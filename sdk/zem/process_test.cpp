@@ -42,8 +42,8 @@ protected:
     // Starts the test child with the other end of mine_ as its handle 0.
     host::spawn::Process start(std::vector<std::string> argv, std::vector<OwnedHandle> more = {}) {
         Program p = TestChild(std::move(argv));
-        p.handles.push_back(std::move(theirs_));
-        for (OwnedHandle& h : more) p.handles.push_back(std::move(h));
+        p.Handles.push_back(std::move(theirs_));
+        for (OwnedHandle& h : more) p.Handles.push_back(std::move(h));
         auto child = Spawn(std::move(p));
         EXPECT_TRUE(child) << child.error().Message();
         return std::move(*child);

@@ -29,8 +29,8 @@ inline update::AppFiles SignedApp(const repo::Signer& key, std::string_view name
                                   std::string manifest = "") {
     if (manifest.empty()) manifest = ManifestOf(name);
     update::AppFiles a{std::string(name), std::move(executable), {}, Bytes(manifest), {}};
-    a.Signature = key.Sign(repo::ExecutablePurpose, a.Executable);
-    a.ManifestSig = key.Sign(repo::ManifestPurpose, a.Manifest);
+    a.Signature = key.Sign(repo::executablePurpose, a.Executable);
+    a.ManifestSig = key.Sign(repo::manifestPurpose, a.Manifest);
     return a;
 }
 

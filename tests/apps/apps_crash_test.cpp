@@ -53,7 +53,7 @@ TEST(AppsCrash, AKillAtAnyMomentLeavesAWholeRegistry) {
     for (int run = 0; run < 100; run++) {
         const auto& image = images[size_t(run) % images.size()];
         {
-            auto r = RunningApps::Start(files, {.image = image});
+            auto r = RunningApps::Start(files, {.Image = image});
             ASSERT_TRUE(r) << r.error().Message();
             std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));  // the kill's moment
             ASSERT_TRUE((*r)->Kill());
@@ -64,7 +64,7 @@ TEST(AppsCrash, AKillAtAnyMomentLeavesAWholeRegistry) {
         if (fs::exists(file)) EXPECT_FALSE(ReadHostFile(file).empty()) << "run " << run;
         // A start without a kill finishes the change and serves what it
         // wrote.
-        auto r = RunningApps::Start(files, {.image = image});
+        auto r = RunningApps::Start(files, {.Image = image});
         ASSERT_TRUE(r) << r.error().Message();
         auto message = (*r)->NextRegistry();
         ASSERT_TRUE(message) << message.error().Message();
@@ -76,7 +76,7 @@ TEST(AppsCrash, AKillAtAnyMomentLeavesAWholeRegistry) {
             EXPECT_TRUE(before || now) << "run " << run << ": " << name << " is neither the old nor the new entry";
         }
         std::string expected = "[";
-        for (const auto& p : image) expected += (expected.size() > 1 ? "," : "") + ManifestOf(p.name);
+        for (const auto& p : image) expected += (expected.size() > 1 ? "," : "") + ManifestOf(p.Name);
         EXPECT_EQ(*message, expected + "]") << "run " << run;
         EXPECT_EQ(after.size(), image.size());
         settled = after;

@@ -28,7 +28,7 @@ host::files::ServiceOptions partition(const host::files::testing::TempDir& dir, 
         WriteHostFile(fs::path(dir.Path()) / "var" / "system" / "system.json",
                       R"({"Installed":false,"Running":{"Version":0,"Name":"development","State":"running"},)"
                       R"("Keep":1,"Images":[]})");
-    return {.root = dir.Path() + "/var"};
+    return {.Root = dir.Path() + "/var"};
 }
 
 class AppsProtocol : public ::testing::Test {
@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(files_.Ok()) << files_.Error();
         const auto key = repo::Signer::Generate().value();
         const auto web = SignedApp(key, "web", Bytes("exe"), R"({"name":"web","title":"Web","permissions":["network"]})");
-        apps_ = RunningApps::Start(files_, {.image = std::vector{ImagePackage{"web", PackageOf(web)}}, .clients = true})
+        apps_ = RunningApps::Start(files_, {.Image = std::vector{ImagePackage{"web", PackageOf(web)}}, .Clients = true})
                     .value();
         ASSERT_TRUE(apps_->NextRegistry());
         client_ = apps_->Connect(storeManifest).value();
@@ -48,7 +48,7 @@ protected:
         EXPECT_TRUE(zem::Write(client_.Get(), request));
         auto reply = NextMessage(client_.Get(), 10s);
         EXPECT_TRUE(reply) << reply.error().Message();
-        return reply ? reply->text : "";
+        return reply ? reply->Text : "";
     }
     Reply decoded(std::string_view request) { return platform::json::Unmarshal<Reply>(call(request)).value(); }
     fs::path data() const { return fs::path(dir_.Path()) / "var" / "users" / "ann" / "data" / "apps"; }
@@ -74,8 +74,8 @@ TEST_F(AppsProtocol, OnlyAppsWithThePermissionAreServed) {
 
 TEST_F(AppsProtocol, RepliesToEachRequest) {
     const struct {
-        const char* request;
-        const char* reply;
+        const char* Request;
+        const char* Reply;
     } cases[] = {
         // Before any check there is no repository view: the installed apps only.
         {R"({"op":"list"})",
@@ -91,8 +91,8 @@ TEST_F(AppsProtocol, RepliesToEachRequest) {
          R"({"apps":[{"name":"web","title":"Web","installed":"image","bundled":true,"permissions":["network"]}],"stream":"release"})"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.request);
-        EXPECT_EQ(call(c.request), c.reply);
+        SCOPED_TRACE(c.Request);
+        EXPECT_EQ(call(c.Request), c.Reply);
     }
     EXPECT_FALSE(fs::exists(data() / "stream"));
     EXPECT_TRUE(apps_->Err().WaitFor(R"(apps: store's update : no such request "update")"));
@@ -104,8 +104,8 @@ TEST_F(AppsProtocol, TheStreamIsReadAfreshFromItsFile) {
     EXPECT_EQ(ReadHostFile(data() / "stream"), "development\n");
     EXPECT_TRUE(apps_->Out().WaitFor("apps: following the development stream"));
     const struct {
-        const char* file;
-        const char* stream;
+        const char* File;
+        const char* Stream;
     } cases[] = {
         {"\n\n  development \n\n", "development"},
         {"Development\n", "release"},
@@ -113,9 +113,9 @@ TEST_F(AppsProtocol, TheStreamIsReadAfreshFromItsFile) {
         {"", "release"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        WriteHostFile(data() / "stream", c.file);
-        EXPECT_EQ(decoded(R"({"op":"list"})").Stream, c.stream);
+        SCOPED_TRACE(c.File);
+        WriteHostFile(data() / "stream", c.File);
+        EXPECT_EQ(decoded(R"({"op":"list"})").Stream, c.Stream);
     }
 }
 
@@ -145,8 +145,8 @@ protected:
 
 TEST_F(FromDevelopmentMedia, SystemOperations) {
     const struct {
-        const char* request;
-        const char* error;
+        const char* Request;
+        const char* Error;
     } cases[] = {
         {R"({"op":"system"})", ""},
         {R"({"op":"system-keep","count":17})", "keep between 0 and 16 previous systems"},
@@ -160,9 +160,9 @@ TEST_F(FromDevelopmentMedia, SystemOperations) {
          "partition to update"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.request);
-        const Reply reply = decoded(c.request);
-        EXPECT_EQ(reply.Error, c.error);
+        SCOPED_TRACE(c.Request);
+        const Reply reply = decoded(c.Request);
+        EXPECT_EQ(reply.Error, c.Error);
         ASSERT_TRUE(reply.System);  // the status, with an error too
         EXPECT_EQ(reply.System->Channel, "release");
         EXPECT_TRUE(reply.Apps.empty());

@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_F(AppsService, StartupWithoutItsHandlesEndsWithTheReason) {
-    auto r = start({.startupMessage = false});
+    auto r = start({.StartupMessage = false});
     ASSERT_TRUE(r);
     auto status = r->Wait();
     ASSERT_TRUE(status);
@@ -92,7 +92,7 @@ TEST_F(AppsService, ImageAppsAreInstalledAndTheRegistryFileIsSortedAndIndented) 
     const auto web = app("web", "web-exe", R"({"name":"web","title":"Web","permissions":["network"]})");
     const auto gallery = app("gallery", "gallery-exe");
     std::string registry;
-    auto r = started({.image = std::vector{image(web), image(gallery)}}, &registry);
+    auto r = started({.Image = std::vector{image(web), image(gallery)}}, &registry);
     EXPECT_EQ(registry, R"([{"name":"gallery","title":"gallery"},{"name":"web","title":"Web","permissions":["network"]}])");
 
     const std::string webHash = update::Hash(PackageOf(web)), galleryHash = update::Hash(PackageOf(gallery));
@@ -120,7 +120,7 @@ TEST_F(AppsService, ImageAppsAreInstalledAndTheRegistryFileIsSortedAndIndented) 
 
 TEST_F(AppsService, AnUnchangedImageAppIsLeftAloneAndAChangedOneMovesFolder) {
     const auto web = app("web", "web-1");
-    started({.image = std::vector{image(web)}});
+    started({.Image = std::vector{image(web)}});
     const fs::path first = data() / "apps" / "web" / ("image-" + update::Hash(PackageOf(web)).substr(0, 12));
     struct stat before {};
     ASSERT_EQ(::stat((first / "web").c_str(), &before), 0);
@@ -128,7 +128,7 @@ TEST_F(AppsService, AnUnchangedImageAppIsLeftAloneAndAChangedOneMovesFolder) {
 
     // Unchanged: nothing written, nothing logged.
     {
-        auto r = started({.image = std::vector{image(web)}});
+        auto r = started({.Image = std::vector{image(web)}});
         r->Stop();
         EXPECT_TRUE(r->Out().Lines().empty()) << r->Out().Lines()[0];
         EXPECT_TRUE(r->Err().Lines().empty()) << r->Err().Lines()[0];
@@ -141,7 +141,7 @@ TEST_F(AppsService, AnUnchangedImageAppIsLeftAloneAndAChangedOneMovesFolder) {
 
     // Changed: a new folder, the old one gone.
     const auto web2 = app("web", "web-2");
-    auto r = started({.image = std::vector{image(web2)}});
+    auto r = started({.Image = std::vector{image(web2)}});
     EXPECT_TRUE(r->Out().WaitFor("apps: installed web image"));
     const fs::path second = data() / "apps" / "web" / ("image-" + update::Hash(PackageOf(web2)).substr(0, 12));
     EXPECT_EQ(ReadHostFile(second / "web"), "web-2");
@@ -150,7 +150,7 @@ TEST_F(AppsService, AnUnchangedImageAppIsLeftAloneAndAChangedOneMovesFolder) {
 }
 
 TEST_F(AppsService, WithoutAPackagesHandleTheImageAppsAreRemoved) {
-    started({.image = std::vector{image(app("web"))}});
+    started({.Image = std::vector{image(app("web"))}});
     const auto repoApp = app("notes");
     installFromRepository(repoApp, 2);
     // Restored "notes" beside the image's "web": only the image app goes.
@@ -166,7 +166,7 @@ TEST_F(AppsService, ARepositoryVersionIsKeptOverTheImages) {
     const auto fromRepo = app("web", "web-from-repository");
     installFromRepository(fromRepo, 3);
     const std::string before = registryFile();
-    auto r = started({.image = std::vector{image(app("web", "web-from-image"))}});
+    auto r = started({.Image = std::vector{image(app("web", "web-from-image"))}});
     EXPECT_EQ(registryFile(), before);
     EXPECT_EQ(ReadHostFile(data() / "apps" / "web" / "3" / "web"), "web-from-repository");
     r->Stop();
@@ -188,20 +188,20 @@ TEST_F(AppsService, AnEntryWhoseManifestIsMissingIsDropped) {
 TEST_F(AppsService, PackagesMessagesThatAreNotAPackageAreSkipped) {
     const auto web = app("web");
     ImagePackage sizeZero = image(app("zero"));
-    sizeZero.size = 0;
+    sizeZero.Size = 0;
     ImagePackage twoHandles = image(app("two"));
-    twoHandles.handles = 2;
+    twoHandles.Handles = 2;
     ImagePackage noHandle = image(app("none"));
-    noHandle.handles = 0;
+    noHandle.Handles = 0;
     ImagePackage tooLarge = image(app("large"));
-    tooLarge.size = update::MaxPackage + 1;
+    tooLarge.Size = update::MaxPackage + 1;
     ImagePackage broken{"broken", Bytes("not a tar archive at all")};
     // Cut short by its maker after sending: reading past its end would end
     // the service with SIGBUS.
     ImagePackage shrunk = image(app("shrunk", std::string(64 * 1024, 'x')));
-    shrunk.shrunkTo = 4096;
+    shrunk.ShrunkTo = 4096;
     std::string registry;
-    auto r = started({.image = std::vector{sizeZero, twoHandles, noHandle, tooLarge, broken, shrunk, image(web)}},
+    auto r = started({.Image = std::vector{sizeZero, twoHandles, noHandle, tooLarge, broken, shrunk, image(web)}},
                      &registry);
     EXPECT_EQ(registry, R"([{"name":"web","title":"web"}])");
     // Only the package that did not unpack is told about.
@@ -217,7 +217,7 @@ protected:
     void SetUp() override {
         AppsService::SetUp();
         web_ = app("web", "web-exe", R"({"name":"web","title":"Web","permissions":["network"]})");
-        apps_ = started({.image = std::vector{image(web_), image(app("empty", ""))}});
+        apps_ = started({.Image = std::vector{image(web_), image(app("empty", ""))}});
     }
     // Sends `message` and expects exactly `line` in the log.
     void bad(std::string_view message, const std::string& line) {
@@ -233,12 +233,12 @@ TEST_F(Launching, ARequestCarriesTheInstalledFilesToTheSpawner) {
     ASSERT_TRUE(apps_->Launch(R"({"app":"web","args":["https://example.org/"]})"));
     auto call = apps_->NextSpawn();
     ASSERT_TRUE(call) << call.error().Message();
-    EXPECT_EQ(call->request.Args, std::vector<std::string>{"https://example.org/"});
-    EXPECT_EQ(call->request.Size, int64_t(web_.Executable.size()));
-    EXPECT_EQ(call->executable, web_.Executable);
-    EXPECT_EQ(call->request.Signature, web_.Signature);
-    EXPECT_EQ(call->request.Manifest, web_.Manifest);
-    EXPECT_EQ(call->request.ManifestSig, web_.ManifestSig);
+    EXPECT_EQ(call->Request.Args, std::vector<std::string>{"https://example.org/"});
+    EXPECT_EQ(call->Request.Size, int64_t(web_.Executable.size()));
+    EXPECT_EQ(call->Executable, web_.Executable);
+    EXPECT_EQ(call->Request.Signature, web_.Signature);
+    EXPECT_EQ(call->Request.Manifest, web_.Manifest);
+    EXPECT_EQ(call->Request.ManifestSig, web_.ManifestSig);
     ASSERT_TRUE(apps_->Reply({.Process = 42}));
 }
 
@@ -247,7 +247,7 @@ TEST_F(Launching, ArgumentsUpToSixteen) {
     ASSERT_TRUE(apps_->Launch(platform::json::Marshal(LaunchRequest{"web", args})));
     auto call = apps_->NextSpawn();
     ASSERT_TRUE(call) << call.error().Message();
-    EXPECT_EQ(call->request.Args.size(), 16u);
+    EXPECT_EQ(call->Request.Args.size(), 16u);
     ASSERT_TRUE(apps_->Reply({}));
 
     args.push_back("a");
@@ -268,25 +268,25 @@ TEST_F(Launching, ARequestThatIsNotJSONIsLoggedQuotedAndTheLoopGoesOn) {
 TEST_F(Launching, FailuresBeforeTheSpawnerAreLoggedAndSendNothing) {
     fs::remove(data() / "apps" / "web" / ("image-" + update::Hash(PackageOf(web_)).substr(0, 12)) / "web.manifest.sig");
     const struct {
-        const char* request;
-        const char* line;
+        const char* Request;
+        const char* Line;
     } cases[] = {
         {R"({"app":"nope"})", "apps: starting nope: nope isn't installed"},
         {R"({"app":"empty"})", "apps: starting empty: an empty executable"},
         {R"({"app":"web"})", "apps: starting web: "},  // the file read's error
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.request);
-        ASSERT_TRUE(apps_->Launch(c.request));
-        EXPECT_TRUE(apps_->Err().WaitFor(c.line));
+        SCOPED_TRACE(c.Request);
+        ASSERT_TRUE(apps_->Launch(c.Request));
+        EXPECT_TRUE(apps_->Err().WaitFor(c.Line));
     }
     EXPECT_TRUE(apps_->SpawnQuiet(200ms));
 }
 
 TEST_F(Launching, TheSpawnersAnswerDecides) {
     const struct {
-        zem::abi::SpawnReply reply;
-        const char* line;  // none: success, nothing logged
+        zem::abi::SpawnReply Reply;
+        const char* Line;  // none: success, nothing logged
     } cases[] = {
         {{.Error = "codesign: signed by an untrusted key"}, "apps: starting web: codesign: signed by an untrusted key"},
         {{.Process = 7}, nullptr},
@@ -295,7 +295,7 @@ TEST_F(Launching, TheSpawnersAnswerDecides) {
     for (const auto& c : cases) {
         ASSERT_TRUE(apps_->Launch(R"({"app":"web"})"));
         ASSERT_TRUE(apps_->NextSpawn());
-        ASSERT_TRUE(apps_->Reply(c.reply));
+        ASSERT_TRUE(apps_->Reply(c.Reply));
     }
     // The spawner takes the next request only once the last start has read
     // its reply: a start that would log did so before this one's reply.
@@ -303,7 +303,7 @@ TEST_F(Launching, TheSpawnersAnswerDecides) {
     ASSERT_TRUE(apps_->NextSpawn());
     ASSERT_TRUE(apps_->Reply({.Error = "last"}));
     EXPECT_TRUE(apps_->Err().WaitFor("apps: starting web: last"));
-    EXPECT_TRUE(apps_->Err().WaitFor(cases[0].line));
+    EXPECT_TRUE(apps_->Err().WaitFor(cases[0].Line));
     EXPECT_EQ(apps_->Err().Matching("apps: starting").size(), 2u);
 }
 
@@ -317,7 +317,7 @@ TEST_F(Launching, TwoRequestsInARowAreOneRequestAndReplyAfterTheOther) {
     ASSERT_TRUE(apps_->Reply({.Error = "first refused"}));
     auto second = apps_->NextSpawn();
     ASSERT_TRUE(second);
-    EXPECT_NE(first->request.Args, second->request.Args);
+    EXPECT_NE(first->Request.Args, second->Request.Args);
     ASSERT_TRUE(apps_->Reply({.Process = 2}));
     EXPECT_TRUE(apps_->Err().WaitFor("first refused"));
     EXPECT_EQ(apps_->Err().Matching("apps: starting web: first refused").size(), 1u);

@@ -62,7 +62,7 @@ protected:
     void boot(const std::vector<update::AppFiles>& image) {
         std::vector<ImagePackage> packages;
         for (const auto& a : image) packages.push_back({a.Name, PackageOf(a)});
-        apps_ = RunningApps::Start(files_, {.image = packages}).value();
+        apps_ = RunningApps::Start(files_, {.Image = packages}).value();
         ASSERT_TRUE(apps_->NextRegistry());
         serve_ = platform::Task([this, ch = apps_->TakeSpawnChannel()] { (void)spawner_->Serve(ch.Get()); });
     }
@@ -101,17 +101,17 @@ TEST_F(WithTheSpawner, AppsStartOnlyWhenTheirSignaturesHold) {
     }
 
     const struct {
-        const char* app;
-        const char* line;  // the service's log line; none: started
+        const char* App;
+        const char* Line;  // the service's log line; none: started
     } cases[] = {
         {"stranger", "apps: starting stranger: "},
         {"tampered", "apps: starting tampered: "},
         {"good", nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.app);
-        ASSERT_TRUE(apps_->Launch(fmt::format(R"({{"app":"{}"}})", c.app)));
-        if (c.line) EXPECT_TRUE(apps_->Err().WaitFor(c.line));
+        SCOPED_TRACE(c.App);
+        ASSERT_TRUE(apps_->Launch(fmt::format(R"({{"app":"{}"}})", c.App)));
+        if (c.Line) EXPECT_TRUE(apps_->Err().WaitFor(c.Line));
     }
     // The good app is the last request: once it started, the refusals were answered.
     EXPECT_EQ(started(1), std::vector<std::string>{"good"});

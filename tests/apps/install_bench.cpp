@@ -72,31 +72,31 @@ void addApp(repo::Repository& r, const fs::path& scratch, const std::string& nam
 
 // A server of `repository`'s public tree: nginx, or zem repo serve.
 struct Server {
-    std::unique_ptr<apps::testing::NginxServer> nginx;
-    std::unique_ptr<interop::PipedProcess> serve;
-    std::string url, name;
+    std::unique_ptr<apps::testing::NginxServer> Nginx;
+    std::unique_ptr<interop::PipedProcess> Serve;
+    std::string URL, Name;
 };
 
 Server serve(const fs::path& repository, const fs::path& scratch) {
     Server s;
     if (apps::testing::NginxServer::Installed()) {
-        s.nginx = must(apps::testing::NginxServer::Start(repository, scratch), "nginx");
-        s.url = s.nginx->URL();
-        s.name = "nginx";
+        s.Nginx = must(apps::testing::NginxServer::Start(repository, scratch), "nginx");
+        s.URL = s.Nginx->URL();
+        s.Name = "nginx";
         return s;
     }
-    s.serve = must(interop::PipedProcess::Start({"python3", SERVE_SCRIPT, repository.string(), "0"}), "serve.py");
-    must(s.serve->WaitForOutput("/ (trust", interop::In(60s)), "serve.py's address");
-    const std::string& line = s.serve->Out();
-    s.url = fmt::format("https://127.0.0.1:{}", std::atoi(line.c_str() + line.find("127.0.0.1:") + 10));
-    s.name = "zem repo serve";
+    s.Serve = must(interop::PipedProcess::Start({"python3", SERVE_SCRIPT, repository.string(), "0"}), "serve.py");
+    must(s.Serve->WaitForOutput("/ (trust", interop::In(60s)), "serve.py's address");
+    const std::string& line = s.Serve->Out();
+    s.URL = fmt::format("https://127.0.0.1:{}", std::atoi(line.c_str() + line.find("127.0.0.1:") + 10));
+    s.Name = "zem repo serve";
     return s;
 }
 
 std::string run(const std::string& command) {
     auto r = host::testing::Run(command);
-    if (r.status != 0) die(fmt::format("{}: status {}: {}", command, r.status, r.output));
-    return r.output;
+    if (r.Status != 0) die(fmt::format("{}: status {}: {}", command, r.Status, r.Output));
+    return r.Output;
 }
 
 // The device's fetch function over files read here.
@@ -113,14 +113,14 @@ update::Fetch folderFetch(const fs::path& pub) {
 // a body past `max` is refused while reading, 403 and 404 are absence.
 update::Fetch httpFetch(const platform::http::Client& client, const std::string& base) {
     return [&client, base](std::string_view name, int64_t max) -> platform::Result<std::vector<uint8_t>> {
-        auto resp = client.Get({.url = base + "/" + std::string(name), .bodyLimit = {uint64_t(max)}});
+        auto resp = client.Get({.URL = base + "/" + std::string(name), .BodyLimit = {uint64_t(max)}});
         if (!resp) {
             if (resp.error().Is(platform::http::ErrTooLarge)) return platform::Fail(update::ErrLength);
             return platform::Fail(resp.error());
         }
-        if (resp->status == 403 || resp->status == 404) return platform::Fail(update::ErrNotFound);
-        if (resp->status != 200) return platform::Fail(platform::Error::New(fmt::format("{}: {}", name, resp->StatusText())));
-        return std::vector<uint8_t>(resp->body.begin(), resp->body.end());
+        if (resp->Status == 403 || resp->Status == 404) return platform::Fail(update::ErrNotFound);
+        if (resp->Status != 200) return platform::Fail(platform::Error::New(fmt::format("{}: {}", name, resp->StatusText())));
+        return std::vector<uint8_t>(resp->Body.begin(), resp->Body.end());
     };
 }
 
@@ -160,27 +160,27 @@ void bigApp(const fs::path& scratch) {
     const fs::path out = scratch / "fetched.tar";
     const std::string ca = apps::testing::AuthorityOf(r->Dir()).string();
     const double curl = platform::testing::BestOf(3, [&] {
-        run(fmt::format("curl -sS --cacert {} -o {} {}/{} && sha256sum {}", ca, out.string(), server.url, package,
+        run(fmt::format("curl -sS --cacert {} -o {} {}/{} && sha256sum {}", ca, out.string(), server.URL, package,
                         out.string()));
     });
 
     // The system reaches this machine's loopback at 10.0.2.2.
-    const std::string guestURL = "https://10.0.2.2" + server.url.substr(server.url.rfind(':'));
+    const std::string guestURL = "https://10.0.2.2" + server.URL.substr(server.URL.rfind(':'));
     auto system = must(apps::testing::ZemSystem::Boot(
-                           {.scratch = scratch / "system", .repository = r->Dir(), .repositoryURL = guestURL}),
+                           {.Scratch = scratch / "system", .Repository = r->Dir(), .RepositoryURL = guestURL}),
                        "zem up");
-    if (system->Apps({"check"}).status != 0) die("zem apps check failed");
+    if (system->Apps({"check"}).Status != 0) die("zem apps check failed");
     // Each round installs it anew: removed after each timed install.
     double install = 1e9;
     for (int i = 0; i < 3; ++i) {
         const auto t0 = Clock::now();
         auto done = system->Apps({"install", "big"});
         install = std::min(install, std::chrono::duration<double>(Clock::now() - t0).count());
-        if (done.status != 0) die("zem apps install: " + done.err);
-        if (system->Apps({"remove", "big"}).status != 0) die("zem apps remove failed");
+        if (done.Status != 0) die("zem apps install: " + done.Err);
+        if (system->Apps({"remove", "big"}).Status != 0) die("zem apps remove failed");
     }
 
-    fmt::print("64 MiB app from {} ({:.1f} MiB package)\n", server.name, mib);
+    fmt::print("64 MiB app from {} ({:.1f} MiB package)\n", server.Name, mib);
     fmt::print("  curl --cacert + sha256sum          {:8.3f} s  {:7.1f} MiB/s\n", curl, mib / curl);
     fmt::print("  zem apps install (to the reply)    {:8.3f} s  {:7.1f} MiB/s   ratio {:.2f}\n", install, mib / install,
                install / curl);
@@ -206,13 +206,13 @@ void thousandApps(const fs::path& scratch) {
     platform::http::testing::LoopbackHooks hooks({});
     const std::string ca = apps::testing::AuthorityOf(r->Dir()).string();
     auto pem = must(repo::ReadFile(ca), "the authority");
-    auto client = must(platform::http::Client::New({.timeLimit = 120s,
-                                                    .extraRoots = std::string(pem.begin(), pem.end()),
-                                                    .hooks = hooks.Get()}),
+    auto client = must(platform::http::Client::New({.TimeLimit = 120s,
+                                                    .ExtraRoots = std::string(pem.begin(), pem.end()),
+                                                    .Hooks = hooks.Get()}),
                        "http client");
     double again = 0;
     const double overHTTPS = platform::testing::BestOf(5, [&] {
-        auto device = freshDevice(pub, httpFetch(*client, server.url));
+        auto device = freshDevice(pub, httpFetch(*client, server.URL));
         must(device.Refresh(), "refresh over HTTPS");
         if (!device.Apps() || device.Apps()->Apps.size() != 1000) die("the refresh did not see 1,000 apps");
         // Nothing new: the next root (missing) and the timestamp.
@@ -224,16 +224,16 @@ void thousandApps(const fs::path& scratch) {
     std::string urls;
     for (const std::string& f : {std::string("2.root.json"), std::string("timestamp.json"), newest(pub, "snapshot.json"),
                                  newest(pub, "system.json"), newest(pub, "apps.json")})
-        urls += fmt::format(" -o /dev/null {}/{}", server.url, f);
+        urls += fmt::format(" -o /dev/null {}/{}", server.URL, f);
     const double curl = platform::testing::BestOf(5, [&] { host::testing::Run(fmt::format("curl -s --cacert {}{}", ca, urls)); });
     const fs::path bundle = scratch / "roots.pem";
     run(fmt::format("cat /etc/ssl/certs/ca-certificates.crt {} > {}", ca, bundle.string()));
     const double curlOne = platform::testing::BestOf(5, [&] {
-        host::testing::Run(fmt::format("curl -s --cacert {} {}/timestamp.json", bundle.string(), server.url));
+        host::testing::Run(fmt::format("curl -s --cacert {} {}/timestamp.json", bundle.string(), server.URL));
     });
 
     fmt::print("refresh of a repository with 1,000 apps ({:.0f} KiB apps list; made in {:.1f} s), from {}\n",
-               double(appsSize) / 1024, making, server.name);
+               double(appsSize) / 1024, making, server.Name);
     fmt::print("  update::Client, files read here   {:8.1f} ms\n", local * 1e3);
     fmt::print("  update::Client over HTTPS          {:8.1f} ms   curl, the same 5 files {:8.1f} ms   ratio {:.2f}\n",
                overHTTPS * 1e3, curl * 1e3, overHTTPS / curl);

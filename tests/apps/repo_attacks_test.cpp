@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Kind = Misbehaviour::Kind;
+using Kind = Misbehaviour::Act;
 
 // The fixed errors' texts, as the reply carries them.
 constexpr std::string_view notFound = "update: not in the repository";
@@ -38,7 +38,7 @@ constexpr std::string_view badHash = "update: a file's hash doesn't match the me
 constexpr std::string_view rollback = "update: metadata older than what was seen before";
 constexpr std::string_view mismatch = "update: metadata doesn't match what the snapshot or timestamp says";
 constexpr std::string_view expired = "update: metadata has expired";
-constexpr std::string_view unsigned_ = "update: not signed by enough of the role's keys";
+constexpr std::string_view notSigned = "update: not signed by enough of the role's keys";
 
 std::string str(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
 
@@ -112,15 +112,15 @@ protected:
 };
 
 struct Attack {
-    std::string name;
+    std::string Name;
     // Sets the repository and the server up for the attack.
-    std::function<void()> arrange;
-    std::vector<std::string> request;
+    std::function<void()> Arrange;
+    std::vector<std::string> Request;
     // The reply's error, exactly.
-    std::string error;
+    std::string Error;
     // The metadata was honest and the refresh went through: the saved state
     // keeps everything but the time of the check.
-    bool refreshed = false;
+    bool Refreshed = false;
 };
 
 TEST_F(Attacks, EachFailsWithItsErrorAndChangesNothing) {
@@ -135,15 +135,15 @@ TEST_F(Attacks, EachFailsWithItsErrorAndChangesNothing) {
     addRaw("network", "apps/network-1.tar", PackageOf(SignedApp(dev, "network", Bytes("#!network"))));
     ASSERT_TRUE(repo_->Publish());
 
-    system_ = ZemSystem::Boot({.scratch = scratch_, .repository = repo_->Dir(), .repositoryURL = hostile_->GuestURL()})
+    system_ = ZemSystem::Boot({.Scratch = scratch_, .Repository = repo_->Dir(), .RepositoryURL = hostile_->GuestURL()})
                   .value();
     auto first = system_->Request({"install", "notes"});
-    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    ASSERT_EQ(first.Status, 0) << first.Out << first.Err;
     // Version 2 is out, and the device has seen it offered.
     add("notes", "2");
     ASSERT_TRUE(repo_->Publish());
     ASSERT_TRUE(hostile_->Snapshot("notes-2"));
-    ASSERT_EQ(system_->Apps({"check"}).status, 0);
+    ASSERT_EQ(system_->Apps({"check"}).Status, 0);
 
     const std::string package2 = "apps/notes-2.tar";
     std::vector<uint8_t> arbitrary(published(package2).size());
@@ -151,24 +151,24 @@ TEST_F(Attacks, EachFailsWithItsErrorAndChangesNothing) {
     for (auto& b : arbitrary) b = uint8_t(random());
 
     const std::vector<Attack> attacks = {
-        {"the timestamp forbidden", [&] { ASSERT_TRUE(hostile_->Serve("timestamp.json", {.kind = Kind::Status, .code = 403})); },
+        {"the timestamp forbidden", [&] { ASSERT_TRUE(hostile_->Serve("timestamp.json", {.Kind = Kind::Status, .Code = 403})); },
          {"install", "notes"}, fmt::format("checking for apps: {}", notFound)},
-        {"a server error", [&] { ASSERT_TRUE(hostile_->Serve("timestamp.json", {.kind = Kind::Status, .code = 500})); },
+        {"a server error", [&] { ASSERT_TRUE(hostile_->Serve("timestamp.json", {.Kind = Kind::Status, .Code = 500})); },
          {"check"}, "timestamp.json: 500 Internal Server Error"},
-        {"an endless timestamp", [&] { ASSERT_TRUE(hostile_->Serve("timestamp.json", {.kind = Kind::Endless})); },
+        {"an endless timestamp", [&] { ASSERT_TRUE(hostile_->Serve("timestamp.json", {.Kind = Kind::Endless})); },
          {"install", "notes"}, fmt::format("checking for apps: timestamp.json: {}", tooLong)},
-        {"an endless package", [&] { ASSERT_TRUE(hostile_->Serve(package2, {.kind = Kind::Endless})); },
+        {"an endless package", [&] { ASSERT_TRUE(hostile_->Serve(package2, {.Kind = Kind::Endless})); },
          {"install", "notes"}, fmt::format("{}: {}", package2, tooLong), true},
         {"a package of a terabyte", [&] {
-             ASSERT_TRUE(hostile_->Serve(package2, {.kind = Kind::Endless, .declare = int64_t(1) << 40}));
+             ASSERT_TRUE(hostile_->Serve(package2, {.Kind = Kind::Endless, .Declare = int64_t(1) << 40}));
          }, {"install", "notes"}, fmt::format("{}: {}", package2, tooLong), true},
-        {"an arbitrary package", [&] { ASSERT_TRUE(hostile_->Serve(package2, {.kind = Kind::Bytes, .bytes = arbitrary})); },
+        {"an arbitrary package", [&] { ASSERT_TRUE(hostile_->Serve(package2, {.Kind = Kind::Bytes, .Bytes = arbitrary})); },
          {"install", "notes"}, fmt::format("{}: {}", badHash, package2), true},
         {"a package holding another app's manifest", [] {}, {"install", "clock"},
          "the package holds \"other\"'s manifest", true},
         {"another app's package", [] {}, {"install", "weather"}, "weather's package holds other", true},
         {"an app with a service's name", [] {}, {"install", "network"}, "\"network\" is a service's name", true},
-        {"the timestamp rolled back", [&] { ASSERT_TRUE(hostile_->Serve("timestamp.json", {.kind = Kind::Replay, .snapshot = "init"})); },
+        {"the timestamp rolled back", [&] { ASSERT_TRUE(hostile_->Serve("timestamp.json", {.Kind = Kind::Replay, .Snapshot = "init"})); },
          {"install", "notes"}, fmt::format("checking for apps: {}: timestamp", rollback)},
         // Mix and match: a new snapshot, and the apps list of an older one
         // under the new list's name.
@@ -177,7 +177,7 @@ TEST_F(Attacks, EachFailsWithItsErrorAndChangesNothing) {
              const auto v = ContentOf<update::Timestamp>(published("timestamp.json")).value().Header.Version;
              const auto snapshot = ContentOf<update::Snapshot>(published(update::Versioned(v, "snapshot.json"))).value();
              ASSERT_TRUE(hostile_->Serve(update::Versioned(snapshot.Meta.at("apps.json").Version, "apps.json"),
-                                         {.kind = Kind::Swap, .from = "2.apps.json"}));
+                                         {.Kind = Kind::Swap, .From = "2.apps.json"}));
          }, {"install", "notes"}, fmt::format("checking for apps: {}: apps.json", tooLong)},
         // With the snapshot and timestamp keys stolen: a new snapshot that
         // lists the apps list the device saw before the last.
@@ -188,9 +188,9 @@ TEST_F(Attacks, EachFailsWithItsErrorAndChangesNothing) {
                                         {"system.json", MetaOf(2, published("2.system.json"))}}};
              const auto snapshotFile = SignedFile(snapshot, "snapshot", repo_->Key("snapshot").value());
              update::Timestamp ts{{"timestamp", v, platform::Now() + update::TimestampLife}, MetaOf(v, snapshotFile)};
-             ASSERT_TRUE(hostile_->Serve(update::Versioned(v, "snapshot.json"), {.kind = Kind::Bytes, .bytes = snapshotFile}));
-             ASSERT_TRUE(hostile_->Serve("timestamp.json", {.kind = Kind::Bytes,
-                                                            .bytes = SignedFile(ts, "timestamp", repo_->Key("timestamp").value())}));
+             ASSERT_TRUE(hostile_->Serve(update::Versioned(v, "snapshot.json"), {.Kind = Kind::Bytes, .Bytes = snapshotFile}));
+             ASSERT_TRUE(hostile_->Serve("timestamp.json", {.Kind = Kind::Bytes,
+                                                            .Bytes = SignedFile(ts, "timestamp", repo_->Key("timestamp").value())}));
          }, {"install", "notes"}, fmt::format("checking for apps: {}: apps.json", rollback)},
         // A repository frozen a week ago: what it signed then has run out.
         {"a frozen repository", [&] {
@@ -202,8 +202,8 @@ TEST_F(Attacks, EachFailsWithItsErrorAndChangesNothing) {
         // root 1 served as root 3.
         {"a root rolled back", [&] {
              ASSERT_TRUE(repo_->Rotate("timestamp"));
-             ASSERT_EQ(system_->Apps({"check"}).status, 0);
-             ASSERT_TRUE(hostile_->Serve("3.root.json", {.kind = Kind::Swap, .from = "1.root.json"}));
+             ASSERT_EQ(system_->Apps({"check"}).Status, 0);
+             ASSERT_TRUE(hostile_->Serve("3.root.json", {.Kind = Kind::Swap, .From = "1.root.json"}));
          }, {"install", "notes"}, fmt::format("checking for apps: {}", mismatch)},
         // The old timestamp key, stolen, signs a timestamp far ahead: the new
         // root no longer lists it.
@@ -211,14 +211,14 @@ TEST_F(Attacks, EachFailsWithItsErrorAndChangesNothing) {
              const int64_t v = timestampVersion();
              update::Timestamp ts{{"timestamp", 1000, platform::Now() + update::TimestampLife},
                                   MetaOf(v, published(update::Versioned(v, "snapshot.json")))};
-             ASSERT_TRUE(hostile_->Serve("timestamp.json", {.kind = Kind::Bytes,
-                                                            .bytes = SignedFile(ts, "timestamp", KeyFile(repo_->Dir(), "timestamp.pem.1").value())}));
-         }, {"install", "notes"}, fmt::format("checking for apps: {} (timestamp: 0 of 1)", unsigned_)},
+             ASSERT_TRUE(hostile_->Serve("timestamp.json", {.Kind = Kind::Bytes,
+                                                            .Bytes = SignedFile(ts, "timestamp", KeyFile(repo_->Dir(), "timestamp.pem.1").value())}));
+         }, {"install", "notes"}, fmt::format("checking for apps: {} (timestamp: 0 of 1)", notSigned)},
         // The targets key rotated; its old key, and the current snapshot and
         // timestamp keys, sign an apps list offering notes 99.
         {"a compromised targets key after its rotation", [&] {
              ASSERT_TRUE(repo_->Rotate("targets"));
-             ASSERT_EQ(system_->Apps({"check"}).status, 0);
+             ASSERT_EQ(system_->Apps({"check"}).Status, 0);
              const int64_t v = timestampVersion() + 1;
              const auto held = ContentOf<update::Snapshot>(published(update::Versioned(v - 1, "snapshot.json"))).value();
              const int64_t targetsVersion = held.Meta.at("apps.json").Version;
@@ -233,28 +233,28 @@ TEST_F(Attacks, EachFailsWithItsErrorAndChangesNothing) {
                                         {"system.json", held.Meta.at("system.json")}}};
              const auto snapshotFile = SignedFile(snapshot, "snapshot", repo_->Key("snapshot").value());
              update::Timestamp ts{{"timestamp", v, platform::Now() + update::TimestampLife}, MetaOf(v, snapshotFile)};
-             ASSERT_TRUE(hostile_->Serve(update::Versioned(targetsVersion + 1, "apps.json"), {.kind = Kind::Bytes, .bytes = appsFile}));
-             ASSERT_TRUE(hostile_->Serve(update::Versioned(v, "snapshot.json"), {.kind = Kind::Bytes, .bytes = snapshotFile}));
-             ASSERT_TRUE(hostile_->Serve("timestamp.json", {.kind = Kind::Bytes,
-                                                            .bytes = SignedFile(ts, "timestamp", repo_->Key("timestamp").value())}));
-         }, {"install", "notes"}, fmt::format("checking for apps: {} (targets: 0 of 1)", unsigned_)},
+             ASSERT_TRUE(hostile_->Serve(update::Versioned(targetsVersion + 1, "apps.json"), {.Kind = Kind::Bytes, .Bytes = appsFile}));
+             ASSERT_TRUE(hostile_->Serve(update::Versioned(v, "snapshot.json"), {.Kind = Kind::Bytes, .Bytes = snapshotFile}));
+             ASSERT_TRUE(hostile_->Serve("timestamp.json", {.Kind = Kind::Bytes,
+                                                            .Bytes = SignedFile(ts, "timestamp", repo_->Key("timestamp").value())}));
+         }, {"install", "notes"}, fmt::format("checking for apps: {} (targets: 0 of 1)", notSigned)},
     };
 
     const fs::path registry = system_->Data() / "installed.json", state = system_->Data() / "repository.json";
     for (const auto& a : attacks) {
-        SCOPED_TRACE(a.name);
+        SCOPED_TRACE(a.Name);
         ASSERT_TRUE(hostile_->Clear());
-        a.arrange();
+        a.Arrange();
         const std::string registryBefore = ReadHostFile(registry), stateBefore = ReadHostFile(state);
         const auto filesBefore = tree(system_->Data() / "apps");
 
-        auto reply = system_->Request(a.request);
-        EXPECT_EQ(reply.status, 1) << reply.out << reply.err;
-        ASSERT_TRUE(reply.reply) << reply.out << reply.err;
-        EXPECT_EQ(reply.reply->Error, a.error);
+        auto reply = system_->Request(a.Request);
+        EXPECT_EQ(reply.Status, 1) << reply.Out << reply.Err;
+        ASSERT_TRUE(reply.Reply) << reply.Out << reply.Err;
+        EXPECT_EQ(reply.Reply->Error, a.Error);
 
         EXPECT_EQ(ReadHostFile(registry), registryBefore);
-        if (a.refreshed) {
+        if (a.Refreshed) {
             EXPECT_EQ(withoutChecked(ReadHostFile(state)), withoutChecked(stateBefore));
         } else {
             EXPECT_EQ(ReadHostFile(state), stateBefore);
@@ -262,10 +262,10 @@ TEST_F(Attacks, EachFailsWithItsErrorAndChangesNothing) {
         EXPECT_EQ(tree(system_->Data() / "apps"), filesBefore);
         // Still answering, with notes 1 as it was.
         auto list = system_->Request({"list"});
-        ASSERT_EQ(list.status, 0) << list.err;
+        ASSERT_EQ(list.Status, 0) << list.Err;
         bool notes1 = false;
-        for (const auto& app : list.reply->Apps) notes1 |= app.Name == "notes" && app.InstalledVersion == 1;
-        EXPECT_TRUE(notes1) << list.out;
+        for (const auto& app : list.Reply->Apps) notes1 |= app.Name == "notes" && app.InstalledVersion == 1;
+        EXPECT_TRUE(notes1) << list.Out;
         if (HasFatalFailure()) return;
     }
 
@@ -273,9 +273,9 @@ TEST_F(Attacks, EachFailsWithItsErrorAndChangesNothing) {
     ASSERT_TRUE(hostile_->Clear());
     ASSERT_TRUE(repo_->Publish());
     auto update = system_->Request({"install", "notes"});
-    ASSERT_EQ(update.status, 0) << update.out << update.err;
+    ASSERT_EQ(update.Status, 0) << update.Out << update.Err;
     auto launch = system_->LaunchAndEnd("notes");
-    EXPECT_EQ(launch.status, 0) << launch.err;
+    EXPECT_EQ(launch.Status, 0) << launch.Err;
 }
 
 // A timestamp far ahead, signed while the key was still trusted, freezes the
@@ -285,25 +285,25 @@ TEST_F(Attacks, EachFailsWithItsErrorAndChangesNothing) {
 TEST_F(Attacks, AFastForwardTimestampHoldsOnlyUntilItsKeyIsRotated) {
     add("notes", "1");
     ASSERT_TRUE(repo_->Publish());
-    system_ = ZemSystem::Boot({.scratch = scratch_, .repository = repo_->Dir(), .repositoryURL = hostile_->GuestURL()})
+    system_ = ZemSystem::Boot({.Scratch = scratch_, .Repository = repo_->Dir(), .RepositoryURL = hostile_->GuestURL()})
                   .value();
     const int64_t v = timestampVersion();
     update::Timestamp ahead{{"timestamp", 1000, platform::Now() + update::TimestampLife},
                             MetaOf(v, published(update::Versioned(v, "snapshot.json")))};
-    ASSERT_TRUE(hostile_->Serve("timestamp.json", {.kind = Kind::Bytes,
-                                                   .bytes = SignedFile(ahead, "timestamp", repo_->Key("timestamp").value())}));
-    ASSERT_EQ(system_->Apps({"check"}).status, 0);
+    ASSERT_TRUE(hostile_->Serve("timestamp.json", {.Kind = Kind::Bytes,
+                                                   .Bytes = SignedFile(ahead, "timestamp", repo_->Key("timestamp").value())}));
+    ASSERT_EQ(system_->Apps({"check"}).Status, 0);
     ASSERT_TRUE(hostile_->Clear());
 
     ASSERT_TRUE(repo_->Publish());
     auto frozen = system_->Request({"install", "notes"});
-    EXPECT_EQ(frozen.status, 1);
-    ASSERT_TRUE(frozen.reply);
-    EXPECT_EQ(frozen.reply->Error, fmt::format("checking for apps: {}: timestamp", rollback));
+    EXPECT_EQ(frozen.Status, 1);
+    ASSERT_TRUE(frozen.Reply);
+    EXPECT_EQ(frozen.Reply->Error, fmt::format("checking for apps: {}: timestamp", rollback));
 
     ASSERT_TRUE(repo_->Rotate("timestamp"));
     auto install = system_->Request({"install", "notes"});
-    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    ASSERT_EQ(install.Status, 0) << install.Out << install.Err;
     EXPECT_LT(ContentOf<update::Timestamp>(published("timestamp.json")).value().Header.Version, 1000);
 }
 
@@ -314,21 +314,21 @@ TEST_F(Attacks, AFastForwardTimestampHoldsOnlyUntilItsKeyIsRotated) {
 TEST_F(Attacks, ASlowServerHoldsUpTheInstallNotTheService) {
     add("notes", "1");
     ASSERT_TRUE(repo_->Publish());
-    system_ = ZemSystem::Boot({.scratch = scratch_, .repository = repo_->Dir(), .repositoryURL = hostile_->GuestURL()})
+    system_ = ZemSystem::Boot({.Scratch = scratch_, .Repository = repo_->Dir(), .RepositoryURL = hostile_->GuestURL()})
                   .value();
-    ASSERT_EQ(system_->Apps({"install", "notes"}).status, 0);
+    ASSERT_EQ(system_->Apps({"install", "notes"}).Status, 0);
     add("notes", "2");
     ASSERT_TRUE(repo_->Publish());
     const fs::path registry = system_->Data() / "installed.json";
     const std::string registryBefore = ReadHostFile(registry);
 
     const bool soak = std::getenv("ZEM_SOAK") != nullptr;
-    ASSERT_TRUE(hostile_->Serve("apps/notes-2.tar", soak ? Misbehaviour{.kind = Kind::Drip, .interval = 1.0}
-                                                         : Misbehaviour{.kind = Kind::Stall}));
+    ASSERT_TRUE(hostile_->Serve("apps/notes-2.tar", soak ? Misbehaviour{.Kind = Kind::Drip, .Interval = 1.0}
+                                                         : Misbehaviour{.Kind = Kind::Stall}));
     auto install = system_->StartApps({"--json", "install", "notes"}).value();
     ASSERT_TRUE(hostile_->WaitForRequest("apps/notes-2.tar"));
     auto launch = system_->LaunchAndEnd("notes");
-    EXPECT_EQ(launch.status, 0) << launch.err;
+    EXPECT_EQ(launch.Status, 0) << launch.Err;
     if (!soak) ASSERT_TRUE(hostile_->Release());
 
     const auto started = std::chrono::steady_clock::now();
@@ -343,7 +343,7 @@ TEST_F(Attacks, ASlowServerHoldsUpTheInstallNotTheService) {
     }
     EXPECT_EQ(ReadHostFile(registry), registryBefore);
     auto list = system_->Request({"list"});
-    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.Status, 0) << list.Err;
 }
 
 }  // namespace

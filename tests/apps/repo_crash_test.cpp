@@ -123,18 +123,18 @@ protected:
             }
             EXPECT_EQ(update::Hash(update::Package(name, files).value()), e.Hash) << "incomplete files in " << dir;
             auto launch = system_->LaunchAndEnd(name);
-            EXPECT_EQ(launch.status, 0) << launch.err;
+            EXPECT_EQ(launch.Status, 0) << launch.Err;
         }
         auto list = system_->Request({"list"});
-        ASSERT_EQ(list.status, 0) << list.err;
-        for (const auto& a : list.reply->Apps)
+        ASSERT_EQ(list.Status, 0) << list.Err;
+        for (const auto& a : list.Reply->Apps)
             if (!a.Installed.empty()) EXPECT_TRUE(reg.contains(a.Name)) << a.Name;
 
         auto status = system_->Request({"system"});
-        ASSERT_EQ(status.status, 0) << status.err;
-        ASSERT_TRUE(status.reply->System);
-        for (const auto& image : status.reply->System->Images) {
-            if (image.Version == status.reply->System->Running.Version) continue;
+        ASSERT_EQ(status.Status, 0) << status.Err;
+        ASSERT_TRUE(status.Reply->System);
+        for (const auto& image : status.Reply->System->Images) {
+            if (image.Version == status.Reply->System->Running.Version) continue;
             const fs::path file = system_->SystemPartition() / "images" / fmt::format("{}.img", image.Version);
             ASSERT_TRUE(images_.contains(image.Version)) << image.Version;
             EXPECT_EQ(update::Hash(repo::ReadFile(file).value()), images_[image.Version]) << file;
@@ -175,9 +175,9 @@ TEST_F(Crash, AKillAtAnyMomentLeavesAppsThatLaunchAndASystemThatBoots) {
 
     publishApp("notes", ++notesVersion_);
     publishApp("other", 1);
-    system_ = ZemSystem::Boot({.scratch = scratch_, .repository = repo_->Dir(), .repositoryURL = hostile_->GuestURL()})
+    system_ = ZemSystem::Boot({.Scratch = scratch_, .Repository = repo_->Dir(), .RepositoryURL = hostile_->GuestURL()})
                   .value();
-    ASSERT_EQ(system_->Apps({"install", "notes"}).status, 0);
+    ASSERT_EQ(system_->Apps({"install", "notes"}).Status, 0);
 
     // How long each operation takes when nothing stops it: the kills land
     // anywhere from its start to a little past its end.
@@ -186,7 +186,7 @@ TEST_F(Crash, AKillAtAnyMomentLeavesAppsThatLaunchAndASystemThatBoots) {
         const auto request = arrange(op);
         const auto t0 = Clock::now();
         auto done = system_->Apps(request);
-        ASSERT_EQ(done.status, 0) << fmt::format("{}: {}", fmt::join(request, " "), done.err);
+        ASSERT_EQ(done.Status, 0) << fmt::format("{}: {}", fmt::join(request, " "), done.Err);
         took[op] = Clock::now() - t0;
     }
     checkSettled();

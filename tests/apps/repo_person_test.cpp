@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 
 // The app as the list shows it; nullptr when it is not listed.
 const apps::App* listed(const AppsCommand& c, std::string_view name) {
-    if (!c.reply) return nullptr;
-    for (const auto& a : c.reply->Apps)
+    if (!c.Reply) return nullptr;
+    for (const auto& a : c.Reply->Apps)
         if (a.Name == name) return &a;
     return nullptr;
 }
@@ -44,8 +44,8 @@ protected:
         std::string tmpl = (fs::temp_directory_path() / "zem-repo-person-XXXXXX").string();
         scratch_ = ::mkdtemp(tmpl.data());
         repo_ = scratch_ / "repo";
-        ASSERT_EQ(zemRepo({"keygen", repo_.string()}).status, 0);
-        ASSERT_EQ(zemRepo({"init", repo_.string()}).status, 0);
+        ASSERT_EQ(zemRepo({"keygen", repo_.string()}).Status, 0);
+        ASSERT_EQ(zemRepo({"init", repo_.string()}).Status, 0);
         ASSERT_TRUE(MakeServerCertificate(repo_));
         if (GetParam() == Server::Nginx) {
             nginx_ = NginxServer::Start(repo_, scratch_).value();
@@ -68,10 +68,10 @@ protected:
         args.insert(args.begin(), ZEM_REPO_TOOL);
         auto p = interop::PipedProcess::Start(args).value();
         AppsCommand c;
-        c.status = p->Finish(interop::In(120s)).value_or(-1);
-        c.out = p->Out();
-        c.err = p->Err();
-        EXPECT_EQ(c.status, 0) << fmt::format("zem repo {}: {}", fmt::join(args, " "), c.err);
+        c.Status = p->Finish(interop::In(120s)).value_or(-1);
+        c.Out = p->Out();
+        c.Err = p->Err();
+        EXPECT_EQ(c.Status, 0) << fmt::format("zem repo {}: {}", fmt::join(args, " "), c.Err);
         return c;
     }
     // An app folder as a developer keeps it: the manifest and the executable
@@ -93,7 +93,7 @@ protected:
         zemRepo({"publish", repo_.string()});
     }
     void boot() {
-        system_ = ZemSystem::Boot({.scratch = scratch_, .repository = repo_, .repositoryURL = guestURL_}).value();
+        system_ = ZemSystem::Boot({.Scratch = scratch_, .Repository = repo_, .RepositoryURL = guestURL_}).value();
     }
     // The installed files of `name`, version folder `v`.
     fs::path installed(const std::string& name, const std::string& v) const {
@@ -113,54 +113,54 @@ TEST_P(Person, PublishesInstallsUpdatesLaunchesAndRemovesAnApp) {
     boot();
 
     auto check = system_->Request({"check"});
-    ASSERT_EQ(check.status, 0) << check.err;
+    ASSERT_EQ(check.Status, 0) << check.Err;
     const apps::App* notes = listed(check, "notes");
-    ASSERT_NE(notes, nullptr) << check.out;
+    ASSERT_NE(notes, nullptr) << check.Out;
     EXPECT_EQ(notes->Title, "App notes");
     EXPECT_EQ(notes->LatestVersion, 1);
     EXPECT_TRUE(notes->Installed.empty());
-    EXPECT_NE(check.reply->Checked, platform::Time{});
+    EXPECT_NE(check.Reply->Checked, platform::Time{});
 
     auto install = system_->Request({"install", "notes"});
-    ASSERT_EQ(install.status, 0) << install.err;
+    ASSERT_EQ(install.Status, 0) << install.Err;
     ASSERT_NE(listed(install, "notes"), nullptr);
     EXPECT_EQ(listed(install, "notes")->InstalledVersion, 1);
     EXPECT_EQ(ReadHostFile(installed("notes", "1")), ReadHostFile(v1 / "notes"));
     auto launch = system_->LaunchAndEnd("notes");
-    EXPECT_EQ(launch.status, 0) << launch.err;
-    EXPECT_TRUE(launch.out.starts_with("zem apps: notes started (process ")) << launch.out;
+    EXPECT_EQ(launch.Status, 0) << launch.Err;
+    EXPECT_TRUE(launch.Out.starts_with("zem apps: notes started (process ")) << launch.Out;
 
     // Version 2: offered as an update after a check, installed in place of 1.
     const fs::path v2 = appFolder("notes", "2");
     publish(v2);
     check = system_->Apps({"check"});
-    ASSERT_EQ(check.status, 0) << check.err;
-    EXPECT_NE(check.out.find("(update)"), std::string::npos) << check.out;
+    ASSERT_EQ(check.Status, 0) << check.Err;
+    EXPECT_NE(check.Out.find("(update)"), std::string::npos) << check.Out;
     install = system_->Request({"install", "notes"});
-    ASSERT_EQ(install.status, 0) << install.err;
+    ASSERT_EQ(install.Status, 0) << install.Err;
     EXPECT_EQ(listed(install, "notes")->InstalledVersion, 2);
     EXPECT_FALSE(listed(install, "notes")->Update());
     EXPECT_EQ(ReadHostFile(installed("notes", "2")), ReadHostFile(v2 / "notes"));
     EXPECT_FALSE(fs::exists(installed("notes", "1").parent_path()));
     launch = system_->LaunchAndEnd("notes");
-    EXPECT_EQ(launch.status, 0) << launch.err;
+    EXPECT_EQ(launch.Status, 0) << launch.Err;
 
     // Installing the newest again changes nothing.
     const std::string registry = ReadHostFile(system_->Data() / "installed.json");
-    EXPECT_EQ(system_->Apps({"install", "notes"}).status, 0);
+    EXPECT_EQ(system_->Apps({"install", "notes"}).Status, 0);
     EXPECT_EQ(ReadHostFile(system_->Data() / "installed.json"), registry);
 
     auto remove = system_->Request({"remove", "notes"});
-    ASSERT_EQ(remove.status, 0) << remove.err;
+    ASSERT_EQ(remove.Status, 0) << remove.Err;
     ASSERT_NE(listed(remove, "notes"), nullptr);  // still offered
     EXPECT_TRUE(listed(remove, "notes")->Installed.empty());
     EXPECT_FALSE(fs::exists(system_->Data() / "apps" / "notes"));
     launch = system_->LaunchAndEnd("notes");
-    EXPECT_EQ(launch.status, 1);
-    EXPECT_EQ(launch.err, "zem apps: cannot start notes: notes isn't installed\n");
+    EXPECT_EQ(launch.Status, 1);
+    EXPECT_EQ(launch.Err, "zem apps: cannot start notes: notes isn't installed\n");
     remove = system_->Apps({"remove", "notes"});
-    EXPECT_EQ(remove.status, 1);
-    EXPECT_EQ(remove.err, "zem apps: notes isn't installed\n");
+    EXPECT_EQ(remove.Status, 1);
+    EXPECT_EQ(remove.Err, "zem apps: notes isn't installed\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Person, ::testing::Values(Server::RepoServe, Server::Nginx),
@@ -176,7 +176,7 @@ TEST_P(PersonRepoServe, MovesAnAppOfTheImageToItsRepositoryVersion) {
     publish(folder);
     boot();
     auto before = system_->Request({"check"});
-    ASSERT_EQ(before.status, 0) << before.err;
+    ASSERT_EQ(before.Status, 0) << before.Err;
     ASSERT_NE(listed(before, "gallery"), nullptr);
     EXPECT_TRUE(listed(before, "gallery")->Bundled);
     EXPECT_EQ(listed(before, "gallery")->LatestVersion, 1);
@@ -185,7 +185,7 @@ TEST_P(PersonRepoServe, MovesAnAppOfTheImageToItsRepositoryVersion) {
     ASSERT_TRUE(imageFolder.filename().string().starts_with("image-")) << imageFolder;
 
     auto install = system_->Request({"install", "gallery"});
-    ASSERT_EQ(install.status, 0) << install.err;
+    ASSERT_EQ(install.Status, 0) << install.Err;
     const apps::App* gallery = listed(install, "gallery");
     ASSERT_NE(gallery, nullptr);
     EXPECT_FALSE(gallery->Bundled);
@@ -193,7 +193,7 @@ TEST_P(PersonRepoServe, MovesAnAppOfTheImageToItsRepositoryVersion) {
     EXPECT_FALSE(fs::exists(imageFolder));
     EXPECT_TRUE(fs::exists(installed("gallery", "1")));
     auto launch = system_->Apps({"launch", "gallery"});
-    EXPECT_EQ(launch.status, 0) << launch.err;
+    EXPECT_EQ(launch.Status, 0) << launch.Err;
     EXPECT_TRUE(system_->Up().WaitForError("compositor: gallery opened window", interop::In(30s)));
 
     // The repository's version stays across a restart: the image does not take it back.
@@ -209,34 +209,34 @@ TEST_P(PersonRepoServe, SeesADevelopmentAppOnlyOnTheDevelopmentStream) {
     publish(appFolder("beta", "1"), "development");
     boot();
     auto check = system_->Request({"check"});
-    ASSERT_EQ(check.status, 0) << check.err;
-    EXPECT_EQ(check.reply->Stream, "release");
+    ASSERT_EQ(check.Status, 0) << check.Err;
+    EXPECT_EQ(check.Reply->Stream, "release");
     EXPECT_NE(listed(check, "notes"), nullptr);
     EXPECT_EQ(listed(check, "beta"), nullptr);
     auto refused = system_->Apps({"install", "beta"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "zem apps: beta has no version to install on the release stream\n");
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_EQ(refused.Err, "zem apps: beta has no version to install on the release stream\n");
 
     auto stream = system_->Request({"stream", "development"});
-    ASSERT_EQ(stream.status, 0) << stream.err;
-    EXPECT_EQ(stream.reply->Stream, "development");
+    ASSERT_EQ(stream.Status, 0) << stream.Err;
+    EXPECT_EQ(stream.Reply->Stream, "development");
     ASSERT_NE(listed(stream, "beta"), nullptr);
     EXPECT_EQ(listed(stream, "beta")->LatestVersion, 1);
     EXPECT_NE(listed(stream, "notes"), nullptr);  // release apps reach every stream
     EXPECT_EQ(ReadHostFile(system_->Data() / "stream"), "development\n");
     auto install = system_->Request({"install", "beta"});
-    ASSERT_EQ(install.status, 0) << install.err;
+    ASSERT_EQ(install.Status, 0) << install.Err;
     EXPECT_EQ(listed(install, "beta")->InstalledVersion, 1);
 
     // Back on release the installed app is listed, with nothing offered.
     auto back = system_->Request({"stream", "release"});
-    ASSERT_EQ(back.status, 0) << back.err;
+    ASSERT_EQ(back.Status, 0) << back.Err;
     ASSERT_NE(listed(back, "beta"), nullptr);
     EXPECT_EQ(listed(back, "beta")->LatestVersion, 0);
     EXPECT_EQ(listed(back, "beta")->InstalledVersion, 1);
     auto wrong = system_->Request({"stream", "beta"});
-    EXPECT_EQ(wrong.status, 1);
-    EXPECT_EQ(wrong.reply->Error, "no stream \"beta\": release, or development");
+    EXPECT_EQ(wrong.Status, 1);
+    EXPECT_EQ(wrong.Reply->Error, "no stream \"beta\": release, or development");
     EXPECT_EQ(ReadHostFile(system_->Data() / "stream"), "release\n");
 }
 
@@ -260,40 +260,40 @@ TEST_P(PersonRepoServe, InstallsASystemReleaseKeepingPreviousSystemsAsSet) {
     boot();
 
     auto keep = system_->Request({"system-keep", "1"});
-    ASSERT_EQ(keep.status, 0) << keep.err;
-    ASSERT_TRUE(keep.reply && keep.reply->System);
-    EXPECT_EQ(keep.reply->System->Keep, 1);
+    ASSERT_EQ(keep.Status, 0) << keep.Err;
+    ASSERT_TRUE(keep.Reply && keep.Reply->System);
+    EXPECT_EQ(keep.Reply->System->Keep, 1);
     EXPECT_FALSE(fs::exists(partition / "images" / "5.img"));
     EXPECT_TRUE(fs::exists(partition / "images" / "6.img"));
     auto tooMany = system_->Request({"system-keep", "17"});
-    EXPECT_EQ(tooMany.status, 1);
-    ASSERT_TRUE(tooMany.reply && tooMany.reply->System);  // still the status
-    EXPECT_EQ(tooMany.reply->Error, "keep between 0 and 16 previous systems");
+    EXPECT_EQ(tooMany.Status, 1);
+    ASSERT_TRUE(tooMany.Reply && tooMany.Reply->System);  // still the status
+    EXPECT_EQ(tooMany.Reply->Error, "keep between 0 and 16 previous systems");
 
-    ASSERT_EQ(system_->Apps({"check"}).status, 0);
+    ASSERT_EQ(system_->Apps({"check"}).Status, 0);
     auto status = system_->Request({"system"});
-    ASSERT_TRUE(status.reply && status.reply->System) << status.out << status.err;
-    ASSERT_TRUE(status.reply->System->Latest);
-    EXPECT_EQ(status.reply->System->Latest->Version, 8);
-    EXPECT_EQ(status.reply->System->Size, int64_t(image.size()));
+    ASSERT_TRUE(status.Reply && status.Reply->System) << status.Out << status.Err;
+    ASSERT_TRUE(status.Reply->System->Latest);
+    EXPECT_EQ(status.Reply->System->Latest->Version, 8);
+    EXPECT_EQ(status.Reply->System->Size, int64_t(image.size()));
 
     auto update = system_->Request({"system-update"});
-    ASSERT_EQ(update.status, 0) << update.err;
+    ASSERT_EQ(update.Status, 0) << update.Err;
     EXPECT_EQ(ReadHostFile(partition / "images" / "8.img"), image);
     bool ready = false;
-    for (const auto& i : update.reply->System->Images) ready |= i.Version == 8 && i.State == "ready";
-    EXPECT_TRUE(ready) << update.out;
+    for (const auto& i : update.Reply->System->Images) ready |= i.Version == 8 && i.State == "ready";
+    EXPECT_TRUE(ready) << update.Out;
     EXPECT_TRUE(system_->Up().WaitForOutput("to try at the next start", interop::In(10s))) << system_->Out();
     // Nothing newer: a second update downloads nothing.
     const auto mtime = fs::last_write_time(partition / "images" / "8.img");
-    EXPECT_EQ(system_->Apps({"system-update"}).status, 0);
+    EXPECT_EQ(system_->Apps({"system-update"}).Status, 0);
     EXPECT_EQ(fs::last_write_time(partition / "images" / "8.img"), mtime);
 
     // On the development stream release 9 is offered.
-    ASSERT_EQ(system_->Apps({"stream", "development"}).status, 0);
+    ASSERT_EQ(system_->Apps({"stream", "development"}).Status, 0);
     status = system_->Request({"system"});
-    ASSERT_TRUE(status.reply && status.reply->System && status.reply->System->Latest);
-    EXPECT_EQ(status.reply->System->Latest->Version, 9);
+    ASSERT_TRUE(status.Reply && status.Reply->System && status.Reply->System->Latest);
+    EXPECT_EQ(status.Reply->System->Latest->Version, 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PersonRepoServe, ::testing::Values(Server::RepoServe),

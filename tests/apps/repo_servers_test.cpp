@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Kind = Misbehaviour::Kind;
+using Kind = Misbehaviour::Act;
 
 std::string text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
 
@@ -37,9 +37,9 @@ std::string fileText(const fs::path& p) {
 // One curl request; the body, the status (or 0 when none came) and curl's
 // exit status.
 struct Fetched {
-    std::string body;
-    int code = 0;
-    int exit = -1;
+    std::string Body;
+    int Code = 0;
+    int Exit = -1;
 };
 
 // `extra` goes before the address (limits, --connect-to).
@@ -47,7 +47,7 @@ Fetched curl(const fs::path& ca, const std::string& url, const std::string& extr
     const fs::path out = fs::temp_directory_path() / fmt::format("zem-curl-{}", ::getpid());
     auto r = host::testing::Run(fmt::format("curl -s --cacert {} -o {} -w '%{{http_code}}' {} '{}'", ca.string(),
                                             out.string(), extra, url));
-    Fetched f{fs::exists(out) ? fileText(out) : "", std::atoi(r.output.c_str()), r.status};
+    Fetched f{fs::exists(out) ? fileText(out) : "", std::atoi(r.Output.c_str()), r.Status};
     fs::remove(out);
     return f;
 }
@@ -101,7 +101,7 @@ TEST_F(Servers, RepoServeCertificateIsValidForTheGuestsAddressAndAnOldOneIsRemad
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 30 "
         "-extfile old.ext",
         tls.string());
-    ASSERT_EQ(host::testing::Run("(" + makeOld + ") 2>&1").status, 0);
+    ASSERT_EQ(host::testing::Run("(" + makeOld + ") 2>&1").Status, 0);
     const std::string authority = fileText(tls / "ca.pem");
 
     auto serve = interop::PipedProcess::Start({"python3", SERVE_SCRIPT, dir().string(), "0"}).value();
@@ -115,11 +115,11 @@ TEST_F(Servers, RepoServeCertificateIsValidForTheGuestsAddressAndAnOldOneIsRemad
     EXPECT_EQ(fileText(tls / "ca.pem"), authority);
     const std::string url = fmt::format("https://10.0.2.2:{}/timestamp.json", port);
     auto asGuest = curl(ca(), url, fmt::format("--connect-to 10.0.2.2:{0}:127.0.0.1:{0}", port));
-    EXPECT_EQ(asGuest.exit, 0);
-    EXPECT_EQ(asGuest.code, 200);
-    EXPECT_EQ(asGuest.body, published("timestamp.json"));
+    EXPECT_EQ(asGuest.Exit, 0);
+    EXPECT_EQ(asGuest.Code, 200);
+    EXPECT_EQ(asGuest.Body, published("timestamp.json"));
     auto local = curl(ca(), fmt::format("https://localhost:{}/1.root.json", port));
-    EXPECT_EQ(local.body, published("1.root.json"));
+    EXPECT_EQ(local.Body, published("1.root.json"));
 }
 
 TEST_F(Servers, HostileRepoAnswersAsTold) {
@@ -131,50 +131,50 @@ TEST_F(Servers, HostileRepoAnswersAsTold) {
     ASSERT_NE(published("timestamp.json"), oldTimestamp);
 
     struct Case {
-        std::string name;
-        std::string path;     // the rule's path
-        Misbehaviour rule;
-        std::string fetch;    // the path fetched
-        int code;             // the status, 0: none
-        std::string body;     // the body wanted, when the status is 200
-        std::string limits;   // curl's limits
-        int exit = 0;         // curl's exit status
+        std::string Name;
+        std::string Path;     // the rule's path
+        Misbehaviour Rule;
+        std::string Fetch;    // the path fetched
+        int Code;             // the status, 0: none
+        std::string Body;     // the body wanted, when the status is 200
+        std::string Limits;   // curl's limits
+        int Exit = 0;         // curl's exit status
     };
     const std::vector<Case> cases = {
         {"pass", "timestamp.json", {}, "timestamp.json", 200, published("timestamp.json")},
-        {"an older copy", "timestamp.json", {.kind = Kind::Replay, .snapshot = "v1"}, "timestamp.json", 200,
+        {"an older copy", "timestamp.json", {.Kind = Kind::Replay, .Snapshot = "v1"}, "timestamp.json", 200,
          oldTimestamp},
-        {"another file's bytes", "timestamp.json", {.kind = Kind::Swap, .from = "1.root.json"}, "timestamp.json",
+        {"another file's bytes", "timestamp.json", {.Kind = Kind::Swap, .From = "1.root.json"}, "timestamp.json",
          200, published("1.root.json")},
-        {"another file as it was", "2.snapshot.json", {.kind = Kind::Swap, .snapshot = "v1", .from = "1.snapshot.json"},
+        {"another file as it was", "2.snapshot.json", {.Kind = Kind::Swap, .Snapshot = "v1", .From = "1.snapshot.json"},
          "2.snapshot.json", 200, fileText(scratch_ / "snapshots" / "v1" / "1.snapshot.json")},
-        {"the test's bytes", "apps/x.tar", {.kind = Kind::Bytes, .bytes = {'a', 'b', 0, 'c'}}, "apps/x.tar", 200,
+        {"the test's bytes", "apps/x.tar", {.Kind = Kind::Bytes, .Bytes = {'a', 'b', 0, 'c'}}, "apps/x.tar", 200,
          std::string("ab\0c", 4)},
-        {"forbidden", "timestamp.json", {.kind = Kind::Status, .code = 403}, "timestamp.json", 403, ""},
-        {"server error", "timestamp.json", {.kind = Kind::Status, .code = 500}, "timestamp.json", 500, ""},
-        {"every path", "*", {.kind = Kind::Status, .code = 404}, "1.root.json", 404, ""},
+        {"forbidden", "timestamp.json", {.Kind = Kind::Status, .Code = 403}, "timestamp.json", 403, ""},
+        {"server error", "timestamp.json", {.Kind = Kind::Status, .Code = 500}, "timestamp.json", 500, ""},
+        {"every path", "*", {.Kind = Kind::Status, .Code = 404}, "1.root.json", 404, ""},
         // A length far beyond what the client takes is refused from the header.
-        {"endless, a terabyte said", "*", {.kind = Kind::Endless, .declare = int64_t(1) << 40}, "1.root.json", 200,
+        {"endless, a terabyte said", "*", {.Kind = Kind::Endless, .Declare = int64_t(1) << 40}, "1.root.json", 200,
          "", "--max-filesize 1000000", 63},
-        {"endless, no length", "*", {.kind = Kind::Endless}, "1.root.json", 200, "", "--max-time 1", 28},
-        {"a byte a second", "*", {.kind = Kind::Drip}, "timestamp.json", 200, "", "--max-time 1", 28},
-        {"no answer", "*", {.kind = Kind::Stall}, "timestamp.json", 0, "", "--max-time 1", 28},
+        {"endless, no length", "*", {.Kind = Kind::Endless}, "1.root.json", 200, "", "--max-time 1", 28},
+        {"a byte a second", "*", {.Kind = Kind::Drip}, "timestamp.json", 200, "", "--max-time 1", 28},
+        {"no answer", "*", {.Kind = Kind::Stall}, "timestamp.json", 0, "", "--max-time 1", 28},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         ASSERT_TRUE(hostile->Clear());
-        ASSERT_TRUE(hostile->Serve(c.path, c.rule));
-        auto got = curl(ca(), hostile->URL() + "/" + c.fetch, c.limits);
-        EXPECT_EQ(got.exit, c.exit);
-        EXPECT_EQ(got.code, c.code);
-        if (c.exit == 0 && c.code == 200) {
-            EXPECT_EQ(got.body, c.body);
+        ASSERT_TRUE(hostile->Serve(c.Path, c.Rule));
+        auto got = curl(ca(), hostile->URL() + "/" + c.Fetch, c.Limits);
+        EXPECT_EQ(got.Exit, c.Exit);
+        EXPECT_EQ(got.Code, c.Code);
+        if (c.Exit == 0 && c.Code == 200) {
+            EXPECT_EQ(got.Body, c.Body);
         }
-        if (c.rule.kind == Kind::Endless && c.rule.declare == 0) {
-            EXPECT_GT(got.body.size(), 1u << 20);
+        if (c.Rule.Kind == Kind::Endless && c.Rule.Declare == 0) {
+            EXPECT_GT(got.Body.size(), 1u << 20);
         }
-        if (c.rule.kind == Kind::Drip) {
-            EXPECT_LE(got.body.size(), 3u);
+        if (c.Rule.Kind == Kind::Drip) {
+            EXPECT_LE(got.Body.size(), 3u);
         }
     }
 
@@ -182,22 +182,22 @@ TEST_F(Servers, HostileRepoAnswersAsTold) {
     // served as told for every path.
     ASSERT_TRUE(hostile->Clear());
     ASSERT_TRUE(hostile->Requests());
-    ASSERT_TRUE(hostile->Serve("*", {.kind = Kind::Status, .code = 500}));
+    ASSERT_TRUE(hostile->Serve("*", {.Kind = Kind::Status, .Code = 500}));
     ASSERT_TRUE(hostile->Serve("timestamp.json", {}));
-    EXPECT_EQ(curl(ca(), hostile->URL() + "/timestamp.json").body, published("timestamp.json"));
-    EXPECT_EQ(curl(ca(), hostile->URL() + "/1.root.json").code, 500);
+    EXPECT_EQ(curl(ca(), hostile->URL() + "/timestamp.json").Body, published("timestamp.json"));
+    EXPECT_EQ(curl(ca(), hostile->URL() + "/1.root.json").Code, 500);
     EXPECT_EQ(hostile->Requests().value(), std::vector<std::string>({"timestamp.json", "1.root.json"}));
 }
 
 TEST_F(Servers, HostileRepoStallsOneRequestAndGoesOnAnsweringOthersUntilReleased) {
     auto hostile = HostileRepo::Start(dir(), scratch_).value();
-    ASSERT_TRUE(hostile->Serve(packagePath(), {.kind = Kind::Stall}));
+    ASSERT_TRUE(hostile->Serve(packagePath(), {.Kind = Kind::Stall}));
     auto stalled = interop::PipedProcess::Start({"curl", "-sS", "--cacert", ca().string(), "--max-time", "100",
                                                  "-w", "%{http_code}", hostile->URL() + "/" + packagePath()})
                        .value();
     ASSERT_TRUE(hostile->WaitForRequest(packagePath()));
     // The stalled request holds up nobody else.
-    EXPECT_EQ(curl(ca(), hostile->URL() + "/timestamp.json").body, published("timestamp.json"));
+    EXPECT_EQ(curl(ca(), hostile->URL() + "/timestamp.json").Body, published("timestamp.json"));
     ASSERT_TRUE(hostile->Release());
     // Released, the connection closes without an answer (curl: empty reply).
     EXPECT_EQ(stalled->Finish(interop::In(20s)).value(), 52) << stalled->Err();
@@ -212,15 +212,15 @@ TEST_F(Servers, NginxServesThePublicTree) {
     for (const auto& path : paths) {
         SCOPED_TRACE(path);
         auto got = curl(ca(), nginx->URL() + "/" + path);
-        EXPECT_EQ(got.code, 200) << nginx->Log();
-        EXPECT_EQ(got.body, published(path));
+        EXPECT_EQ(got.Code, 200) << nginx->Log();
+        EXPECT_EQ(got.Body, published(path));
     }
-    EXPECT_EQ(curl(ca(), nginx->URL() + "/2.root.json").code, 404);
+    EXPECT_EQ(curl(ca(), nginx->URL() + "/2.root.json").Code, 404);
     // The name a system on the user-mode network uses.
     auto asGuest = curl(ca(), nginx->GuestURL() + "/timestamp.json",
                         fmt::format("--connect-to 10.0.2.2:{0}:127.0.0.1:{0}", nginx->Port()));
-    EXPECT_EQ(asGuest.exit, 0);
-    EXPECT_EQ(asGuest.body, published("timestamp.json"));
+    EXPECT_EQ(asGuest.Exit, 0);
+    EXPECT_EQ(asGuest.Body, published("timestamp.json"));
     // Nothing of nginx's own went outside the scratch folder.
     EXPECT_TRUE(fs::exists(scratch_ / "nginx" / "nginx.pid"));
 }

@@ -38,22 +38,22 @@ platform::Result<zem::OwnedHandle> queuePackages(const std::vector<ImagePackage>
     auto [ours, theirs] = TRY(zem::NewChannel());
     zem::OwnedHandle writer(ours), reader(theirs);
     for (const auto& p : image) {
-        const zem::abi::Package record{p.name, p.size < 0 ? int64_t(p.bytes.size()) : p.size};
+        const zem::abi::Package record{p.Name, p.Size < 0 ? int64_t(p.Bytes.size()) : p.Size};
         std::vector<zem::OwnedHandle> objects;
         std::vector<zem::Handle> attached;
         platform::Fd kept;  // the hostile maker's own copy
-        for (int i = 0; i < p.handles; i++) {
-            if (p.shrunkTo) {
-                kept = TRY(unsealedHolding(p.bytes));
+        for (int i = 0; i < p.Handles; i++) {
+            if (p.ShrunkTo) {
+                kept = TRY(unsealedHolding(p.Bytes));
                 objects.emplace_back(static_cast<zem::Handle>(::fcntl(kept.Get(), F_DUPFD_CLOEXEC, 3)));
             } else {
-                objects.push_back(TRY(memoryHolding(p.bytes)));
+                objects.push_back(TRY(memoryHolding(p.Bytes)));
             }
             attached.push_back(objects.back().Get());
         }
         TRY(zem::WriteMsg(writer.Get(), platform::json::Marshal(record), attached));
         for (auto& o : objects) o.Release();  // the service's now
-        if (p.shrunkTo && ::ftruncate(kept.Get(), off_t(*p.shrunkTo)) != 0)
+        if (p.ShrunkTo && ::ftruncate(kept.Get(), off_t(*p.ShrunkTo)) != 0)
             return platform::Fail(platform::Error::New("cannot cut the memfd"));
     }
     return reader;
@@ -67,9 +67,9 @@ platform::Result<ChannelMessage> NextMessage(zem::Channel ch, std::chrono::milli
     std::vector<uint8_t> buf(256 * 1024);
     std::array<zem::Handle, 4> handles{};
     zem::Received got = TRY(zem::ReadMsg(ch, buf, handles));
-    ChannelMessage m{std::string(reinterpret_cast<const char*>(buf.data()), got.bytes), {}};
-    for (size_t i = 0; i < got.handles; i++) {
-        if (i == 0) m.handle.Reset(handles[i]);
+    ChannelMessage m{std::string(reinterpret_cast<const char*>(buf.data()), got.Bytes), {}};
+    for (size_t i = 0; i < got.Handles; i++) {
+        if (i == 0) m.Handle.Reset(handles[i]);
         else zem::Close(handles[i]);
     }
     return m;
@@ -84,27 +84,27 @@ platform::Result<std::unique_ptr<RunningApps>> RunningApps::Start(host::files::t
     r->spawn_.Reset(spawnOurs);
     zem::OwnedHandle spawnEnd(spawnTheirs);
 
-    host::spawn::Program program{.path = ZEM_APPS_PROGRAM};
-    program.handles.emplace_back(launchTheirs);
-    program.handles.push_back(files.Connect("apps"));
-    if (options.startupMessage) {
+    host::spawn::Program program{.Path = ZEM_APPS_PROGRAM};
+    program.Handles.emplace_back(launchTheirs);
+    program.Handles.push_back(files.Connect("apps"));
+    if (options.StartupMessage) {
         host::spawn::StartupMessage m;
-        m.names.push_back("spawn");
-        m.attached.push_back(std::move(spawnEnd));
-        if (options.image) {
-            m.names.push_back("packages");
-            m.attached.push_back(TRY(queuePackages(*options.image)));
+        m.Names.push_back("spawn");
+        m.Attached.push_back(std::move(spawnEnd));
+        if (options.Image) {
+            m.Names.push_back("packages");
+            m.Attached.push_back(TRY(queuePackages(*options.Image)));
         }
-        if (options.clients) {
+        if (options.Clients) {
             auto [ours, theirs] = TRY(zem::NewChannel());
             r->clients_.Reset(ours);
-            m.names.push_back("clients");
-            m.attached.emplace_back(theirs);
+            m.Names.push_back("clients");
+            m.Attached.emplace_back(theirs);
         }
-        program.message = std::move(m);
+        program.Message = std::move(m);
     }
-    program.stdoutFd = r->out_->WriteEnd();
-    program.stderrFd = r->err_->WriteEnd();
+    program.StdoutFd = r->out_->WriteEnd();
+    program.StderrFd = r->err_->WriteEnd();
     r->process_ = TRY(host::spawn::Spawn(std::move(program)));
     r->out_->CloseWriteEnd();
     r->err_->CloseWriteEnd();
@@ -126,7 +126,7 @@ RunningApps::~RunningApps() {
 }
 
 platform::Result<std::string> RunningApps::NextRegistry(std::chrono::milliseconds limit) {
-    return TRY(NextMessage(launch_.Get(), limit)).text;
+    return TRY(NextMessage(launch_.Get(), limit)).Text;
 }
 
 bool RunningApps::RegistryQuiet(std::chrono::milliseconds limit) { return !NextMessage(launch_.Get(), limit); }
@@ -135,10 +135,10 @@ platform::Status RunningApps::Launch(std::string_view message) { return zem::Wri
 
 platform::Result<SpawnCall> RunningApps::NextSpawn(std::chrono::milliseconds limit) {
     ChannelMessage m = TRY(NextMessage(spawn_.Get(), limit));
-    SpawnCall call{TRY(platform::json::Unmarshal<zem::abi::SpawnRequest>(m.text)), {}};
-    if (!m.handle) return platform::Fail(platform::Error::New("a spawn request without its memory object"));
-    zem::Mapping view = TRY(zem::Mapping::Map(m.handle.Get(), call.request.Size, false));
-    call.executable.assign(view.data(), view.data() + view.size());
+    SpawnCall call{TRY(platform::json::Unmarshal<zem::abi::SpawnRequest>(m.Text)), {}};
+    if (!m.Handle) return platform::Fail(platform::Error::New("a spawn request without its memory object"));
+    zem::Mapping view = TRY(zem::Mapping::Map(m.Handle.Get(), call.Request.Size, false));
+    call.Executable.assign(view.data(), view.data() + view.size());
     return call;
 }
 

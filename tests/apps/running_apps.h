@@ -22,28 +22,28 @@ namespace apps::testing {
 
 // One message of the packages channel.
 struct ImagePackage {
-    std::string name;
-    std::vector<uint8_t> bytes;  // the memory object's contents
-    int64_t size = -1;           // the record's "size"; -1: the bytes' length
-    int handles = 1;             // memory objects attached (each holding the bytes)
+    std::string Name;
+    std::vector<uint8_t> Bytes;  // the memory object's contents
+    int64_t Size = -1;           // the record's "size"; -1: the bytes' length
+    int Handles = 1;             // memory objects attached (each holding the bytes)
     // A hostile image: the memory object is a Linux memfd of its own, not
     // sealed, cut to this many bytes once the message is queued.
-    std::optional<size_t> shrunkTo;
+    std::optional<size_t> ShrunkTo;
 };
 
 struct AppsOptions {
     // The image's packages; none: no "packages" handle at all.
-    std::optional<std::vector<ImagePackage>> image;
+    std::optional<std::vector<ImagePackage>> Image;
     // Without it the service gets only its first two start-up handles.
-    bool startupMessage = true;
+    bool StartupMessage = true;
     // A "clients" channel for apps with the "apps" permission.
-    bool clients = false;
+    bool Clients = false;
 };
 
 // One spawn request as the spawner sees it.
 struct SpawnCall {
-    zem::abi::SpawnRequest request;
-    std::vector<uint8_t> executable;  // the first "size" bytes of its memory object
+    zem::abi::SpawnRequest Request;
+    std::vector<uint8_t> Executable;  // the first "size" bytes of its memory object
 };
 
 class RunningApps {
@@ -92,8 +92,8 @@ private:
 // A message on `ch` within `limit`, with the first handle that came with it
 // (closed when dropped).
 struct ChannelMessage {
-    std::string text;
-    zem::OwnedHandle handle;
+    std::string Text;
+    zem::OwnedHandle Handle;
 };
 platform::Result<ChannelMessage> NextMessage(zem::Channel ch, std::chrono::milliseconds limit);
 

@@ -43,21 +43,21 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using host::compositor::Image;
 using host::compositor::WindowInfo;
-using Kind = Misbehaviour::Kind;
+using Kind = Misbehaviour::Act;
 
 constexpr ui::Size launcherSize{760, 520}, storeSize{720, 600};
 constexpr std::string_view storeManifest = R"({"name":"store","title":"Store","permissions":["apps"]})";
 
 // A widget tree drawn here as a window of `size` draws it.
 struct Replica {
-    std::unique_ptr<ui::Root> root;
-    ui::testing::Canvas canvas;
+    std::unique_ptr<ui::Root> Root;
+    ui::testing::Canvas Canvas;
     Replica(ui::WidgetPtr content, ui::Size size, std::optional<glide::Colour> accent = std::nullopt)
-        : root(ui::NewRoot(ui::testing::theme(), std::move(content))), canvas(size.W, size.H) {
-        if (accent) root->Theme().SetAccent(*accent);
+        : Root(ui::NewRoot(ui::testing::Theme(), std::move(content))), Canvas(size.W, size.H) {
+        if (accent) Root->Theme().SetAccent(*accent);
     }
-    void Draw() { root->Draw(canvas.s); }
-    bool Shows(const Image& img) const { return img.pix == canvas.px; }
+    void Draw() { Root->Draw(Canvas.S); }
+    bool Shows(const Image& img) const { return img.Pix == Canvas.Px; }
 };
 
 class StoreOnDisplay : public ::testing::Test {
@@ -74,21 +74,21 @@ protected:
         zemRepo({"init", repo_.string()});
         publish("notes", "1");
         hostile_ = HostileRepo::Start(repo_, scratch_).value();
-        auto booted = host::up::System::Boot({.nics = {host::wire::ParseNicSpec("slirp").value()},
-                                              .root = (scratch_ / "var").string(),
-                                              .filesAnswer = "deny",
-                                              .networkAnswer = "allow",
-                                              .printStatus = false,
-                                              .attachPath = (scratch_ / "up.sock").string(),
-                                              .networkProgram = ZEM_NETWORK_PROGRAM,
-                                              .filesProgram = ZEM_FILES_PROGRAM,
-                                              .display = true,
-                                              .image = ZEM_IMAGE_DIR,
-                                              .appsProgram = ZEM_APPS_PROGRAM,
-                                              .repository = repo_.string(),
-                                              .repositoryURL = hostile_->GuestURL(),
-                                              .launcherProgram = ZEM_LAUNCHER_PROGRAM,
-                                              .appLine = lines_.Sink()});
+        auto booted = host::up::System::Boot({.Nics = {host::wire::ParseNicSpec("slirp").value()},
+                                              .Root = (scratch_ / "var").string(),
+                                              .FilesAnswer = "deny",
+                                              .NetworkAnswer = "allow",
+                                              .PrintStatus = false,
+                                              .AttachPath = (scratch_ / "up.sock").string(),
+                                              .NetworkProgram = ZEM_NETWORK_PROGRAM,
+                                              .FilesProgram = ZEM_FILES_PROGRAM,
+                                              .Display = true,
+                                              .Image = ZEM_IMAGE_DIR,
+                                              .AppsProgram = ZEM_APPS_PROGRAM,
+                                              .Repository = repo_.string(),
+                                              .RepositoryURL = hostile_->GuestURL(),
+                                              .LauncherProgram = ZEM_LAUNCHER_PROGRAM,
+                                              .AppLine = lines_.Sink()});
         ASSERT_TRUE(booted) << booted.error().Message();
         system_ = std::move(*booted);
         launcherWindow_ = windowOf("launcher").value();
@@ -99,7 +99,7 @@ protected:
                                                     const apps::Request& r) -> platform::Result<apps::Reply> {
             TRY(zem::WriteMsgWait(ch, apps::Marshal(r), {}));
             zem::Received got = TRY(zem::ReadMsgWait(ch, *buf, {}));
-            return platform::json::Unmarshal<apps::Reply>(std::string_view(reinterpret_cast<char*>(buf->data()), got.bytes));
+            return platform::json::Unmarshal<apps::Reply>(std::string_view(reinterpret_cast<char*>(buf->data()), got.Bytes));
         });
         storeReplica_.emplace(store_->Content(), storeSize, store::Accent);
         launcherReplica_.emplace(launcher_.Content(), launcherSize);
@@ -135,16 +135,16 @@ protected:
     // window and what it should have shown are kept as PNGs.
     bool waitFor(const WindowInfo& w, const std::function<bool(const Image&)>& shows, Replica* replica,
                  const std::string& name) {
-        if (host::up::testing::WaitForFrame(server(), w.id, shows, platform::After(60s))) return true;
-        Image img = server().WindowImage(w.id).value();
+        if (host::up::testing::WaitForFrame(server(), w.ID, shows, platform::After(60s))) return true;
+        Image img = server().WindowImage(w.ID).value();
         (void)host::compositor::WriteImage(img, std::string(ZEM_STORE_TEST_DIR) + "/store-" + name + "-shown.png");
         if (!replica) return false;
-        (void)glide::WritePNG(replica->canvas.s, std::string(ZEM_STORE_TEST_DIR) + "/store-" + name + "-wanted.png");
-        for (size_t i = 0; i < std::min(img.pix.size(), replica->canvas.px.size()); i++)
-            if (img.pix[i] != replica->canvas.px[i]) {
+        (void)glide::WritePNG(replica->Canvas.S, std::string(ZEM_STORE_TEST_DIR) + "/store-" + name + "-wanted.png");
+        for (size_t i = 0; i < std::min(img.Pix.size(), replica->Canvas.Px.size()); i++)
+            if (img.Pix[i] != replica->Canvas.Px[i]) {
                 ADD_FAILURE() << fmt::format("{}: first difference at ({}, {}): {:08x} instead of {:08x}", name,
-                                             i % size_t(img.width), i / size_t(img.width), img.pix[i],
-                                             replica->canvas.px[i]);
+                                             i % size_t(img.Width), i / size_t(img.Width), img.Pix[i],
+                                             replica->Canvas.Px[i]);
                 break;
             }
         return false;
@@ -173,8 +173,8 @@ protected:
     // way: near the top of the window, beside the title, where nothing
     // lights up under it (at the right edge the scroll bar would).
     void click(const WindowInfo& w, glide::Rect r) {
-        xdotool(fmt::format("mousemove {} {} click 1", w.x + (r.X0 + r.X1) / 2, w.y + (r.Y0 + r.Y1) / 2));
-        xdotool(fmt::format("mousemove {} {}", w.x + 300, w.y + 12));
+        xdotool(fmt::format("mousemove {} {} click 1", w.X + (r.X0 + r.X1) / 2, w.Y + (r.Y0 + r.Y1) / 2));
+        xdotool(fmt::format("mousemove {} {}", w.X + 300, w.Y + 12));
     }
     void clickStore(std::string_view where, std::string_view label) {
         auto b = store_->ButtonOf(where, label);
@@ -216,14 +216,14 @@ TEST_F(StoreOnDisplay, InstallLaunchUpdateAndRemoveAnAppAndAHostileServersErrorI
     click(launcherWindow_, tile("store")->Bounds());
     launcher_.Launch("store");  // as the launcher there did: its line below the field
     storeWindow_ = windowOf("store").value();
-    ASSERT_EQ(storeWindow_.width, uint32_t(storeSize.W));
+    ASSERT_EQ(storeWindow_.Width, uint32_t(storeSize.W));
     ASSERT_TRUE(store_->WaitIdle(2, platform::After(30s)));
     storeReplica_->Draw();
     ASSERT_TRUE(waitFor(storeWindow_, [&](const Image& img) { return storeReplica_->Shows(img); }, &*storeReplica_,
                         "1-opened"));
 
     // Check: the repository's app is offered, with its version and size.
-    clickStore(store::AtStore, "Check");
+    clickStore(store::atStore, "Check");
     ASSERT_TRUE(storeShows("2-checked"));
     ASSERT_TRUE(seen("notes"));
     EXPECT_EQ(seen("notes")->Latest, "1");
@@ -250,7 +250,7 @@ TEST_F(StoreOnDisplay, InstallLaunchUpdateAndRemoveAnAppAndAHostileServersErrorI
 
     // A new version published: Check offers it, Update installs it.
     publish("notes", "2");
-    clickStore(store::AtStore, "Check");
+    clickStore(store::atStore, "Check");
     ASSERT_TRUE(storeShows("4-offered"));
     ASSERT_TRUE(seen("notes")->Update());
     clickStore("notes", "Update");
@@ -268,13 +268,13 @@ TEST_F(StoreOnDisplay, InstallLaunchUpdateAndRemoveAnAppAndAHostileServersErrorI
     // the store here shows it after the same request, and nothing is
     // installed.
     publish("notes", "3");
-    clickStore(store::AtStore, "Check");
+    clickStore(store::atStore, "Check");
     ASSERT_TRUE(storeShows("7-offered-again"));
     const std::string package = "apps/notes-3.tar";
     std::vector<uint8_t> arbitrary(fs::file_size(repo_ / "public" / package));
     std::mt19937 random(7);
     for (auto& b : arbitrary) b = uint8_t(random());
-    ASSERT_TRUE(hostile_->Serve(package, {.kind = Kind::Bytes, .bytes = arbitrary}));
+    ASSERT_TRUE(hostile_->Serve(package, {.Kind = Kind::Bytes, .Bytes = arbitrary}));
     clickStore("notes", "Install");
     store_->Install("notes");
     ASSERT_TRUE(store_->WaitIdle(replies_ += 1, platform::After(60s)));
@@ -293,10 +293,10 @@ TEST_F(StoreOnDisplay, InstallLaunchUpdateAndRemoveAnAppAndAHostileServersErrorI
     for (const auto& app : system_->RunningApps())
         if (app.Name == "store") storePid = app.Pid;
     ASSERT_GT(storePid, 0);
-    auto idle = host::up::testing::WatchIdle(server(), storeWindow_.id, storePid, 3s);
-    std::printf("store CPU over 3 idle seconds: %ld ticks\n", idle.ticks);
-    EXPECT_FALSE(idle.drew) << "a frame while idle";
-    EXPECT_LE(idle.ticks, 1) << "the idle store keeps using the processor";
+    auto idle = host::up::testing::WatchIdle(server(), storeWindow_.ID, storePid, 3s);
+    std::printf("store CPU over 3 idle seconds: %ld ticks\n", idle.Ticks);
+    EXPECT_FALSE(idle.Drew) << "a frame while idle";
+    EXPECT_LE(idle.Ticks, 1) << "the idle store keeps using the processor";
 }
 
 }  // namespace

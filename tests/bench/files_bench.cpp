@@ -42,14 +42,14 @@ bool layerWrite(const std::vector<uint8_t>& data) {
     auto f = files::Open("/data/bench.bin", O_WRONLY | O_CREAT | O_TRUNC);
     if (!f) return false;
     files::Transfer t = (*f)->Pwrite(data, 0);
-    return t.err && t.bytes == data.size() && (*f)->Close();
+    return t.Err && t.Bytes == data.size() && (*f)->Close();
 }
 
 bool layerRead(std::vector<uint8_t>& buf) {
     auto f = files::Open("/data/bench.bin", O_RDONLY);
     if (!f) return false;
     files::Transfer t = (*f)->Pread(buf, 0);
-    return t.err && t.bytes == buf.size() && (*f)->Close();
+    return t.Err && t.Bytes == buf.size() && (*f)->Close();
 }
 
 // The host's plain write(2) and read(2) of the file, `piece` bytes a call.
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     host::files::testing::TempDir root;
     auto service = host::files::ServiceProcess::Start(
-        host::files::ProcessOptions{.program = ZEM_FILES_PROGRAM, .root = root / "var", .user = "bench"});
+        host::files::ProcessOptions{.Program = ZEM_FILES_PROGRAM, .Root = root / "var", .User = "bench"});
     if (!service) {
         fmt::print(stderr, "files_bench: {}\n", service.error());
         return 1;

@@ -35,11 +35,11 @@ using network::testing::RunningService;
 
 // dnsmasq in the namespace: DHCP for the service and one name.
 struct Dnsmasq {
-    pid_t pid = -1;
+    pid_t Pid = -1;
     ~Dnsmasq() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
+        if (Pid > 0) {
+            ::kill(Pid, SIGTERM);
+            ::waitpid(Pid, nullptr, 0);
         }
     }
 };
@@ -54,15 +54,15 @@ bool startDnsmasq(Dnsmasq& d, const std::string& ns, const std::string& ifname) 
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    d.pid = ::fork();
-    if (d.pid == 0) {
+    d.Pid = ::fork();
+    if (d.Pid == 0) {
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    return d.pid > 0;
+    return d.Pid > 0;
 }
 
 // Round trips per second of `clients` tasks, each running `trips` round trips.
@@ -92,7 +92,7 @@ double channelRate(int clients, int trips, size_t size) {
         echoes.emplace_back([h = p.second.Get(), size] {
             std::vector<uint8_t> buf(65536);
             while (auto n = zem::ReadMsgWait(h, buf, {}))
-                if (!zem::WriteMsg(h, std::span<const uint8_t>(buf.data(), n->bytes), {})) break;
+                if (!zem::WriteMsg(h, std::span<const uint8_t>(buf.data(), n->Bytes), {})) break;
         });
     std::string msg(size, 'x');
     double r = rate(clients, trips, [&](int c, int) {
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     }
     std::string tap = fmt::format("zrb{}", ::getpid() % 100000);
     // Opened first so that it exists to be moved into the namespace.
-    auto service = RunningService::Start({.tap = tap});
+    auto service = RunningService::Start({.Tap = tap});
     if (!service) {
         fmt::print(stderr, "request_bench: {}\n", service.error());
         return 1;

@@ -24,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A shell command's output, with its standard error.
-std::string run(const std::string& command) { return host::testing::Run(command).output; }
+std::string run(const std::string& command) { return host::testing::Run(command).Output; }
 
 void line(std::string_view what, double ours, double theirs, std::string_view unit, std::string_view peer) {
     fmt::print("{:<34} ours {:>9.1f} {}   {} {:>9.1f} {}   ratio {:.2f}\n", what, ours, unit, peer, theirs, unit,
@@ -66,11 +66,11 @@ int main() {
     size_t len = pub.size();
     EVP_PKEY_get_raw_public_key(pkey, pub.data(), &len);
     auto msg = codesign::message("update-timestamp", data);
-    std::vector<uint8_t> sig(codesign::Magic.begin(), codesign::Magic.end());
+    std::vector<uint8_t> sig(codesign::magic.begin(), codesign::magic.end());
     auto id = codesign::IDOf(pub);
-    sig.insert(sig.end(), id.bytes.begin(), id.bytes.end());
+    sig.insert(sig.end(), id.Bytes.begin(), id.Bytes.end());
     sig.resize(codesign::SignatureSize);
-    size_t sigLen = codesign::Ed25519Size;
+    size_t sigLen = codesign::ed25519Size;
     EVP_MD_CTX* mctx = EVP_MD_CTX_new();
     EVP_DigestSignInit(mctx, nullptr, nullptr, nullptr, pkey);
     EVP_DigestSign(mctx, sig.data() + 16, &sigLen, msg.data(), msg.size());

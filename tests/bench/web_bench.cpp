@@ -58,11 +58,11 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // Timings of several runs of one thing.
 struct Runs {
-    std::vector<double> s;
-    double min() const { return *std::min_element(s.begin(), s.end()); }
-    double max() const { return *std::max_element(s.begin(), s.end()); }
-    double median() const {
-        std::vector<double> t = s;
+    std::vector<double> S;
+    double min() const { return *std::min_element(S.begin(), S.end()); }
+    double max() const { return *std::max_element(S.begin(), S.end()); }
+    double Median() const {
+        std::vector<double> t = S;
         std::sort(t.begin(), t.end());
         return t[t.size() / 2];
     }
@@ -73,7 +73,7 @@ Runs timeRuns(int n, const std::function<void()>& f) {
     for (int i = 0; i < n; i++) {
         const auto start = Clock::now();
         f();
-        r.s.push_back(seconds(Clock::now() - start));
+        r.S.push_back(seconds(Clock::now() - start));
     }
     return r;
 }
@@ -104,22 +104,22 @@ std::string documentation(size_t size) {
 }
 
 struct TempFile {
-    std::filesystem::path path;
+    std::filesystem::path Path;
     TempFile(const std::string& name, const std::string& data)
-        : path(std::filesystem::temp_directory_path() / fmt::format("zem-web-bench-{}-{}", getpid(), name)) {
-        std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+        : Path(std::filesystem::temp_directory_path() / fmt::format("zem-web-bench-{}-{}", getpid(), name)) {
+        std::ofstream(Path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
     }
-    ~TempFile() { std::filesystem::remove(path); }
+    ~TempFile() { std::filesystem::remove(Path); }
 };
 
 void rangeLine(std::string_view what, const Runs& ours, std::string_view peer, const Runs& theirs,
                std::string_view unit, const std::function<double(double)>& figure) {
     const auto range = [&](const Runs& r) {
         const double a = figure(r.min()), b = figure(r.max());
-        return fmt::format("{:>7.1f} - {:>7.1f} (median {:>7.1f})", std::min(a, b), std::max(a, b), figure(r.median()));
+        return fmt::format("{:>7.1f} - {:>7.1f} (median {:>7.1f})", std::min(a, b), std::max(a, b), figure(r.Median()));
     };
     fmt::print("{:<24} ours {} {:<6} {:<6} {} {:<6} ratio {:.2f}\n", what, range(ours), unit, peer, range(theirs),
-               unit, figure(ours.median()) / figure(theirs.median()));
+               unit, figure(ours.Median()) / figure(theirs.Median()));
 }
 
 void throughput(const std::string& label, const std::string& page) {
@@ -134,7 +134,7 @@ void throughput(const std::string& label, const std::string& page) {
         gumbo_destroy_output(&kGumboDefaultOptions, out);
     });
     TempFile file(label + ".html", page);
-    const std::string command = fmt::format("w3m -dump -T text/html '{}' > /dev/null 2>&1", file.path.string());
+    const std::string command = fmt::format("w3m -dump -T text/html '{}' > /dev/null 2>&1", file.Path.string());
     const Runs w3m = timeRuns(3, [&] { (void)host::testing::Run(command); });
     rangeLine("read " + label, ours, "gumbo", gumbo, "MiB/s", rate);
     rangeLine("read " + label, ours, "w3m", w3m, "MiB/s", rate);
@@ -145,7 +145,7 @@ void throughput(const std::string& label, const std::string& page) {
 // reached the article is presented.
 class Window {
 public:
-    Window() : server_({.width = 800, .height = 640, .print = false}) {}
+    Window() : server_({.Width = 800, .Height = 640, .Print = false}) {}
 
     platform::Status Open() {
         conn_ = std::make_unique<win::Conn>(TRY(server_.NewClient("web")));
@@ -173,9 +173,9 @@ public:
     }
 
     web::LoadViews Views() {
-        return {.setAddress = [this](std::string s) { address_->Set(std::move(s)); },
-                .setStatus = [this](std::string s) { status_->Set(std::move(s)); },
-                .setDocument =
+        return {.SetAddress = [this](std::string s) { address_->Set(std::move(s)); },
+                .SetStatus = [this](std::string s) { status_->Set(std::move(s)); },
+                .SetDocument =
                     [this](web::Document d) {
                         // Under the lock, so no frame starts between the two.
                         std::lock_guard lock(mu_);
@@ -288,7 +288,7 @@ platform::Status firstFrames(const std::string& page100k, const std::string& pag
     // network service instead).
     platform::http::testing::LoopbackHooks hooks({{"pages.test", {platform::http::IPv4{{127, 0, 0, 1}}}}});
     auto client = TRY(platform::http::Client::New(
-        {.timeLimit = web::kTimeLimit, .userAgent = std::string(web::kUserAgent), .hooks = hooks.Get()}));
+        {.TimeLimit = web::fetchTimeLimit, .UserAgent = std::string(web::defaultUserAgent), .Hooks = hooks.Get()}));
     Window window;
     TRY(window.Open());
     web::Loader loader(*client, [](std::string_view) { return platform::Ok(); }, window.Views());
@@ -304,8 +304,8 @@ platform::Status firstFrames(const std::string& page100k, const std::string& pag
             loader.load(url);
             loader.WaitIdle();
             if (!window.DocumentSet()) return platform::Fail(platform::Error::New(window.Status()));
-            ours.s.push_back(seconds(presented.get() - start));
-            w3m.s.push_back(timeRuns(1, [&] { (void)host::testing::Run(command); }).s[0]);
+            ours.S.push_back(seconds(presented.get() - start));
+            w3m.S.push_back(timeRuns(1, [&] { (void)host::testing::Run(command); }).S[0]);
         }
         rangeLine(fmt::format("first frame, {}", label), ours, "w3m", w3m, "ms",
                   [](double s) { return s * 1000; });
@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (host::testing::Run("command -v w3m").status != 0) {
+    if (host::testing::Run("command -v w3m").Status != 0) {
         fmt::print("web_bench: w3m is not installed (./zem test installs it)\n");
         return 1;
     }

@@ -19,7 +19,7 @@ ui::TextW::FaceFn face(std::unique_ptr<glide::Face> ui::Theme::*which) {
     return [which](const ui::Theme& t) -> glide::Face& { return *(t.*which); };
 }
 
-constexpr const char* Paragraph =
+constexpr const char* paragraph =
     "Widgets are measured, placed and drawn again for every frame. This paragraph wraps to the width "
     "of the window, and the column scrolls with the wheel, by dragging the content or the bar, and "
     "when the focus moves to a control below the fold.";
@@ -63,9 +63,9 @@ void openOverlay() {
 
 // Four made-up apps, each an icon in its colour above its title.
 struct SampleApp {
-    const char* title;
-    const char* icon;  // empty: the icon widget's square
-    uint32_t colour;
+    const char* Title;
+    const char* Icon;  // empty: the icon widget's square
+    uint32_t Colour;
 };
 constexpr SampleApp sampleApps[] = {
     {"Reader", R"(<svg viewBox="0 0 24 24"><path d="M4 3h12l4 4v14H4zm3 6v2h10V9zm0 4v2h10v-2zm0 4v2h7v-2z"/></svg>)",
@@ -80,13 +80,13 @@ constexpr SampleApp sampleApps[] = {
 ui::WidgetPtr appsGrid(Gallery* gp) {
     std::vector<ui::WidgetPtr> tiles;
     for (const SampleApp& a : sampleApps) {
-        auto label = ui::Column({ui::Icon(a.icon, glide::Colour(a.colour), 48), ui::Text(a.title)})
+        auto label = ui::Column({ui::Icon(a.Icon, glide::Colour(a.Colour), 48), ui::Text(a.Title)})
                          ->Align(ui::Align::Centre)
                          ->Gap(6);
-        tiles.push_back(ui::Tile(label, [gp, title = std::string(a.title)] { gp->opened->Set(title); }));
+        tiles.push_back(ui::Tile(label, [gp, title = std::string(a.Title)] { gp->Opened->Set(title); }));
     }
-    gp->apps = ui::Grid(104, std::move(tiles))->Gap(ui::Spacing);
-    return gp->apps;
+    gp->Apps = ui::Grid(104, std::move(tiles))->Gap(ui::Spacing);
+    return gp->Apps;
 }
 
 }  // namespace
@@ -94,10 +94,10 @@ ui::WidgetPtr appsGrid(Gallery* gp) {
 std::unique_ptr<Gallery> Build(int lines) {
     auto g = std::make_unique<Gallery>();
     Gallery* gp = g.get();
-    g->nameField = ui::TextField(g->name, "Type here")->OnSubmit([gp](const std::string& s) { gp->submitted->Set(s); });
-    auto password = ui::TextField(g->secret, "Password")->Password();
-    g->progress = ui::Progress([gp]() -> std::optional<float> {
-        if (int q = gp->quarters; q >= 0) return float(q) / 4;
+    g->NameField = ui::TextField(g->Name, "Type here")->OnSubmit([gp](const std::string& s) { gp->Submitted->Set(s); });
+    auto password = ui::TextField(g->Secret, "Password")->Password();
+    g->Progress = ui::Progress([gp]() -> std::optional<float> {
+        if (int q = gp->Quarters; q >= 0) return float(q) / 4;
         return std::nullopt;
     });
 
@@ -107,27 +107,27 @@ std::unique_ptr<Gallery> Build(int lines) {
         ui::Text("Body text in the Body face."),
         ui::Text("Secondary text, quieter.")->Secondary(),
         ui::Text("Mono: 0123456789 {}[]()")->Face(face(&ui::Theme::Mono)),
-        ui::TextFunc([] { return std::string(Paragraph); })->Wrap(),
+        ui::TextFunc([] { return std::string(paragraph); })->Wrap(),
         ui::Text("Buttons")->Face(face(&ui::Theme::Title)),
-        ui::Row({ui::Button("Press me", [gp] { gp->press(1); })->Primary(),
-                 ui::Button("Reset", [gp] { gp->press(0); }),
-                 ui::TextFunc([gp] { return gp->pressedText->Get(); })})
+        ui::Row({ui::Button("Press me", [gp] { gp->Press(1); })->Primary(),
+                 ui::Button("Reset", [gp] { gp->Press(0); }),
+                 ui::TextFunc([gp] { return gp->PressedText->Get(); })})
             ->Gap(ui::Spacing),
         ui::Text("Fields")->Face(face(&ui::Theme::Title)),
-        ui::Row({ui::Expand(g->nameField), password})->Gap(ui::Spacing),
-        ui::TextFunc([gp] { return "You typed: " + gp->name->Get(); }),
-        ui::TextFunc([gp] { return "Submitted: " + gp->submitted->Get(); })->Secondary(),
+        ui::Row({ui::Expand(g->NameField), password})->Gap(ui::Spacing),
+        ui::TextFunc([gp] { return "You typed: " + gp->Name->Get(); }),
+        ui::TextFunc([gp] { return "Submitted: " + gp->Submitted->Get(); })->Secondary(),
         ui::Row({ui::Button("Show overlay", openOverlay)}),
         ui::Text("Apps")->Face(face(&ui::Theme::Title)),
         appsGrid(gp),
-        ui::TextFunc([gp] { return "Opened: " + gp->opened->Get(); })->Secondary(),
+        ui::TextFunc([gp] { return "Opened: " + gp->Opened->Get(); })->Secondary(),
         ui::Text("Progress")->Face(face(&ui::Theme::Title)),
-        g->progress,
-        ui::Row({ui::Button("Step", [gp] { gp->step(); }), ui::Button("Busy", [gp] { gp->busy(); })})->Gap(ui::Spacing),
+        g->Progress,
+        ui::Row({ui::Button("Step", [gp] { gp->Step(); }), ui::Button("Busy", [gp] { gp->Busy(); })})->Gap(ui::Spacing),
     };
     for (int i = 1; i <= lines; i++) items.push_back(ui::Text("Line " + std::to_string(i) + " of the scrolling column"));
-    g->view = ui::Scroll(ui::Column(std::move(items))->Padding(ui::Margin)->Gap(ui::Spacing));
-    g->content = g->view;
+    g->View = ui::Scroll(ui::Column(std::move(items))->Padding(ui::Margin)->Gap(ui::Spacing));
+    g->Content = g->View;
     return g;
 }
 

@@ -17,36 +17,36 @@
 namespace gallery {
 
 struct Gallery {
-    std::shared_ptr<ui::State> name = ui::NewState("");
-    std::shared_ptr<ui::State> secret = ui::NewState("");
-    std::shared_ptr<ui::State> submitted = ui::NewState("");
-    std::atomic<int> presses{0};
+    std::shared_ptr<ui::State> Name = ui::NewState("");
+    std::shared_ptr<ui::State> Secret = ui::NewState("");
+    std::shared_ptr<ui::State> Submitted = ui::NewState("");
+    std::atomic<int> Presses{0};
     // "Pressed N times": a state, so that a press redraws the window.
-    std::shared_ptr<ui::State> pressedText = ui::NewState("Pressed 0 times");
+    std::shared_ptr<ui::State> PressedText = ui::NewState("Pressed 0 times");
     // "Press me" adds one, "Reset" (by 0) clears the count.
-    void press(int by) {
-        int n = by == 0 ? (presses = 0, 0) : presses += by;
-        pressedText->Set("Pressed " + std::to_string(n) + " times");
+    void Press(int by) {
+        int n = by == 0 ? (Presses = 0, 0) : Presses += by;
+        PressedText->Set("Pressed " + std::to_string(n) + " times");
     }
     // The app last opened from the grid, and the progress bar's share in
     // quarters (-1 while busy: no known share).
-    std::shared_ptr<ui::State> opened = ui::NewState("");
-    std::atomic<int> quarters{1};
+    std::shared_ptr<ui::State> Opened = ui::NewState("");
+    std::atomic<int> Quarters{1};
     // "Step" adds a quarter (after a full bar, none); "Busy" shows work
     // without a known share, and "Step" ends it.
-    void step() {
-        quarters = quarters < 0 ? 0 : (quarters + 1) % 5;
+    void Step() {
+        Quarters = Quarters < 0 ? 0 : (Quarters + 1) % 5;
         ui::Invalidate();
     }
-    void busy() {
-        quarters = -1;
+    void Busy() {
+        Quarters = -1;
         ui::Invalidate();
     }
-    std::shared_ptr<ui::FieldW> nameField;
-    std::shared_ptr<ui::GridW> apps;
-    std::shared_ptr<ui::ProgressW> progress;
-    std::shared_ptr<ui::ScrollW> view;
-    ui::WidgetPtr content;  // the window's content: the scroll view
+    std::shared_ptr<ui::FieldW> NameField;
+    std::shared_ptr<ui::GridW> Apps;
+    std::shared_ptr<ui::ProgressW> Progress;
+    std::shared_ptr<ui::ScrollW> View;
+    ui::WidgetPtr Content;  // the window's content: the scroll view
 };
 
 // The gallery's widgets; `lines` numbered filler lines at the end.

@@ -33,16 +33,16 @@ double medianMicros(const std::function<void()>& f, int rounds = 15, int calls =
 
 int main() {
     ui::testing::Canvas canvas(720, 560);
-    double fill = medianMicros([&] { canvas.s.Fill(canvas.s.Bounds(), glide::Colour(0xff123456)); }, 15, 200);
+    double fill = medianMicros([&] { canvas.S.Fill(canvas.S.Bounds(), glide::Colour(0xff123456)); }, 15, 200);
 
     auto g = gallery::Build();
-    auto galleryRoot = ui::NewRoot(ui::testing::theme(), g->content);
-    galleryRoot->Draw(canvas.s);  // warm the caches
-    double galleryFrame = medianMicros([&] { galleryRoot->Draw(canvas.s); });
+    auto galleryRoot = ui::NewRoot(ui::testing::Theme(), g->Content);
+    galleryRoot->Draw(canvas.S);  // warm the caches
+    double galleryFrame = medianMicros([&] { galleryRoot->Draw(canvas.S); });
 
-    auto textRoot = ui::NewRoot(ui::testing::theme(), gallery::TextColumn(300));
-    textRoot->Draw(canvas.s);
-    double textFrame = medianMicros([&] { textRoot->Draw(canvas.s); });
+    auto textRoot = ui::NewRoot(ui::testing::Theme(), gallery::TextColumn(300));
+    textRoot->Draw(canvas.S);
+    double textFrame = medianMicros([&] { textRoot->Draw(canvas.S); });
 
     // The text column's lines, wrapped to a new width as a resized window
     // asks: the measuring that warm caches leave out of the frame above.
@@ -50,7 +50,7 @@ int main() {
     for (int i = 0; i < 300; i++)
         lines.push_back("Line " + std::to_string(i) +
                         ": the quick brown fox jumps over the lazy dog, and then some more words");
-    const auto theme = ui::testing::theme();
+    const auto theme = ui::testing::Theme();
     glide::Face& body = *theme->Body;
     size_t wrapped = 0;
     double wrapping = medianMicros(

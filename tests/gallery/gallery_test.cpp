@@ -19,133 +19,133 @@ namespace {
 using namespace std::chrono_literals;
 
 struct GalleryTest : ::testing::Test {
-    ui::testing::FakeClock clock;
-    std::unique_ptr<Gallery> g = Build();
-    std::unique_ptr<ui::Root> root = ui::NewRoot(ui::testing::theme(), g->content);
-    ui::testing::Canvas canvas{720, 560};
+    ui::testing::FakeClock Clock;
+    std::unique_ptr<Gallery> G = Build();
+    std::unique_ptr<ui::Root> Root = ui::NewRoot(ui::testing::Theme(), G->Content);
+    ui::testing::Canvas Canvas{720, 560};
 
-    void frame(const std::string& name) {
-        root->Draw(canvas.s);
-        ASSERT_TRUE(glide::WritePNG(canvas.s, std::string(ZEM_GALLERY_DIR) + "/gallery-" + name + ".png"));
+    void Frame(const std::string& name) {
+        Root->Draw(Canvas.S);
+        ASSERT_TRUE(glide::WritePNG(Canvas.S, std::string(ZEM_GALLERY_DIR) + "/gallery-" + name + ".png"));
     }
-    void click(std::ptrdiff_t x, std::ptrdiff_t y) {
-        root->Pointer(x, y, 1, 0);
-        root->Pointer(x, y, 0, 1);
+    void Click(std::ptrdiff_t x, std::ptrdiff_t y) {
+        Root->Pointer(x, y, 1, 0);
+        Root->Pointer(x, y, 0, 1);
     }
     void key(uint16_t code) {
-        root->Key(code, 1);
-        root->Key(code, 0);
+        Root->Key(code, 1);
+        Root->Key(code, 0);
     }
 };
 
 TEST_F(GalleryTest, StepsShowInThePixels) {
-    frame("0-start");
-    glide::Rect f = g->nameField->Bounds();
+    Frame("0-start");
+    glide::Rect f = G->NameField->Bounds();
     ASSERT_FALSE(f.Empty());
-    click(f.X0 + 20, (f.Y0 + f.Y1) / 2);
+    Click(f.X0 + 20, (f.Y0 + f.Y1) / 2);
     for (uint16_t c : {11, 8, 15, 15, 18}) key(c);  // h e l l o
-    frame("1-typed");
-    EXPECT_EQ(g->name->Get(), "hello");
+    Frame("1-typed");
+    EXPECT_EQ(G->Name->Get(), "hello");
     // The caret stands right after the text.
-    std::ptrdiff_t caretX = g->nameField->inner(root->cx()).X0 + root->Theme().Body->Measure("hello");
+    std::ptrdiff_t caretX = G->NameField->inner(Root->cx()).X0 + Root->Theme().Body->Measure("hello");
     std::ptrdiff_t mid = (f.Y0 + f.Y1) / 2;
-    EXPECT_EQ(canvas.s.At(caretX, mid), glide::TextPrimary);
-    EXPECT_EQ(canvas.s.At(caretX + 3, mid), glide::Desktop);
+    EXPECT_EQ(Canvas.S.At(caretX, mid), glide::TextPrimary);
+    EXPECT_EQ(Canvas.S.At(caretX + 3, mid), glide::Desktop);
     key(ui::KeyEnter);
-    EXPECT_EQ(g->submitted->Get(), "hello");
+    EXPECT_EQ(G->Submitted->Get(), "hello");
 
     // Tab to the password field, type, then Shift+Tab twice back to a button.
     key(ui::KeyTab);
     for (uint16_t c : {4, 5, 6}) key(c);
-    frame("2-password");
-    EXPECT_EQ(g->secret->Get(), "abc");
-    root->Key(225, 1);
+    Frame("2-password");
+    EXPECT_EQ(G->Secret->Get(), "abc");
+    Root->Key(225, 1);
     key(ui::KeyTab);
     key(ui::KeyTab);
-    root->Key(225, 0);
-    auto* focused = root->Focus().get();
+    Root->Key(225, 0);
+    auto* focused = Root->Focus().get();
     ASSERT_NE(focused, nullptr);
-    root->Key(ui::KeySpace, 1);
-    frame("3-button-focused");
-    root->Key(ui::KeySpace, 0);
-    EXPECT_EQ(g->presses.load(), 0) << "Reset has the focus: pressing it leaves the count at 0";
+    Root->Key(ui::KeySpace, 1);
+    Frame("3-button-focused");
+    Root->Key(ui::KeySpace, 0);
+    EXPECT_EQ(G->Presses.load(), 0) << "Reset has the focus: pressing it leaves the count at 0";
 
     // The wheel scrolls the column: its first row moves up.
-    root->Scroll(300, 300, 3);
-    clock.Advance(200ms);
-    frame("4-scrolled");
-    EXPECT_FLOAT_EQ(g->view->Offset(), 144);
+    Root->Scroll(300, 300, 3);
+    Clock.Advance(200ms);
+    Frame("4-scrolled");
+    EXPECT_FLOAT_EQ(G->View->Offset(), 144);
 
     // A drag on the content scrolls it further.
-    root->Pointer(300, 400, 1, 0);
-    clock.Advance(200ms);
-    root->Pointer(300, 300, 1, 1);
-    clock.Advance(200ms);
-    root->Pointer(300, 300, 0, 1);
-    frame("5-dragged");
-    EXPECT_FLOAT_EQ(g->view->Offset(), 244);
+    Root->Pointer(300, 400, 1, 0);
+    Clock.Advance(200ms);
+    Root->Pointer(300, 300, 1, 1);
+    Clock.Advance(200ms);
+    Root->Pointer(300, 300, 0, 1);
+    Frame("5-dragged");
+    EXPECT_FLOAT_EQ(G->View->Offset(), 244);
 }
 
 TEST_F(GalleryTest, OverlayDarkensTheContentAndEscapeTakesItAway) {
-    frame("6-before-overlay");
-    glide::Colour corner = canvas.s.At(2, 2);
+    Frame("6-before-overlay");
+    glide::Colour corner = Canvas.S.At(2, 2);
     ASSERT_NE(ui::ActiveRoot(), nullptr);
     // Focus the overlay button by Tab and press it.
     for (int i = 0; i < 5; i++) key(ui::KeyTab);
-    ASSERT_NE(root->Focus(), nullptr);
+    ASSERT_NE(Root->Focus(), nullptr);
     key(ui::KeyEnter);
-    ASSERT_EQ(root->Overlays(), 1u);
-    frame("7-overlay");
-    EXPECT_LT(canvas.s.At(2, 2).R(), corner.R()) << "the content under a modal overlay is darkened";
+    ASSERT_EQ(Root->Overlays(), 1u);
+    Frame("7-overlay");
+    EXPECT_LT(Canvas.S.At(2, 2).R(), corner.R()) << "the content under a modal overlay is darkened";
     key(ui::KeyEscape);
-    EXPECT_EQ(root->Overlays(), 0u);
-    frame("8-after-overlay");
-    EXPECT_EQ(canvas.s.At(2, 2), corner);
+    EXPECT_EQ(Root->Overlays(), 0u);
+    Frame("8-after-overlay");
+    EXPECT_EQ(Canvas.S.At(2, 2), corner);
 }
 
 TEST_F(GalleryTest, AppsOpenFromTheGridAndTheBarFollowsItsSteps) {
     // The apps' section scrolled into view by the focus: Tab past the
     // overlay's button onto the first app, Tab once more, Enter.
-    root->Draw(canvas.s);
+    Root->Draw(Canvas.S);
     for (int i = 0; i < 7; i++) key(ui::KeyTab);
-    ASSERT_EQ(root->Focus(), g->apps->Items()[1]);
+    ASSERT_EQ(Root->Focus(), G->Apps->Items()[1]);
     key(ui::KeyEnter);
-    EXPECT_EQ(g->opened->Get(), "Gallery");
-    clock.Advance(200ms);
-    frame("9-apps");
+    EXPECT_EQ(G->Opened->Get(), "Gallery");
+    Clock.Advance(200ms);
+    Frame("9-apps");
     // A click on the third app's tile.
-    glide::Rect clock3 = g->apps->Items()[2]->Bounds();
-    click((clock3.X0 + clock3.X1) / 2, (clock3.Y0 + clock3.Y1) / 2);
-    EXPECT_EQ(g->opened->Get(), "Clock");
+    glide::Rect clock3 = G->Apps->Items()[2]->Bounds();
+    Click((clock3.X0 + clock3.X1) / 2, (clock3.Y0 + clock3.Y1) / 2);
+    EXPECT_EQ(G->Opened->Get(), "Clock");
     // Each app's icon shows in its colour at the middle of its icon's
     // square (the "No icon" app's square in its own).
     for (auto [i, colour] : {std::pair{1, 0xff8a4fd8u}, std::pair{3, 0xffe2a13bu}}) {
-        glide::Rect t = g->apps->Items()[size_t(i)]->Bounds();
-        std::ptrdiff_t pad = root->cx().Px(ui::TilePadding);
-        EXPECT_EQ(canvas.s.At((t.X0 + t.X1) / 2 - 12, t.Y0 + pad + 12).ARGB(), colour) << "app " << i;
+        glide::Rect t = G->Apps->Items()[size_t(i)]->Bounds();
+        std::ptrdiff_t pad = Root->cx().Px(ui::tilePadding);
+        EXPECT_EQ(Canvas.S.At((t.X0 + t.X1) / 2 - 12, t.Y0 + pad + 12).ARGB(), colour) << "app " << i;
     }
 
     // The bar, scrolled into view: a quarter at first, then half after
     // "Step".
-    g->view->reveal(root->cx(), g->progress->Bounds());
-    clock.Advance(200ms);
-    frame("10-progress-quarter");
-    glide::Rect bar = g->progress->Bounds();
+    G->View->reveal(Root->cx(), G->Progress->Bounds());
+    Clock.Advance(200ms);
+    Frame("10-progress-quarter");
+    glide::Rect bar = G->Progress->Bounds();
     auto accentColumns = [&] {
         std::ptrdiff_t n = 0;
         for (std::ptrdiff_t x = bar.X0; x < bar.X1; x++)
-            if (canvas.s.At(x, (bar.Y0 + bar.Y1) / 2) == root->Theme().Accent) n++;
+            if (Canvas.S.At(x, (bar.Y0 + bar.Y1) / 2) == Root->Theme().Accent) n++;
         return n;
     };
     EXPECT_NEAR(double(accentColumns()), double(bar.Dx()) / 4, 2);
-    g->step();
-    frame("11-progress-half");
+    G->Step();
+    Frame("11-progress-half");
     EXPECT_NEAR(double(accentColumns()), double(bar.Dx()) / 2, 2);
-    EXPECT_FALSE(root->Animating());
-    g->busy();
-    EXPECT_TRUE(root->Animating()) << "a bar without a share runs";
-    g->step();
-    EXPECT_FALSE(root->Animating()) << "and stops when a share is known again";
+    EXPECT_FALSE(Root->Animating());
+    G->Busy();
+    EXPECT_TRUE(Root->Animating()) << "a bar without a share runs";
+    G->Step();
+    EXPECT_FALSE(Root->Animating()) << "and stops when a share is known again";
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 int main() {
     auto g = gallery::Build();
-    auto st = app::Run({.Title = "Gallery", .Size = {720, 560}}, g->content);
+    auto st = app::Run({.Title = "Gallery", .Size = {720, 560}}, g->Content);
     if (!st) {
         fmt::print(stderr, "gallery: {}\n", st.error());
         return 1;

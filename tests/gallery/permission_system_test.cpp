@@ -25,46 +25,46 @@ constexpr std::string_view Manifest = R"({"name":"probe","title":"Permission pro
 
 // A system booted in a folder of its own, whose answers the test chooses.
 struct Booted {
-    std::string dir;
-    std::unique_ptr<host::up::System> system;
-    std::unique_ptr<host::files::ServiceProcess> files;
+    std::string Dir;
+    std::unique_ptr<host::up::System> System;
+    std::unique_ptr<host::files::ServiceProcess> Files;
 
     Booted(const std::string& networkAnswer, const std::string& filesAnswer) {
         std::string t = "/tmp/zem-permission-XXXXXX";
-        dir = ::mkdtemp(t.data());
-        auto s = host::up::System::Boot({.nics = {host::wire::ParseNicSpec("slirp").value()},
-                                         .root = dir + "/var",
-                                         .filesAnswer = filesAnswer,
-                                         .networkAnswer = networkAnswer,
-                                         .printStatus = false,
-                                         .attachPath = dir + "/up.sock",
-                                         .networkProgram = ZEM_NETWORK_PROGRAM,
-                                         .filesProgram = ZEM_FILES_PROGRAM});
+        Dir = ::mkdtemp(t.data());
+        auto s = host::up::System::Boot({.Nics = {host::wire::ParseNicSpec("slirp").value()},
+                                         .Root = Dir + "/var",
+                                         .FilesAnswer = filesAnswer,
+                                         .NetworkAnswer = networkAnswer,
+                                         .PrintStatus = false,
+                                         .AttachPath = Dir + "/up.sock",
+                                         .NetworkProgram = ZEM_NETWORK_PROGRAM,
+                                         .FilesProgram = ZEM_FILES_PROGRAM});
         EXPECT_TRUE(s) << s.error().Message();
-        if (s) system = std::move(*s);
+        if (s) System = std::move(*s);
         // The app's own file service connection, answering as told.
         auto f = host::files::ServiceProcess::Start(
-            {.program = ZEM_FILES_PROGRAM, .root = dir + "/files", .answer = filesAnswer});
+            {.Program = ZEM_FILES_PROGRAM, .Root = Dir + "/files", .Answer = filesAnswer});
         EXPECT_TRUE(f) << f.error().Message();
-        if (f) files = std::move(*f);
+        if (f) Files = std::move(*f);
     }
     ~Booted() {
-        files.reset();
-        system.reset();
-        std::filesystem::remove_all(dir);
+        Files.reset();
+        System.reset();
+        std::filesystem::remove_all(Dir);
     }
 
     // Runs the probe for one permission: its exit status.
     int probe(const std::string& permission) {
         spawn::Program p;
-        p.path = ZEM_PERMISSION_PROBE;
+        p.Path = ZEM_PERMISSION_PROBE;
         auto [ours, theirs] = zem::NewChannel().value();
         zem::OwnedHandle noCompositor(ours);
-        p.handles.emplace_back(theirs);
-        p.handles.push_back(files->Connect("probe").value());
-        spawn::StartupMessage m{.args = {permission, "to test"}, .names = {"network"}};
-        m.attached.push_back(host::up::Attach(system->AttachPath(), Manifest).value());
-        p.message = std::move(m);
+        p.Handles.emplace_back(theirs);
+        p.Handles.push_back(Files->Connect("probe").value());
+        spawn::StartupMessage m{.Args = {permission, "to test"}, .Names = {"network"}};
+        m.Attached.push_back(host::up::Attach(System->AttachPath(), Manifest).value());
+        p.Message = std::move(m);
         auto process = spawn::Spawn(std::move(p)).value();
         return process.Wait(30s).value();
     }
@@ -72,7 +72,7 @@ struct Booted {
 
 TEST(PermissionSystem, AllowedRequestsAreGranted) {
     Booted b("allow", "allow");
-    ASSERT_TRUE(b.system && b.files);
+    ASSERT_TRUE(b.System && b.Files);
     EXPECT_EQ(b.probe("network"), 0);
     EXPECT_EQ(b.probe("documents"), 0);
     EXPECT_EQ(b.probe("disks"), 0);
@@ -81,7 +81,7 @@ TEST(PermissionSystem, AllowedRequestsAreGranted) {
 
 TEST(PermissionSystem, RefusedRequestsArePermissionDenied) {
     Booted b("deny", "deny");
-    ASSERT_TRUE(b.system && b.files);
+    ASSERT_TRUE(b.System && b.Files);
     EXPECT_EQ(b.probe("network"), 1);
     EXPECT_EQ(b.probe("pictures"), 1);
 }

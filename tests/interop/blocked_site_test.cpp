@@ -26,16 +26,16 @@ namespace {
 using namespace std::chrono_literals;
 namespace t = platform::http::testing;
 
-constexpr const char* kTap = "zbs0";
+constexpr const char* tapName = "zbs0";
 // dnsmasq's address; a site's address must not be the name server's, or
 // blocking it would block every look-up.
-constexpr const char* kServerAddr = "10.86.0.1";
-constexpr const char* kOpenAddr = "10.86.0.2";     // open.zem.test
-constexpr const char* kBlockedAddr = "10.86.0.3";  // blocked.zem.test
+constexpr const char* serverAddr = "10.86.0.1";
+constexpr const char* openAddr = "10.86.0.2";     // open.zem.test
+constexpr const char* blockedAddr = "10.86.0.3";  // blocked.zem.test
 
 struct Got {
-    int status = -1;
-    std::string out, err;
+    int Status = -1;
+    std::string Out, Err;
 };
 
 TEST(BlockedSite, RefusedByNameAndByAddressWhileOtherSitesLoad) {
@@ -45,22 +45,22 @@ TEST(BlockedSite, RefusedByNameAndByAddressWhileOtherSitesLoad) {
     auto ns = host::testing::Netns::Make("zbs");
     if (!ns) GTEST_SKIP() << "network namespaces unavailable: " << ns.error().Message();
     for (const std::string& cmd :
-         {fmt::format("ip tuntap add dev {} mode tap", kTap), fmt::format("ip addr add {}/24 dev {}", kServerAddr, kTap),
-          fmt::format("ip addr add {}/24 dev {}", kOpenAddr, kTap), fmt::format("ip addr add {}/24 dev {}", kBlockedAddr, kTap),
-          fmt::format("ip link set {} up", kTap)}) {
+         {fmt::format("ip tuntap add dev {} mode tap", tapName), fmt::format("ip addr add {}/24 dev {}", serverAddr, tapName),
+          fmt::format("ip addr add {}/24 dev {}", openAddr, tapName), fmt::format("ip addr add {}/24 dev {}", blockedAddr, tapName),
+          fmt::format("ip link set {} up", tapName)}) {
         auto r = (*ns)->Exec(cmd);
-        ASSERT_EQ(r.status, 0) << cmd << ": " << r.output;
+        ASSERT_EQ(r.Status, 0) << cmd << ": " << r.Output;
     }
-    auto dns = DNSServer::Start(**ns, kTap,
+    auto dns = DNSServer::Start(**ns, tapName,
                                 {"--dhcp-range=10.86.0.10,10.86.0.250,255.255.255.0,1h", "--dhcp-leasefile=/dev/null",
-                                 "--local=/zem.test/", fmt::format("--address=/blocked.zem.test/{}", kBlockedAddr),
-                                 fmt::format("--address=/open.zem.test/{}", kOpenAddr)});
+                                 "--local=/zem.test/", fmt::format("--address=/blocked.zem.test/{}", blockedAddr),
+                                 fmt::format("--address=/open.zem.test/{}", openAddr)});
     ASSERT_TRUE(dns) << dns.error().Message();
 
     // One HTTPS server in the namespace for both sites.
     auto dir = t::TempDir::Make().value();
     auto ca = t::LocalCA::Make(dir.Path(), "Zem test root").value();
-    auto pair = ca.Issue("server", {"blocked.zem.test", "open.zem.test", kBlockedAddr, kOpenAddr}).value();
+    auto pair = ca.Issue("server", {"blocked.zem.test", "open.zem.test", blockedAddr, openAddr}).value();
     const std::string docroot = dir.Path() + "/www";
     std::filesystem::create_directories(docroot);
     std::ofstream(docroot + "/page.txt") << "a page";
@@ -70,7 +70,7 @@ TEST(BlockedSite, RefusedByNameAndByAddressWhileOtherSitesLoad) {
         return t::ServerProcess::Start(
             [&](uint16_t port) {
                 return std::vector<std::string>{"nghttpd", "-v", "-a", "0.0.0.0", "-d", docroot, std::to_string(port),
-                                                pair.key, pair.cert};
+                                                pair.Key, pair.Cert};
             },
             "listen");
     });
@@ -85,7 +85,7 @@ TEST(BlockedSite, RefusedByNameAndByAddressWhileOtherSitesLoad) {
     std::ofstream(settings) << R"({"policy": {"sites": ["blocked.zem.test"]}})";
     auto up = MakeInNetns((*ns)->Name(), [&]() -> platform::Result<std::unique_ptr<Up>> {
         return std::make_unique<Up>(
-            std::vector<std::string>{"--nic", fmt::format("tap:{}", kTap), "--root", root, "--network-answer", "allow"},
+            std::vector<std::string>{"--nic", fmt::format("tap:{}", tapName), "--root", root, "--network-answer", "allow"},
             true);
     });
     ASSERT_TRUE(up) << up.error().Message();
@@ -100,40 +100,40 @@ TEST(BlockedSite, RefusedByNameAndByAddressWhileOtherSitesLoad) {
         auto p = PipedProcess::Start({ZEM_NET_PROGRAM, "--attach", (*up)->AttachPath(), "get", url},
                                      {"ZEM_NET_CACERT=" + caFile});
         if (!p) {
-            g.err = p.error().Message();
+            g.Err = p.error().Message();
             return g;
         }
         auto status = (*p)->Finish(In(60s));
-        g.status = status ? *status : -1;
-        g.out = (*p)->Out();
-        g.err = (*p)->Err();
+        g.Status = status ? *status : -1;
+        g.Out = (*p)->Out();
+        g.Err = (*p)->Err();
         return g;
     };
     Got open = get(fmt::format("https://open.zem.test:{}/page.txt", port));
-    EXPECT_EQ(open.status, 0) << open.err;
-    EXPECT_EQ(open.out, "a page");
+    EXPECT_EQ(open.Status, 0) << open.Err;
+    EXPECT_EQ(open.Out, "a page");
 
     struct Case {
-        const char* name;
-        std::string url;
-        int status;  // curl's: 6 no such host, 7 cannot connect
-        std::string says;
+        const char* Name;
+        std::string URL;
+        int Status;  // curl's: 6 no such host, 7 cannot connect
+        std::string Says;
     };
     const Case cases[] = {
         {"by name", fmt::format("https://blocked.zem.test:{}/page.txt", port), 6, "blocked.zem.test"},
-        {"by address", fmt::format("https://{}:{}/page.txt", kBlockedAddr, port), 7, "blocked by the network's rules"},
+        {"by address", fmt::format("https://{}:{}/page.txt", blockedAddr, port), 7, "blocked by the network's rules"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Got g = get(c.url);
-        EXPECT_EQ(g.status, c.status) << g.err;
-        EXPECT_EQ(g.out, "");
-        EXPECT_NE(g.err.find(c.says), std::string::npos) << g.err;
+        SCOPED_TRACE(c.Name);
+        Got g = get(c.URL);
+        EXPECT_EQ(g.Status, c.Status) << g.Err;
+        EXPECT_EQ(g.Out, "");
+        EXPECT_NE(g.Err.find(c.Says), std::string::npos) << g.Err;
     }
     // The open site still loads by its address too.
-    Got again = get(fmt::format("https://{}:{}/page.txt", kOpenAddr, port));
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "a page");
+    Got again = get(fmt::format("https://{}:{}/page.txt", openAddr, port));
+    EXPECT_EQ(again.Status, 0) << again.Err;
+    EXPECT_EQ(again.Out, "a page");
     EXPECT_EQ((*up)->Stop(), 0) << (*up)->Output();
 }
 

@@ -42,12 +42,12 @@ protected:
         if (::access(dnsmasqProgram, X_OK) != 0) GTEST_SKIP() << dnsmasqProgram << " is not installed";
         auto made = TapStack::Make("10.77.0.1/24", "");
         if (!made) GTEST_SKIP() << "TAP or network namespaces unavailable: " << made.error().Message();
-        tap = std::move(*made);
-        tap->Stack().SetDHCPClock(clock);
+        tap_ = std::move(*made);
+        tap_->Stack().SetDHCPClock(clock_);
     }
 
     std::unique_ptr<Dnsmasq> serve(const std::string& range) {
-        auto d = Dnsmasq::Start(tap->Linux(), tap->LinuxName(), range);
+        auto d = Dnsmasq::Start(tap_->Linux(), tap_->LinuxName(), range);
         EXPECT_TRUE(d) << d.error().Message();
         return d ? std::move(*d) : nullptr;
     }
@@ -56,14 +56,14 @@ protected:
     // offers it: the client's 30 seconds for an acquisition must stay well
     // above that.
     static constexpr int speed = 4;
-    std::shared_ptr<FastDHCPClock> clock = std::make_shared<FastDHCPClock>(speed);
-    std::unique_ptr<TapStack> tap;
+    std::shared_ptr<FastDHCPClock> clock_ = std::make_shared<FastDHCPClock>(speed);
+    std::unique_ptr<TapStack> tap_;
 };
 
 TEST_F(DHCPInterop, LeaseFromDnsmasqRenewsAndFollowsARestartedServer) {
     auto server = serve("10.77.0.50,10.77.0.99,255.255.255.0,2m");
     ASSERT_TRUE(server);
-    DHCPClientLoop client(tap->Stack());
+    DHCPClientLoop client(tap_->Stack());
 
     auto first = client.Next(20s);
     ASSERT_TRUE(first) << "no lease from dnsmasq\n" << server->Log();
@@ -76,32 +76,32 @@ TEST_F(DHCPInterop, LeaseFromDnsmasqRenewsAndFollowsARestartedServer) {
     EXPECT_EQ(first->Config.Gateway, firstServer);
     EXPECT_EQ(first->Config.DNS, std::vector<inet::IPAddr>{firstServer});
     EXPECT_EQ(first->Server, firstServer);
-    EXPECT_EQ(tap->Stack().Config(), first->Config);
+    EXPECT_EQ(tap_->Stack().Config(), first->Config);
     // Two minutes, renewed after one (on the client's clock, within its
     // scheduling slack).
     EXPECT_NEAR(std::chrono::duration<double>(first->Expires - first->Renew).count(), 60, 2);
     // dnsmasq probes an address before it offers it; Linux may still hold
     // that probe's failed resolution, which says nothing about us.
-    tap->Linux().Exec(fmt::format("ip neigh flush dev {}", tap->LinuxName()));
-    auto ping = tap->Linux().Exec(fmt::format("ping -c 1 -W 2 {}", addr.Addr.String()));
-    EXPECT_EQ(ping.status, 0) << "Linux cannot reach the leased address\n" << ping.output;
+    tap_->Linux().Exec(fmt::format("ip neigh flush dev {}", tap_->LinuxName()));
+    auto ping = tap_->Linux().Exec(fmt::format("ping -c 1 -W 2 {}", addr.Addr.String()));
+    EXPECT_EQ(ping.Status, 0) << "Linux cannot reach the leased address\n" << ping.Output;
 
     // The renewal keeps the address and moves the end of the lease.
-    auto renewed = client.Next(clock->Real(first->Renew - clock->Now()) + 10s);
+    auto renewed = client.Next(clock_->Real(first->Renew - clock_->Now()) + 10s);
     ASSERT_TRUE(renewed) << "no renewal\n" << server->Log();
     EXPECT_EQ(renewed->Config, first->Config) << describe(*renewed);
     EXPECT_GT(renewed->Expires, first->Expires);
-    EXPECT_NE(server->Log().find("DHCPACK(" + tap->LinuxName() + ") " + addr.Addr.String()), std::string::npos);
+    EXPECT_NE(server->Log().find("DHCPACK(" + tap_->LinuxName() + ") " + addr.Addr.String()), std::string::npos);
 
     // dnsmasq comes back serving another network: the old lease is refused
     // or runs out, and the client ends up in the new range.
-    ASSERT_TRUE(tap->Linux().Exec(fmt::format("ip addr add 10.78.0.1/24 dev {}", tap->LinuxName())).status == 0);
+    ASSERT_TRUE(tap_->Linux().Exec(fmt::format("ip addr add 10.78.0.1/24 dev {}", tap_->LinuxName())).Status == 0);
     server.reset();
     server = serve("10.78.0.50,10.78.0.99,255.255.255.0,2m");
     ASSERT_TRUE(server);
     std::vector<std::string> seen;
     std::optional<inet::Lease> moved;
-    const platform::MonoTime deadline = platform::After(clock->Real(renewed->Expires - clock->Now()) + 20s);
+    const platform::MonoTime deadline = platform::After(clock_->Real(renewed->Expires - clock_->Now()) + 20s);
     while (platform::MonoNow() < deadline) {
         auto l = client.Next(deadline - platform::MonoNow());
         if (!l) break;
@@ -115,21 +115,21 @@ TEST_F(DHCPInterop, LeaseFromDnsmasqRenewsAndFollowsARestartedServer) {
     EXPECT_EQ(moved->Config.Addr->Bits, 24);
     EXPECT_EQ(moved->Config.Gateway, secondServer);
     EXPECT_EQ(moved->Config.DNS, std::vector<inet::IPAddr>{secondServer});
-    EXPECT_EQ(tap->Stack().Config(), moved->Config);
+    EXPECT_EQ(tap_->Stack().Config(), moved->Config);
     RecordProperty("after_restart", testing::PrintToString(seen));
     fmt::print("first lease {}, renewed, after the restart: {}\n", describe(*first), fmt::join(seen, "; "));
 }
 
 TEST_F(DHCPInterop, WithoutAServerTheClientBacksOffAndStartsOver) {
-    auto watcher = DHCPWatcher::Start(tap->Linux().Name());
+    auto watcher = DHCPWatcher::Start(tap_->Linux().Name());
     ASSERT_TRUE(watcher) << watcher.error().Message();
     // The client's clock moves only when the test moves it, from one of its
     // waits to the next: each discover on the wire is checked at the exact
     // time the client sent it, however slow the machine.
     const platform::Time t0 = platform::Time(std::chrono::hours(24 * 365 * 50));
     auto manual = std::make_shared<inet::testing::ManualDHCPClock>(t0);
-    tap->Stack().SetDHCPClock(manual);
-    DHCPClientLoop client(tap->Stack());
+    tap_->Stack().SetDHCPClock(manual);
+    DHCPClientLoop client(tap_->Stack());
 
     // Discovers at 0, 1, 3, 7, 15 and 23 seconds, then a pause until 40 and
     // a new transaction.
@@ -155,17 +155,17 @@ TEST_F(DHCPInterop, WithoutAServerTheClientBacksOffAndStartsOver) {
     }
     EXPECT_EQ(sentAt, want);
     for (size_t n = 0; n < seen.size(); n++) {
-        EXPECT_EQ(seen[n].type, inet::dhcpDiscover) << "message " << n;
+        EXPECT_EQ(seen[n].Type, inet::dhcpDiscover) << "message " << n;
         if (n > 0 && n != 6) {
-            EXPECT_EQ(seen[n].xid, seen[n - 1].xid) << "message " << n;
+            EXPECT_EQ(seen[n].XID, seen[n - 1].XID) << "message " << n;
         }
     }
     ASSERT_EQ(seen.size(), want.size());
-    EXPECT_NE(seen[6].xid, seen[5].xid) << "a new acquisition is a new transaction";
+    EXPECT_NE(seen[6].XID, seen[5].XID) << "a new acquisition is a new transaction";
     // Nothing more went out than the schedule's discovers.
     EXPECT_FALSE((*watcher)->Next(0s));
     EXPECT_FALSE(client.Next(0s)) << "a lease without a server";
-    EXPECT_EQ(tap->Stack().Config(), inet::Config{});
+    EXPECT_EQ(tap_->Stack().Config(), inet::Config{});
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ void DHCPWatcher::listen() {
         ssize_t n;
         while ((n = ::recv(socket_.Get(), buf, sizeof buf, 0)) > 0) {
             if (size_t(n) < inet::dhcpFixed) continue;
-            SeenDHCP m{platform::MonoNow(), inet::get32(&buf[inet::dhcpXidAt])};
+            SeenDHCP m{platform::MonoNow(), inet::Get32(&buf[inet::dhcpXidAt])};
             for (size_t at = inet::dhcpFixed; at + 2 < size_t(n); at += 2 + buf[at + 1])
-                if (buf[at] == inet::optType) m.type = buf[at + 2];
+                if (buf[at] == inet::optType) m.Type = buf[at + 2];
             seen_.TryPush(m);
         }
     }

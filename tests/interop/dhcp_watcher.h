@@ -16,9 +16,9 @@
 namespace interop {
 
 struct SeenDHCP {
-    platform::MonoTime at;
-    uint32_t xid = 0;
-    uint8_t type = 0;  // option 53, 0 when missing
+    platform::MonoTime At;
+    uint32_t XID = 0;
+    uint8_t Type = 0;  // option 53, 0 when missing
 };
 
 class DHCPWatcher {

@@ -33,10 +33,10 @@ protected:
         if (::access(dnsmasqProgram, X_OK) != 0) GTEST_SKIP() << dnsmasqProgram << " is not installed";
         auto made = TapStack::Make("10.77.0.1/24", "10.77.0.2/24");
         if (!made) GTEST_SKIP() << "TAP or network namespaces unavailable: " << made.error().Message();
-        tap = std::move(*made);
-        inet::Config c = tap->Stack().Config();
+        tap_ = std::move(*made);
+        inet::Config c = tap_->Stack().Config();
         c.DNS = {serverIP};
-        tap->Stack().SetConfig(c);
+        tap_->Stack().SetConfig(c);
         std::vector<std::string> records = {
             "--local=/zem.test/",  // every other name there: no such host
             "--address=/site.zem.test/10.77.0.50",
@@ -46,32 +46,32 @@ protected:
         };
         // A name with more addresses than a 512-byte datagram holds.
         for (int i = 1; i <= manyAddrs; i++) records.push_back(fmt::format("--host-record=many.zem.test,10.77.1.{}", i));
-        auto s = DNSServer::Start(tap->Linux(), tap->LinuxName(), records);
+        auto s = DNSServer::Start(tap_->Linux(), tap_->LinuxName(), records);
         ASSERT_TRUE(s) << s.error().Message();
-        server = std::move(*s);
+        server_ = std::move(*s);
     }
 
     // The server's answer to a query sent from inside the namespace, as hex.
     std::string askFromLinux(const std::vector<uint8_t>& query) {
-        auto r = tap->Linux().Exec(fmt::format(
+        auto r = tap_->Linux().Exec(fmt::format(
             "python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); s.settimeout(5); "
             "s.sendto(bytes.fromhex(sys.argv[1]),(\"{}\",53)); print(s.recv(4096).hex())' {}",
             serverIP.String(), platform::HexEncode(query)));
-        EXPECT_EQ(r.status, 0) << r.output;
-        std::string out = r.output;
+        EXPECT_EQ(r.Status, 0) << r.Output;
+        std::string out = r.Output;
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         return out;
     }
 
-    std::unique_ptr<TapStack> tap;
-    std::unique_ptr<DNSServer> server;
+    std::unique_ptr<TapStack> tap_;
+    std::unique_ptr<DNSServer> server_;
 };
 
 TEST_F(DNSInterop, LooksUpNamesAndCachesAnswersAndNoSuchHost) {
-    inet::Stack& s = tap->Stack();
+    inet::Stack& s = tap_->Stack();
     struct Case {
-        const char* name;
-        Addrs want;  // none: no such host
+        const char* Name;
+        Addrs Want;  // none: no such host
     } cases[] = {
         {"site.zem.test", {{10, 77, 0, 50}}},
         {"www.Site.zem.test.", {{10, 77, 0, 50}}},  // an --address covers the subdomains
@@ -79,27 +79,27 @@ TEST_F(DNSInterop, LooksUpNamesAndCachesAnswersAndNoSuchHost) {
         {"nowhere.zem.test", {}},
     };
     for (const auto& c : cases) {
-        auto r = s.LookupHost(c.name);
-        if (c.want.empty()) {
-            ASSERT_FALSE(r) << c.name << "\n" << server->Log();
-            EXPECT_TRUE(r.error().Is(inet::ErrNotFound)) << c.name << ": " << r.error().Message();
+        auto r = s.LookupHost(c.Name);
+        if (c.Want.empty()) {
+            ASSERT_FALSE(r) << c.Name << "\n" << server_->Log();
+            EXPECT_TRUE(r.error().Is(inet::ErrNotFound)) << c.Name << ": " << r.error().Message();
         } else {
-            ASSERT_TRUE(r) << c.name << ": " << r.error().Message() << "\n" << server->Log();
-            EXPECT_EQ(*r, c.want) << c.name;
+            ASSERT_TRUE(r) << c.Name << ": " << r.error().Message() << "\n" << server_->Log();
+            EXPECT_EQ(*r, c.Want) << c.Name;
         }
     }
 
     // With the server gone, what was answered still is, from the cache.
-    server.reset();
+    server_.reset();
     s.SetDNSWait(300ms);
     for (const auto& c : cases) {
-        auto r = s.LookupHost(c.name);
-        if (c.want.empty()) {
-            ASSERT_FALSE(r) << c.name;
-            EXPECT_TRUE(r.error().Is(inet::ErrNotFound)) << c.name << ": " << r.error().Message();
+        auto r = s.LookupHost(c.Name);
+        if (c.Want.empty()) {
+            ASSERT_FALSE(r) << c.Name;
+            EXPECT_TRUE(r.error().Is(inet::ErrNotFound)) << c.Name << ": " << r.error().Message();
         } else {
-            ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
-            EXPECT_EQ(*r, c.want) << c.name;
+            ASSERT_TRUE(r) << c.Name << ": " << r.error().Message();
+            EXPECT_EQ(*r, c.Want) << c.Name;
         }
     }
     auto gone = s.LookupHost("never.zem.test");
@@ -108,8 +108,8 @@ TEST_F(DNSInterop, LooksUpNamesAndCachesAnswersAndNoSuchHost) {
 }
 
 TEST_F(DNSInterop, AnAnswerTooLargeForADatagramComesOverTCP) {
-    auto r = tap->Stack().LookupHost("many.zem.test");
-    ASSERT_TRUE(r) << r.error().Message() << "\n" << server->Log();
+    auto r = tap_->Stack().LookupHost("many.zem.test");
+    ASSERT_TRUE(r) << r.error().Message() << "\n" << server_->Log();
     Addrs got = *r;
     std::sort(got.begin(), got.end(), [](inet::IPAddr a, inet::IPAddr b) { return a.Uint32() < b.Uint32(); });
     Addrs want;
@@ -121,8 +121,8 @@ TEST_F(DNSInterop, ForwardsQueriesAndReturnsTheServersBytes) {
     for (const char* name : {"site.zem.test", "alias.zem.test", "nowhere.zem.test"}) {
         auto query = inet::dnsQuery(0x5a5a, name);
         ASSERT_TRUE(query);
-        auto forwarded = tap->Stack().ForwardDNS(*query);
-        ASSERT_TRUE(forwarded) << name << ": " << forwarded.error().Message() << "\n" << server->Log();
+        auto forwarded = tap_->Stack().ForwardDNS(*query);
+        ASSERT_TRUE(forwarded) << name << ": " << forwarded.error().Message() << "\n" << server_->Log();
         EXPECT_EQ(platform::HexEncode(*forwarded), askFromLinux(*query)) << name;
     }
 }

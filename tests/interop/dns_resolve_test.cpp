@@ -21,7 +21,7 @@ TEST(NetworkResolve, AnswersFromTheServerAndThenFromTheCache) {
     if (::access(dnsmasqProgram, X_OK) != 0) GTEST_SKIP() << dnsmasqProgram << " is not installed";
     const std::string tap = fmt::format("zrs{}", ::getpid() % 100000);
     // Started first, so that its TAP interface exists to be moved.
-    auto service = RunningService::Start({.tap = tap});
+    auto service = RunningService::Start({.Tap = tap});
     ASSERT_TRUE(service) << service.error().Message();
     auto ns = host::testing::Netns::Make("zrs");
     if (!ns) GTEST_SKIP() << "network namespaces unavailable: " << ns.error().Message();

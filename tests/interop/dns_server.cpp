@@ -45,8 +45,8 @@ platform::Result<std::unique_ptr<DNSServer>> DNSServer::Start(const host::testin
     // The daemon's parent returns only once the server has bound its port,
     // or with the reason it could not.
     auto started = ns.Exec(command + " 2>&1");
-    if (started.status != 0)
-        return platform::Fail(platform::Error::New(fmt::format("dnsmasq did not start: {}", started.output)));
+    if (started.Status != 0)
+        return platform::Fail(platform::Error::New(fmt::format("dnsmasq did not start: {}", started.Output)));
     std::ifstream pidFile(d->dir_ + "/pid");
     if (!(pidFile >> d->pid_) || d->pid_ <= 0)
         return platform::Fail(platform::Error::New("dnsmasq wrote no pid file"));

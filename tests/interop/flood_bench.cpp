@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
         std::printf(
             "%s flood: %llu frames in %.1f s (%.0f/s), the stack took %.0f/s, the TAP dropped %.0f/s; "
             "threads %d -> peak %d; RSS %ld -> peak %ld KiB\n",
-            kind, (unsigned long long)f->frames, f->seconds, double(f->frames) / f->seconds,
-            double(f->link.taken) / f->seconds, double(f->link.dropped) / f->seconds, f->before.threads,
-            f->peak.threads, f->before.rssKiB, f->peak.rssKiB);
+            kind, (unsigned long long)f->Frames, f->Seconds, double(f->Frames) / f->Seconds,
+            double(f->Link.Taken) / f->Seconds, double(f->Link.Dropped) / f->Seconds, f->Before.Threads,
+            f->Peak.Threads, f->Before.RssKiB, f->Peak.RssKiB);
         std::fflush(stdout);
     }
     return 0;

@@ -18,8 +18,8 @@ inline std::vector<uint8_t> EchoFromAbsentHost(uint64_t i, const inet::HardwareA
     using namespace inet::testing;
     const inet::IPAddr src = inet::IPAddr::FromUint32((dst.Uint32() & 0xffff0000) + 256 + uint32_t(i % hosts));
     const inet::HardwareAddr mac{{0x02, 0x66, uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)}};
-    return ethernet(dstMAC, mac, 0x0800,
-                    ipv4({.src = src, .dst = dst, .proto = 1}, icmp(8, 0, uint16_t(i >> 16), uint16_t(i), {})));
+    return Ethernet(dstMAC, mac, 0x0800,
+                    IPv4({.Src = src, .Dst = dst, .Proto = 1}, icmp(8, 0, uint16_t(i >> 16), uint16_t(i), {})));
 }
 
 // ARP request number i for `target`, from a sender of its own.
@@ -27,7 +27,7 @@ inline std::vector<uint8_t> ARPFromNewSender(uint64_t i, inet::IPAddr target) {
     using namespace inet::testing;
     const inet::IPAddr sender = inet::IPAddr::FromUint32(0x0a000000 + uint32_t(i % 0xffffff) + 1);
     const inet::HardwareAddr mac{{0x02, 0x67, uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)}};
-    return ethernet(inet::Broadcast, mac, 0x0806, arpPacket(1, mac, sender, inet::HardwareAddr{}, target));
+    return Ethernet(inet::Broadcast, mac, 0x0806, ARPPacket(1, mac, sender, inet::HardwareAddr{}, target));
 }
 
 // UDP datagram number i to the DHCP client's port of `dst`, from an address
@@ -38,7 +38,7 @@ inline std::vector<uint8_t> UDPToDHCPClientPort(uint64_t i, const inet::Hardware
     const inet::IPAddr src = inet::IPAddr::FromUint32((dst.Uint32() & 0xffff0000) + 256 + uint32_t(i % 65000));
     const inet::HardwareAddr mac{{0x02, 0x68, uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)}};
     const uint16_t sport = uint16_t(1024 + i % 60000);
-    return ethernet(dstMAC, mac, 0x0800, ipv4({.src = src, .dst = dst, .proto = 17}, udp(src, dst, sport, 68, {1, 2, 3})));
+    return Ethernet(dstMAC, mac, 0x0800, IPv4({.Src = src, .Dst = dst, .Proto = 17}, udp(src, dst, sport, 68, {1, 2, 3})));
 }
 
 }  // namespace interop

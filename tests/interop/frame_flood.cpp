@@ -24,8 +24,8 @@ ProcessUse ProcessUseNow() {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
-        if (key == "Threads:") status >> u.threads;
-        if (key == "VmRSS:") status >> u.rssKiB;
+        if (key == "Threads:") status >> u.Threads;
+        if (key == "VmRSS:") status >> u.RssKiB;
         status.ignore(1 << 12, '\n');
     }
     return u;
@@ -36,9 +36,9 @@ platform::Result<LinkCounters> LinkCountersNow(const std::string& netns, const s
     const std::string stats = fmt::format("/sys/class/net/{}/statistics/", ifname);
     auto got = host::testing::Run(fmt::format("ip netns exec {} cat {}tx_packets {}tx_dropped", netns, stats, stats));
     LinkCounters c;
-    std::istringstream in(got.output);
-    if (got.status != 0 || !(in >> c.taken >> c.dropped))
-        return platform::Fail(platform::Error::New("reading the counters of " + ifname + ": " + got.output));
+    std::istringstream in(got.Output);
+    if (got.Status != 0 || !(in >> c.Taken >> c.Dropped))
+        return platform::Fail(platform::Error::New("reading the counters of " + ifname + ": " + got.Output));
     return c;
 }
 
@@ -73,27 +73,27 @@ platform::Result<FloodFigures> Flood(const std::string& netns, const std::string
     auto linkBefore = LinkCountersNow(netns, ifname);
     if (!linkBefore) return platform::Fail(linkBefore.error());
     FloodFigures f;
-    f.before = f.peak = ProcessUseNow();
+    f.Before = f.Peak = ProcessUseNow();
     const platform::MonoTime start = platform::MonoNow(), end = start + length;
     for (uint64_t i = 0;; i++) {
         if (i % 2048 == 0) {
             const ProcessUse u = ProcessUseNow();
-            f.peak.threads = std::max(f.peak.threads, u.threads);
-            f.peak.rssKiB = std::max(f.peak.rssKiB, u.rssKiB);
+            f.Peak.Threads = std::max(f.Peak.Threads, u.Threads);
+            f.Peak.RssKiB = std::max(f.Peak.RssKiB, u.RssKiB);
             if (platform::MonoNow() >= end) break;
         }
         // A full device queue drops the frame, as a busy link would.
-        if (link->Write(make(i))) f.frames++;
+        if (link->Write(make(i))) f.Frames++;
         // At a set rate the frames go out in small bursts, each at its time.
         if (rate > 0 && i % burst == burst - 1)
             std::this_thread::sleep_until(start + std::chrono::duration_cast<platform::Duration>(
                                                       std::chrono::duration<double>(double(i + 1) / rate)));
     }
-    f.seconds = std::chrono::duration<double>(platform::MonoNow() - start).count();
-    f.after = ProcessUseNow();
+    f.Seconds = std::chrono::duration<double>(platform::MonoNow() - start).count();
+    f.After = ProcessUseNow();
     auto linkAfter = LinkCountersNow(netns, ifname);
     if (!linkAfter) return platform::Fail(linkAfter.error());
-    f.link = *linkAfter - *linkBefore;
+    f.Link = *linkAfter - *linkBefore;
     return f;
 }
 

@@ -38,8 +38,8 @@ private:
 
 // This process's thread count and resident memory, now.
 struct ProcessUse {
-    int threads = 0;
-    long rssKiB = 0;
+    int Threads = 0;
+    long RssKiB = 0;
 };
 ProcessUse ProcessUseNow();
 
@@ -47,20 +47,20 @@ ProcessUse ProcessUseNow();
 // frames the stack's device took, and the frames its queue dropped because
 // the stack had not read the ones before them yet.
 struct LinkCounters {
-    uint64_t taken = 0;
-    uint64_t dropped = 0;
+    uint64_t Taken = 0;
+    uint64_t Dropped = 0;
 
     LinkCounters operator-(const LinkCounters& before) const {
-        return {taken - before.taken, dropped - before.dropped};
+        return {Taken - before.Taken, Dropped - before.Dropped};
     }
 };
 platform::Result<LinkCounters> LinkCountersNow(const std::string& netns, const std::string& ifname);
 
 struct FloodFigures {
-    uint64_t frames = 0;  // written by the flood
-    double seconds = 0;
-    ProcessUse before, peak, after;
-    LinkCounters link;  // during the flood
+    uint64_t Frames = 0;  // written by the flood
+    double Seconds = 0;
+    ProcessUse Before, Peak, After;
+    LinkCounters Link;  // during the flood
 };
 
 // Writes the frame that `make` builds for each number 0, 1, 2, ... on the

@@ -47,10 +47,10 @@ using Clock = std::chrono::steady_clock;
 
 // What /proc says of a process at one moment.
 struct ProcessFigures {
-    bool running = false;  // neither gone nor a zombie
-    long threads = 0;
-    long rssKiB = 0;
-    long peakRssKiB = 0;  // VmHWM
+    bool Running = false;  // neither gone nor a zombie
+    long Threads = 0;
+    long RssKiB = 0;
+    long PeakRssKiB = 0;  // VmHWM
 };
 
 ProcessFigures read(pid_t pid) {
@@ -61,13 +61,13 @@ ProcessFigures read(pid_t pid) {
         if (key == "State:") {
             std::string state;
             status >> state;
-            f.running = state != "Z" && state != "X";
+            f.Running = state != "Z" && state != "X";
         } else if (key == "Threads:") {
-            status >> f.threads;
+            status >> f.Threads;
         } else if (key == "VmRSS:") {
-            status >> f.rssKiB;
+            status >> f.RssKiB;
         } else if (key == "VmHWM:") {
-            status >> f.peakRssKiB;
+            status >> f.PeakRssKiB;
         }
         status.ignore(1 << 20, '\n');
     }
@@ -91,12 +91,12 @@ private:
     void run() {
         while (!stop_) {
             ProcessFigures f = read(pid_);
-            if (!f.running) {
+            if (!f.Running) {
                 ended_ = true;
                 return;
             }
-            peakThreads_ = std::max(peakThreads_.load(), f.threads);
-            peakRss_ = std::max(peakRss_.load(), f.peakRssKiB);
+            peakThreads_ = std::max(peakThreads_.load(), f.Threads);
+            peakRss_ = std::max(peakRss_.load(), f.PeakRssKiB);
             std::this_thread::sleep_for(10ms);
         }
     }
@@ -109,9 +109,9 @@ private:
 // The service on a TAP device whose other side is in a namespace of its own,
 // leased an address by dnsmasq there.
 struct System {
-    std::unique_ptr<RunningService> service;
-    std::unique_ptr<host::testing::Netns> ns;
-    std::unique_ptr<interop::Dnsmasq> dnsmasq;
+    std::unique_ptr<RunningService> Service;
+    std::unique_ptr<host::testing::Netns> Ns;
+    std::unique_ptr<interop::Dnsmasq> Dnsmasq;
 };
 
 const char* gateway = "10.79.0.1";
@@ -120,20 +120,20 @@ constexpr uint16_t listenPort = 5005;
 std::optional<System> boot() {
     System s;
     const std::string tap = fmt::format("zgb{}", ::getpid() % 100000);
-    auto service = RunningService::Start({.tap = tap});
+    auto service = RunningService::Start({.Tap = tap});
     auto ns = host::testing::Netns::Make("zgb");
     if (!service || !ns || !(*ns)->Adopt(tap, fmt::format("{}/24", gateway))) {
         std::fprintf(stderr, "greedy_apps_bench: needs root, /dev/net/tun and network namespaces\n");
         return std::nullopt;
     }
-    s.service = std::move(*service);
-    s.ns = std::move(*ns);
-    auto d = interop::Dnsmasq::Start(*s.ns, tap, "10.79.0.10,10.79.0.50,255.255.255.0,1h");
-    if (!d || !s.service->Status().WaitUp(30s)) {
+    s.Service = std::move(*service);
+    s.Ns = std::move(*ns);
+    auto d = interop::Dnsmasq::Start(*s.Ns, tap, "10.79.0.10,10.79.0.50,255.255.255.0,1h");
+    if (!d || !s.Service->Status().WaitUp(30s)) {
         std::fprintf(stderr, "greedy_apps_bench: the service got no lease from dnsmasq\n");
         return std::nullopt;
     }
-    s.dnsmasq = std::move(*d);
+    s.Dnsmasq = std::move(*d);
     return s;
 }
 
@@ -154,7 +154,7 @@ std::string allowedCall(RunningService& s, Client& c, const std::string& request
     if (!q) return "no question: " + q.error().Message();
     (void)s.Status().Reply(q->ID, true);
     auto reply = c.Next(20s);
-    return reply ? reply->text : "no reply: " + reply.error().Message();
+    return reply ? reply->Text : "no reply: " + reply.error().Message();
 }
 
 // A TCP listener of Linux's in the namespace: the kernel completes a
@@ -172,7 +172,7 @@ platform::Result<platform::Fd> linuxListener(const std::string& ns) {
 // Another app's ping of the gateway, which answers, and its connection to
 // Linux's listener.
 std::string bystander(System& system) {
-    RunningService& s = *system.service;
+    RunningService& s = *system.Service;
     auto c = connect(s, "bystander");
     if (!c) return "cannot connect";
     std::string text =
@@ -181,13 +181,13 @@ std::string bystander(System& system) {
     std::string said = !r                   ? "bad reply " + text
                        : !r->Error.empty() ? "ping failed: " + r->Error
                                             : fmt::format("ping answered in {:.1f} ms", double(r->RTT) / 1e6);
-    auto listener = linuxListener(system.ns->Name());
+    auto listener = linuxListener(system.Ns->Name());
     if (!listener) return said + "; " + listener.error().Message();
     if (!c->Send(fmt::format(R"({{"id":2,"op":"dial","network":"tcp","host":"{}","port":{}}})", gateway, listenPort)))
         return said + "; cannot send a dial";
     auto dialled = c->Next(20s);
     if (!dialled) return said + "; no reply to a dial: " + dialled.error().Message();
-    return said + (dialled->handle ? "; connection open" : "; connection refused: " + dialled->text);
+    return said + (dialled->Handle ? "; connection open" : "; connection refused: " + dialled->Text);
 }
 
 void report(const char* attack, const ProcessFigures& before, const Sampler& during, pid_t pid,
@@ -195,14 +195,14 @@ void report(const char* attack, const ProcessFigures& before, const Sampler& dur
     ProcessFigures after = read(pid);
     std::printf("%s: %s\n", attack, what.c_str());
     std::printf("  threads %ld -> peak %ld; RSS %ld KiB -> peak %ld KiB; service %s\n  another app: %s\n",
-                before.threads, during.PeakThreads(), before.rssKiB, std::max(during.PeakRssKiB(), after.peakRssKiB),
-                during.Ended() || !after.running ? "ENDED" : "running", other.c_str());
+                before.Threads, during.PeakThreads(), before.RssKiB, std::max(during.PeakRssKiB(), after.PeakRssKiB),
+                during.Ended() || !after.Running ? "ENDED" : "running", other.c_str());
 }
 
 bool pings() {
     auto system = boot();
     if (!system) return false;
-    RunningService& service = *system->service;
+    RunningService& service = *system->Service;
     auto greedy = connect(service, "greedy");
     if (!greedy) return false;
     // The app is allowed once; its pings then go without a question.
@@ -245,7 +245,7 @@ bool pings() {
 bool sockets() {
     auto system = boot();
     if (!system) return false;
-    RunningService& service = *system->service;
+    RunningService& service = *system->Service;
     const ProcessFigures before = read(service.Pid());
 
     constexpr int names = 12;
@@ -269,11 +269,11 @@ bool sockets() {
             }
             auto reply = c.Next(20s);
             if (!reply) break;
-            if (reply->handle) {
-                open.push_back(std::move(reply->handle));
+            if (reply->Handle) {
+                open.push_back(std::move(reply->Handle));
             } else {
                 refused++;
-                if (firstRefusal.empty()) firstRefusal = reply->text;
+                if (firstRefusal.empty()) firstRefusal = reply->Text;
             }
         }
     }

@@ -132,10 +132,10 @@ platform::Result<LinuxTCPPeer::Report> LinuxTCPPeer::Finish() {
     Report r;
     std::istringstream in(*line);
     std::string word;
-    in >> word >> r.sent >> r.sentSHA256 >> r.received >> r.receivedSHA256 >> r.seconds;
+    in >> word >> r.Sent >> r.SentSHA256 >> r.Received >> r.ReceivedSHA256 >> r.Seconds;
     if (word != "done" || !in)
         return platform::Fail(platform::Error::New(fmt::format("interop: the Linux peer said {:?}", *line)));
-    r.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+    r.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return r;
 }

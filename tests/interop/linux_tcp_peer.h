@@ -22,7 +22,7 @@ public:
     // the kernel's TCP does and would cap the peer's throughput.
     enum class Digest { SHA256, None };
     // Starts the peer in namespace `netns`: it listens on (or dials) host:port
-    // and then sends `sendBytes` bytes, different for each `seed`.
+    // and then sends `SendBytes` bytes, different for each `seed`.
     static platform::Result<std::unique_ptr<LinuxTCPPeer>> Start(const std::string& netns, Role role,
                                                                  const std::string& host, uint16_t port,
                                                                  uint64_t sendBytes, uint64_t seed,
@@ -31,12 +31,12 @@ public:
     platform::Status WaitListening();
 
     struct Report {
-        uint64_t sent = 0;
-        std::string sentSHA256;
-        uint64_t received = 0;
-        std::string receivedSHA256;  // "-" for both when not digested
-        double seconds = 0;          // from the connection's start to its end
-        double cpuSeconds = 0;  // user and system time of the peer's process
+        uint64_t Sent = 0;
+        std::string SentSHA256;
+        uint64_t Received = 0;
+        std::string ReceivedSHA256;  // "-" for both when not digested
+        double Seconds = 0;          // from the connection's start to its end
+        double CpuSeconds = 0;  // user and system time of the peer's process
     };
     // Waits for the peer to finish and reads its report.
     platform::Result<Report> Finish();

@@ -43,11 +43,11 @@ platform::Result<platform::Fd> serverSocket(const std::string& ifname) {
 
 // A client's message: a request (op 1) whose options are well formed.
 struct ClientMessage {
-    uint32_t xid = 0;
-    inet::IPAddr ciaddr;
-    inet::HardwareAddr chaddr;
-    uint8_t type = 0;
-    std::optional<inet::IPAddr> requested;
+    uint32_t XID = 0;
+    inet::IPAddr Ciaddr;
+    inet::HardwareAddr Chaddr;
+    uint8_t Type = 0;
+    std::optional<inet::IPAddr> Requested;
 };
 
 std::optional<ClientMessage> readClient(std::span<const uint8_t> m) {
@@ -55,17 +55,17 @@ std::optional<ClientMessage> readClient(std::span<const uint8_t> m) {
         !std::equal(std::begin(inet::dhcpCookie), std::end(inet::dhcpCookie), m.begin() + inet::dhcpCookieAt))
         return std::nullopt;
     ClientMessage c;
-    c.xid = inet::get32(&m[inet::dhcpXidAt]);
-    c.ciaddr = inet::getIP(&m[inet::dhcpCiaddrAt]);
-    std::copy_n(m.begin() + inet::dhcpChaddrAt, c.chaddr.Bytes.size(), c.chaddr.Bytes.begin());
+    c.XID = inet::Get32(&m[inet::dhcpXidAt]);
+    c.Ciaddr = inet::GetIP(&m[inet::dhcpCiaddrAt]);
+    std::copy_n(m.begin() + inet::dhcpChaddrAt, c.Chaddr.Bytes.size(), c.Chaddr.Bytes.begin());
     for (size_t at = inet::dhcpFixed; at < m.size();) {
         const uint8_t code = m[at++];
         if (code == inet::optEnd) break;
         if (code == inet::optPad) continue;
         if (at >= m.size() || m[at] > m.size() - at - 1) return std::nullopt;
         const size_t n = m[at++];
-        if (code == inet::optType && n == 1) c.type = m[at];
-        if (code == inet::optRequested && n == 4) c.requested = inet::getIP(&m[at]);
+        if (code == inet::optType && n == 1) c.Type = m[at];
+        if (code == inet::optRequested && n == 4) c.Requested = inet::GetIP(&m[at]);
         at += n;
     }
     return c;
@@ -74,8 +74,8 @@ std::optional<ClientMessage> readClient(std::span<const uint8_t> m) {
 }  // namespace
 
 void SetOption(inet::testing::DHCPReply& r, uint8_t code, std::vector<uint8_t> value) {
-    std::erase_if(r.options, [code](const inet::DHCPOption& o) { return o.code == code; });
-    r.options.push_back({code, std::move(value)});
+    std::erase_if(r.Options, [code](const inet::DHCPOption& o) { return o.Code == code; });
+    r.Options.push_back({code, std::move(value)});
 }
 
 platform::Result<std::unique_ptr<LyingDHCPServer>> LyingDHCPServer::Start(const std::string& netns,
@@ -124,15 +124,15 @@ inet::testing::DHCPReply LyingDHCPServer::soundReply(uint8_t type, uint32_t xid,
                                                      const inet::HardwareAddr& client) const {
     const uint32_t mask = lease_.Addr.Mask();
     return {
-        .type = type,
+        .Type = type,
         .xid = xid,
         .yiaddr = lease_.Addr.Addr,
-        .chaddr = client,
-        .options = {{inet::optServer, inet::testing::addrBytes(lease_.Server)},
-                    {inet::optLease, inet::testing::secondsBytes(lease_.Seconds)},
-                    {inet::optSubnet, inet::testing::addrBytes(inet::IPAddr::FromUint32(mask))},
-                    {inet::optRouter, inet::testing::addrBytes(lease_.Server)},
-                    {inet::optDNS, inet::testing::addrBytes(lease_.Server)}},
+        .Chaddr = client,
+        .Options = {{inet::optServer, inet::testing::AddrBytes(lease_.Server)},
+                    {inet::optLease, inet::testing::SecondsBytes(lease_.Seconds)},
+                    {inet::optSubnet, inet::testing::AddrBytes(inet::IPAddr::FromUint32(mask))},
+                    {inet::optRouter, inet::testing::AddrBytes(lease_.Server)},
+                    {inet::optDNS, inet::testing::AddrBytes(lease_.Server)}},
     };
 }
 
@@ -141,23 +141,23 @@ void LyingDHCPServer::answer(std::span<const uint8_t> message) {
     if (!c) return;
     {
         std::lock_guard lock(mu_);
-        heard_.push_back({clock_->Now(), c->xid, c->type, c->requested});
+        heard_.push_back({clock_->Now(), c->XID, c->Type, c->Requested});
     }
-    if (!firstXid_) firstXid_ = c->xid;
+    if (!firstXid_) firstXid_ = c->XID;
     uint8_t type = 0;
-    if (c->type == inet::dhcpDiscover) type = inet::dhcpOffer;
-    if (c->type == inet::dhcpRequest) type = inet::dhcpAck;
+    if (c->Type == inet::dhcpDiscover) type = inet::dhcpOffer;
+    if (c->Type == inet::dhcpRequest) type = inet::dhcpAck;
     if (type == 0) return;  // a decline, or anything else: no answer
 
-    inet::testing::DHCPReply reply = soundReply(type, c->xid, c->chaddr);
-    if (lies(type, c->xid)) lie_.Spoil(reply);
-    const std::vector<uint8_t> bytes = inet::testing::dhcpReplyBytes(reply);
+    inet::testing::DHCPReply reply = soundReply(type, c->XID, c->Chaddr);
+    if (lies(type, c->XID)) lie_.Spoil(reply);
+    const std::vector<uint8_t> bytes = inet::testing::DHCPReplyBytes(reply);
     // A renewal comes from the client's address and is answered there; an
     // acquisition, from a client with none yet, by broadcast.
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(inet::dhcpClientPort);
-    to.sin_addr.s_addr = htonl(c->ciaddr == inet::IPAddr{} ? 0xffffffffu : c->ciaddr.Uint32());
+    to.sin_addr.s_addr = htonl(c->Ciaddr == inet::IPAddr{} ? 0xffffffffu : c->Ciaddr.Uint32());
     (void)::sendto(socket_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 

@@ -40,9 +40,9 @@ const SoundLease sound{inet::Prefix::Parse("10.77.0.50/24").value(), serverAddr,
 constexpr size_t mostMessagesAMinute = 12;
 
 struct LieCase {
-    std::string name;
-    DHCPLie lie;
-    std::vector<inet::IPAddr> nameServers = {serverAddr};  // what the client keeps
+    std::string Name;
+    DHCPLie Lie;
+    std::vector<inet::IPAddr> NameServers = {serverAddr};  // what the client keeps
 };
 
 std::vector<inet::IPAddr> addrs(uint8_t third, int count) {
@@ -61,38 +61,38 @@ std::vector<uint8_t> addrBytes(const std::vector<inet::IPAddr>& a) {
 // first acknowledgement.
 std::vector<LieCase> refusedLies() {
     const struct {
-        const char* name;
-        std::function<void(DHCPReply&)> spoil;
+        const char* Name;
+        std::function<void(DHCPReply&)> Spoil;
     } lies[] = {
         {"MaskOfNoBits", [](DHCPReply& r) { SetOption(r, inet::optSubnet, {0, 0, 0, 0}); }},
         {"GatewayOutsideTheSubnet",
-         [](DHCPReply& r) { SetOption(r, inet::optRouter, inet::testing::addrBytes({10, 78, 0, 1})); }},
+         [](DHCPReply& r) { SetOption(r, inet::optRouter, inet::testing::AddrBytes({10, 78, 0, 1})); }},
         {"TheSubnetsBroadcastAddress", [](DHCPReply& r) { r.yiaddr = {10, 77, 0, 255}; }},
         {"ALoopbackAddress", [](DHCPReply& r) { r.yiaddr = {127, 0, 0, 5}; }},
     };
     std::vector<LieCase> cases;
     for (const auto& l : lies) {
-        cases.push_back({fmt::format("{}InTheOffer", l.name), {l.spoil, LieIn::FirstOffer}});
-        cases.push_back({fmt::format("{}InTheAck", l.name), {l.spoil, LieIn::FirstAck}});
+        cases.push_back({fmt::format("{}InTheOffer", l.Name), {l.Spoil, LieIn::FirstOffer}});
+        cases.push_back({fmt::format("{}InTheAck", l.Name), {l.Spoil, LieIn::FirstAck}});
     }
     return cases;
 }
 
 std::vector<LieCase> lieCases() {
     std::vector<LieCase> cases = {
-        {"ALeaseOfNoTime", {[](DHCPReply& r) { SetOption(r, inet::optLease, inet::testing::secondsBytes(0)); }}},
+        {"ALeaseOfNoTime", {[](DHCPReply& r) { SetOption(r, inet::optLease, inet::testing::SecondsBytes(0)); }}},
         {"SixtyThreeNameServers",
          {[](DHCPReply& r) { SetOption(r, inet::optDNS, addrBytes(addrs(1, 63))); }},
          addrs(1, 3)},
         {"TheNameServerOptionTwice",
-         {[](DHCPReply& r) { r.options.push_back({inet::optDNS, inet::testing::addrBytes({10, 77, 9, 9})}); }},
+         {[](DHCPReply& r) { r.Options.push_back({inet::optDNS, inet::testing::AddrBytes({10, 77, 9, 9})}); }},
          {serverAddr, {10, 77, 9, 9}}},
     };
     std::ranges::move(refusedLies(), std::back_inserter(cases));
     return cases;
 }
 
-void PrintTo(const LieCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LieCase& c, std::ostream* os) { *os << c.Name; }
 
 // The first messages the server heard, for a failure's message.
 std::string describe(const std::vector<HeardDHCP>& heard, platform::Time t0) {
@@ -110,12 +110,12 @@ protected:
     void SetUp() override {
         auto made = TapStack::Make("10.77.0.1/24", "");
         if (!made) GTEST_SKIP() << "TAP or network namespaces unavailable: " << made.error().Message();
-        tap = std::move(*made);
-        tap->Stack().SetDHCPClock(clock);
+        tap_ = std::move(*made);
+        tap_->Stack().SetDHCPClock(clock_);
     }
 
-    std::shared_ptr<FastDHCPClock> clock = std::make_shared<FastDHCPClock>(60);
-    std::unique_ptr<TapStack> tap;
+    std::shared_ptr<FastDHCPClock> clock_ = std::make_shared<FastDHCPClock>(60);
+    std::unique_ptr<TapStack> tap_;
 };
 
 // What the client did with the first transaction, the one the server lied
@@ -150,39 +150,39 @@ void expectRefused(const std::vector<HeardDHCP>& heard, LieIn in) {
 
 TEST_P(LyingDHCP, TheClientEndsUpWithAWorkingAddressAndDoesNotLoop) {
     const LieCase& c = GetParam();
-    const platform::Time t0 = clock->Now();
-    auto server = LyingDHCPServer::Start(tap->Linux().Name(), tap->LinuxName(), sound, c.lie, clock);
+    const platform::Time t0 = clock_->Now();
+    auto server = LyingDHCPServer::Start(tap_->Linux().Name(), tap_->LinuxName(), sound, c.Lie, clock_);
     ASSERT_TRUE(server) << server.error().Message();
-    DHCPClientLoop client(tap->Stack());
+    DHCPClientLoop client(tap_->Stack());
 
     // The first lease the client takes is one that works: a lie it cannot
     // use leaves it without one until the server tells the truth.
     auto lease = client.Next(20s);
     auto heard = (*server)->Heard();
     ASSERT_TRUE(lease) << "no lease; the server heard:\n" << describe(heard, t0);
-    const inet::Config want{sound.Addr, serverAddr, c.nameServers};
+    const inet::Config want{sound.Addr, serverAddr, c.NameServers};
     EXPECT_EQ(lease->Config, want) << fmt::format("name servers {}", lease->Config.DNS);
-    EXPECT_EQ(tap->Stack().Config(), lease->Config);
+    EXPECT_EQ(tap_->Stack().Config(), lease->Config);
     auto request = std::ranges::find_if(heard.rbegin(), heard.rend(),
                                         [](const HeardDHCP& h) { return h.Type == inet::dhcpRequest; });
     ASSERT_NE(request, heard.rend());
     EXPECT_GE(lease->Renew - request->At, inet::dhcpShortestRenewal);
     EXPECT_GE(lease->Expires - request->At, inet::dhcpShortestLease);
 
-    auto ping = tap->Linux().Exec(fmt::format("ping -c 1 -W 2 {}", sound.Addr.Addr.String()));
-    EXPECT_EQ(ping.status, 0) << "Linux cannot reach the leased address\n" << ping.output;
+    auto ping = tap_->Linux().Exec(fmt::format("ping -c 1 -W 2 {}", sound.Addr.Addr.String()));
+    EXPECT_EQ(ping.Status, 0) << "Linux cannot reach the leased address\n" << ping.Output;
 
-    if (c.lie.In != LieIn::EveryAnswer) {
+    if (c.Lie.In != LieIn::EveryAnswer) {
         // Told once: refused, and the truth taken next.
-        expectRefused(heard, c.lie.In);
+        expectRefused(heard, c.Lie.In);
         return;
     }
     // Told in every answer: for a minute of the client's clock from the
     // lease (ten with ZEM_SOAK), the client keeps its address and sends a
     // renewal or two a minute.
     const int minutes = std::getenv("ZEM_SOAK") != nullptr ? 10 : 1;
-    const platform::Time leased = clock->Now();
-    const platform::MonoTime end = platform::After(clock->Real(minutes * 60s));
+    const platform::Time leased = clock_->Now();
+    const platform::MonoTime end = platform::After(clock_->Real(minutes * 60s));
     int leasesReported = 0;
     for (auto now = platform::MonoNow(); now < end; now = platform::MonoNow())
         if (client.Next(end - now)) leasesReported++;
@@ -191,11 +191,11 @@ TEST_P(LyingDHCP, TheClientEndsUpWithAWorkingAddressAndDoesNotLoop) {
     RecordProperty("messages_in_a_minute", int(sent / minutes));
     EXPECT_LE(size_t(sent), minutes * mostMessagesAMinute) << "the server heard:\n" << describe(heard, t0);
     EXPECT_LE(leasesReported, 3 * minutes);
-    EXPECT_EQ(tap->Stack().Config(), want) << "the address went";
+    EXPECT_EQ(tap_->Stack().Config(), want) << "the address went";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lies, LyingDHCP, ::testing::ValuesIn(lieCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace interop

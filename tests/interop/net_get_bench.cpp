@@ -37,16 +37,16 @@ using Clock = std::chrono::steady_clock;
 using platform::http::testing::Server;
 using interop::PipedProcess;
 
-constexpr const char* kTap = "zgt0";
-constexpr const char* kServerTapAddr = "10.86.0.1";
-constexpr const char* kServerVethAddr = "10.87.0.1";
-constexpr auto kRunLimit = 300s;
+constexpr const char* tapName = "zgt0";
+constexpr const char* serverTapAddr = "10.86.0.1";
+constexpr const char* serverVethAddr = "10.87.0.1";
+constexpr auto runLimit = 300s;
 
 // One download as the server saw it.
 struct Served {
-    uint64_t bytes = 0;
-    double seconds = 0;
-    bool whole = false;  // every byte written and the client closed after them
+    uint64_t Bytes = 0;
+    double Seconds = 0;
+    bool Whole = false;  // every byte written and the client closed after them
 };
 
 // Serves the body; then waits for the client to close, which it does once
@@ -86,17 +86,17 @@ private:
 };
 
 struct Figure {
-    std::string name;
-    double mbPerSecond = 0;
-    double cpuPerMiB = 0;  // ms
-    double startCPU = 0;   // ms for the 1-byte file
-    bool ok = false;
+    std::string Name;
+    double MbPerSecond = 0;
+    double CpuPerMiB = 0;  // ms
+    double StartCPU = 0;   // ms for the 1-byte file
+    bool Ok = false;
 };
 
 // Runs one client to its end: its CPU seconds, or why it failed.
 platform::Result<double> runClient(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
     auto p = TRY(PipedProcess::Start(argv, env));
-    int status = TRY(p->Finish(interop::In(kRunLimit)));
+    int status = TRY(p->Finish(interop::In(runLimit)));
     if (status != 0)
         return platform::Fail(platform::Error::New(fmt::format("{} ended with {}: {}", argv[4], status, p->Err())));
     return p->CPUSeconds();
@@ -109,19 +109,19 @@ Figure measure(std::string name, const std::function<std::vector<std::string>(co
     auto start = runClient(client("/tiny"), env);
     tiny.Take();
     if (!start) {
-        fmt::print(stderr, "net_get_bench: {}: {}\n", f.name, start.error());
+        fmt::print(stderr, "net_get_bench: {}: {}\n", f.Name, start.error());
         return f;
     }
     auto cpu = runClient(client("/large"), env);
     auto served = large.Take();
-    if (!cpu || !served || !served->whole) {
-        fmt::print(stderr, "net_get_bench: {}: {}\n", f.name, cpu ? "the file was not served whole" : cpu.error().Message());
+    if (!cpu || !served || !served->Whole) {
+        fmt::print(stderr, "net_get_bench: {}: {}\n", f.Name, cpu ? "the file was not served whole" : cpu.error().Message());
         return f;
     }
-    f.ok = true;
-    f.mbPerSecond = double(served->bytes) / 1e6 / served->seconds;
-    f.cpuPerMiB = (*cpu - *start) * 1000 / double(mib);
-    f.startCPU = *start * 1000;
+    f.Ok = true;
+    f.MbPerSecond = double(served->Bytes) / 1e6 / served->Seconds;
+    f.CpuPerMiB = (*cpu - *start) * 1000 / double(mib);
+    f.StartCPU = *start * 1000;
     return f;
 }
 
@@ -129,8 +129,8 @@ Figure measure(std::string name, const std::function<std::vector<std::string>(co
 bool runAll(const std::vector<std::string>& commands) {
     for (const auto& cmd : commands) {
         auto r = host::testing::Run(cmd);
-        if (r.status != 0) {
-            fmt::print(stderr, "net_get_bench: {}: {}\n", cmd, r.output);
+        if (r.Status != 0) {
+            fmt::print(stderr, "net_get_bench: {}: {}\n", cmd, r.Output);
             return false;
         }
     }
@@ -159,11 +159,11 @@ int main(int argc, char** argv) {
     }
     const std::string S = (*server)->Name(), C = (*client)->Name();
     if (!runAll({
-            fmt::format("ip netns exec {} ip tuntap add dev {} mode tap", S, kTap),
-            fmt::format("ip -n {} addr add {}/24 dev {}", S, kServerTapAddr, kTap),
-            fmt::format("ip -n {} link set {} up", S, kTap),
+            fmt::format("ip netns exec {} ip tuntap add dev {} mode tap", S, tapName),
+            fmt::format("ip -n {} addr add {}/24 dev {}", S, serverTapAddr, tapName),
+            fmt::format("ip -n {} link set {} up", S, tapName),
             fmt::format("ip -n {} link add zgv0 type veth peer name zgv1 netns {}", S, C),
-            fmt::format("ip -n {} addr add {}/24 dev zgv0", S, kServerVethAddr),
+            fmt::format("ip -n {} addr add {}/24 dev zgv0", S, serverVethAddr),
             fmt::format("ip -n {} addr add 10.87.0.2/24 dev zgv1", C),
             fmt::format("ip -n {} link set zgv0 up", S),
             fmt::format("ip -n {} link set zgv1 up", C),
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
             fmt::format("ip netns exec {} ethtool -K zgv1 tso off gso off gro off tx off rx off", C),
         }))
         return 1;
-    auto dhcp = interop::Dnsmasq::Start(**server, kTap, "10.86.0.10,10.86.0.250,255.255.255.0,1h");
+    auto dhcp = interop::Dnsmasq::Start(**server, tapName, "10.86.0.10,10.86.0.250,255.255.255.0,1h");
     if (!dhcp) {
         fmt::print(stderr, "net_get_bench: {}\n", dhcp.error());
         return 1;
@@ -199,14 +199,14 @@ int main(int argc, char** argv) {
         "Linux curl over veth",
         [&](const std::string& path) {
             return std::vector<std::string>{"ip", "netns", "exec", C, "curl", "-sS", "-o", "/dev/null",
-                                            fmt::format("http://{}:{}{}", kServerVethAddr, port, path)};
+                                            fmt::format("http://{}:{}{}", serverVethAddr, port, path)};
         },
         tiny, large, mib);
     Figure zem = measure(
         "zem net get over TAP",
         [&](const std::string& path) {
-            return std::vector<std::string>{"ip",  "netns", "exec", S, ZEM_NET_PROGRAM, "--nic", fmt::format("tap:{}", kTap),
-                                            "get", fmt::format("http://{}:{}{}", kServerTapAddr, port, path), "-o",
+            return std::vector<std::string>{"ip",  "netns", "exec", S, ZEM_NET_PROGRAM, "--nic", fmt::format("tap:{}", tapName),
+                                            "get", fmt::format("http://{}:{}{}", serverTapAddr, port, path), "-o",
                                             "/dev/null"};
         },
         tiny, large, mib, zemEnv);
@@ -217,16 +217,16 @@ int main(int argc, char** argv) {
                mib);
     fmt::print("  {:<24} {:>9} {:>12} {:>14}\n", "", "MB/s", "CPU ms/MiB", "start-up ms");
     for (const Figure& f : {zem, curl}) {
-        if (!f.ok) {
-            fmt::print("  {:<24} failed\n", f.name);
+        if (!f.Ok) {
+            fmt::print("  {:<24} failed\n", f.Name);
             continue;
         }
-        fmt::print("  {:<24} {:>9.1f} {:>12.2f} {:>14.1f}\n", f.name, f.mbPerSecond, f.cpuPerMiB, f.startCPU);
+        fmt::print("  {:<24} {:>9.1f} {:>12.2f} {:>14.1f}\n", f.Name, f.MbPerSecond, f.CpuPerMiB, f.StartCPU);
     }
-    if (zem.ok && curl.ok)
-        fmt::print("  {:<24} {:>9.2f} {:>12.2f}\n", "zem / curl", zem.mbPerSecond / curl.mbPerSecond,
-                   zem.cpuPerMiB / curl.cpuPerMiB);
+    if (zem.Ok && curl.Ok)
+        fmt::print("  {:<24} {:>9.2f} {:>12.2f}\n", "zem / curl", zem.MbPerSecond / curl.MbPerSecond,
+                   zem.CpuPerMiB / curl.CpuPerMiB);
     fmt::print("  (zem's CPU counts its whole system: the launcher, the network service, the file service and\n"
                "   the app, with the Linux kernel work done in their calls; curl's counts curl alone.)\n");
-    return zem.ok && curl.ok ? 0 : 1;
+    return zem.Ok && curl.Ok ? 0 : 1;
 }

@@ -23,11 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using platform::http::testing::Server;
 
-constexpr const char* kTap = "znt0";
-constexpr const char* kLinuxAddr = "10.85.0.1";
+constexpr const char* tapName = "znt0";
+constexpr const char* linuxAddr = "10.85.0.1";
 // One command: a system booted, a lease taken, the operation run, the
 // system ended.
-constexpr auto kCommandLimit = 60s;
+constexpr auto commandLimit = 60s;
 
 // What every test shares: the namespace with the TAP interface and dnsmasq
 // on it, and a folder for the booted systems' runtime files, so that no
@@ -43,7 +43,7 @@ protected:
             skip_ = fmt::format("{} is not installed", dnsmasqProgram);
             return;
         }
-        if (host::testing::Run("nc -h").output.find("-N") == std::string::npos) {
+        if (host::testing::Run("nc -h").Output.find("-N") == std::string::npos) {
             skip_ = "nc with -N (netcat-openbsd) is not installed";
             return;
         }
@@ -56,16 +56,16 @@ protected:
         // A TAP interface that outlives each command's system: it is made in
         // the namespace before dnsmasq binds to it, and every system opens it
         // by name from inside the namespace.
-        for (const std::string& cmd : {fmt::format("ip tuntap add dev {} mode tap", kTap),
-                                      fmt::format("ip addr add {}/24 dev {}", kLinuxAddr, kTap),
-                                      fmt::format("ip link set {} up", kTap)}) {
+        for (const std::string& cmd : {fmt::format("ip tuntap add dev {} mode tap", tapName),
+                                      fmt::format("ip addr add {}/24 dev {}", linuxAddr, tapName),
+                                      fmt::format("ip link set {} up", tapName)}) {
             auto r = ns_->Exec(cmd);
-            if (r.status != 0) {
-                setupError_ = fmt::format("{}: {}", cmd, r.output);
+            if (r.Status != 0) {
+                setupError_ = fmt::format("{}: {}", cmd, r.Output);
                 return;
             }
         }
-        auto dns = DNSServer::Start(*ns_, kTap,
+        auto dns = DNSServer::Start(*ns_, tapName,
                                     {
                                         "--dhcp-range=10.85.0.10,10.85.0.250,255.255.255.0,1h",
                                         "--dhcp-leasefile=/dev/null",
@@ -76,9 +76,9 @@ protected:
                                         // with "no route to host".
                                         "--no-ping",
                                         "--local=/zem.test/",
-                                        fmt::format("--address=/peer.zem.test/{}", kLinuxAddr),
-                                        fmt::format("--address=/linux.zem.test/{}", kLinuxAddr),
-                                        fmt::format("--address=/web.zem.test/{}", kLinuxAddr),
+                                        fmt::format("--address=/peer.zem.test/{}", linuxAddr),
+                                        fmt::format("--address=/linux.zem.test/{}", linuxAddr),
+                                        fmt::format("--address=/web.zem.test/{}", linuxAddr),
                                     });
         if (!dns) {
             setupError_ = dns.error().Message();
@@ -105,7 +105,7 @@ protected:
     // `zem net ARGS` in the namespace, booting its own system on the TAP device.
     static platform::Result<std::unique_ptr<PipedProcess>> zemNet(std::vector<std::string> args) {
         std::vector<std::string> argv = {"ip", "netns", "exec", ns_->Name(), ZEM_NET_PROGRAM, "--nic",
-                                         fmt::format("tap:{}", kTap)};
+                                         fmt::format("tap:{}", tapName)};
         argv.insert(argv.end(), args.begin(), args.end());
         return PipedProcess::Start(argv, {"XDG_RUNTIME_DIR=" + runtimeDir_});
     }
@@ -129,12 +129,12 @@ protected:
     // nc and zem net both end with status 0, each having received the
     // other's line: "from zem" and "from linux".
     static void bothEndedHavingExchanged(PipedProcess& nc, PipedProcess& zem) {
-        auto ncStatus = nc.Finish(In(kCommandLimit));
+        auto ncStatus = nc.Finish(In(commandLimit));
         ASSERT_TRUE(ncStatus) << ncStatus.error().Message() << "\n" << nc.Err() << "\nLinux's sockets:\n"
-                              << ns_->Exec("ss -tanio").output;
+                              << ns_->Exec("ss -tanio").Output;
         EXPECT_EQ(*ncStatus, 0) << nc.Err();
         EXPECT_EQ(nc.Out(), "from zem\n");
-        auto zemStatus = zem.Finish(In(kCommandLimit));
+        auto zemStatus = zem.Finish(In(commandLimit));
         ASSERT_TRUE(zemStatus) << zemStatus.error().Message() << "\n" << zem.Err();
         EXPECT_EQ(*zemStatus, 0) << zem.Err();
         EXPECT_EQ(zem.Out(), "from linux\n");
@@ -151,11 +151,11 @@ protected:
 
 TEST_F(ZemNetOverTap, NamesResolveThroughDnsmasq) {
     struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string out;  // the whole standard output
-        std::string err;  // a pattern for standard error
-        std::string name;  // the name dnsmasq must have been asked for
+        std::vector<std::string> Args;
+        int Status;
+        std::string Out;  // the whole standard output
+        std::string Err;  // a pattern for standard error
+        std::string Name;  // the name dnsmasq must have been asked for
     };
     const Case cases[] = {
         // The "resolve" op: the service's own resolver.
@@ -167,19 +167,19 @@ TEST_F(ZemNetOverTap, NamesResolveThroughDnsmasq) {
          "nc: getaddrinfo for host \"missing\\.zem\\.test\" port 7: .*no such host\n", "missing.zem.test"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
-        auto p = zemNet(c.args);
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.Args, " ")));
+        auto p = zemNet(c.Args);
         ASSERT_TRUE(p) << p.error().Message();
-        auto status = (*p)->Finish(In(kCommandLimit));
+        auto status = (*p)->Finish(In(commandLimit));
         ASSERT_TRUE(status) << status.error().Message() << "\n" << (*p)->Err();
-        EXPECT_EQ(*status, c.status) << (*p)->Err();
-        EXPECT_EQ((*p)->Out(), c.out);
-        EXPECT_TRUE(std::regex_match(commandErr((*p)->Err()), std::regex(c.err))) << (*p)->Err();
+        EXPECT_EQ(*status, c.Status) << (*p)->Err();
+        EXPECT_EQ((*p)->Out(), c.Out);
+        EXPECT_TRUE(std::regex_match(commandErr((*p)->Err()), std::regex(c.Err))) << (*p)->Err();
         // The system took its lease, router and name server from dnsmasq.
         EXPECT_TRUE(std::regex_search((*p)->Err(), std::regex("network: eth0: 10\\.85\\.0\\.[0-9]+/24, gateway 10\\.85\\.0\\.1, "
                                                               "DNS \\[10\\.85\\.0\\.1\\]")))
             << (*p)->Err();
-        EXPECT_TRUE(queried(c.name)) << dns_->Log();
+        EXPECT_TRUE(queried(c.Name)) << dns_->Log();
     }
 }
 
@@ -188,7 +188,7 @@ TEST_F(ZemNetOverTap, NamesResolveThroughDnsmasq) {
 // Linux's data and end and still sends its own after that; a listening nc
 // ends at the end of zem's stream, which comes once zem's input has ended.
 TEST_F(ZemNetOverTap, DialTalksToLinuxNcBothWaysWithHalfClose) {
-    auto nc = inNamespace({"nc", "-v", "-n", "-N", "-l", kLinuxAddr, "7001"});
+    auto nc = inNamespace({"nc", "-v", "-n", "-N", "-l", linuxAddr, "7001"});
     ASSERT_TRUE(nc) << nc.error().Message();
     auto listening = (*nc)->WaitForError("Listening on", In(10s));
     ASSERT_TRUE(listening) << listening.error().Message() << "\n" << (*nc)->Err();
@@ -197,7 +197,7 @@ TEST_F(ZemNetOverTap, DialTalksToLinuxNcBothWaysWithHalfClose) {
 
     auto zem = zemNet({"dial", "linux.zem.test", "7001"});
     ASSERT_TRUE(zem) << zem.error().Message();
-    auto arrived = (*zem)->WaitForOutput("from linux\n", In(kCommandLimit));
+    auto arrived = (*zem)->WaitForOutput("from linux\n", In(commandLimit));
     ASSERT_TRUE(arrived) << arrived.error().Message() << "\nzem: " << (*zem)->Err() << "\nnc: " << (*nc)->Err();
 
     ASSERT_TRUE((*zem)->Write("from zem\n"));
@@ -212,28 +212,28 @@ TEST_F(ZemNetOverTap, DialTalksToLinuxNcBothWaysWithHalfClose) {
 TEST_F(ZemNetOverTap, DialDeliversEverythingItSendsAfterLinuxHalfCloses) {
     // Into a file, so that nc never waits for its output to be read.
     const std::string received = runtimeDir_ + "/received";
-    auto nc = inNamespace({"sh", "-c", fmt::format("exec nc -v -n -N -l {} 7003 > {}", kLinuxAddr, received)});
+    auto nc = inNamespace({"sh", "-c", fmt::format("exec nc -v -n -N -l {} 7003 > {}", linuxAddr, received)});
     ASSERT_TRUE(nc) << nc.error().Message();
     auto listening = (*nc)->WaitForError("Listening on", In(10s));
     ASSERT_TRUE(listening) << listening.error().Message() << "\n" << (*nc)->Err();
     (*nc)->CloseInput();
 
-    auto zem = zemNet({"dial", kLinuxAddr, "7003"});
+    auto zem = zemNet({"dial", linuxAddr, "7003"});
     ASSERT_TRUE(zem) << zem.error().Message();
-    auto connected = (*nc)->WaitForError("Connection received", In(kCommandLimit));
+    auto connected = (*nc)->WaitForError("Connection received", In(commandLimit));
     ASSERT_TRUE(connected) << connected.error().Message() << "\nzem: " << (*zem)->Err();
-    constexpr size_t kBytes = 200000;
-    ASSERT_TRUE((*zem)->Write(std::string(kBytes, 'z')));
+    constexpr size_t payloadBytes = 200000;
+    ASSERT_TRUE((*zem)->Write(std::string(payloadBytes, 'z')));
     (*zem)->CloseInput();
-    auto zemStatus = (*zem)->Finish(In(kCommandLimit));
+    auto zemStatus = (*zem)->Finish(In(commandLimit));
     ASSERT_TRUE(zemStatus) << zemStatus.error().Message() << "\n" << (*zem)->Err();
     EXPECT_EQ(*zemStatus, 0) << (*zem)->Err();
     auto ncStatus = (*nc)->Finish(In(20s));
     std::error_code ec;
     const auto got = std::filesystem::file_size(received, ec);
     ASSERT_TRUE(ncStatus) << ncStatus.error().Message() << "\nnc received so far: " << got
-                          << "\nLinux's sockets:\n" << ns_->Exec("ss -tanio").output;
-    EXPECT_EQ(got, kBytes);
+                          << "\nLinux's sockets:\n" << ns_->Exec("ss -tanio").Output;
+    EXPECT_EQ(got, payloadBytes);
 }
 
 // Linux's nc dials zem's listener. zem's input ends first, which half-closes
@@ -242,7 +242,7 @@ TEST_F(ZemNetOverTap, DialDeliversEverythingItSendsAfterLinuxHalfCloses) {
 TEST_F(ZemNetOverTap, LinuxNcTalksToListenBothWaysWithHalfClose) {
     auto zem = zemNet({"listen", "7002"});
     ASSERT_TRUE(zem) << zem.error().Message();
-    auto listening = (*zem)->WaitForError(":7002\n", In(kCommandLimit));
+    auto listening = (*zem)->WaitForError(":7002\n", In(commandLimit));
     ASSERT_TRUE(listening) << listening.error().Message() << "\n" << (*zem)->Err();
     std::smatch m;
     const std::string said = (*zem)->Err();
@@ -253,7 +253,7 @@ TEST_F(ZemNetOverTap, LinuxNcTalksToListenBothWaysWithHalfClose) {
 
     auto nc = inNamespace({"nc", "-v", "-n", "-N", zemAddr, "7002"});
     ASSERT_TRUE(nc) << nc.error().Message();
-    auto arrived = (*nc)->WaitForOutput("from zem\n", In(kCommandLimit));
+    auto arrived = (*nc)->WaitForOutput("from zem\n", In(commandLimit));
     if (!arrived) (void)(*nc)->Finish(In(10s));
     ASSERT_TRUE(arrived) << arrived.error().Message() << "\nzem: " << (*zem)->Err() << "\nnc: " << (*nc)->Err();
 
@@ -266,7 +266,7 @@ TEST_F(ZemNetOverTap, LinuxNcTalksToListenBothWaysWithHalfClose) {
 
 // The HTTP client's names go through the same look-up as dial's.
 TEST_F(ZemNetOverTap, GetFetchesFromALinuxServerByName) {
-    auto server = MakeInNetns(ns_->Name(), [] { return Server::Start(kLinuxAddr); });
+    auto server = MakeInNetns(ns_->Name(), [] { return Server::Start(linuxAddr); });
     ASSERT_TRUE(server) << server.error().Message();
     const std::string page = "a page served from the namespace\n";
     (*server)->Handle("/page", [&](const auto&, int conn, const auto&) {
@@ -274,7 +274,7 @@ TEST_F(ZemNetOverTap, GetFetchesFromALinuxServerByName) {
     });
     auto zem = zemNet({"get", fmt::format("http://web.zem.test:{}/page", (*server)->Port())});
     ASSERT_TRUE(zem) << zem.error().Message();
-    auto status = (*zem)->Finish(In(kCommandLimit));
+    auto status = (*zem)->Finish(In(commandLimit));
     ASSERT_TRUE(status) << status.error().Message() << "\n" << (*zem)->Err();
     EXPECT_EQ(*status, 0) << (*zem)->Err();
     EXPECT_EQ((*zem)->Out(), page);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kCount = 500;
+constexpr int pingCount = 500;
 
 // The average of ping's "rtt min/avg/max/mdev = a/b/c/d ms" line, in microseconds.
 double averageRttUs(const std::string& output) {
@@ -24,7 +24,7 @@ double averageRttUs(const std::string& output) {
 }
 
 std::string linuxPing(const host::testing::Netns& from, const char* addr) {
-    return from.Exec(fmt::format("ping -q -c {} -i 0.002 -W 2 {}", kCount, addr)).output;
+    return from.Exec(fmt::format("ping -q -c {} -i 0.002 -W 2 {}", pingCount, addr)).Output;
 }
 
 double vethRttUs() {
@@ -54,14 +54,14 @@ int main() {
     (*tap)->Stack().Ping(linuxAddr, 1, 0, 56, std::chrono::seconds(3));  // resolve the address first
     double total = 0;
     int answered = 0;
-    for (int i = 1; i <= kCount; i++) {
+    for (int i = 1; i <= pingCount; i++) {
         auto rtt = (*tap)->Stack().Ping(linuxAddr, 1, uint16_t(i), 56, std::chrono::seconds(2));
         if (rtt) total += std::chrono::duration<double, std::micro>(*rtt).count(), answered++;
     }
     double stackToLinux = answered ? total / answered : -1;
     double veth = vethRttUs();
 
-    fmt::print("ping round trip, {} pings of 56 data bytes each\n", kCount);
+    fmt::print("ping round trip, {} pings of 56 data bytes each\n", pingCount);
     fmt::print("  Linux -> stack over TAP   {:8.1f} us\n", linuxToStack);
     fmt::print("  stack -> Linux over TAP   {:8.1f} us ({} answered)\n", stackToLinux, answered);
     fmt::print("  Linux -> Linux over veth  {:8.1f} us\n", veth);

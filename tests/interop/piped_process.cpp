@@ -77,8 +77,8 @@ platform::Result<std::unique_ptr<PipedProcess>> PipedProcess::Start(const std::v
     p->pidfd_ = platform::Fd(int(::syscall(SYS_pidfd_open, pid, 0)));
     if (!p->pidfd_.Valid()) return platform::Fail(sysError("pidfd_open"));  // the destructor kills it
     p->in_ = std::move(inWrite);
-    p->out_fd_ = std::move(outRead);
-    p->err_fd_ = std::move(errRead);
+    p->outFd_ = std::move(outRead);
+    p->errFd_ = std::move(errRead);
     return p;
 }
 
@@ -112,12 +112,12 @@ platform::Status PipedProcess::Write(const std::string& text) {
 void PipedProcess::CloseInput() { in_.Reset(); }
 
 platform::Result<bool> PipedProcess::pump(Deadline deadline) {
-    if (!out_fd_.Valid() && !err_fd_.Valid()) return false;
-    pollfd fds[2] = {{out_fd_.Get(), POLLIN, 0}, {err_fd_.Get(), POLLIN, 0}};  // -1 is skipped by poll
+    if (!outFd_.Valid() && !errFd_.Valid()) return false;
+    pollfd fds[2] = {{outFd_.Get(), POLLIN, 0}, {errFd_.Get(), POLLIN, 0}};  // -1 is skipped by poll
     int ready = ::poll(fds, 2, msLeft(deadline));
     if (ready < 0 && errno != EINTR) return platform::Fail(sysError("poll"));
     if (ready == 0) return platform::Fail(platform::Error::New("interop: the deadline passed"));
-    std::pair<platform::Fd*, std::string*> ends[2] = {{&out_fd_, &out_}, {&err_fd_, &err_}};
+    std::pair<platform::Fd*, std::string*> ends[2] = {{&outFd_, &out_}, {&errFd_, &err_}};
     for (int i = 0; i < 2; i++) {
         if (!ends[i].first->Valid() || fds[i].revents == 0) continue;
         char buf[65536];
@@ -141,11 +141,11 @@ platform::Status PipedProcess::waitFor(const std::string& text, const std::strin
 }
 
 platform::Status PipedProcess::WaitForOutput(const std::string& text, Deadline deadline) {
-    return waitFor(text, out_, out_fd_, "standard output", deadline);
+    return waitFor(text, out_, outFd_, "standard output", deadline);
 }
 
 platform::Status PipedProcess::WaitForError(const std::string& text, Deadline deadline) {
-    return waitFor(text, err_, err_fd_, "standard error", deadline);
+    return waitFor(text, err_, errFd_, "standard error", deadline);
 }
 
 platform::Result<int> PipedProcess::Finish(Deadline deadline) {

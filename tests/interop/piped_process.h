@@ -64,7 +64,7 @@ private:
                              const char* name, Deadline deadline);
 
     pid_t pid_ = -1;
-    platform::Fd pidfd_, in_, out_fd_, err_fd_;
+    platform::Fd pidfd_, in_, outFd_, errFd_;
     std::string out_, err_;
     double cpuSeconds_ = 0;
 };

@@ -106,7 +106,7 @@ TEST(SynFlood, RealClientConnectsDuringTheAttack) {
     auto made = TapStack::Make("10.87.0.1/24", std::string(stackAddr) + "/24");
     if (!made) GTEST_SKIP() << "TAP or network namespaces unavailable: " << made.error().Message();
     auto tap = std::move(*made);
-    inet::StackInspector::setTCPTimers(tap->Stack(), 1, 200ms);
+    inet::StackInspector::SetTCPTimers(tap->Stack(), 1, 200ms);
     PongServer server(tap->Stack().ListenTCP(port).value());
 
     const bool soak = std::getenv("ZEM_SOAK") != nullptr;
@@ -142,8 +142,8 @@ TEST(SynFlood, RealClientConnectsDuringTheAttack) {
         ASSERT_TRUE(took) << "round " << i << ": " << took.error().Message();
         longest = std::max(longest, *took);
         const ProcessUse u = ProcessUseNow();
-        peak.threads = std::max(peak.threads, u.threads);
-        peak.rssKiB = std::max(peak.rssKiB, u.rssKiB);
+        peak.Threads = std::max(peak.Threads, u.Threads);
+        peak.RssKiB = std::max(peak.RssKiB, u.RssKiB);
         std::printf("round %d: the client connected and was answered in %.1f ms (half-open: %d)\n", i,
                     took->count() * 1000, inet::StackInspector::pending(tap->Stack(), server.Listener()));
     }
@@ -154,12 +154,12 @@ TEST(SynFlood, RealClientConnectsDuringTheAttack) {
     const LinkCounters link = *linkAfter - *linkBefore;
     std::printf("longest wait of a real client during the flood: %.1f ms; the stack took %.0f frames/s, the TAP "
                 "dropped %.0f/s; threads %d -> peak %d; RSS %ld -> peak %ld KiB\n",
-                longest.count() * 1000, double(link.taken) / seconds, double(link.dropped) / seconds,
-                before.threads, peak.threads, before.rssKiB, peak.rssKiB);
+                longest.count() * 1000, double(link.Taken) / seconds, double(link.Dropped) / seconds,
+                before.Threads, peak.Threads, before.RssKiB, peak.RssKiB);
     EXPECT_LT(longest, limit);
-    EXPECT_GT(link.taken, 1000u) << "the flood did not reach the stack";
-    EXPECT_LE(peak.threads, before.threads + spareThreads);
-    EXPECT_LE(peak.rssKiB, before.rssKiB + spareKiB);
+    EXPECT_GT(link.Taken, 1000u) << "the flood did not reach the stack";
+    EXPECT_LE(peak.Threads, before.Threads + spareThreads);
+    EXPECT_LE(peak.RssKiB, before.RssKiB + spareKiB);
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ constexpr uint64_t bytes = mib << 20;
 constexpr double mostReadsPerMiB = 150, mostWritesPerMiB = 600;
 
 struct Moved {
-    uint64_t bytes = 0;
-    host::kernel::DeviceCalls calls;  // during the transfer
+    uint64_t Bytes = 0;
+    host::kernel::DeviceCalls Calls;  // during the transfer
 };
 
 // The stack dials a Linux peer and the bytes go one way.
@@ -63,34 +63,34 @@ Moved transfer(bool stackSends) {
         }
     }
     (*conn)->CloseWrite();
-    while (auto r = (*conn)->Read(buf)) m.bytes += *r;
+    while (auto r = (*conn)->Read(buf)) m.Bytes += *r;
     auto report = (*peer)->Finish();
     const auto after = host::kernel::DeviceCallCounts();
     (*conn)->Close();
-    if (report && stackSends) m.bytes = report->received;
-    m.calls = {after.reads - before.reads, after.writes - before.writes};
+    if (report && stackSends) m.Bytes = report->Received;
+    m.Calls = {after.Reads - before.Reads, after.Writes - before.Writes};
     return m;
 }
 
 TEST(TapBatching, AStreamCostsFewDeviceCallsPerMiB) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for TAP devices and network namespaces";
     const struct {
-        const char* name;
-        bool stackSends;
+        const char* Name;
+        bool StackSends;
     } cases[] = {{"stack to Linux", true}, {"Linux to stack", false}};
     for (const auto& c : cases) {
-        const Moved m = transfer(c.stackSends);
-        ASSERT_EQ(m.bytes, bytes) << c.name;
+        const Moved m = transfer(c.StackSends);
+        ASSERT_EQ(m.Bytes, bytes) << c.Name;
         // The direction that carries the data: its calls carry many frames.
-        const double dataCalls = double(c.stackSends ? m.calls.writes : m.calls.reads) / mib;
-        const double otherCalls = double(c.stackSends ? m.calls.reads : m.calls.writes) / mib;
-        RecordProperty(std::string(c.name) + " data calls per MiB", int(dataCalls));
-        RecordProperty(std::string(c.name) + " acknowledgement calls per MiB", int(otherCalls));
-        EXPECT_LT(dataCalls, c.stackSends ? mostWritesPerMiB : mostReadsPerMiB) << c.name << ": " << m.calls.reads << " reads and " << m.calls.writes
+        const double dataCalls = double(c.StackSends ? m.Calls.Writes : m.Calls.Reads) / mib;
+        const double otherCalls = double(c.StackSends ? m.Calls.Reads : m.Calls.Writes) / mib;
+        RecordProperty(std::string(c.Name) + " data calls per MiB", int(dataCalls));
+        RecordProperty(std::string(c.Name) + " acknowledgement calls per MiB", int(otherCalls));
+        EXPECT_LT(dataCalls, c.StackSends ? mostWritesPerMiB : mostReadsPerMiB) << c.Name << ": " << m.Calls.Reads << " reads and " << m.Calls.Writes
                                               << " writes for " << mib << " MiB";
         // The acknowledgements the other way: one per frame at most (one
         // per two, as the stack and Linux send them).
-        EXPECT_LT(otherCalls, 730) << c.name << ": " << m.calls.reads << " reads and " << m.calls.writes << " writes";
+        EXPECT_LT(otherCalls, 730) << c.Name << ": " << m.Calls.Reads << " reads and " << m.Calls.Writes << " writes";
     }
 }
 

@@ -42,38 +42,38 @@ protected:
     void SetUp() override {
         auto made = TapStack::Make("10.82.0.1/16", "10.82.0.2/16");
         if (!made) GTEST_SKIP() << "TAP or network namespaces unavailable: " << made.error().Message();
-        tap = std::move(*made);
+        tap_ = std::move(*made);
     }
     static platform::Duration length() { return std::getenv("ZEM_SOAK") != nullptr ? 30s : 3s; }
 
     platform::Result<FloodFigures> flood(platform::Duration howLong, double rate) {
-        const inet::HardwareAddr mac = tap->Stack().MAC();
+        const inet::HardwareAddr mac = tap_->Stack().MAC();
         MakeFrame make = std::string(GetParam()) == "echo"
                              ? MakeFrame([mac](uint64_t i) { return EchoFromAbsentHost(i, mac, stackAddr); })
                              : MakeFrame([](uint64_t i) { return ARPFromNewSender(i, stackAddr); });
-        auto f = Flood(tap->Linux().Name(), tap->LinuxName(), make, howLong, rate);
+        auto f = Flood(tap_->Linux().Name(), tap_->LinuxName(), make, howLong, rate);
         if (f)
             std::printf("%s flood: %.0f frames/s written, the stack took %.0f/s, the TAP dropped %.0f/s; "
                         "threads %d -> peak %d; RSS %ld -> peak %ld KiB\n",
-                        GetParam(), double(f->frames) / f->seconds, double(f->link.taken) / f->seconds,
-                        double(f->link.dropped) / f->seconds, f->before.threads, f->peak.threads,
-                        f->before.rssKiB, f->peak.rssKiB);
+                        GetParam(), double(f->Frames) / f->Seconds, double(f->Link.Taken) / f->Seconds,
+                        double(f->Link.Dropped) / f->Seconds, f->Before.Threads, f->Peak.Threads,
+                        f->Before.RssKiB, f->Peak.RssKiB);
         return f;
     }
     void expectBounded(const FloodFigures& f) {
-        EXPECT_GT(f.link.taken, 1000u);
-        EXPECT_LE(f.peak.threads, f.before.threads + spareThreads);
-        EXPECT_LE(f.peak.rssKiB, f.before.rssKiB + spareKiB);
-        EXPECT_LE(inet::StackInspector::arpSize(tap->Stack()), inet::arpTableSize);
+        EXPECT_GT(f.Link.Taken, 1000u);
+        EXPECT_LE(f.Peak.Threads, f.Before.Threads + spareThreads);
+        EXPECT_LE(f.Peak.RssKiB, f.Before.RssKiB + spareKiB);
+        EXPECT_LE(inet::StackInspector::ARPSize(tap_->Stack()), inet::arpTableSize);
     }
 
-    std::unique_ptr<TapStack> tap;
+    std::unique_ptr<TapStack> tap_;
 };
 
 TEST_P(TapFlood, BoundedAndStillServing) {
-    auto listener = tap->Stack().ListenTCP(port).value();
-    auto warm = tap->Linux().Exec("ping -c 1 -W 2 10.82.0.2");
-    ASSERT_EQ(warm.status, 0) << warm.output;
+    auto listener = tap_->Stack().ListenTCP(port).value();
+    auto warm = tap_->Linux().Exec("ping -c 1 -W 2 10.82.0.2");
+    ASSERT_EQ(warm.Status, 0) << warm.Output;
 
     // As fast as Linux writes: what the flood costs stays bounded.
     auto fullSpeed = flood(length(), 0);
@@ -84,19 +84,19 @@ TEST_P(TapFlood, BoundedAndStillServing) {
     // requests at full speed again, ARP requests at half the rate the stack
     // took, which leaves the queue room for Linux's frames.
     const bool echo = std::string(GetParam()) == "echo";
-    const double rate = echo ? 0 : double(fullSpeed->link.taken) / fullSpeed->seconds / 2;
+    const double rate = echo ? 0 : double(fullSpeed->Link.Taken) / fullSpeed->Seconds / 2;
     auto flooding = std::async(std::launch::async, [&] { return flood(length() + 2s, rate); });
-    auto ping = tap->Linux().Exec("ping -c 10 -i 0.2 -W 2 10.82.0.2");
+    auto ping = tap_->Linux().Exec("ping -c 10 -i 0.2 -W 2 10.82.0.2");
     auto connecting = std::async(std::launch::async, [&] { return listener->Accept(); });
-    auto connect = tap->Linux().Exec(
+    auto connect = tap_->Linux().Exec(
         "timeout 10 bash -c 'exec 3<>/dev/tcp/10.82.0.2/5003 && echo up >&3 && exec 3>&-'");
     auto paced = flooding.get();
     ASSERT_TRUE(paced) << paced.error().Message();
     expectBounded(*paced);
 
-    EXPECT_EQ(ping.status, 0) << ping.output;
-    EXPECT_EQ(connect.status, 0) << connect.output;
-    if (connect.status != 0) listener->Close();  // Accept gives up
+    EXPECT_EQ(ping.Status, 0) << ping.Output;
+    EXPECT_EQ(connect.Status, 0) << connect.Output;
+    if (connect.Status != 0) listener->Close();  // Accept gives up
     auto accepted = connecting.get();
     EXPECT_TRUE(accepted) << "the connection was not accepted";
     if (accepted) (void)(*accepted)->Close();
@@ -120,7 +120,7 @@ TEST(TapEchoFlood, ANewPeerIsAnsweredWhileAbsentHostsFlood) {
          {"ip addr add 10.82.0.3/16 dev " + tap.LinuxName(),
           "ip neigh replace 10.82.0.2 lladdr " + mac.String() + " dev " + tap.LinuxName() + " nud permanent"}) {
         auto done = tap.Linux().Exec(command);
-        ASSERT_EQ(done.status, 0) << command << ": " << done.output;
+        ASSERT_EQ(done.Status, 0) << command << ": " << done.Output;
     }
 
     constexpr uint32_t absentHosts = 50;
@@ -134,11 +134,11 @@ TEST(TapEchoFlood, ANewPeerIsAnsweredWhileAbsentHostsFlood) {
     ASSERT_TRUE(f) << f.error().Message();
     std::printf("echo flood from %u hosts: %.0f frames/s written, the stack took %.0f/s; threads %d -> peak %d; "
                 "RSS %ld -> peak %ld KiB; the new peer's ping: %s\n",
-                absentHosts, double(f->frames) / f->seconds, double(f->link.taken) / f->seconds, f->before.threads,
-                f->peak.threads, f->before.rssKiB, f->peak.rssKiB, ping.output.c_str());
-    EXPECT_EQ(ping.status, 0) << "the new peer got no reply\n" << ping.output;
-    EXPECT_LE(f->peak.threads, f->before.threads + spareThreads);
-    EXPECT_LE(f->peak.rssKiB, f->before.rssKiB + spareKiB);
+                absentHosts, double(f->Frames) / f->Seconds, double(f->Link.Taken) / f->Seconds, f->Before.Threads,
+                f->Peak.Threads, f->Before.RssKiB, f->Peak.RssKiB, ping.Output.c_str());
+    EXPECT_EQ(ping.Status, 0) << "the new peer got no reply\n" << ping.Output;
+    EXPECT_LE(f->Peak.Threads, f->Before.Threads + spareThreads);
+    EXPECT_LE(f->Peak.RssKiB, f->Before.RssKiB + spareKiB);
 }
 
 // Under an inbound "deny", datagrams to the DHCP client's port from ever new
@@ -166,15 +166,15 @@ TEST(TapUDPFlood, TheDHCPClientsPortLetsNoFloodIn) {
     for (int seq = 1; seq <= pings; seq++) answered += stack.Ping(linuxAddr, 7, uint16_t(seq), 56, 300ms).has_value();
     auto f = flooding.get();
     ASSERT_TRUE(f) << f.error().Message();
-    const size_t flows = inet::StackInspector::flowCount(stack);
+    const size_t flows = inet::StackInspector::FlowCount(stack);
     std::printf("UDP flood to port 68: %.0f frames/s written, the stack took %.0f/s; threads %d -> peak %d; "
                 "RSS %ld -> peak %ld KiB; flows %zu; the stack's pings answered %d of %d\n",
-                double(f->frames) / f->seconds, double(f->link.taken) / f->seconds, f->before.threads,
-                f->peak.threads, f->before.rssKiB, f->peak.rssKiB, flows, answered, pings);
-    EXPECT_GT(f->link.taken, 1000u);
+                double(f->Frames) / f->Seconds, double(f->Link.Taken) / f->Seconds, f->Before.Threads,
+                f->Peak.Threads, f->Before.RssKiB, f->Peak.RssKiB, flows, answered, pings);
+    EXPECT_GT(f->Link.Taken, 1000u);
     EXPECT_LE(flows, 4u) << "the flood recorded flows";
     EXPECT_GE(answered, pings - 1);
-    EXPECT_LE(f->peak.threads, f->before.threads + spareThreads);
+    EXPECT_LE(f->Peak.Threads, f->Before.Threads + spareThreads);
 }
 
 }  // namespace

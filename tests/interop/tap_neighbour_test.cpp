@@ -29,27 +29,27 @@ protected:
     void SetUp() override {
         auto made = TapStack::Make("10.81.0.1/24", "10.81.0.2/24");
         if (!made) GTEST_SKIP() << "TAP or network namespaces unavailable: " << made.error().Message();
-        tap = std::move(*made);
-        inet::StackInspector::setTCPTimers(tap->Stack(), 1, 200ms);
+        tap_ = std::move(*made);
+        inet::StackInspector::SetTCPTimers(tap_->Stack(), 1, 200ms);
     }
     void TearDown() override {
-        if (!tap) return;
-        for (auto& c : inet::StackInspector::tcpConns(tap->Stack()))
-            EXPECT_TRUE(inet::StackInspector::waitFor(
+        if (!tap_) return;
+        for (auto& c : inet::StackInspector::TCPConns(tap_->Stack()))
+            EXPECT_TRUE(inet::StackInspector::WaitFor(
                 *c, [](const auto& v) { return v.state == inet::TCPState::Closed; }, 30s))
-                << "a connection was left in " << inet::tcpStateName(inet::StackInspector::view(*c).state);
+                << "a connection was left in " << inet::TCPStateName(inet::StackInspector::View(*c).state);
     }
 
     // Puts one frame on the wire from the Linux side, as a host that is not
     // Linux would.
     void inject(const inet::testing::Bytes& frame) {
-        auto link = LinkWriter::Open(tap->Linux().Name(), tap->LinuxName());
+        auto link = LinkWriter::Open(tap_->Linux().Name(), tap_->LinuxName());
         ASSERT_TRUE(link) << link.error().Message();
         auto sent = link->Write(frame);
         ASSERT_TRUE(sent) << sent.error().Message();
     }
 
-    std::unique_ptr<TapStack> tap;
+    std::unique_ptr<TapStack> tap_;
 };
 
 // The longest round trip of Linux's pings, in milliseconds.
@@ -61,29 +61,29 @@ double longestPing(const std::string& output) {
 }
 
 TEST_F(TapNeighbour, SynFromASilentHostDoesNotHoldUpPings) {
-    auto listener = tap->Stack().ListenTCP(5002).value();
+    auto listener = tap_->Stack().ListenTCP(5002).value();
     // Linux knows the stack before the SYN comes, so every ping's time is
     // the stack's answer alone.
-    auto warm = tap->Linux().Exec("ping -c 1 -W 2 10.81.0.2");
-    ASSERT_EQ(warm.status, 0) << warm.output;
+    auto warm = tap_->Linux().Exec("ping -c 1 -W 2 10.81.0.2");
+    ASSERT_EQ(warm.Status, 0) << warm.Output;
 
     using namespace inet::testing;
-    inject(ethernet(tap->Stack().MAC(), silentMAC, 0x0800,
-                    ipv4({.src = silentAddr, .dst = stackAddr, .proto = 6},
-                         tcp(silentAddr, stackAddr, {.srcPort = 40000, .dstPort = 5002, .seq = 7, .flags = inet::tcpSYN},
+    inject(Ethernet(tap_->Stack().MAC(), silentMAC, 0x0800,
+                    IPv4({.Src = silentAddr, .Dst = stackAddr, .Proto = 6},
+                         tcp(silentAddr, stackAddr, {.SrcPort = 40000, .DstPort = 5002, .seq = 7, .flags = inet::tcpSYN},
                              {}))));
-    auto ping = tap->Linux().Exec("ping -c 8 -i 0.2 -W 3 10.81.0.2");
-    EXPECT_EQ(ping.status, 0) << ping.output;
-    EXPECT_LT(longestPing(ping.output), 500) << ping.output;
+    auto ping = tap_->Linux().Exec("ping -c 8 -i 0.2 -W 3 10.81.0.2");
+    EXPECT_EQ(ping.Status, 0) << ping.Output;
+    EXPECT_LT(longestPing(ping.Output), 500) << ping.Output;
     listener->Close();
 }
 
 TEST_F(TapNeighbour, StreamsKeepGoingAcrossTheNeighboursExpiry) {
     // The stack forgets Linux's address every 100 ms.
-    inet::StackInspector::setARPLifetime(tap->Stack(), 100ms);
+    inet::StackInspector::SetARPLifetime(tap_->Stack(), 100ms);
     constexpr uint64_t bytes = 96 << 20;
-    auto listener = tap->Stack().ListenTCP(5003).value();
-    auto peer = LinuxTCPPeer::Start(tap->Linux().Name(), LinuxTCPPeer::Role::Dial, "10.81.0.2", 5003, bytes, 3,
+    auto listener = tap_->Stack().ListenTCP(5003).value();
+    auto peer = LinuxTCPPeer::Start(tap_->Linux().Name(), LinuxTCPPeer::Role::Dial, "10.81.0.2", 5003, bytes, 3,
                                     LinuxTCPPeer::Digest::None)
                     .value();
     auto accepted = listener->Accept();
@@ -125,7 +125,7 @@ TEST_F(TapNeighbour, StreamsKeepGoingAcrossTheNeighboursExpiry) {
     auto report = peer->Finish();
     ASSERT_TRUE(report) << report.error().Message();
     EXPECT_EQ(received, bytes);
-    EXPECT_EQ(report->received, bytes);
+    EXPECT_EQ(report->Received, bytes);
     // A round trip and an ARP exchange take well under a millisecond here;
     // the bound leaves room for a busy machine, not for a 3 s resolution.
     EXPECT_LT(longestRead, 1500ms) << "Linux's stream stalled";

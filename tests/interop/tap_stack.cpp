@@ -22,10 +22,10 @@ platform::Result<std::unique_ptr<TapStack>> TapStack::Make(const std::string& li
     t->tap_ = TRY(host::wire::TapWire::Open(ifname, how));
     TRY(t->ns_->Adopt(ifname, linuxCidr));
     host::wire::DeviceEnd dev = t->tap_->Take();
-    const host::kernel::DeviceInfo info = dev.info;
-    TRY(host::kernel::RegisterDevice(dev.fd.Get(), info));
-    t->device_ = std::move(dev.fd);
-    auto nic = std::make_shared<network::service::NIC>(t->device_.Get(), inet::HardwareAddr{info.mac}, info.mtu);
+    const host::kernel::DeviceInfo info = dev.Info;
+    TRY(host::kernel::RegisterDevice(dev.FD.Get(), info));
+    t->device_ = std::move(dev.FD);
+    auto nic = std::make_shared<network::service::NIC>(t->device_.Get(), inet::HardwareAddr{info.MAC}, info.MTU);
     t->stack_ = inet::Stack::New(nic);
     if (!stackCidr.empty()) {
         inet::Config cfg;

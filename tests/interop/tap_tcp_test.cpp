@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint64_t kBytes = 64 << 20;
+constexpr uint64_t payloadBytes = 64 << 20;
 
 class SHA256 {
 public:
@@ -42,10 +42,10 @@ private:
 };
 
 struct Streams {
-    uint64_t sent = 0;
-    std::string sentSHA256;
-    uint64_t received = 0;
-    std::string receivedSHA256;
+    uint64_t Sent = 0;
+    std::string SentSHA256;
+    uint64_t Received = 0;
+    std::string ReceivedSHA256;
 };
 
 // Sends `bytes` pseudo-random bytes while reading everything the peer sends,
@@ -92,33 +92,33 @@ Streams exchange(inet::TCPConn& c, uint64_t bytes, uint64_t seed) {
 }
 
 struct Setting {
-    const char* name;
-    friend void PrintTo(const Setting& s, std::ostream* os) { *os << s.name; }
-    bool stackDials;
-    host::wire::Impairment wire;
-    uint64_t stackSends = kBytes;
-    uint64_t linuxSends = kBytes;
+    const char* Name;
+    friend void PrintTo(const Setting& s, std::ostream* os) { *os << s.Name; }
+    bool StackDials;
+    host::wire::Impairment Wire;
+    uint64_t StackSends = payloadBytes;
+    uint64_t LinuxSends = payloadBytes;
 };
 
 class TapTCP : public ::testing::TestWithParam<Setting> {
 protected:
     void SetUp() override {
-        auto made = TapStack::Make("10.79.0.1/24", "10.79.0.2/24", GetParam().wire);
+        auto made = TapStack::Make("10.79.0.1/24", "10.79.0.2/24", GetParam().Wire);
         if (!made) GTEST_SKIP() << "TAP or network namespaces unavailable: " << made.error().Message();
-        tap = std::move(*made);
+        tap_ = std::move(*made);
         // Time-wait passes quickly, so that the test can see the tables empty.
-        inet::StackInspector::setTCPTimers(tap->Stack(), 1, 200ms);
+        inet::StackInspector::SetTCPTimers(tap_->Stack(), 1, 200ms);
     }
     void TearDown() override {
-        if (!tap) return;
-        for (auto& c : inet::StackInspector::tcpConns(tap->Stack()))
-            EXPECT_TRUE(inet::StackInspector::waitFor(
+        if (!tap_) return;
+        for (auto& c : inet::StackInspector::TCPConns(tap_->Stack()))
+            EXPECT_TRUE(inet::StackInspector::WaitFor(
                 *c, [](const auto& v) { return v.state == inet::TCPState::Closed; }, 60s))
-                << "a connection was left in " << inet::tcpStateName(inet::StackInspector::view(*c).state);
-        EXPECT_EQ(inet::StackInspector::tcpSize(tap->Stack()), 0u);
-        EXPECT_EQ(inet::StackInspector::listenerSize(tap->Stack()), 0u);
+                << "a connection was left in " << inet::TCPStateName(inet::StackInspector::View(*c).state);
+        EXPECT_EQ(inet::StackInspector::TCPSize(tap_->Stack()), 0u);
+        EXPECT_EQ(inet::StackInspector::ListenerSize(tap_->Stack()), 0u);
     }
-    std::unique_ptr<TapStack> tap;
+    std::unique_ptr<TapStack> tap_;
 };
 
 TEST_P(TapTCP, StreamsEachWayArriveWhole) {
@@ -127,37 +127,37 @@ TEST_P(TapTCP, StreamsEachWayArriveWhole) {
     const auto started = std::chrono::steady_clock::now();
     std::unique_ptr<LinuxTCPPeer> peer;
     std::shared_ptr<inet::TCPConn> conn;
-    if (s.stackDials) {
-        peer = LinuxTCPPeer::Start(tap->Linux().Name(), LinuxTCPPeer::Role::Listen, "10.79.0.1", port, s.linuxSends, 7)
+    if (s.StackDials) {
+        peer = LinuxTCPPeer::Start(tap_->Linux().Name(), LinuxTCPPeer::Role::Listen, "10.79.0.1", port, s.LinuxSends, 7)
                     .value();
         ASSERT_TRUE(peer->WaitListening());
-        auto c = tap->Stack().DialTCP(inet::IPAddr(10, 79, 0, 1), port, 20s);
+        auto c = tap_->Stack().DialTCP(inet::IPAddr(10, 79, 0, 1), port, 20s);
         ASSERT_TRUE(c) << c.error().Message();
         conn = *c;
     } else {
-        auto listener = tap->Stack().ListenTCP(port).value();
-        peer = LinuxTCPPeer::Start(tap->Linux().Name(), LinuxTCPPeer::Role::Dial, "10.79.0.2", port, s.linuxSends, 7)
+        auto listener = tap_->Stack().ListenTCP(port).value();
+        peer = LinuxTCPPeer::Start(tap_->Linux().Name(), LinuxTCPPeer::Role::Dial, "10.79.0.2", port, s.LinuxSends, 7)
                     .value();
         auto c = listener->Accept();
         listener->Close();
         ASSERT_TRUE(c) << c.error().Message();
         conn = *c;
     }
-    Streams ours = exchange(*conn, s.stackSends, 3);
+    Streams ours = exchange(*conn, s.StackSends, 3);
     auto theirs = peer->Finish();
     ASSERT_TRUE(theirs) << theirs.error().Message();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_EQ(ours.sent, s.stackSends);
-    EXPECT_EQ(theirs->received, s.stackSends);
-    EXPECT_EQ(theirs->receivedSHA256, ours.sentSHA256) << "stack to Linux";
-    EXPECT_EQ(ours.received, s.linuxSends);
-    EXPECT_EQ(ours.receivedSHA256, theirs->sentSHA256) << "Linux to stack";
-    std::printf("%s: %.1f MiB from the stack, %.1f MiB from Linux in %.1f s\n", s.name, s.stackSends / 1048576.0,
-                s.linuxSends / 1048576.0, seconds);
+    EXPECT_EQ(ours.Sent, s.StackSends);
+    EXPECT_EQ(theirs->Received, s.StackSends);
+    EXPECT_EQ(theirs->ReceivedSHA256, ours.SentSHA256) << "stack to Linux";
+    EXPECT_EQ(ours.Received, s.LinuxSends);
+    EXPECT_EQ(ours.ReceivedSHA256, theirs->SentSHA256) << "Linux to stack";
+    std::printf("%s: %.1f MiB from the stack, %.1f MiB from Linux in %.1f s\n", s.Name, s.StackSends / 1048576.0,
+                s.LinuxSends / 1048576.0, seconds);
 }
 
 const host::wire::Impairment impaired{
-    .loss = 0.02, .dup = 0.01, .reorder = 0.05, .delay = std::chrono::milliseconds(20), .seed = 11};
+    .Loss = 0.02, .Dup = 0.01, .Reorder = 0.05, .Delay = std::chrono::milliseconds(20), .Seed = 11};
 
 // Through the impaired wire each of the two senders manages about 135 KB/s
 // while both send: an acknowledgement that carries data is no duplicate, so
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Setting{"StackDials", true, {}}, Setting{"LinuxDials", false, {}},
                       Setting{"StackDialsImpaired", true, impaired, impairedBytes(64), impairedBytes(64)},
                       Setting{"LinuxDialsImpaired", false, impaired, impairedBytes(64), impairedBytes(64)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace interop

@@ -51,10 +51,10 @@ double cpuSelf() {
 }
 
 struct Figure {
-    double mbPerSecond = 0;
-    double ourCpuPerMiB = 0;    // ms of our process per MiB
-    double linuxCpuPerMiB = 0;  // ms of the Linux peers' processes per MiB
-    bool ok = false;
+    double MbPerSecond = 0;
+    double OurCpuPerMiB = 0;    // ms of our process per MiB
+    double LinuxCpuPerMiB = 0;  // ms of the Linux peers' processes per MiB
+    bool Ok = false;
 };
 
 // Writes `bytes` and closes for writing; reads the peer's stream to its end.
@@ -80,8 +80,8 @@ std::string offloadsOff(const std::string& ns, const std::string& dev) {
     return fmt::format("ip netns exec {} ethtool -K {} tso off gso off gro off tx off rx off", ns, dev);
 }
 
-// The stack dials a Linux peer listening at linuxAddr:port in namespace
-// `netns`, and the bytes go the way `stackSends` says.
+// The stack dials a Linux peer listening at linuxAddr_:port in namespace
+// `netns`, and the bytes go the way `StackSends` says.
 Figure withLinuxPeer(inet::Stack& stack, const std::string& netns, inet::IPAddr dialled, const std::string& linuxAddr,
                      uint16_t port, bool stackSends, uint64_t bytes) {
     Figure f;
@@ -104,12 +104,12 @@ Figure withLinuxPeer(inet::Stack& stack, const std::string& netns, inet::IPAddr 
     const double cpu = cpuSelf() - cpu0;
     (*conn)->Close();
     if (!report) return f;
-    const uint64_t moved = stackSends ? report->received : got;
-    f.ok = moved == bytes;
+    const uint64_t moved = stackSends ? report->Received : got;
+    f.Ok = moved == bytes;
     // The peer's own clock, as over veth: from its accepting to the stream's end.
-    f.mbPerSecond = double(moved) / 1e6 / report->seconds;
-    f.ourCpuPerMiB = cpu * 1000 / double(bytes >> 20);
-    f.linuxCpuPerMiB = report->cpuSeconds * 1000 / double(bytes >> 20);
+    f.MbPerSecond = double(moved) / 1e6 / report->Seconds;
+    f.OurCpuPerMiB = cpu * 1000 / double(bytes >> 20);
+    f.LinuxCpuPerMiB = report->CpuSeconds * 1000 / double(bytes >> 20);
     return f;
 }
 
@@ -155,10 +155,10 @@ Figure overLwip(bool lwipSends, uint64_t bytes) {
         fmt::print(stderr, "tcp_bench: lwip_peer: {}\n", (*lwip)->Err());
         return f;
     }
-    f.ok = moved == bytes && (lwipSends ? report->received : report->sent) == bytes;
-    f.mbPerSecond = double(bytes) / 1e6 / report->seconds;
-    f.ourCpuPerMiB = cpu * 1000 / double(bytes >> 20);
-    f.linuxCpuPerMiB = report->cpuSeconds * 1000 / double(bytes >> 20);
+    f.Ok = moved == bytes && (lwipSends ? report->Received : report->Sent) == bytes;
+    f.MbPerSecond = double(bytes) / 1e6 / report->Seconds;
+    f.OurCpuPerMiB = cpu * 1000 / double(bytes >> 20);
+    f.LinuxCpuPerMiB = report->CpuSeconds * 1000 / double(bytes >> 20);
     return f;
 }
 #endif
@@ -176,8 +176,8 @@ Figure overVeth(uint64_t bytes) {
           fmt::format("ip -n {} link set zb0 up", A), fmt::format("ip -n {} link set zb1 up", B),
           offloadsOff(A, "zb0"), offloadsOff(B, "zb1")}) {
         auto r = host::testing::Run(cmd);
-        if (r.status != 0) {
-            fmt::print(stderr, "tcp_bench: {}: {}\n", cmd, r.output);
+        if (r.Status != 0) {
+            fmt::print(stderr, "tcp_bench: {}: {}\n", cmd, r.Output);
             return f;
         }
     }
@@ -190,11 +190,11 @@ Figure overVeth(uint64_t bytes) {
     auto sent = (*source)->Finish();
     auto received = (*sink)->Finish();
     if (!sent || !received) return f;
-    f.ok = received->received == bytes;
+    f.Ok = received->Received == bytes;
     // The sink's clock, from accepting to the end of the stream: the source's
     // interpreter start-up is not part of the transfer.
-    f.mbPerSecond = double(received->received) / 1e6 / received->seconds;
-    f.linuxCpuPerMiB = (sent->cpuSeconds + received->cpuSeconds) * 1000 / double(bytes >> 20);
+    f.MbPerSecond = double(received->Received) / 1e6 / received->Seconds;
+    f.LinuxCpuPerMiB = (sent->CpuSeconds + received->CpuSeconds) * 1000 / double(bytes >> 20);
     return f;
 }
 
@@ -202,13 +202,13 @@ Figure overVeth(uint64_t bytes) {
 // the user-mode network), with the service's receive loop.
 class StackEnd {
 public:
-    StackEnd(host::wire::DeviceEnd end, const char* cidr) : fd_(std::move(end.fd)) {
-        (void)host::kernel::RegisterDevice(fd_.Get(), end.info);
-        auto nic = std::make_shared<network::service::NIC>(fd_.Get(), inet::HardwareAddr{end.info.mac}, end.info.mtu);
-        stack = inet::Stack::New(nic);
+    StackEnd(host::wire::DeviceEnd end, const char* cidr) : fd_(std::move(end.FD)) {
+        (void)host::kernel::RegisterDevice(fd_.Get(), end.Info);
+        auto nic = std::make_shared<network::service::NIC>(fd_.Get(), inet::HardwareAddr{end.Info.MAC}, end.Info.MTU);
+        Stack = inet::Stack::New(nic);
         inet::Config cfg;
         cfg.Addr = inet::Prefix::Parse(cidr).value();
-        stack->SetConfig(cfg);
+        Stack->SetConfig(cfg);
         stop_ = platform::Fd(eventfd(0, EFD_CLOEXEC));
         receiver_ = std::thread([this] { receive(); });
     }
@@ -217,10 +217,10 @@ public:
         [[maybe_unused]] ssize_t n = ::write(stop_.Get(), &one, sizeof one);
         receiver_.join();
     }
-    std::shared_ptr<inet::Stack> stack;
+    std::shared_ptr<inet::Stack> Stack;
 
 private:
-    void receive() { interop::ReceiveFrames(fd_.Get(), stop_.Get(), *stack); }
+    void receive() { interop::ReceiveFrames(fd_.Get(), stop_.Get(), *Stack); }
     platform::Fd fd_, stop_;
     std::thread receiver_;
 };
@@ -230,9 +230,9 @@ Figure overCable(uint64_t bytes) {
     auto cable = host::wire::Cable::New();
     if (!cable) return f;
     StackEnd a((*cable)->TakeA(), "10.82.0.1/24"), b((*cable)->TakeB(), "10.82.0.2/24");
-    auto listener = b.stack->ListenTCP(5203).value();
+    auto listener = b.Stack->ListenTCP(5203).value();
     auto accepting = std::async(std::launch::async, [&] { return listener->Accept(); });
-    auto conn = a.stack->DialTCP(inet::IPAddr(10, 82, 0, 2), 5203, 10s);
+    auto conn = a.Stack->DialTCP(inet::IPAddr(10, 82, 0, 2), 5203, 10s);
     auto accepted = accepting.get();
     listener->Close();
     if (!conn || !accepted) return f;
@@ -248,15 +248,15 @@ Figure overCable(uint64_t bytes) {
     const double cpu = cpuSelf() - cpu0;
     (*conn)->Close();
     (*accepted)->Close();
-    f.ok = got == bytes;
-    f.mbPerSecond = double(got) / 1e6 / seconds;
-    f.ourCpuPerMiB = cpu * 1000 / double(bytes >> 20);
+    f.Ok = got == bytes;
+    f.MbPerSecond = double(got) / 1e6 / seconds;
+    f.OurCpuPerMiB = cpu * 1000 / double(bytes >> 20);
     return f;
 }
 
 // The stack on the user-mode network (the default device of zem up and zem
 // web) and a Linux peer on the loopback of a namespace behind its gateway;
-// `stackSends` says which way the bytes go.
+// `StackSends` says which way the bytes go.
 Figure overSlirp(bool stackSends, uint64_t bytes) {
     auto ns = host::testing::Netns::Make("zembs");
     if (!ns) return {};
@@ -266,24 +266,24 @@ Figure overSlirp(bool stackSends, uint64_t bytes) {
         return {};
     }
     StackEnd end((*wire)->Take(), "10.0.2.15/24");
-    return withLinuxPeer(*end.stack, (*ns)->Name(), inet::IPAddr(10, 0, 2, 2), "127.0.0.1", 5205, stackSends, bytes);
+    return withLinuxPeer(*end.Stack, (*ns)->Name(), inet::IPAddr(10, 0, 2, 2), "127.0.0.1", 5205, stackSends, bytes);
 }
 
 // The run with the median rate, with the range of all the runs' rates.
 struct Summary {
-    Figure median;
-    double lowest = 0, highest = 0;
-    int failed = 0;
+    Figure Median;
+    double Lowest = 0, Highest = 0;
+    int Failed = 0;
 };
 
 Summary summarize(std::vector<Figure> runs) {
     Summary s;
-    std::erase_if(runs, [&](const Figure& f) { return !f.ok && ++s.failed; });
+    std::erase_if(runs, [&](const Figure& f) { return !f.Ok && ++s.Failed; });
     if (runs.empty()) return s;
-    std::sort(runs.begin(), runs.end(), [](const Figure& a, const Figure& b) { return a.mbPerSecond < b.mbPerSecond; });
-    s.median = runs[runs.size() / 2];
-    s.lowest = runs.front().mbPerSecond;
-    s.highest = runs.back().mbPerSecond;
+    std::sort(runs.begin(), runs.end(), [](const Figure& a, const Figure& b) { return a.MbPerSecond < b.MbPerSecond; });
+    s.Median = runs[runs.size() / 2];
+    s.Lowest = runs.front().MbPerSecond;
+    s.Highest = runs.back().MbPerSecond;
     return s;
 }
 
@@ -295,9 +295,9 @@ int main(int argc, char** argv) {
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const uint64_t bytes = mib << 20;
     struct Case {
-        const char* key;
-        const char* name;
-        std::function<Figure()> measure;
+        const char* Key;
+        const char* Name;
+        std::function<Figure()> Measure;
     };
     const std::vector<Case> cases = {
         {"out", "stack -> Linux over TAP", [&] { return overTap(true, bytes); }},
@@ -316,20 +316,20 @@ int main(int argc, char** argv) {
     std::map<std::string, std::vector<Figure>> figures;
     for (int round = 0; round < runs; round++)
         for (const Case& c : cases)
-            if (only.empty() || only == c.key) figures[c.key].push_back(c.measure());
+            if (only.empty() || only == c.Key) figures[c.Key].push_back(c.Measure());
     const Summary veth = summarize(figures["veth"]);
     fmt::print("bulk TCP, {} MiB per run, median of {} runs, 1500-byte MTU; CPU in ms per MiB (user + system)\n", mib,
                runs);
     fmt::print("  {:<30} {:>9} {:>15} {:>9} {:>10} {:>9}\n", "", "MB/s", "range", "our CPU", "Linux CPU",
                "vs veth");
     for (const Case& c : cases) {
-        if (!figures.contains(c.key)) continue;
-        const Summary s = summarize(figures[c.key]);
-        if (s.failed > 0) fmt::print("  {:<30} {} of {} runs failed\n", c.name, s.failed, runs);
-        if (!s.median.ok) continue;
-        fmt::print("  {:<30} {:>9.1f} {:>7.1f}-{:<7.1f} {:>9.2f} {:>10.2f} {:>9.2f}\n", c.name, s.median.mbPerSecond,
-                   s.lowest, s.highest, s.median.ourCpuPerMiB, s.median.linuxCpuPerMiB,
-                   veth.median.ok ? s.median.mbPerSecond / veth.median.mbPerSecond : 0.0);
+        if (!figures.contains(c.Key)) continue;
+        const Summary s = summarize(figures[c.Key]);
+        if (s.Failed > 0) fmt::print("  {:<30} {} of {} runs failed\n", c.Name, s.Failed, runs);
+        if (!s.Median.Ok) continue;
+        fmt::print("  {:<30} {:>9.1f} {:>7.1f}-{:<7.1f} {:>9.2f} {:>10.2f} {:>9.2f}\n", c.Name, s.Median.MbPerSecond,
+                   s.Lowest, s.Highest, s.Median.OurCpuPerMiB, s.Median.LinuxCpuPerMiB,
+                   veth.Median.Ok ? s.Median.MbPerSecond / veth.Median.MbPerSecond : 0.0);
     }
 #ifndef LWIP_PEER
     fmt::print("  lwIP: not installed (apt-get install liblwip-dev, then build again)\n");

@@ -20,11 +20,11 @@ namespace {
 
 using interop::Up;
 
-const char* kMac = "[0-9a-f]{2}(:[0-9a-f]{2}){5}";
+const char* mac = "[0-9a-f]{2}(:[0-9a-f]{2}){5}";
 
 TEST(Up, BootsOnTheUserModeNetworkByDefaultAndStopsCleanly) {
     Up up({});
-    ASSERT_TRUE(up.WaitFor(std::string("network: eth0, wired ") + kMac + "\n")) << up.Output();
+    ASSERT_TRUE(up.WaitFor(std::string("network: eth0, wired ") + mac + "\n")) << up.Output();
     ASSERT_TRUE(up.WaitFor("clients attach at ")) << up.Output();
     pid_t network = up.NetworkPid();
     ASSERT_GT(network, 0);
@@ -44,7 +44,7 @@ TEST(Up, NamesTapDevicesInOrder) {
     if (::geteuid() != 0 || ::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "TAP needs root and /dev/net/tun";
     std::string a = "ztu" + std::to_string(::getpid() % 10000) + "a", b = "ztu" + std::to_string(::getpid() % 10000) + "b";
     Up up({"--nic", "tap:" + a, "--nic", "tap:" + b});
-    ASSERT_TRUE(up.WaitFor(std::string("network: eth0, wired ") + kMac + "\nnetwork: eth1, wired " + kMac + "\n"))
+    ASSERT_TRUE(up.WaitFor(std::string("network: eth0, wired ") + mac + "\nnetwork: eth1, wired " + mac + "\n"))
         << up.Output();
     EXPECT_EQ(up.Stop(), 0);
 }
@@ -53,7 +53,7 @@ TEST(Up, WithoutADHCPServerTheServiceKeepsAsking) {
     if (::geteuid() != 0 || ::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "TAP needs root and /dev/net/tun";
     std::string name = "ztn" + std::to_string(::getpid() % 100000);
     Up up({"--nic", "tap:" + name});
-    ASSERT_TRUE(up.WaitFor(std::string("network: eth0, wired ") + kMac + "\n")) << up.Output();
+    ASSERT_TRUE(up.WaitFor(std::string("network: eth0, wired ") + mac + "\n")) << up.Output();
     // Linux's side of the device goes into a namespace where nobody serves
     // DHCP, and a listener there sees what the service sends.
     auto ns = host::testing::Netns::Make("zemup");
@@ -72,11 +72,11 @@ TEST(Up, WithoutADHCPServerTheServiceKeepsAsking) {
     for (int n = 0; n < 3; n++) {
         auto m = (*watcher)->Next(std::chrono::seconds(20));
         ASSERT_TRUE(m) << "only " << n << " discovers arrived\n" << up.Output();
-        EXPECT_EQ(m->type, 1);
+        EXPECT_EQ(m->Type, 1);
         seen.push_back(*m);
     }
-    EXPECT_EQ(seen[1].xid, seen[0].xid);
-    EXPECT_EQ(seen[2].xid, seen[0].xid);
+    EXPECT_EQ(seen[1].XID, seen[0].XID);
+    EXPECT_EQ(seen[2].XID, seen[0].XID);
 
     pid_t network = up.NetworkPid();
     EXPECT_EQ(::kill(network, 0), 0) << "the network service ended";

@@ -25,8 +25,8 @@ platform::Result<Client::Message> readWithin(zem::Channel ch, std::chrono::milli
         std::array<zem::Handle, 1> handles{};
         auto got = zem::ReadMsg(ch, buf, handles);
         if (got) {
-            return Client::Message{std::string(reinterpret_cast<const char*>(buf.data()), got->bytes),
-                                   zem::OwnedHandle(got->handles ? handles[0] : zem::NoHandle)};
+            return Client::Message{std::string(reinterpret_cast<const char*>(buf.data()), got->Bytes),
+                                   zem::OwnedHandle(got->Handles ? handles[0] : zem::noHandle)};
         }
         if (!got.error().Is(zem::ErrShouldWait)) return platform::Fail(got.error());
         auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
@@ -37,7 +37,7 @@ platform::Result<Client::Message> readWithin(zem::Channel ch, std::chrono::milli
 }
 
 struct ChannelPair {
-    zem::OwnedHandle mine, theirs;
+    zem::OwnedHandle Mine, Theirs;
 };
 
 platform::Result<ChannelPair> newChannel() {
@@ -56,12 +56,12 @@ platform::Result<Client::Message> Client::Next(std::chrono::milliseconds limit) 
 platform::Result<std::string> Client::Call(std::string_view json, std::chrono::milliseconds limit) {
     TRY(Send(json));
     auto m = TRY(Next(limit));
-    return std::move(m.text);
+    return std::move(m.Text);
 }
 
 platform::Result<ToCompositor> Compositor::Next(std::chrono::milliseconds limit) {
     auto m = TRY(readWithin(ch_.Get(), limit));
-    return platform::json::Unmarshal<ToCompositor>(m.text);
+    return platform::json::Unmarshal<ToCompositor>(m.Text);
 }
 
 platform::Result<Status> Compositor::WaitUp(std::chrono::milliseconds limit) {
@@ -106,30 +106,30 @@ std::string RunningService::Manifest(std::string_view name, std::vector<std::str
 platform::Result<std::unique_ptr<RunningService>> RunningService::Start(Options o) {
     std::unique_ptr<RunningService> s(new RunningService());
     host::spawn::Program p;
-    p.path = ZEM_NETWORK_PROGRAM;
+    p.Path = ZEM_NETWORK_PROGRAM;
     auto connections = TRY(newChannel());
-    s->connections_ = std::move(connections.mine);
-    p.handles.push_back(std::move(connections.theirs));
-    if (o.status || o.device) {
+    s->connections_ = std::move(connections.Mine);
+    p.Handles.push_back(std::move(connections.Theirs));
+    if (o.Status || o.Device) {
         auto status = TRY(newChannel());
-        s->compositor_ = std::make_unique<Compositor>(std::move(status.mine));
-        p.handles.push_back(std::move(status.theirs));
+        s->compositor_ = std::make_unique<Compositor>(std::move(status.Mine));
+        p.Handles.push_back(std::move(status.Theirs));
         // Nobody serves files: the test's end is closed at once.
         auto files = TRY(newChannel());
-        p.handles.push_back(std::move(files.theirs));
+        p.Handles.push_back(std::move(files.Theirs));
     }
-    if (o.device) {
+    if (o.Device) {
         host::wire::DeviceEnd dev;
-        if (o.tap.empty()) {
-            s->slirp_ = TRY(host::wire::SlirpWire::Start({.forwards = o.forwards}));
+        if (o.Tap.empty()) {
+            s->slirp_ = TRY(host::wire::SlirpWire::Start({.Forwards = o.Forwards}));
             dev = s->slirp_->Take();
         } else {
-            s->tap_ = TRY(host::wire::TapWire::Open(o.tap));
+            s->tap_ = TRY(host::wire::TapWire::Open(o.Tap));
             dev = s->tap_->Take();
         }
-        TRY(host::kernel::RegisterDevice(dev.fd.Get(), dev.info));
-        s->mac_ = inet::HardwareAddr{dev.info.mac}.String();
-        p.handles.emplace_back(static_cast<zem::Handle>(dev.fd.Release()));
+        TRY(host::kernel::RegisterDevice(dev.FD.Get(), dev.Info));
+        s->mac_ = inet::HardwareAddr{dev.Info.MAC}.String();
+        p.Handles.emplace_back(static_cast<zem::Handle>(dev.FD.Release()));
     }
     s->process_ = TRY(host::spawn::Spawn(std::move(p)));
     return s;
@@ -137,10 +137,10 @@ platform::Result<std::unique_ptr<RunningService>> RunningService::Start(Options 
 
 platform::Result<std::unique_ptr<Client>> RunningService::Connect(std::string_view manifestJSON) {
     auto ends = TRY(newChannel());
-    zem::Handle theirs = ends.theirs.Get();
+    zem::Handle theirs = ends.Theirs.Get();
     TRY(zem::WriteMsg(connections_.Get(), manifestJSON, std::span(&theirs, 1)));
-    ends.theirs.Release();
-    return std::make_unique<Client>(std::move(ends.mine));
+    ends.Theirs.Release();
+    return std::make_unique<Client>(std::move(ends.Mine));
 }
 
 platform::Result<int> RunningService::End(std::chrono::milliseconds limit) {

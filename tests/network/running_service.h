@@ -30,8 +30,8 @@ public:
     // The next message from the service within `limit`, with the handle that
     // came with it (closed when dropped).
     struct Message {
-        std::string text;
-        zem::OwnedHandle handle;
+        std::string Text;
+        zem::OwnedHandle Handle;
     };
     platform::Result<Message> Next(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Sends a request and returns the next message's text.
@@ -67,10 +67,10 @@ private:
 };
 
 struct Options {
-    bool status = true;  // a status channel at position 1 (and a file channel at 2)
-    bool device = true;  // a user-mode network device at position 3
-    std::string tap;     // with a name: that TAP interface as the device instead
-    std::vector<host::wire::HostForward> forwards;  // into the user-mode network
+    bool Status = true;  // a status channel at position 1 (and a file channel at 2)
+    bool Device = true;  // a user-mode network device at position 3
+    std::string Tap;     // with a name: that TAP interface as the device instead
+    std::vector<host::wire::HostForward> Forwards;  // into the user-mode network
 };
 
 class RunningService {

@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t newline = in.find('\n');
     if (newline == std::string_view::npos) return 0;
     const std::string_view request = in.substr(newline + 1);
-    auto m = apps::admit({data, newline});
+    auto m = apps::Admit({data, newline});
     if (m && !m->Declares("apps")) abort();
     if (!m) return 0;
     // An empty message reads on this machine's channels as the peer's end
     // (a zero-length record of the socket): the client has gone, no reply.
-    if (request.empty() || request.size() > apps::MaxRequest) return 0;
+    if (request.empty() || request.size() > apps::maxRequest) return 0;
 
     auto ends = zem::NewChannel();
     if (!ends) abort();
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     client.Reset();
     served.join();
     if (!reply) abort();
-    const std::string_view text(reinterpret_cast<const char*>(buf.data()), reply->bytes);
+    const std::string_view text(reinterpret_cast<const char*>(buf.data()), reply->Bytes);
     if (auto decoded = platform::json::Unmarshal<apps::Reply>(text); !decoded) {
         fprintf(stderr, "reply %.*s: %s\n", int(text.size()), text.data(), decoded.error().Message().c_str());
         abort();

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view message(reinterpret_cast<const char*>(data), size);
-    auto r = apps::decodeLaunch(message);
+    auto r = apps::DecodeLaunch(message);
     if (r) {
         if (r->Args.size() > apps::maxLaunchArgs) abort();
         return 0;

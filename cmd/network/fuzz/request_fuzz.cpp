@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!r) return 0;
     auto& s = theService();
     auto sr = network::service::handleSocket(s, app(), *r);
-    if (!sr.handled) sr.reply = network::service::handle(s, app(), 1, *r);
-    check(!sr.h, "a socket without an interface");
-    sr.reply.ID = r->ID;
-    auto back = platform::json::Unmarshal<network::Reply>(platform::json::Marshal(sr.reply));
+    if (!sr.Handled) sr.Reply = network::service::handle(s, app(), 1, *r);
+    check(!sr.H, "a socket without an interface");
+    sr.Reply.ID = r->ID;
+    auto back = platform::json::Unmarshal<network::Reply>(platform::json::Marshal(sr.Reply));
     check(back.has_value(), "a reply that does not read back");
-    check(*back == sr.reply, "a reply that reads back changed");
+    check(*back == sr.Reply, "a reply that reads back changed");
     return 0;
 }

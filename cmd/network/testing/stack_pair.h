@@ -26,55 +26,55 @@ public:
     inet::HardwareAddr MAC() const override { return mac_; }
     int MTU() const override { return 1500; }
     platform::Status Send(std::vector<uint8_t> frame) override {
-        if (peer) peer->TryPush(std::move(frame));  // a full queue drops, as a busy card would
+        if (Peer) Peer->TryPush(std::move(frame));  // a full queue drops, as a busy card would
         return platform::Ok();
     }
-    platform::Queue<std::vector<uint8_t>>* peer = nullptr;
+    platform::Queue<std::vector<uint8_t>>* Peer = nullptr;
 
 private:
     const inet::HardwareAddr mac_;
 };
 
 struct Host {
-    Host(inet::HardwareAddr mac, inet::IPAddr ip) : dev(std::make_shared<CableEnd>(mac)) {
-        stack = inet::Stack::New(dev);
-        stack->SetConfig(inet::Config{inet::Prefix{ip, 24}, std::nullopt, {}});
+    Host(inet::HardwareAddr mac, inet::IPAddr ip) : Dev(std::make_shared<CableEnd>(mac)) {
+        Stack = inet::Stack::New(Dev);
+        Stack->SetConfig(inet::Config{inet::Prefix{ip, 24}, std::nullopt, {}});
     }
     ~Host() {
-        in.Close();
-        if (rx.joinable()) rx.join();
+        In.Close();
+        if (Rx.joinable()) Rx.join();
     }
     void start() {
-        rx = std::thread([this] {
-            while (auto frame = in.Pop()) stack->Input(inet::SharedBytes::Own(std::move(*frame)));
+        Rx = std::thread([this] {
+            while (auto frame = In.Pop()) Stack->Input(inet::SharedBytes::Own(std::move(*frame)));
         });
     }
-    std::shared_ptr<CableEnd> dev;
-    std::shared_ptr<inet::Stack> stack;
-    platform::Queue<std::vector<uint8_t>> in{4096};
-    std::thread rx;
+    std::shared_ptr<CableEnd> Dev;
+    std::shared_ptr<inet::Stack> Stack;
+    platform::Queue<std::vector<uint8_t>> In{4096};
+    std::thread Rx;
 };
 
 // Both hosts, each knowing the other's hardware address before anything is
 // sent, so that no address resolution runs on a receive task.
 struct StackPair {
-    Host ours{ourMAC, ourIP};
-    Host peer{peerMAC, peerIP};
+    Host Ours{ourMAC, ourIP};
+    Host Peer{peerMAC, peerIP};
 
     StackPair() {
-        using inet::testing::arpPacket;
-        using inet::testing::ethernet;
-        ours.dev->peer = &peer.in;
-        peer.dev->peer = &ours.in;
-        ours.stack->Input(inet::SharedBytes::Own(
-            ethernet(inet::Broadcast, peerMAC, 0x0806, arpPacket(1, peerMAC, peerIP, {}, ourIP))));
-        peer.stack->Input(inet::SharedBytes::Own(
-            ethernet(inet::Broadcast, ourMAC, 0x0806, arpPacket(1, ourMAC, ourIP, {}, peerIP))));
+        using inet::testing::ARPPacket;
+        using inet::testing::Ethernet;
+        Ours.Dev->Peer = &Peer.In;
+        Peer.Dev->Peer = &Ours.In;
+        Ours.Stack->Input(inet::SharedBytes::Own(
+            Ethernet(inet::Broadcast, peerMAC, 0x0806, ARPPacket(1, peerMAC, peerIP, {}, ourIP))));
+        Peer.Stack->Input(inet::SharedBytes::Own(
+            Ethernet(inet::Broadcast, ourMAC, 0x0806, ARPPacket(1, ourMAC, ourIP, {}, peerIP))));
         // The answers to those requests are not needed.
-        ours.in.TryPop();
-        peer.in.TryPop();
-        ours.start();
-        peer.start();
+        Ours.In.TryPop();
+        Peer.In.TryPop();
+        Ours.start();
+        Peer.start();
     }
 };
 

@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view page(reinterpret_cast<const char*>(data), size);
     const web::Document d = web::read(page);
     if (validUTF8(page)) {
-        if (!validUTF8(d.title)) std::abort();
-        for (const web::Block& b : d.blocks) {
-            if (!validUTF8(b.text)) std::abort();
+        if (!validUTF8(d.Title)) std::abort();
+        for (const web::Block& b : d.Blocks) {
+            if (!validUTF8(b.Text)) std::abort();
         }
     }
     return 0;

@@ -34,7 +34,7 @@ int main() {
         text << in.rdbuf();
         roots = text.str();
     }
-    auto client = web::newClient(roots);
+    auto client = web::NewClient(roots);
     if (!client) {
         fmt::print(stderr, "web-fetch: {}\n", client.error().Message());
         return 1;
@@ -47,11 +47,11 @@ int main() {
         out.flush();
     };
     web::Loader loader(**client, network::Ask,
-                       {.setAddress = [&](std::string s) { line("address " + s); },
-                        .setStatus = [&](std::string s) { line("status " + s); },
-                        .setDocument = [&](web::Document d) {
-                            line("title " + d.title);
-                            for (const auto& b : d.blocks) line(fmt::format("block {} {}", int(b.kind), b.text));
+                       {.SetAddress = [&](std::string s) { line("address " + s); },
+                        .SetStatus = [&](std::string s) { line("status " + s); },
+                        .SetDocument = [&](web::Document d) {
+                            line("title " + d.Title);
+                            for (const auto& b : d.Blocks) line(fmt::format("block {} {}", int(b.Kind), b.Text));
                         }});
     for (size_t i = 2; i < args.size(); i++) {
         loader.load(args[i]);

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kKinds[] = {win::KindCreate, win::KindPresent, win::KindCursor, win::KindOpen,
+constexpr uint32_t kinds[] = {win::KindCreate, win::KindPresent, win::KindCursor, win::KindOpen,
                                win::KindFrameDone, 0};
 
 uint32_t word(const uint8_t* p, size_t n, size_t at) {
@@ -30,7 +30,7 @@ uint32_t word(const uint8_t* p, size_t n, size_t at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    host::compositor::WindowServer server({.width = 320, .height = 240, .print = false});
+    host::compositor::WindowServer server({.Width = 320, .Height = 240, .Print = false});
     auto ch = server.NewClient("fuzz");
     if (!ch) return 0;
     size_t at = 0;
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: break;
         }
         std::vector<uint8_t> msg(4 + len);
-        uint32_t kind = kKinds[selector % std::size(kKinds)];
+        uint32_t kind = kinds[selector % std::size(kinds)];
         if (kind == 0) kind = selector;
         std::memcpy(msg.data(), &kind, 4);
         if (len) std::memcpy(msg.data() + 4, body, len);

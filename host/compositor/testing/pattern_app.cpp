@@ -15,7 +15,7 @@
 
 namespace {
 
-zem::Channel report = zem::NoHandle;
+zem::Channel report = zem::noHandle;
 
 void say(const std::string& line) { (void)zem::Write(report, line); }
 

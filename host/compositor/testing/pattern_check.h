@@ -15,7 +15,7 @@ namespace host::compositor::testing {
 inline std::string PatternMismatch(const Image& img, int ox, int oy, int w, int h) {
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
-            uint32_t got = img.pix[size_t(oy + y) * img.width + ox + x];
+            uint32_t got = img.Pix[size_t(oy + y) * img.Width + ox + x];
             uint32_t want = PatternPixel(x, y);
             if (got != want) return fmt::format("({}, {}): {:08x} instead of {:08x}", x, y, got, want);
         }

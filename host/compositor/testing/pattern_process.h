@@ -18,15 +18,15 @@ public:
         auto [ours, theirs] = zem::NewChannel().value();
         report_ = zem::OwnedHandle(ours);
         spawn::Program p;
-        p.path = ZEM_PATTERN_APP;
-        p.argv = {std::to_string(width), std::to_string(height)};
-        p.handles.push_back(server.NewClient("pattern").value());
-        p.handles.emplace_back(theirs);
+        p.Path = ZEM_PATTERN_APP;
+        p.Argv = {std::to_string(width), std::to_string(height)};
+        p.Handles.push_back(server.NewClient("pattern").value());
+        p.Handles.emplace_back(theirs);
         process_.emplace(spawn::Spawn(std::move(p)).value());
     }
 
     // The next line the app reported ("timed out" after 10 seconds).
-    std::string next() {
+    std::string Next() {
         std::array<uint8_t, 256> buf;
         auto ready = zem::Wait(report_.Get(), zem::SigReadable | zem::SigPeerClosed, 10'000'000'000);
         if (!ready) return "timed out";
@@ -37,17 +37,17 @@ public:
 
     // Reads lines until `line` comes; the lines skipped before it (and how
     // reading ended) otherwise.
-    std::string expect(const std::string& line) {
+    std::string Expect(const std::string& line) {
         std::string skipped;
         for (;;) {
-            std::string got = next();
+            std::string got = Next();
             if (got == line) return "";
             skipped += got + "; ";
             if (got == "timed out" || got.find("closed") != std::string::npos) return skipped;
         }
     }
 
-    spawn::Process& process() { return *process_; }
+    spawn::Process& Process() { return *process_; }
 
 private:
     zem::OwnedHandle report_;

@@ -77,13 +77,13 @@ Xvfb::~Xvfb() {
 
 platform::Result<Image> Xvfb::Screenshot() const {
     auto out = host::testing::Run(fmt::format("xwd -root -silent -display {}", display_));
-    if (out.status != 0) return platform::Fail(failure(fmt::format("xwd ended with status {}", out.status)));
-    return ParseXwd(out.output);
+    if (out.Status != 0) return platform::Fail(failure(fmt::format("xwd ended with status {}", out.Status)));
+    return ParseXwd(out.Output);
 }
 
 platform::Status Xvfb::Xdotool(const std::string& args) const {
     auto out = host::testing::Run(fmt::format("DISPLAY={} xdotool {} 2>&1", display_, args));
-    if (out.status != 0) return platform::Fail(failure(fmt::format("xdotool {}: {}", args, out.output)));
+    if (out.Status != 0) return platform::Fail(failure(fmt::format("xdotool {}: {}", args, out.Output)));
     return platform::Ok();
 }
 
@@ -107,7 +107,7 @@ platform::Result<Image> ParseXwd(std::string_view d) {
             uint32_t v = 0;
             for (uint64_t i = 0; i < bytesPer; i++)
                 v |= uint32_t(p[i]) << (8 * (byteOrder == 0 ? i : bytesPer - 1 - i));
-            img.pix[size_t(y) * width + x] =
+            img.Pix[size_t(y) * width + x] =
                 0xff000000u | channel(v, red) << 16 | channel(v, green) << 8 | channel(v, blue);
         }
     return img;

@@ -17,8 +17,8 @@ class LocalService {
 public:
     // A service on a fresh temporary root, as user "ann" unless told.
     explicit LocalService(ServiceOptions options = {}) {
-        if (options.root.empty()) options.root = root_ / "var";
-        if (options.user.empty()) options.user = "ann";
+        if (options.Root.empty()) options.Root = root_ / "var";
+        if (options.User.empty()) options.User = "ann";
         auto s = Service::Open(options);
         if (s) service_ = std::move(*s);
         else error_ = s.error().Message();

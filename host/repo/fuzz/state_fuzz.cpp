@@ -33,10 +33,10 @@ repo::Signer keyOf(uint8_t n) {
 template <class Record>
 std::vector<uint8_t> signedFile(const Record& r, std::string_view role, std::vector<const repo::Signer*> signers) {
     update::Metadata m;
-    m.Signed.text = platform::json::Marshal(r);
+    m.Signed.Text = platform::json::Marshal(r);
     for (const auto* s : signers)
         m.Signatures.push_back(
-            {s->ID().String(), platform::HexEncode(s->Sign(update::purpose(role), platform::Bytes(m.Signed.text)))});
+            {s->ID().String(), platform::HexEncode(s->Sign(update::purpose(role), platform::Bytes(m.Signed.Text)))});
     std::string text = platform::json::Marshal(m);
     return {text.begin(), text.end()};
 }

@@ -49,8 +49,8 @@ std::string resigned(std::string_view text, std::span<const uint8_t> executable)
     auto r = platform::json::Unmarshal<zem::abi::SpawnRequest>(text);
     if (!r) return std::string(text);
     size_t signedBytes = static_cast<size_t>(std::clamp<int64_t>(r->Size, 0, static_cast<int64_t>(executable.size())));
-    r->Signature = key().Sign(repo::ExecutablePurpose, executable.first(signedBytes));
-    r->ManifestSig = key().Sign(repo::ManifestPurpose, r->Manifest);
+    r->Signature = key().Sign(repo::executablePurpose, executable.first(signedBytes));
+    r->ManifestSig = key().Sign(repo::manifestPurpose, r->Manifest);
     return platform::json::Marshal(*r);
 }
 
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!app) {
         if (app.error().Message().empty()) abort();
         std::string reply = host::spawn::EncodeReply({.Error = app.error().Message()});
-        if (reply.size() > zem::abi::MaxSpawnReply) abort();
+        if (reply.size() > zem::abi::maxSpawnReply) abort();
         return 0;
     }
     int fd = static_cast<int>(app->Executable.Get());
@@ -81,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((seals & (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW)) abort();
     auto request = platform::json::Unmarshal<zem::abi::SpawnRequest>(text);
     if (!request || lseek(fd, 0, SEEK_END) != request->Size) abort();
-    if (app->Manifest.Name.empty() || app->Args.size() > host::spawn::MaxArgs) abort();
+    if (app->Manifest.Name.empty() || app->Args.size() > host::spawn::maxArgs) abort();
     return 0;
 }

@@ -37,7 +37,7 @@ namespace {
 
 zem::Channel reportChannel() {
     auto handles = zem::StartupHandles();
-    return handles.empty() ? zem::NoHandle : handles[0];
+    return handles.empty() ? zem::noHandle : handles[0];
 }
 
 void report(const std::string& text) { (void)zem::Write(reportChannel(), text); }
@@ -101,11 +101,11 @@ int relayMode() {
     for (;;) {
         auto got = zem::ReadMsgWait(ch, buf, handles);
         if (!got) return got.error().Is(zem::ErrPeerClosed) ? 0 : 1;
-        for (size_t i = 0; i < got->handles; i++) {
+        for (size_t i = 0; i < got->Handles; i++) {
             zem::OwnedHandle h(handles[i]);
             (void)zem::Write(h.Get(), "hello from child");
         }
-        report(fmt::format("got {}", got->handles));
+        report(fmt::format("got {}", got->Handles));
     }
 }
 
@@ -144,9 +144,9 @@ int describeMode() {
     for (zem::Handle h : zem::StartupHandles()) {
         handles.push_back(std::to_string(h));
         if (auto info = zem::Info(h)) {
-            const auto& m = info->mac;
+            const auto& m = info->MAC;
             devices.push_back(fmt::format("{}={:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}/{}/{}", h, m[0], m[1],
-                                          m[2], m[3], m[4], m[5], info->mtu, info->kind));
+                                          m[2], m[3], m[4], m[5], info->MTU, info->Kind));
         }
     }
     report(fmt::format("fds={}\nhandles={}\ndevices={}\n", join(fds, ','), join(handles, ','),

@@ -14,8 +14,8 @@ inline std::string TestChildPath() { return ZEM_TEST_CHILD; }
 // A Program that runs the test child with these arguments.
 inline Program TestChild(std::vector<std::string> argv) {
     Program p;
-    p.path = TestChildPath();
-    p.argv = std::move(argv);
+    p.Path = TestChildPath();
+    p.Argv = std::move(argv);
     return p;
 }
 

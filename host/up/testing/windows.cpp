@@ -27,14 +27,14 @@ std::optional<compositor::WindowInfo> WindowOf(const compositor::WindowServer& s
     for (;;) {
         auto all = server.Windows();
         for (const auto& w : all)
-            if (w.client == client) return w;
+            if (w.Client == client) return w;
         if (!server.WaitWindows(all.size() + 1, deadline)) return std::nullopt;
     }
 }
 
 uint64_t FramesOf(const compositor::WindowServer& server, uint32_t id) {
     for (const auto& w : server.Windows())
-        if (w.id == id) return w.frames;
+        if (w.ID == id) return w.Frames;
     return 0;
 }
 
@@ -58,8 +58,8 @@ IdleFigures WatchIdle(const compositor::WindowServer& server, uint32_t id, pid_t
     const long before = CpuTicks(pid);
     const uint64_t frames = FramesOf(server, id);
     IdleFigures f;
-    f.drew = server.WaitFrames(id, frames + 1, platform::After(span));
-    f.ticks = CpuTicks(pid) - before;
+    f.Drew = server.WaitFrames(id, frames + 1, platform::After(span));
+    f.Ticks = CpuTicks(pid) - before;
     return f;
 }
 

@@ -34,14 +34,14 @@ bool WaitForFrame(const compositor::WindowServer& server, uint32_t id,
                   const std::function<bool(const compositor::Image&)>& shows, platform::MonoTime deadline);
 
 struct IdleFigures {
-    bool drew = false;  // a frame came while nothing changed
-    long ticks = 0;     // the process's processor time meanwhile
+    bool Drew = false;  // a frame came while nothing changed
+    long Ticks = 0;     // the process's processor time meanwhile
 };
 // Lets window `id` finish its frames (none for half a second), then watches
 // it and process `pid` for `span`.
 IdleFigures WatchIdle(const compositor::WindowServer& server, uint32_t id, pid_t pid, platform::Duration span);
 
-// The lines apps write, as they come (for System's Options::appLine).
+// The lines apps write, as they come (for System's Options::AppLine).
 class AppLines {
 public:
     std::function<void(std::string_view)> Sink();

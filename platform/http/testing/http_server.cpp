@@ -34,8 +34,8 @@ ServedRequest parseHead(const std::string& head) {
     size_t eol = head.find("\r\n");
     std::string first = head.substr(0, eol);
     size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
-    r.method = first.substr(0, sp1);
-    r.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+    r.Method = first.substr(0, sp1);
+    r.Target = first.substr(sp1 + 1, sp2 - sp1 - 1);
     for (size_t at = eol + 2; at < head.size();) {
         size_t end = head.find("\r\n", at);
         std::string line = head.substr(at, end - at);
@@ -45,7 +45,7 @@ ServedRequest parseHead(const std::string& head) {
         std::string name = line.substr(0, colon);
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
         size_t v = line.find_first_not_of(' ', colon + 1);
-        r.headers[name] = v == std::string::npos ? "" : line.substr(v);
+        r.Headers[name] = v == std::string::npos ? "" : line.substr(v);
     }
     return r;
 }
@@ -115,7 +115,7 @@ void Server::serve(Fd conn) {
     std::string head = readHead(conn.Get());
     if (!head.empty()) {
         ServedRequest req = parseHead(head);
-        std::string path = req.target.substr(0, req.target.find('?'));
+        std::string path = req.Target.substr(0, req.Target.find('?'));
         Handler handler;
         {
             std::lock_guard lock(mu_);

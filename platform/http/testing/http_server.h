@@ -20,9 +20,9 @@
 namespace platform::http::testing {
 
 struct ServedRequest {
-    std::string method;
-    std::string target;                         // "/path?query"
-    std::map<std::string, std::string> headers;  // names in lower case
+    std::string Method;
+    std::string Target;                         // "/path?query"
+    std::map<std::string, std::string> Headers;  // names in lower case
 };
 
 class Server {

@@ -74,14 +74,14 @@ private:
 
 LoopbackHooks::LoopbackHooks(std::map<std::string, std::vector<IPv4>> names, Kind kind)
     : names_(std::move(names)), kind_(kind) {
-    Hooks h{.resolve = [this](const std::string& host, MonoTime) { return resolve(host); }};
+    Hooks h{.Resolve = [this](const std::string& host, MonoTime) { return resolve(host); }};
     if (kind == Kind::Object)
-        h.openStream = [this](IPv4 a, uint16_t port, MonoTime) -> Result<std::unique_ptr<Stream>> {
+        h.OpenStream = [this](IPv4 a, uint16_t port, MonoTime) -> Result<std::unique_ptr<Stream>> {
             Fd tcp = TRY(dial(a, port));
             return std::unique_ptr<Stream>(new SmallReads(std::move(tcp)));
         };
     else
-        h.openSocket = [this](IPv4 a, uint16_t port, MonoTime) { return open(a, port); };
+        h.OpenSocket = [this](IPv4 a, uint16_t port, MonoTime) { return open(a, port); };
     hooks_ = std::make_shared<const Hooks>(std::move(h));
 }
 
@@ -120,7 +120,7 @@ Result<Fd> LoopbackHooks::dial(IPv4 address, uint16_t port) {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
-    std::memcpy(&sin.sin_addr, address.bytes.data(), 4);
+    std::memcpy(&sin.sin_addr, address.Bytes.data(), 4);
     if (!tcp.Valid() || ::connect(tcp.Get(), reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0)
         return Fail(Error::New(fmt::format("connect: {}", std::strerror(errno))));
     return tcp;

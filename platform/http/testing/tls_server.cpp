@@ -117,9 +117,9 @@ Result<LocalCA> LocalCA::Make(const std::string& dir, const std::string& name) {
     ca.name_ = name;
     ca.self_ = {dir + "/" + name + "-ca.key", dir + "/" + name + "-ca.pem"};
     TRY(Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-             "-keyout", ca.self_.key, "-out", ca.self_.cert, "-days", "2", "-subj", "/CN=" + name + " test authority",
+             "-keyout", ca.self_.Key, "-out", ca.self_.Cert, "-days", "2", "-subj", "/CN=" + name + " test authority",
              "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}));
-    ca.pem_ = TRY(readFile(ca.self_.cert));
+    ca.pem_ = TRY(readFile(ca.self_.Cert));
     return ca;
 }
 
@@ -132,10 +132,10 @@ Result<KeyPair> LocalCA::Issue(const std::string& name, const std::vector<std::s
         alt += fmt::format("{}{}:{}", alt.empty() ? "" : ",", ::inet_pton(AF_INET, n.c_str(), &a) == 1 ? "IP" : "DNS", n);
     }
     TRY(writeFile(ext, fmt::format("subjectAltName={}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n", alt)));
-    TRY(Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", p.key,
+    TRY(Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", p.Key,
              "-out", csr, "-subj", "/CN=" + names.front()}));
-    TRY(Run({"openssl", "x509", "-req", "-in", csr, "-CA", self_.cert, "-CAkey", self_.key, "-CAcreateserial",
-             "-days", "2", "-extfile", ext, "-out", p.cert}));
+    TRY(Run({"openssl", "x509", "-req", "-in", csr, "-CA", self_.Cert, "-CAkey", self_.Key, "-CAcreateserial",
+             "-days", "2", "-extfile", ext, "-out", p.Cert}));
     return p;
 }
 
@@ -195,7 +195,7 @@ Result<std::unique_ptr<ServerProcess>> StartNghttpd(const std::string& docroot, 
     return ServerProcess::Start(
         [&](uint16_t port) {
             return std::vector<std::string>{"nghttpd", "-v", "-a", "127.0.0.1", "-d", docroot,
-                                            std::to_string(port), pair.key, pair.cert};
+                                            std::to_string(port), pair.Key, pair.Cert};
         },
         "listen");
 }

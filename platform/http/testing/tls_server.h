@@ -31,8 +31,8 @@ private:
 };
 
 struct KeyPair {
-    std::string key;   // path of the private key, PEM
-    std::string cert;  // path of the certificate, PEM
+    std::string Key;   // path of the private key, PEM
+    std::string Cert;  // path of the certificate, PEM
 };
 
 class LocalCA {

@@ -35,7 +35,7 @@ void Proxy::ClearRequests() {
 }
 
 void Proxy::run(zem::OwnedHandle client, zem::OwnedHandle service) {
-    std::vector<uint8_t> in(MaxRequest), out(MaxReply * 2);
+    std::vector<uint8_t> in(maxRequest), out(maxReply * 2);
     for (;;) {
         auto n = zem::ReadWait(client.Get(), in);
         if (!n) return;

@@ -20,7 +20,7 @@ namespace {
 
 zem::Handle handle(size_t i) {
     auto handles = zem::StartupHandles();
-    return i < handles.size() ? handles[i] : zem::NoHandle;
+    return i < handles.size() ? handles[i] : zem::noHandle;
 }
 
 void report(const std::string& text) { (void)zem::Write(handle(0), text); }

@@ -23,9 +23,9 @@ namespace apps::testing {
 template <class Record>
 std::vector<uint8_t> SignedFile(const Record& record, std::string_view role, const repo::Signer& key) {
     update::Metadata m;
-    m.Signed.text = platform::json::Marshal(record);
+    m.Signed.Text = platform::json::Marshal(record);
     m.Signatures.push_back(
-        {key.ID().String(), platform::HexEncode(key.Sign(update::purpose(role), platform::Bytes(m.Signed.text)))});
+        {key.ID().String(), platform::HexEncode(key.Sign(update::purpose(role), platform::Bytes(m.Signed.Text)))});
     const std::string text = platform::json::Marshal(m) + "\n";
     return {text.begin(), text.end()};
 }
@@ -35,7 +35,7 @@ template <class Record>
 platform::Result<Record> ContentOf(std::span<const uint8_t> file) {
     auto m = TRY(platform::json::Unmarshal<update::Metadata>(
         std::string_view(reinterpret_cast<const char*>(file.data()), file.size())));
-    return platform::json::Unmarshal<Record>(m.Signed.text);
+    return platform::json::Unmarshal<Record>(m.Signed.Text);
 }
 
 inline update::FileMeta MetaOf(int64_t version, std::span<const uint8_t> file) {

@@ -24,12 +24,12 @@ template <>
 struct platform::json::Fields<apps::testing::HostileCommand> {
     using C = apps::testing::HostileCommand;
     static constexpr auto list = std::make_tuple(
-        Field("op", &C::Op), Field("seq", &C::Seq), Field("path", &C::Path, OmitEmpty),
-        Field("action", &C::Action, OmitEmpty), Field("snapshot", &C::Snapshot, OmitEmpty),
-        Field("name", &C::Name, OmitEmpty), Field("from", &C::From, OmitEmpty),
-        Field("base64", &C::Base64, OmitEmpty), Field("code", &C::Code, OmitEmpty),
-        Field("declare", &C::Declare, OmitEmpty), Field("interval", &C::Interval, OmitEmpty),
-        Field("seconds", &C::Seconds, OmitEmpty));
+        Field("op", &C::Op), Field("seq", &C::Seq), Field("path", &C::Path, omitEmpty),
+        Field("action", &C::Action, omitEmpty), Field("snapshot", &C::Snapshot, omitEmpty),
+        Field("name", &C::Name, omitEmpty), Field("from", &C::From, omitEmpty),
+        Field("base64", &C::Base64, omitEmpty), Field("code", &C::Code, omitEmpty),
+        Field("declare", &C::Declare, omitEmpty), Field("interval", &C::Interval, omitEmpty),
+        Field("seconds", &C::Seconds, omitEmpty));
 };
 
 namespace apps::testing {
@@ -38,16 +38,16 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string_view actionName(Misbehaviour::Kind k) {
+std::string_view actionName(Misbehaviour::Act k) {
     switch (k) {
-        case Misbehaviour::Kind::Pass: return "pass";
-        case Misbehaviour::Kind::Replay: return "replay";
-        case Misbehaviour::Kind::Swap: return "swap";
-        case Misbehaviour::Kind::Bytes: return "bytes";
-        case Misbehaviour::Kind::Status: return "status";
-        case Misbehaviour::Kind::Endless: return "endless";
-        case Misbehaviour::Kind::Drip: return "drip";
-        case Misbehaviour::Kind::Stall: return "stall";
+        case Misbehaviour::Act::Pass: return "pass";
+        case Misbehaviour::Act::Replay: return "replay";
+        case Misbehaviour::Act::Swap: return "swap";
+        case Misbehaviour::Act::Bytes: return "bytes";
+        case Misbehaviour::Act::Status: return "status";
+        case Misbehaviour::Act::Endless: return "endless";
+        case Misbehaviour::Act::Drip: return "drip";
+        case Misbehaviour::Act::Stall: return "stall";
     }
     return "pass";
 }
@@ -98,13 +98,13 @@ platform::Status HostileRepo::Serve(std::string_view path, const Misbehaviour& m
     HostileCommand c{.Op = "rule",
                      .Seq = ++seq_,
                      .Path = std::string(path),
-                     .Action = std::string(actionName(m.kind)),
-                     .Snapshot = m.snapshot,
-                     .From = m.from,
-                     .Base64 = m.bytes,
-                     .Code = m.code,
-                     .Declare = m.declare};
-    if (m.kind == Misbehaviour::Kind::Drip) c.Interval = m.interval;
+                     .Action = std::string(actionName(m.Kind)),
+                     .Snapshot = m.Snapshot,
+                     .From = m.From,
+                     .Base64 = m.Bytes,
+                     .Code = m.Code,
+                     .Declare = m.Declare};
+    if (m.Kind == Misbehaviour::Act::Drip) c.Interval = m.Interval;
     TRY(command(platform::json::Marshal(c)));
     return platform::Ok();
 }

@@ -22,7 +22,7 @@ namespace apps::testing {
 
 // What the server answers for a path.
 struct Misbehaviour {
-    enum class Kind {
+    enum class Act {
         Pass,     // the tree's file
         Replay,   // the file as it was in `snapshot`
         Swap,     // the bytes of the file `from` (in `snapshot` when given)
@@ -32,13 +32,13 @@ struct Misbehaviour {
         Drip,     // the file, one byte every `interval` seconds
         Stall,    // takes the request and never answers (until Release)
     };
-    Kind kind = Kind::Pass;
-    std::string snapshot;
-    std::string from;
-    std::vector<uint8_t> bytes;
-    int code = 0;
-    int64_t declare = 0;
-    double interval = 1.0;
+    Act Kind = Act::Pass;
+    std::string Snapshot;
+    std::string From;
+    std::vector<uint8_t> Bytes;
+    int Code = 0;
+    int64_t Declare = 0;
+    double Interval = 1.0;
 };
 
 class HostileRepo {

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 platform::Result<std::unique_ptr<ZemSystem>> ZemSystem::Boot(Options options) {
     std::unique_ptr<ZemSystem> s(new ZemSystem(std::move(options)));
-    fs::create_directories(s->options_.scratch / "var");
+    fs::create_directories(s->options_.Scratch / "var");
     TRY(s->boot());
     return s;
 }
@@ -27,13 +27,13 @@ ZemSystem::~ZemSystem() {
     if (up_) (void)Stop();
 }
 
-std::string ZemSystem::attach() const { return (options_.scratch / "up.sock").string(); }
+std::string ZemSystem::attach() const { return (options_.Scratch / "up.sock").string(); }
 
 platform::Status ZemSystem::boot() {
-    std::vector<std::string> argv = {ZEM_UP_PROGRAM, "--headless", "--root", (options_.scratch / "var").string(),
+    std::vector<std::string> argv = {ZEM_UP_PROGRAM, "--headless", "--root", (options_.Scratch / "var").string(),
                                      "--attach", attach(), "--network-answer", "allow"};
-    if (!options_.repository.empty()) argv.insert(argv.end(), {"--repo", options_.repository.string()});
-    if (!options_.repositoryURL.empty()) argv.insert(argv.end(), {"--repo-url", options_.repositoryURL});
+    if (!options_.Repository.empty()) argv.insert(argv.end(), {"--repo", options_.Repository.string()});
+    if (!options_.RepositoryURL.empty()) argv.insert(argv.end(), {"--repo-url", options_.RepositoryURL});
     up_ = TRY(interop::PipedProcess::Start(argv));
     if (auto st = up_->WaitForOutput("clients attach at", interop::In(60s)); !st) {
         return platform::Fail(st.error().Wrap(fmt::format("zem up did not come up: {}", up_->Err())));
@@ -63,22 +63,22 @@ AppsCommand ZemSystem::Apps(std::vector<std::string> args) const {
     AppsCommand c;
     auto p = StartApps(std::move(args));
     if (!p) {
-        c.err = p.error().Message();
+        c.Err = p.error().Message();
         return c;
     }
     auto status = (*p)->Finish(interop::In(300s));
-    c.status = status ? *status : -1;
-    c.out = (*p)->Out();
-    c.err = (*p)->Err();
+    c.Status = status ? *status : -1;
+    c.Out = (*p)->Out();
+    c.Err = (*p)->Err();
     return c;
 }
 
 AppsCommand ZemSystem::LaunchAndEnd(const std::string& name) const {
     AppsCommand c = Apps({"launch", name});
     // "zem apps: NAME started (process PID)"
-    const auto at = c.out.find("(process ");
-    if (c.status == 0 && at != std::string::npos) {
-        const pid_t pid = pid_t(std::atoi(c.out.c_str() + at + 9));
+    const auto at = c.Out.find("(process ");
+    if (c.Status == 0 && at != std::string::npos) {
+        const pid_t pid = pid_t(std::atoi(c.Out.c_str() + at + 9));
         if (pid > 0) ::kill(pid, SIGKILL);
     }
     return c;
@@ -87,19 +87,19 @@ AppsCommand ZemSystem::LaunchAndEnd(const std::string& name) const {
 AppsCommand ZemSystem::Request(std::vector<std::string> args) const {
     args.insert(args.begin(), "--json");
     AppsCommand c = Apps(std::move(args));
-    if (auto r = platform::json::Unmarshal<apps::Reply>(c.out)) c.reply = std::move(*r);
+    if (auto r = platform::json::Unmarshal<apps::Reply>(c.Out)) c.Reply = std::move(*r);
     return c;
 }
 
 fs::path ZemSystem::Data() const {
     const passwd* pw = ::getpwuid(::geteuid());
-    return options_.scratch / "var" / "users" / (pw ? pw->pw_name : "user") / "data" / "apps";
+    return options_.Scratch / "var" / "users" / (pw ? pw->pw_name : "user") / "data" / "apps";
 }
 
-fs::path ZemSystem::SystemPartition() const { return options_.scratch / "var" / "system"; }
+fs::path ZemSystem::SystemPartition() const { return options_.Scratch / "var" / "system"; }
 
 pid_t ZemSystem::AppsPid() const {
-    const std::string mark = "ZEM_APPS_REPOSITORY=" + options_.repositoryURL;
+    const std::string mark = "ZEM_APPS_REPOSITORY=" + options_.RepositoryURL;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         const std::string name = e.path().filename().string();

@@ -23,17 +23,17 @@ namespace apps::testing {
 // One `zem apps` command: its exit status and output; with --json, the
 // reply it printed.
 struct AppsCommand {
-    int status = -1;
-    std::string out, err;
-    std::optional<apps::Reply> reply;
+    int Status = -1;
+    std::string Out, Err;
+    std::optional<apps::Reply> Reply;
 };
 
 class ZemSystem {
 public:
     struct Options {
-        std::filesystem::path scratch;     // root folder and attach socket live here
-        std::filesystem::path repository;  // made with zem repo
-        std::string repositoryURL;         // as the system sees it (https://10.0.2.2:PORT)
+        std::filesystem::path Scratch;     // root folder and attach socket live here
+        std::filesystem::path Repository;  // made with zem repo
+        std::string RepositoryURL;         // as the system sees it (https://10.0.2.2:PORT)
     };
     static platform::Result<std::unique_ptr<ZemSystem>> Boot(Options options);
     ~ZemSystem();  // stops the system if it still runs
