@@ -39,7 +39,7 @@ namespace detail {
 struct Waiter {
     std::mutex Mu;
     std::condition_variable Cv;
-    bool Woken = false;  // guarded by mu
+    bool Woken = false;  // guarded by Mu
 };
 
 // The registration of one Waiter with one source; lives on the waiter's

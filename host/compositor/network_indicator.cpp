@@ -141,7 +141,7 @@ void ServeNetwork(uint32_t status, NetworkOptions o) {
     struct Asking {
         platform::Queue<network::Question> Questions{64};
         std::mutex Mu;
-        bool Ended = false;  // guarded by mu
+        bool Ended = false;  // guarded by mu_
     };
     if (o.Open) {
         std::lock_guard lock(o.Open->mu_);

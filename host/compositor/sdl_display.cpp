@@ -65,11 +65,11 @@ constexpr SDL_SystemCursor systemCursors[] = {
 struct SdlDisplay::Shared {
     std::atomic<bool> Pending{false};
     std::mutex Mu;
-    std::string Indicator = "network: no report yet";  // guarded by mu
+    std::string Indicator = "network: no report yet";  // guarded by Mu
     // Frames asked for by Sync, and the last one asked for when the frame
-    // now on the display began; guarded by mu.
+    // now on the display began; guarded by Mu.
     uint64_t Asked = 0, Drawn = 0;
-    bool Ended = false;  // the display's thread has ended; guarded by mu
+    bool Ended = false;  // the display's thread has ended; guarded by Mu
     std::condition_variable Shown;
     // The wake event's type while SDL's queue is there (0 before and after):
     // guarded by PushMu, so that nothing is pushed once SDL has ended.
