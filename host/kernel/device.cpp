@@ -210,21 +210,47 @@ platform::Result<std::vector<DeviceEntry>> ParseDevices(std::string_view text) {
 
 namespace {
 
-std::atomic<uint64_t> deviceReads{0}, deviceWrites{0};
+std::atomic<uint64_t> deviceReads{0}, deviceWrites{0}, writerWakes{0};
+
+// The TAP device whose read this thread is handing out frame by frame, and
+// the ring it queued answers on without a wake (WakeHeldWriters).
+struct HeldWake {
+    int Device = -1;
+    std::shared_ptr<TransmitRing> Ring;
+    // A task that ends between its reads still has its answers sent.
+    ~HeldWake() {
+        if (Ring) Ring->Wake();
+    }
+};
+thread_local HeldWake held;
 
 // The next frame of what the last read gave, or of a new read: each read of
 // such a descriptor may carry many frames of the wire.
 int64_t receiveCut(int fd, ReceivedFrames& r, std::span<uint8_t> out) {
     std::lock_guard lock(r.Mu);
     while (r.Cutter.Empty()) {
+        WakeHeldWriters();
         CountDeviceRead();
         ssize_t n = read(fd, r.Cutter.Space().data(), r.Cutter.Space().size());
         if (n < 0) return FromErrno(errno);
         r.Cutter.Load(size_t(n));
     }
+    held.Device = fd;
     const size_t n = r.Cutter.Next(out);
     if (n == 0) return ErrBufferTooSmall;  // the frame is dropped
     return int64_t(n);
+}
+
+// Sends through fd's ring; an answer to a frame of the read being handed
+// out waits for the writer's one wake.
+int64_t sendThroughRing(int fd, const std::shared_ptr<TransmitRing>& ring, std::span<const uint8_t> frame) {
+    if (held.Device != fd) return ring->Send(frame);
+    if (held.Ring != ring) {
+        WakeHeldWriters();
+        held.Device = fd;
+        held.Ring = ring;
+    }
+    return ring->Send(frame, false);
 }
 
 // The next frame of the last batch read from a socket device, or of a new
@@ -232,6 +258,7 @@ int64_t receiveCut(int fd, ReceivedFrames& r, std::span<uint8_t> out) {
 int64_t receiveQueued(int fd, QueuedFrames& q, std::span<uint8_t> out) {
     std::lock_guard lock(q.Mu);
     if (q.Next == q.Count) {
+        WakeHeldWriters();
         if (q.Closed) return ErrPeerClosed;
         const auto got = q.Batch.Read(fd);
         if (got.Error != 0) return FromErrno(got.Error);
@@ -249,11 +276,20 @@ int64_t receiveQueued(int fd, QueuedFrames& q, std::span<uint8_t> out) {
 
 }  // namespace
 
+void WakeHeldWriters() {
+    held.Device = -1;
+    if (!held.Ring) return;
+    held.Ring->Wake();
+    held.Ring.reset();
+}
+
 void CountDeviceRead() { deviceReads.fetch_add(1, std::memory_order_relaxed); }
 void CountDeviceWrite() { deviceWrites.fetch_add(1, std::memory_order_relaxed); }
+void CountWriterWake() { writerWakes.fetch_add(1, std::memory_order_relaxed); }
 
 DeviceCalls DeviceCallCounts() {
-    return {deviceReads.load(std::memory_order_relaxed), deviceWrites.load(std::memory_order_relaxed)};
+    return {deviceReads.load(std::memory_order_relaxed), deviceWrites.load(std::memory_order_relaxed),
+            writerWakes.load(std::memory_order_relaxed)};
 }
 
 int64_t NetInfo(uint64_t device, uint64_t recordAddr) {
@@ -278,7 +314,7 @@ int64_t NetSend(uint64_t device, uint64_t frameAddr, uint64_t frameLen) {
     if (!slot->Socket) {
         auto ring = slot->Ring ? slot->Ring : table().Ring(fd);
         if (!ring) return notADevice(fd);  // closed meanwhile
-        return ring->Send({static_cast<const uint8_t*>(frame), frameLen});
+        return sendThroughRing(fd, ring, {static_cast<const uint8_t*>(frame), frameLen});
     }
     if (send(fd, frame, frameLen, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return FromErrno(errno);
     return 0;
@@ -293,6 +329,7 @@ int64_t NetRecv(uint64_t device, uint64_t bufAddr, uint64_t bufLen) {
     void* buf = reinterpret_cast<void*>(bufAddr);
     if (slot->Received) return receiveCut(fd, *slot->Received, {static_cast<uint8_t*>(buf), bufLen});
     if (!slot->Socket) {
+        WakeHeldWriters();
         CountDeviceRead();
         ssize_t n = read(fd, buf, bufLen);
         if (n < 0) return FromErrno(errno);

@@ -57,18 +57,26 @@ platform::Status RegisterDevice(int fd, const DeviceInfo& info);
 // kernel's close does it; whoever closes a device otherwise must.
 void ForgetDevice(int fd);
 
+// A task that receives a TAP device's frames and answers them (a stack's
+// acknowledgements) queues its answers without waking the device's writer
+// while it is handing out the frames of one read: the writer is woken once,
+// when the task reads the device again or waits. This wakes it now; every
+// wait of this thread does.
+void WakeHeldWriters();
+
 // The record of fd when it is a registered device of this process.
 std::optional<DeviceInfo> DeviceOf(int fd);
 
 // The read and write system calls this process made on TAP descriptors
-// (each may carry many frames): what the batching of the frame path saves
-// is seen here.
+// (each may carry many frames), and the wake-ups of their transmit rings'
+// writers: what the batching of the frame path saves is seen here.
 struct DeviceCalls {
-    uint64_t Reads = 0, Writes = 0;
+    uint64_t Reads = 0, Writes = 0, WriterWakes = 0;
 };
 DeviceCalls DeviceCallCounts();
 void CountDeviceRead();
 void CountDeviceWrite();
+void CountWriterWake();
 
 // The text of devicesEnv for these entries, and back.
 std::string FormatDevices(const std::vector<DeviceEntry>& devices);

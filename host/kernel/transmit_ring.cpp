@@ -21,7 +21,7 @@ TransmitRing::TransmitRing(int fd, size_t frameSize, size_t slots, bool offloads
 
 TransmitRing::~TransmitRing() { Stop(); }
 
-int64_t TransmitRing::Send(std::span<const uint8_t> frame) {
+int64_t TransmitRing::Send(std::span<const uint8_t> frame, bool wakeWriter) {
     if (frame.size() > frameSize_) return ErrInvalidArgs;
     std::unique_lock lock(mu_);
     const auto now = std::chrono::steady_clock::now();
@@ -29,16 +29,30 @@ int64_t TransmitRing::Send(std::span<const uint8_t> frame) {
     lastSend_ = now;
     if (stopping_) return ErrBadHandle;
     if (quiet) return writeNow(lock, frame);
+    // A full ring of frames queued without a wake needs the writer now.
+    if (tail_ - head_ == lengths_.size() && writerIdle_ && !writingNow_) notifyWriter();
     room_.wait(lock, [&] { return stopping_ || tail_ - head_ < lengths_.size(); });
     if (stopping_) return ErrBadHandle;
     std::memcpy(slot(tail_).data(), frame.data(), frame.size());
     lengths_[tail_ % lengths_.size()] = uint32_t(frame.size());
     tail_++;
     // A busy writer finds the frame on its next round without a wake-up.
-    const bool wake = writerIdle_ && !writingNow_;
+    const bool wake = wakeWriter && writerIdle_ && !writingNow_;
     lock.unlock();
-    if (wake) queued_.notify_one();
+    if (wake) notifyWriter();
     return 0;
+}
+
+void TransmitRing::notifyWriter() {
+    CountWriterWake();
+    queued_.notify_one();
+}
+
+void TransmitRing::Wake() {
+    std::unique_lock lock(mu_);
+    const bool wake = head_ != tail_ && writerIdle_ && !writingNow_;
+    lock.unlock();
+    if (wake) notifyWriter();
 }
 
 // The first frame after a quiet spell is written at once on the sender's
@@ -53,7 +67,7 @@ int64_t TransmitRing::writeNow(std::unique_lock<std::mutex>& lock, std::span<con
     writingNow_ = false;
     const bool wake = head_ != tail_ && writerIdle_;
     lock.unlock();
-    if (wake) queued_.notify_one();
+    if (wake) notifyWriter();
     room_.notify_all();  // Stop waits for this write to end
     return 0;
 }

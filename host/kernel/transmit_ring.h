@@ -30,8 +30,13 @@ public:
 
     // Queues a copy of the frame, waiting while the ring is full (the writer
     // never waits for anything but the device), or after a quiet spell writes
-    // it at once. A kernel error code, or 0.
-    int64_t Send(std::span<const uint8_t> frame);
+    // it at once. A kernel error code, or 0. With `wakeWriter` false an idle
+    // writer is left asleep: the sender has more frames coming and calls
+    // Wake once after the last of them, as a driver rings a card's doorbell
+    // once per batch.
+    int64_t Send(std::span<const uint8_t> frame, bool wakeWriter = true);
+    // Wakes an idle writer for the frames queued without a wake.
+    void Wake();
 
     // Ends the writer: frames not yet written are dropped, and later sends
     // fail. When it returns, the descriptor is no longer used.
@@ -48,6 +53,7 @@ public:
 
 private:
     void write();
+    void notifyWriter();
     // Writes the first of `frames`, or the run of them that goes as one
     // segment: how many went.
     size_t writeOut(std::span<const std::span<const uint8_t>> frames);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -51,6 +53,38 @@ TEST(TransmitRing, FramesGoOutInOrderAndAFullRingHoldsItsSenders) {
         EXPECT_EQ(ring.Send(std::vector<uint8_t>(65)), ErrInvalidArgs) << "longer than a slot";
         ring.Stop();
         EXPECT_EQ(ring.Send(frameNumbered(0)), ErrBadHandle) << "sent after the ring stopped";
+    }
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST(TransmitRing, FramesQueuedWithoutAWakeGoOutOnceWokenOrWhenTheRingFills) {
+    // A receive task queues its answers to a batch without waking the
+    // writer and wakes it once at the end; a batch longer than the ring must
+    // not leave its sender waiting for room that only the sleeping writer
+    // can make.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    constexpr int slots = 4, batch = 3 * slots;
+    {
+        TransmitRing ring(sv[0], 64, slots);
+        std::vector<uint8_t> got(128);
+        auto next = [&] { return read(sv[1], got.data(), got.size()) == 60 ? int(got[0]) : -1; };
+        // The first frame after a quiet spell is written by its sender.
+        ASSERT_EQ(ring.Send(frameNumbered(0)), 0);
+        ASSERT_EQ(next(), 0);
+        auto sending = std::async(std::launch::async, [&] {
+            for (int i = 1; i <= batch; i++)
+                if (ring.Send(frameNumbered(i), false) != 0) return false;
+            ring.Wake();
+            return true;
+        });
+        if (sending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ring.Stop();  // lets the sender go
+            FAIL() << "a full ring of frames queued without a wake held its sender";
+        }
+        EXPECT_TRUE(sending.get());
+        for (int i = 1; i <= batch; i++) ASSERT_EQ(next(), i);
     }
     close(sv[0]);
     close(sv[1]);

@@ -4,6 +4,7 @@
 #include "host/kernel/calls.h"
 #include "host/kernel/codes.h"
 #include "host/kernel/descriptors.h"
+#include "host/kernel/device.h"
 #include "host/kernel/waiters.h"
 
 namespace host::kernel {
@@ -34,6 +35,7 @@ int64_t signalsOf(short revents) {
 int64_t ObjectWait(uint64_t handle, uint64_t signals, uint64_t timeoutWord) {
     int fd = HandleFd(handle);
     if (fd < 0) return ErrBadHandle;
+    WakeHeldWriters();
     // Any negative limit (-1 by convention) means no limit.
     pollfd p{fd, eventsFor(signals), 0};
     int64_t n = PollOne(p, static_cast<int64_t>(timeoutWord));

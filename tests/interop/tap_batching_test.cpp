@@ -1,10 +1,11 @@
 // The frame path over TAP stays batched: a stream moved between the stack and
-// the Linux kernel costs a bounded number of device reads and writes per MiB.
-// One system call per 1,500-byte frame is some 720 per MiB each way; with the
-// device's offloads one read or write carries up to 45 frames. Counts, not
-// times: they hold on a loaded machine, and they fail when the batching is
-// lost (offloads not asked for, a run of segments no longer joined, a read
-// per frame again).
+// the Linux kernel costs a bounded number of device reads and writes per MiB,
+// and of wake-ups of the device's transmit writer. One system call per
+// 1,500-byte frame is some 720 per MiB each way; with the device's offloads
+// one read or write carries up to 45 frames. Counts, not times: they hold on
+// a loaded machine, and they fail when the batching is lost (offloads not
+// asked for, a run of segments no longer joined, a read per frame again, the
+// writer woken for each acknowledgement).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +29,11 @@ constexpr uint64_t bytes = mib << 20;
 // writer: some 55 calls per MiB here, up to 450 under ThreadSanitizer; one
 // write per frame is 720.
 constexpr double mostReadsPerMiB = 150, mostWritesPerMiB = 600;
+// The stack's acknowledgements of the frames of one read wake the transmit
+// ring's writer once, after the last of them: some 10 wakes per MiB. Woken
+// for each, an idle writer was woken up to 360 times per MiB (fewer when
+// the stack is slow beside it and it seldom sleeps).
+constexpr double mostAnswerWakesPerMiB = 100;
 
 struct Moved {
     uint64_t Bytes = 0;
@@ -68,7 +74,7 @@ Moved transfer(bool stackSends) {
     const auto after = host::kernel::DeviceCallCounts();
     (*conn)->Close();
     if (report && stackSends) m.Bytes = report->Received;
-    m.Calls = {after.Reads - before.Reads, after.Writes - before.Writes};
+    m.Calls = {after.Reads - before.Reads, after.Writes - before.Writes, after.WriterWakes - before.WriterWakes};
     return m;
 }
 
@@ -86,11 +92,17 @@ TEST(TapBatching, AStreamCostsFewDeviceCallsPerMiB) {
         const double otherCalls = double(c.StackSends ? m.Calls.Reads : m.Calls.Writes) / mib;
         RecordProperty(std::string(c.Name) + " data calls per MiB", int(dataCalls));
         RecordProperty(std::string(c.Name) + " acknowledgement calls per MiB", int(otherCalls));
+        const double wakes = double(m.Calls.WriterWakes) / mib;
+        RecordProperty(std::string(c.Name) + " writer wakes per MiB", int(wakes));
         EXPECT_LT(dataCalls, c.StackSends ? mostWritesPerMiB : mostReadsPerMiB) << c.Name << ": " << m.Calls.Reads << " reads and " << m.Calls.Writes
                                               << " writes for " << mib << " MiB";
         // The acknowledgements the other way: one per frame at most (one
         // per two, as the stack and Linux send them).
         EXPECT_LT(otherCalls, 730) << c.Name << ": " << m.Calls.Reads << " reads and " << m.Calls.Writes << " writes";
+        if (!c.StackSends) {
+            EXPECT_LT(wakes, mostAnswerWakesPerMiB) << c.Name << ": " << m.Calls.WriterWakes << " writer wakes for "
+                                                    << m.Calls.Reads << " reads";
+        }
     }
 }
 
