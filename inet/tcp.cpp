@@ -101,7 +101,10 @@ void TCP::Input(IPAddr src, IPAddr dst, const SharedBytes& message) {
     auto [conn, listener] = table_.Lookup(key);
     if (conn) {
         std::unique_lock lock(conn->mu_);
-        conn->sendQueued(lock, conn->input(seg));
+        auto out = conn->input(seg);
+        const bool wake = conn->takeWake();
+        conn->sendQueued(lock, std::move(out));
+        conn->wakeWaiters(wake);
         return;
     }
     if (listener && (seg.flags & (tcpSYN | tcpRST | tcpACK)) == tcpSYN) {
@@ -193,7 +196,9 @@ bool TCP::cookieAck(const std::shared_ptr<TCPListener>& l, const TCPKey& key, co
         auto rst = c->reset();  // the listener closed meanwhile
         out.insert(out.end(), std::make_move_iterator(rst.begin()), std::make_move_iterator(rst.end()));
     }
+    const bool wake = c->takeWake();
     c->sendQueued(lock, std::move(out));
+    c->wakeWaiters(wake);
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "inet/records/addr.h"
@@ -166,6 +167,18 @@ private:
     void notify() {
         wakeHeld_ = false;
         changed_.notify_all();
+    }
+    // Input's notify, given by its caller once `mu_` is released (takeWake
+    // with the lock held, wakeWaiters after): a waiter woken while the
+    // receive task still holds the lock would at once wait for it again,
+    // and the task's unlock would then cost a second wake-up.
+    void notifyOnRelease() {
+        wakeHeld_ = false;
+        wakeOnRelease_ = true;
+    }
+    bool takeWake() { return std::exchange(wakeOnRelease_, false); }
+    void wakeWaiters(bool wake) {
+        if (wake) changed_.notify_all();
     }
     // Received data without PSH does not wake a reader at once (the sender
     // has more coming): the wake waits for PSH, a quarter of the buffer, or
@@ -332,6 +345,7 @@ private:
     bool wakeHeld_ = false;
     platform::MonoTime wakeDue_{};
     bool heldThisInput_ = false;
+    bool wakeOnRelease_ = false;
     bool readClosed_ = false;
     bool spoken_ = false;
     // When the last answer limited by invalidAnswerDue went out (stack clock).

@@ -38,12 +38,12 @@ bool TCPConn::invalidAnswerDue() {
 TCPSegments TCPConn::input(const Segment& seg) {
     TCPSegments out;
     // Waiters wake after every segment, unless all it did was bring data
-    // whose wake is held.
+    // whose wake is held; the caller wakes them once the lock is free.
     struct Notifier {
         TCPConn* C;
         bool Quiet = false;
         ~Notifier() {
-            if (!Quiet) C->notify();
+            if (!Quiet) C->notifyOnRelease();
         }
     } atEnd{this};
     const TCPState stateBefore = state_;
