@@ -51,10 +51,23 @@ uint64_t addNative(std::span<const uint8_t> b) {
     return sum;
 }
 
-// The sum of `b` folded to 16 bits, as a number in network byte order. Only
-// the last of several spans summed apart may have an odd length.
-uint16_t sum16(std::span<const uint8_t> b) {
-    uint64_t s = addNative(b);
+// addNative's sum of `from`, copied into `to` on the way: each byte is
+// loaded once. Summed apart, before or after the copy, the loads of the
+// sum stalled on memory and took more samples than the rest of the cutting.
+uint64_t copyAndAdd(uint8_t* to, const uint8_t* from, size_t n) {
+    uint64_t sum = 0;
+    for (; n >= 8; from += 8, to += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, from, 8);
+        std::memcpy(to, &w, 8);
+        sum += (w & 0xffffffff) + (w >> 32);
+    }
+    std::memcpy(to, from, n);
+    return sum + addNative({to, n});
+}
+
+// A native sum folded to 16 bits, as a number in network byte order.
+uint16_t fold16(uint64_t s) {
     s = (s & 0xffffffff) + (s >> 32);
     s = (s & 0xffffffff) + (s >> 32);
     s = (s & 0xffff) + (s >> 16);
@@ -64,6 +77,10 @@ uint16_t sum16(std::span<const uint8_t> b) {
     std::memcpy(bytes, &folded, 2);
     return get16(bytes);
 }
+
+// The sum of `b` folded to 16 bits, as a number in network byte order. Only
+// the last of several spans summed apart may have an odd length.
+uint16_t sum16(std::span<const uint8_t> b) { return fold16(addNative(b)); }
 
 uint16_t add16(uint16_t a, uint16_t b) {
     uint32_t s = uint32_t(a) + b;
@@ -182,7 +199,7 @@ size_t FrameCutter::Next(std::span<uint8_t> out) {
     if (out.size() < headers + length) return 0;
     uint8_t* f = out.data();
     std::memcpy(f, packet, headers);
-    std::memcpy(f + headers, packet + headers + offset, length);
+    const uint16_t payloadSum = fold16(copyAndAdd(f + headers, packet + headers + offset, length));
     uint8_t* ip = f + ethernetSize;
     uint8_t* tcp = ip + ipLength_;
     // Each frame's headers as Linux's own segmentation writes them.
@@ -193,7 +210,10 @@ size_t FrameCutter::Next(std::span<uint8_t> out) {
     if (k > 0) tcp[13] &= uint8_t(~tcpCWR);
     if (k + 1 < count_) tcp[13] &= uint8_t(~(tcpFIN | tcpPSH));
     put16(tcp + 16, 0);
-    const uint16_t sum = add16(pseudoSum(ip, tcpLength_ + length), sum16({tcp, tcpLength_ + length}));
+    // The header's length is a multiple of four, so its sum and the
+    // payload's add up to the segment's.
+    const uint16_t headerSum = add16(pseudoSum(ip, tcpLength_ + length), sum16({tcp, tcpLength_}));
+    const uint16_t sum = add16(headerSum, payloadSum);
     put16(tcp + 16, uint16_t(~sum));
     return headers + length;
 }

@@ -144,8 +144,9 @@ TEST(TapOffload, JoinedSegmentsAreCutIntoTheSameFrames) {
 TEST(TapOffload, LinuxSegmentsAreCutAsLinuxWouldHaveSentThem) {
     // A segment as Linux hands it over: CWR and FIN on the whole, the
     // checksum left to the device; CWR belongs to the first frame, FIN and
-    // PSH to the last, and every frame's checksums must hold.
-    Bytes whole = tcpFrame({.Seq = 4000000000u, .Flags = ack | psh | fin | cwr, .Payload = 3000});
+    // psh to the last, and every frame's checksums must hold, the last
+    // frame's odd length too.
+    Bytes whole = tcpFrame({.Seq = 4000000000u, .Flags = ack | psh | fin | cwr, .Payload = 2999});
     const size_t tcpBytes = whole.size() - 34;
     const uint16_t partial = referenceSum(whole, 26, 34, 6 + uint32_t(tcpBytes));
     whole[50] = uint8_t(partial >> 8);
@@ -158,7 +159,7 @@ TEST(TapOffload, LinuxSegmentsAreCutAsLinuxWouldHaveSentThem) {
     const auto frames = cut(read);
     ASSERT_EQ(frames.size(), 3u);
     const uint8_t wantFlags[] = {ack | cwr, ack, ack | psh | fin};
-    const size_t wantPayload[] = {1400, 1400, 200};
+    const size_t wantPayload[] = {1400, 1400, 199};
     for (size_t i = 0; i < frames.size(); i++) {
         const Bytes& f = frames[i];
         ASSERT_EQ(f.size(), 66 + wantPayload[i]);
