@@ -63,8 +63,8 @@ platform::Result<std::unique_ptr<SlirpWire>> SlirpWire::Start(SlirpOptions optio
     back.Seed = options.How.Seed + 1;
     SlirpWire* self = w.get();
     w->out_ = std::make_unique<Impairer>(options.How, [self](std::span<const uint8_t> f) { self->toSlirp(f); });
-    int inner = w->inner_.Get();
-    w->in_ = std::make_unique<Impairer>(back, [inner](std::span<const uint8_t> f) { WriteFrame(inner, f); });
+    w->toGuest_ = std::make_unique<host::kernel::FrameSender>(w->inner_.Get());
+    w->in_ = std::make_unique<Impairer>(back, [self](std::span<const uint8_t> f) { self->toGuest(f); });
     w->thread_ = std::thread([self] { self->loop(); });
     return w;
 }
@@ -96,6 +96,17 @@ void SlirpWire::toSlirp(std::span<const uint8_t> frame) {
         pending_.emplace_back(frame.begin(), frame.end());
     }
     wake();
+}
+
+// What the NAT sends while the loop works through a round goes to the guest
+// in one call at the round's end; a frame an impairment held back comes
+// from the delivery thread and goes at once.
+void SlirpWire::toGuest(std::span<const uint8_t> frame) {
+    if (std::this_thread::get_id() == loopId_) {
+        toGuest_->Add(frame);
+        return;
+    }
+    WriteFrame(inner_.Get(), frame);
 }
 
 void SlirpWire::runPendingInput() {
@@ -159,6 +170,7 @@ void SlirpWire::loop() {
         if (pollfds_[0].revents & POLLIN) readGuestFrames();
         if (pollfds_[0].revents & POLLHUP) break;  // the network service is gone
         fireTimers();
+        toGuest_->Flush();
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/kernel/frame_batch.h"
+#include "host/kernel/frame_sender.h"
 #include "host/wire/device.h"
 #include "host/wire/impair.h"
 
@@ -58,6 +59,8 @@ private:
     void runPendingInput();
     int nextTimerMs();
     void fireTimers();
+    // Passes a frame from the NAT on to the guest.
+    void toGuest(std::span<const uint8_t> frame);
 
     // The table of libslirp callbacks; they reach this object through its opaque pointer.
     static const struct SlirpCb* callbacks();
@@ -72,6 +75,8 @@ private:
     std::list<std::unique_ptr<Timer>> timers_;
     std::vector<::pollfd> pollfds_;
     host::kernel::FrameBatch guestFrames_;  // the loop thread's
+    // Frames for the guest from the loop thread, sent before it waits.
+    std::unique_ptr<host::kernel::FrameSender> toGuest_;
     std::mutex pendingMu_;
     std::vector<std::vector<uint8_t>> pending_;  // guest frames from the delivery thread
     std::atomic<bool> stopping_{false};
