@@ -76,7 +76,10 @@ public:
         makeNonBlocking(fd);
         DeviceSlot slot{info, isSocket(fd)};
         if (!slot.Socket && hasOffloads(fd)) slot.Received = std::make_shared<ReceivedFrames>();
-        if (slot.Socket) slot.Queued = std::make_shared<QueuedFrames>();
+        if (slot.Socket) {
+            slot.Queued = std::make_shared<QueuedFrames>();
+            slot.Outgoing = std::make_shared<HeldFrames>(fd);
+        }
         std::lock_guard lock(mu_);
         slots_[fd] = slot;
         size_.store(slots_.size(), std::memory_order_release);
@@ -95,17 +98,25 @@ public:
         // the lock while the table is empty.
         if (size_.load(std::memory_order_acquire) == 0) return;
         std::shared_ptr<TransmitRing> ring;
+        std::shared_ptr<HeldFrames> outgoing;
         {
             std::lock_guard lock(mu_);
             auto it = slots_.find(fd);
             if (it == slots_.end()) return;
             ring = std::move(it->second.Ring);
+            outgoing = std::move(it->second.Outgoing);
             slots_.erase(it);
             size_.store(slots_.size(), std::memory_order_release);
         }
         // The descriptor is closed or given away next: its writer ends first,
-        // even while a send in progress still holds the ring.
+        // even while a send in progress still holds the ring, and frames held
+        // for it are never sent to whatever gets its number next.
         if (ring) ring->Stop();
+        if (outgoing) {
+            std::lock_guard lock(outgoing->Mu);
+            outgoing->Forgotten = true;
+            outgoing->Sender.Drop();
+        }
     }
 
     // fd's transmit ring, started by the first send.
@@ -212,14 +223,24 @@ namespace {
 
 std::atomic<uint64_t> deviceReads{0}, deviceWrites{0}, writerWakes{0};
 
-// The TAP device whose read this thread is handing out frame by frame, and
-// the ring it queued answers on without a wake (WakeHeldWriters).
+// Sends what a socket device held (HeldFrames) and holds no more.
+void sendHeld(HeldFrames& h) {
+    std::lock_guard lock(h.Mu);
+    h.Holding = false;
+    if (!h.Forgotten) h.Sender.Flush();
+}
+
+// The TAP device whose read this thread is handing out frame by frame and
+// the ring it queued answers on without a wake, or the socket device whose
+// sends wait for the end of its batch (WakeHeldWriters).
 struct HeldWake {
     int Device = -1;
     std::shared_ptr<TransmitRing> Ring;
+    std::shared_ptr<HeldFrames> Frames;
     // A task that ends between its reads still has its answers sent.
     ~HeldWake() {
         if (Ring) Ring->Wake();
+        if (Frames) sendHeld(*Frames);
     }
 };
 thread_local HeldWake held;
@@ -254,8 +275,10 @@ int64_t sendThroughRing(int fd, const std::shared_ptr<TransmitRing>& ring, std::
 }
 
 // The next frame of the last batch read from a socket device, or of a new
-// batch.
-int64_t receiveQueued(int fd, QueuedFrames& q, std::span<uint8_t> out) {
+// batch. Frames sent on the device while the batch is handed out are held
+// until it has been.
+int64_t receiveQueued(int fd, const DeviceSlot& slot, std::span<uint8_t> out) {
+    QueuedFrames& q = *slot.Queued;
     std::lock_guard lock(q.Mu);
     if (q.Next == q.Count) {
         WakeHeldWriters();
@@ -266,6 +289,11 @@ int64_t receiveQueued(int fd, QueuedFrames& q, std::span<uint8_t> out) {
         q.Count = got.Frames;
         q.Closed = got.Closed;
         if (q.Count == 0) return q.Closed ? ErrPeerClosed : FromErrno(EAGAIN);
+        {
+            std::lock_guard holding(slot.Outgoing->Mu);
+            slot.Outgoing->Holding = true;
+        }
+        held.Frames = slot.Outgoing;
     }
     const size_t i = q.Next++;
     const auto frame = q.Batch.Frame(i);
@@ -278,6 +306,10 @@ int64_t receiveQueued(int fd, QueuedFrames& q, std::span<uint8_t> out) {
 
 void WakeHeldWriters() {
     held.Device = -1;
+    if (held.Frames) {
+        sendHeld(*held.Frames);
+        held.Frames.reset();
+    }
     if (!held.Ring) return;
     held.Ring->Wake();
     held.Ring.reset();
@@ -316,6 +348,12 @@ int64_t NetSend(uint64_t device, uint64_t frameAddr, uint64_t frameLen) {
         if (!ring) return notADevice(fd);  // closed meanwhile
         return sendThroughRing(fd, ring, {static_cast<const uint8_t*>(frame), frameLen});
     }
+    std::lock_guard lock(slot->Outgoing->Mu);
+    if (slot->Outgoing->Forgotten) return notADevice(fd);  // closed meanwhile
+    if (slot->Outgoing->Holding) {
+        slot->Outgoing->Sender.Add({static_cast<const uint8_t*>(frame), frameLen});
+        return 0;
+    }
     if (send(fd, frame, frameLen, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return FromErrno(errno);
     return 0;
 }
@@ -335,7 +373,7 @@ int64_t NetRecv(uint64_t device, uint64_t bufAddr, uint64_t bufLen) {
         if (n < 0) return FromErrno(errno);
         return n;
     }
-    return receiveQueued(fd, *slot->Queued, {static_cast<uint8_t*>(buf), bufLen});
+    return receiveQueued(fd, *slot, {static_cast<uint8_t*>(buf), bufLen});
 }
 
 }  // namespace host::kernel

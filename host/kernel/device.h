@@ -57,10 +57,11 @@ platform::Status RegisterDevice(int fd, const DeviceInfo& info);
 // kernel's close does it; whoever closes a device otherwise must.
 void ForgetDevice(int fd);
 
-// A task that receives a TAP device's frames and answers them (a stack's
-// acknowledgements) queues its answers without waking the device's writer
-// while it is handing out the frames of one read: the writer is woken once,
-// when the task reads the device again or waits. This wakes it now; every
+// A task that receives a device's frames and answers them (a stack's
+// acknowledgements) queues its answers while it is handing out the frames of
+// one read: a TAP device's writer is woken once for them, and a socket
+// device sends them, with whatever other tasks sent meanwhile, in one call,
+// when the task reads the device again or waits. This does it now; every
 // wait of this thread does.
 void WakeHeldWriters();
 

@@ -8,6 +8,7 @@
 
 #include "host/kernel/device.h"
 #include "host/kernel/frame_batch.h"
+#include "host/kernel/frame_sender.h"
 #include "host/kernel/tap_offload.h"
 #include "host/kernel/transmit_ring.h"
 
@@ -30,6 +31,19 @@ struct QueuedFrames {
     bool Closed = false;  // the wire went away after the frames queued
 };
 
+// Frames sent on a socket device while its receive task hands out the
+// frames of one read: its answers, and whatever other tasks send meanwhile
+// (so that the frames keep their order). They go to the wire together, in
+// one call, when the task reads the device again or waits, and the wire's
+// end is woken once for them.
+struct HeldFrames {
+    explicit HeldFrames(int fd) : Sender(fd) {}
+    std::mutex Mu;
+    FrameSender Sender;
+    bool Holding = false;
+    bool Forgotten = false;  // the descriptor is closed or given away: nothing more is sent
+};
+
 struct DeviceSlot {
     DeviceInfo Info;
     bool Socket = false;  // a SEQPACKET socket to a wire, not a TAP descriptor
@@ -39,6 +53,7 @@ struct DeviceSlot {
     std::shared_ptr<ReceivedFrames> Received;
     // Set for a socket device.
     std::shared_ptr<QueuedFrames> Queued;
+    std::shared_ptr<HeldFrames> Outgoing;
 };
 
 std::optional<DeviceSlot> FindDevice(int fd);

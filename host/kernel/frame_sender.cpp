@@ -17,6 +17,11 @@ void FrameSender::Add(std::span<const uint8_t> frame) {
 
 void FrameSender::Flush() {
     if (lengths_.empty()) return;
+    if (notSocket_) {
+        sendEachAlone(0);
+        Drop();
+        return;
+    }
     std::vector<iovec> parts(lengths_.size());
     std::vector<mmsghdr> messages(lengths_.size());
     size_t offset = 0;
@@ -31,6 +36,7 @@ void FrameSender::Flush() {
         const int n = ::sendmmsg(fd_, &messages[next], unsigned(messages.size() - next), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == ENOTSOCK) {
+            notSocket_ = true;
             sendEachAlone(next);
             break;
         }
@@ -39,6 +45,10 @@ void FrameSender::Flush() {
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) break;
         next += size_t(std::max(n, 0)) + (n < int(messages.size() - next) ? 1 : 0);
     }
+    Drop();
+}
+
+void FrameSender::Drop() {
     bytes_.clear();
     lengths_.clear();
 }

@@ -23,6 +23,8 @@ public:
     // room for is dropped, as a busy network card drops it; the ones after
     // it are still tried.
     void Flush();
+    // Forgets the queued frames.
+    void Drop();
     size_t Queued() const { return lengths_.size(); }
 
 private:
@@ -30,6 +32,7 @@ private:
 
     const int fd_;
     const size_t most_;
+    bool notSocket_ = false;  // a TAP descriptor: one write a frame
     std::vector<uint8_t> bytes_;
     std::vector<size_t> lengths_;
 };
