@@ -11,8 +11,8 @@ platform::Result<std::unique_ptr<Cable>> Cable::New(Impairment aToB, Impairment 
     c->innerA_ = std::move(pipeA[1]);
     c->innerB_ = std::move(pipeB[1]);
     int toA = c->innerA_.Get(), toB = c->innerB_.Get();
-    c->aToB_ = std::make_unique<FramePump>(toA, aToB, [toB](std::span<const uint8_t> f) { WriteFrame(toB, f); });
-    c->bToA_ = std::make_unique<FramePump>(toB, bToA, [toA](std::span<const uint8_t> f) { WriteFrame(toA, f); });
+    c->aToB_ = std::make_unique<FramePump>(toA, toB, aToB);
+    c->bToA_ = std::make_unique<FramePump>(toB, toA, bToA);
     return c;
 }
 

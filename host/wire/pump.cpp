@@ -10,9 +10,30 @@
 
 namespace host::wire {
 
-FramePump::FramePump(int from, Impairment how, Impairer::Sink sink)
-    : from_(from), stop_(eventfd(0, EFD_CLOEXEC)), impairer_(how, std::move(sink)) {
+namespace {
+
+// The pump whose thread this is.
+thread_local const FramePump* runningPump = nullptr;
+
+}  // namespace
+
+FramePump::FramePump(int from, int to, Impairment how)
+    : from_(from),
+      to_(to),
+      stop_(eventfd(0, EFD_CLOEXEC)),
+      sender_(to),
+      impairer_(how, [this](std::span<const uint8_t> f) { deliver(f); }) {
     thread_ = std::thread([this] { run(); });
+}
+
+// Frames passed on from the pump's own thread wait for the end of its read;
+// those an impairment held back come from the delivery thread and go at once.
+void FramePump::deliver(std::span<const uint8_t> frame) {
+    if (runningPump == this) {
+        sender_.Add(frame);
+        return;
+    }
+    WriteFrame(to_, frame);
 }
 
 FramePump::~FramePump() {
@@ -22,6 +43,7 @@ FramePump::~FramePump() {
 }
 
 void FramePump::run() {
+    runningPump = this;
     host::kernel::FrameBatch batch;
     for (;;) {
         pollfd fds[2] = {{from_, POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
@@ -37,6 +59,7 @@ void FramePump::run() {
                 const auto got = batch.Read(from_);
                 if (got.Error != 0) return;
                 for (size_t i = 0; i < got.Frames; i++) impairer_.Submit(batch.Frame(i));
+                sender_.Flush();
                 if (got.Closed) return;  // the other side is gone
                 if (got.Frames == 0) break;
             }

@@ -55,8 +55,8 @@ platform::Result<std::unique_ptr<TapWire>> TapWire::Open(const std::string& name
     int tapFd = w->tap_.Get(), inner = w->inner_.Get();
     Impairment back = how;
     back.Seed = how.Seed + 1;  // the two directions draw different faults
-    w->toLinux_ = std::make_unique<FramePump>(inner, how, [tapFd](std::span<const uint8_t> f) { WriteFrame(tapFd, f); });
-    w->fromLinux_ = std::make_unique<FramePump>(tapFd, back, [inner](std::span<const uint8_t> f) { WriteFrame(inner, f); });
+    w->toLinux_ = std::make_unique<FramePump>(inner, tapFd, how);
+    w->fromLinux_ = std::make_unique<FramePump>(tapFd, inner, back);
     return w;
 }
 
