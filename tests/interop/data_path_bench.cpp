@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     const auto cable = figures(tcp, "stack -> stack over a cable");
     const auto natOut = figures(tcp, "stack -> Linux, user-mode NAT");
     const auto natIn = figures(tcp, "Linux -> stack, user-mode NAT");
-    // MB/s ratio, CPU ratio.
+    // MB/s ratio, CPU ratio, the whole machine's CPU ratio.
     const auto zemCurl = figures(get, "zem / curl");
 
     fmt::print("\nthe data path against its peers ({} MiB per run)\n", mib);
@@ -97,9 +97,10 @@ int main(int argc, char** argv) {
     againstLwip("stack -> Linux over TAP / lwIP's", out, lwipOut);
     againstLwip("Linux -> stack over TAP / lwIP's", in, lwipIn);
     if (tcp.find("lwIP: not installed") != std::string::npos) fmt::print("  lwIP: not installed\n");
-    if (zemCurl.size() == 2) {
+    if (zemCurl.size() == 3) {
         fmt::print("{}", ratioLine("zem net get / curl, MB/s", zemCurl[0], "(aim: at least 0.5)"));
         fmt::print("{}", ratioLine("zem net get / curl, CPU per MiB", zemCurl[1], "(aim: at most 3)"));
+        fmt::print("{}", ratioLine("  the whole machine's CPU per MiB", zemCurl[2], "(the same, counting Linux's work too)"));
     }
     if (!cable.empty()) fmt::print("  {:<36} {:>8.1f} MB/s\n", "stack -> stack over a cable", cable[0]);
     if (!natOut.empty()) fmt::print("  {:<36} {:>8.1f} MB/s\n", "stack -> Linux, user-mode NAT", natOut[0]);

@@ -6,7 +6,10 @@
 // Prints MB/s (timed by the server, from the request to the client's close
 // of the connection, so that booting the system is not counted), CPU
 // milliseconds per MiB (less the CPU of fetching a 1-byte file the same way,
-// which is the start-up), and the ratios.
+// which is the start-up), the same for the whole machine (every core's busy
+// time: it also holds Linux's work that runs outside the client's own
+// processes, such as a veth receiver's, which runs in the sender's context),
+// and the ratios.
 // Needs root (TAP and network namespaces).
 // Usage: net_get_bench [MiB]
 #include <sys/socket.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -90,16 +94,33 @@ struct Figure {
     double MbPerSecond = 0;
     double CpuPerMiB = 0;  // ms
     double StartCPU = 0;   // ms for the 1-byte file
+    double MachinePerMiB = 0;  // ms of the whole machine's busy time
     bool Ok = false;
 };
 
-// Runs one client to its end: its CPU seconds, or why it failed.
-platform::Result<double> runClient(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+// The machine's busy time so far in seconds: every core's time outside idle
+// and I/O wait, from the first line of /proc/stat.
+double machineBusySeconds() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    return double(user + nice + system + irq + softirq + steal) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct ClientCost {
+    double Own = 0;      // CPU seconds of the client's processes
+    double Machine = 0;  // busy seconds of the whole machine while it ran
+};
+
+// Runs one client to its end: what it cost, or why it failed.
+platform::Result<ClientCost> runClient(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    const double busyBefore = machineBusySeconds();
     auto p = TRY(PipedProcess::Start(argv, env));
     int status = TRY(p->Finish(interop::In(runLimit)));
     if (status != 0)
         return platform::Fail(platform::Error::New(fmt::format("{} ended with {}: {}", argv[4], status, p->Err())));
-    return p->CPUSeconds();
+    return ClientCost{p->CPUSeconds(), machineBusySeconds() - busyBefore};
 }
 
 // The tiny download, then the large one, by the same client.
@@ -120,8 +141,9 @@ Figure measure(std::string name, const std::function<std::vector<std::string>(co
     }
     f.Ok = true;
     f.MbPerSecond = double(served->Bytes) / 1e6 / served->Seconds;
-    f.CpuPerMiB = (*cpu - *start) * 1000 / double(mib);
-    f.StartCPU = *start * 1000;
+    f.CpuPerMiB = (cpu->Own - start->Own) * 1000 / double(mib);
+    f.StartCPU = start->Own * 1000;
+    f.MachinePerMiB = (cpu->Machine - start->Machine) * 1000 / double(mib);
     return f;
 }
 
@@ -215,18 +237,21 @@ int main(int argc, char** argv) {
     fmt::print("HTTP/1.1 get of {} MiB from one Linux server, 1500-byte MTU; CPU in ms per MiB (user + system,\n"
                "less the CPU of a 1-byte get by the same client, shown as start-up)\n",
                mib);
-    fmt::print("  {:<24} {:>9} {:>12} {:>14}\n", "", "MB/s", "CPU ms/MiB", "start-up ms");
+    fmt::print("  {:<24} {:>9} {:>12} {:>14} {:>16}\n", "", "MB/s", "CPU ms/MiB", "start-up ms", "machine ms/MiB");
     for (const Figure& f : {zem, curl}) {
         if (!f.Ok) {
             fmt::print("  {:<24} failed\n", f.Name);
             continue;
         }
-        fmt::print("  {:<24} {:>9.1f} {:>12.2f} {:>14.1f}\n", f.Name, f.MbPerSecond, f.CpuPerMiB, f.StartCPU);
+        fmt::print("  {:<24} {:>9.1f} {:>12.2f} {:>14.1f} {:>16.2f}\n", f.Name, f.MbPerSecond, f.CpuPerMiB, f.StartCPU,
+                   f.MachinePerMiB);
     }
     if (zem.Ok && curl.Ok)
-        fmt::print("  {:<24} {:>9.2f} {:>12.2f}\n", "zem / curl", zem.MbPerSecond / curl.MbPerSecond,
-                   zem.CpuPerMiB / curl.CpuPerMiB);
+        fmt::print("  {:<24} {:>9.2f} {:>12.2f} {:>14} {:>16.2f}\n", "zem / curl", zem.MbPerSecond / curl.MbPerSecond,
+                   zem.CpuPerMiB / curl.CpuPerMiB, "", zem.MachinePerMiB / curl.MachinePerMiB);
     fmt::print("  (zem's CPU counts its whole system: the launcher, the network service, the file service and\n"
-               "   the app, with the Linux kernel work done in their calls; curl's counts curl alone.)\n");
+               "   the app, with the Linux kernel work done in their calls; curl's counts curl alone. The\n"
+               "   machine's column counts every core's busy time while the client ran, the server included:\n"
+               "   run it on an otherwise quiet machine.)\n");
     return zem.Ok && curl.Ok ? 0 : 1;
 }
