@@ -5,9 +5,13 @@
 
 namespace inet {
 
-uint64_t AddWords(std::span<const uint8_t> data, uint64_t sum) {
-    const uint8_t* p = data.data();
-    size_t n = data.size();
+namespace {
+
+// The sum of n bytes from `p` as AddWords adds them; with `copy`, each byte
+// is also stored at `to` as it is loaded, so that copying and summing read
+// the bytes once.
+template <bool copy>
+uint64_t addWords(const uint8_t* p, size_t n, [[maybe_unused]] uint8_t* to, uint64_t sum) {
     // Eight bytes at a time, as two words in the machine's own byte order:
     // the one's-complement sum of byte-swapped words is the byte-swapped sum,
     // so the folded sum needs one swap at the end (RFC 1071, section 2(B)).
@@ -15,10 +19,15 @@ uint64_t AddWords(std::span<const uint8_t> data, uint64_t sum) {
     while (n >= 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
+        if constexpr (copy) {
+            std::memcpy(to, &w, 8);
+            to += 8;
+        }
         wide += (w & 0xffffffff) + (w >> 32);
         p += 8;
         n -= 8;
     }
+    if constexpr (copy) std::memcpy(to, p, n);
     uint16_t bulk = FoldSum(wide);
     if constexpr (std::endian::native == std::endian::little) bulk = uint16_t(bulk << 8 | bulk >> 8);
     sum += bulk;
@@ -29,6 +38,16 @@ uint64_t AddWords(std::span<const uint8_t> data, uint64_t sum) {
     }
     if (n == 1) sum += uint32_t(p[0]) << 8;
     return sum;
+}
+
+}  // namespace
+
+uint64_t AddWords(std::span<const uint8_t> data, uint64_t sum) {
+    return addWords<false>(data.data(), data.size(), nullptr, sum);
+}
+
+uint64_t CopyAndAddWords(uint8_t* to, std::span<const uint8_t> from, uint64_t sum) {
+    return addWords<true>(from.data(), from.size(), to, sum);
 }
 
 uint16_t FoldSum(uint64_t sum) {

@@ -13,6 +13,9 @@ namespace inet {
 // trailing odd byte is the high byte of a word whose low byte is zero.
 uint64_t AddWords(std::span<const uint8_t> data, uint64_t sum = 0);
 
+// AddWords of `from`, which is copied to `to` on the way.
+uint64_t CopyAndAddWords(uint8_t* to, std::span<const uint8_t> from, uint64_t sum = 0);
+
 // Folds the carries of a word sum into 16 bits.
 uint16_t FoldSum(uint64_t sum);
 

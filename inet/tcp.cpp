@@ -207,7 +207,10 @@ bool TCP::cookieAck(const std::shared_ptr<TCPListener>& l, const TCPKey& key, co
 void TCP::send(const TCPKey& key, std::span<std::vector<uint8_t>> segments) {
     for (auto& frame : segments) {
         auto seg = std::span(frame).subspan(ipFrameRoom);
-        Put16(seg.data() + 16, checksum(seg, pseudoSum(key.LocalAddr, key.RemoteAddr, protoTCP, uint32_t(seg.size()))));
+        // The checksum field holds the sum of the segment's data (zero when
+        // it has none): summing the header adds the data's in.
+        const auto header = seg.first(size_t(seg[12] >> 4) * 4);
+        Put16(seg.data() + 16, checksum(header, pseudoSum(key.LocalAddr, key.RemoteAddr, protoTCP, uint32_t(seg.size()))));
         // A lost segment is made good by retransmission.
         (void)iface_.SendIPFrame(std::nullopt, key.RemoteAddr, protoTCP, std::move(frame));
     }

@@ -67,7 +67,9 @@ private:
     // A new connection record that holds this protocol (and so the stack)
     // while it works.
     std::shared_ptr<TCPConn> newConn(const TCPKey& key);
-    // Sends a connection's finished segments, checksums filled in here.
+    // Sends a connection's finished segments, checksums filled in here: a
+    // segment comes with the sum of its data in its checksum field (as
+    // TCPConn::build leaves it), or zero there when it carries none.
     void send(const TCPKey& key, std::span<std::vector<uint8_t>> segments);
     // A timer's duration as the timers run now, and time-wait's.
     platform::Duration timerDuration(platform::Duration d) const;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "inet/checksum.h"
+
 namespace inet {
 
 void SendBuffer::Append(std::span<const uint8_t> bytes) {
@@ -43,7 +45,9 @@ void SendBuffer::Consume(size_t n) {
     }
 }
 
-void SendBuffer::CopyOut(size_t offset, size_t n, uint8_t* out) const {
+uint16_t SendBuffer::CopyOut(size_t offset, size_t n, uint8_t* out) const {
+    uint64_t sum = 0;
+    size_t copied = 0;
     auto it = parts_.begin();
     while (n > 0 && it != parts_.end()) {
         if (offset >= it->length()) {
@@ -52,12 +56,17 @@ void SendBuffer::CopyOut(size_t offset, size_t n, uint8_t* out) const {
             continue;
         }
         const size_t k = std::min(n, it->length() - offset);
-        std::memcpy(out, it->Bytes->data() + it->Begin + offset, k);
-        out += k;
+        uint16_t partSum = FoldSum(CopyAndAddWords(out + copied, {it->Bytes->data() + it->Begin + offset, k}));
+        // A part that begins at an odd byte pairs its bytes the other way
+        // round: its sum is the byte-swapped sum of its own words.
+        if (copied % 2 == 1) partSum = uint16_t(partSum << 8 | partSum >> 8);
+        sum += partSum;
+        copied += k;
         n -= k;
         offset = 0;
         ++it;
     }
+    return FoldSum(sum);
 }
 
 void ReceiveBuffer::Append(const SharedBytes& data) {

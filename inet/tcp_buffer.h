@@ -34,8 +34,9 @@ public:
     // Drops n bytes (at most size()) from the front.
     void Consume(size_t n);
     // Copies n bytes starting `offset` bytes after the front into `out`;
-    // offset + n must not exceed size().
-    void CopyOut(size_t offset, size_t n, uint8_t* out) const;
+    // offset + n must not exceed size(). Returns the bytes' Internet sum,
+    // folded (as FoldSum(AddWords(...)) of the copy), taken on the way.
+    uint16_t CopyOut(size_t offset, size_t n, uint8_t* out) const;
 
     // Given away buffers smaller than this are copied like any others.
     static constexpr size_t adoptAtLeast = 4096;

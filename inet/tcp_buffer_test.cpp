@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <random>
 
+#include "inet/checksum.h"
 #include "inet/tcp_buffer.h"
 
 namespace inet {
@@ -45,8 +46,10 @@ TEST(TCPBuffers, SendBufferKeepsTheBytesInOrder) {
             if (model.empty()) break;
             size_t offset = rng() % model.size(), n = std::min<size_t>(rng() % 1500, model.size() - offset);
             std::vector<uint8_t> out(n);
-            buf.CopyOut(offset, n, out.data());
+            const uint16_t sum = buf.CopyOut(offset, n, out.data());
             ASSERT_TRUE(std::equal(out.begin(), out.end(), model.begin() + offset)) << "step " << step;
+            // Parts of odd lengths make the sum cross byte pairs.
+            ASSERT_EQ(sum, FoldSum(AddWords(out))) << "step " << step;
             break;
         }
         }

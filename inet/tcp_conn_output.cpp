@@ -3,6 +3,7 @@
 // the SYN, SYN-ACK, retransmission and probe segments.
 #include <algorithm>
 
+#include "inet/records/wire.h"
 #include "inet/tcp_conn.h"
 
 namespace inet {
@@ -48,7 +49,10 @@ TCPSegment TCPConn::build(uint32_t seq, uint32_t ack, uint8_t flags, size_t data
     const size_t headerLength = h.PutLength();
     TCPSegment frame(ipFrameRoom + headerLength + dataLength);
     h.Put(std::span(frame).subspan(ipFrameRoom, headerLength));
-    sndBuf_.CopyOut(dataOffset, dataLength, frame.data() + ipFrameRoom + headerLength);
+    const uint16_t dataSum = sndBuf_.CopyOut(dataOffset, dataLength, frame.data() + ipFrameRoom + headerLength);
+    // The checksum field holds the data's sum, taken in the copy, until
+    // TCP::send adds the headers' to it.
+    Put16(frame.data() + ipFrameRoom + 16, dataSum);
     return frame;
 }
 
