@@ -58,6 +58,13 @@ void makeNonBlocking(int fd) {
 // A frame of the device's MTU with its Ethernet header and a VLAN tag.
 size_t largestFrame(const DeviceInfo& info) { return size_t(std::max<uint16_t>(info.MTU, 576)) + 18; }
 
+// What a send on a device goes through: a TAP descriptor's ring (null
+// before its first send) or a socket device's held frames.
+struct SendPath {
+    std::shared_ptr<TransmitRing> Ring;
+    std::shared_ptr<HeldFrames> Outgoing;
+};
+
 class DeviceTable {
 public:
     // Loaded once per process with the devices the spawner handed over.
@@ -91,6 +98,18 @@ public:
         auto it = slots_.find(fd);
         if (it == slots_.end()) return std::nullopt;
         return it->second;
+    }
+
+    // What a send on fd needs of its record: one reference, where a copy
+    // of the record would take all four at every frame.
+    std::optional<SendPath> Sending(int fd) {
+        if (size_.load(std::memory_order_acquire) == 0) return std::nullopt;
+        std::lock_guard lock(mu_);
+        auto it = slots_.find(fd);
+        if (it == slots_.end()) return std::nullopt;
+        const DeviceSlot& slot = it->second;
+        if (slot.Socket) return SendPath{.Outgoing = slot.Outgoing};
+        return SendPath{.Ring = slot.Ring};
     }
 
     void Forget(int fd) {
@@ -338,20 +357,21 @@ int64_t NetInfo(uint64_t device, uint64_t recordAddr) {
 int64_t NetSend(uint64_t device, uint64_t frameAddr, uint64_t frameLen) {
     int fd = HandleFd(device);
     if (fd < 0) return ErrBadHandle;
-    auto slot = FindDevice(fd);
-    if (!slot) return notADevice(fd);
+    auto path = table().Sending(fd);
+    if (!path) return notADevice(fd);
     if (frameLen == 0) return ErrInvalidArgs;
     if (frameAddr == 0) return ErrBadAddress;
     const void* frame = reinterpret_cast<const void*>(frameAddr);
-    if (!slot->Socket) {
-        auto ring = slot->Ring ? slot->Ring : table().Ring(fd);
+    if (!path->Outgoing) {
+        auto ring = path->Ring ? std::move(path->Ring) : table().Ring(fd);
         if (!ring) return notADevice(fd);  // closed meanwhile
         return sendThroughRing(fd, ring, {static_cast<const uint8_t*>(frame), frameLen});
     }
-    std::lock_guard lock(slot->Outgoing->Mu);
-    if (slot->Outgoing->Forgotten) return notADevice(fd);  // closed meanwhile
-    if (slot->Outgoing->Holding) {
-        slot->Outgoing->Sender.Add({static_cast<const uint8_t*>(frame), frameLen});
+    HeldFrames& outgoing = *path->Outgoing;
+    std::lock_guard lock(outgoing.Mu);
+    if (outgoing.Forgotten) return notADevice(fd);  // closed meanwhile
+    if (outgoing.Holding) {
+        outgoing.Sender.Add({static_cast<const uint8_t*>(frame), frameLen});
         return 0;
     }
     if (send(fd, frame, frameLen, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return FromErrno(errno);

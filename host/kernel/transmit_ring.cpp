@@ -24,11 +24,15 @@ TransmitRing::~TransmitRing() { Stop(); }
 int64_t TransmitRing::Send(std::span<const uint8_t> frame, bool wakeWriter) {
     if (frame.size() > frameSize_) return ErrInvalidArgs;
     std::unique_lock lock(mu_);
-    const auto now = std::chrono::steady_clock::now();
-    const bool quiet = now - lastSend_ > quietGap && head_ == tail_ && !writingNow_;
-    lastSend_ = now;
     if (stopping_) return ErrBadHandle;
-    if (quiet) return writeNow(lock, frame);
+    // Only a frame that finds nothing queued or being written can end a
+    // quiet spell: a frame behind others does not read the clock.
+    if (head_ == tail_ && !writingNow_) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool quiet = now - lastActive_ > quietGap;
+        lastActive_ = now;
+        if (quiet) return writeNow(lock, frame);
+    }
     // A full ring of frames queued without a wake needs the writer now.
     if (tail_ - head_ == lengths_.size() && writerIdle_ && !writingNow_) notifyWriter();
     room_.wait(lock, [&] { return stopping_ || tail_ - head_ < lengths_.size(); });
@@ -102,7 +106,9 @@ void TransmitRing::write() {
             for (size_t i = 0; i < count; i++) frames[i] = slot(n + i).first(lengths_[(n + i) % lengths_.size()]);
             n += writeOut(std::span(frames).first(count));
         }
+        const auto written = std::chrono::steady_clock::now();
         lock.lock();
+        lastActive_ = written;
         const bool wasFull = tail_ - head_ == lengths_.size();
         head_ = end;
         if (wasFull) room_.notify_all();

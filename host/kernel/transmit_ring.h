@@ -68,15 +68,20 @@ private:
     std::vector<uint8_t> bytes_;
     std::vector<uint32_t> lengths_;
 
-    std::mutex mu_;
-    std::condition_variable queued_, room_;
+    // The lock and what it guards begin a cache line of their own: every
+    // send writes them, and the writer reads the fields above for every
+    // frame it writes; on one line the two threads would take it from each
+    // other at every frame.
+    alignas(64) std::mutex mu_;
     // Frames are numbered as they are queued; those from head_ to tail_ are
     // waiting or being written, and only the writer moves head_.
     uint64_t head_ = 0, tail_ = 0;
     bool writerIdle_ = false;
     bool writingNow_ = false;  // a sender writes a frame itself
-    std::chrono::steady_clock::time_point lastSend_;
     bool stopping_ = false;
+    // When a frame was last queued or written.
+    std::chrono::steady_clock::time_point lastActive_;
+    std::condition_variable queued_, room_;
     std::once_flag stopped_;
     std::thread writer_;
 };
