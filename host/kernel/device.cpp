@@ -65,6 +65,16 @@ struct SendPath {
     std::shared_ptr<HeldFrames> Outgoing;
 };
 
+// What a receive on a device goes through: the frames cut from a TAP
+// descriptor's last read (with offloads), or a socket device's queued
+// frames and the frames held while they are handed out; none for a plain
+// TAP descriptor.
+struct ReceivePath {
+    std::shared_ptr<ReceivedFrames> Received;
+    std::shared_ptr<QueuedFrames> Queued;
+    std::shared_ptr<HeldFrames> Outgoing;
+};
+
 class DeviceTable {
 public:
     // Loaded once per process with the devices the spawner handed over.
@@ -93,23 +103,23 @@ public:
     }
 
     std::optional<DeviceSlot> Find(int fd) {
-        if (size_.load(std::memory_order_acquire) == 0) return std::nullopt;
-        std::lock_guard lock(mu_);
-        auto it = slots_.find(fd);
-        if (it == slots_.end()) return std::nullopt;
-        return it->second;
+        return withSlot(fd, [](const DeviceSlot& slot) { return slot; });
     }
 
-    // What a send on fd needs of its record: one reference, where a copy
-    // of the record would take all four at every frame.
+    // What a send or a receive on fd needs of its record: the references
+    // it uses, where a copy of the record would take all four at every
+    // frame.
     std::optional<SendPath> Sending(int fd) {
-        if (size_.load(std::memory_order_acquire) == 0) return std::nullopt;
-        std::lock_guard lock(mu_);
-        auto it = slots_.find(fd);
-        if (it == slots_.end()) return std::nullopt;
-        const DeviceSlot& slot = it->second;
-        if (slot.Socket) return SendPath{.Outgoing = slot.Outgoing};
-        return SendPath{.Ring = slot.Ring};
+        return withSlot(fd, [](const DeviceSlot& slot) {
+            if (slot.Socket) return SendPath{.Outgoing = slot.Outgoing};
+            return SendPath{.Ring = slot.Ring};
+        });
+    }
+    std::optional<ReceivePath> Receiving(int fd) {
+        return withSlot(fd, [](const DeviceSlot& slot) {
+            if (slot.Socket) return ReceivePath{.Queued = slot.Queued, .Outgoing = slot.Outgoing};
+            return ReceivePath{.Received = slot.Received};
+        });
     }
 
     void Forget(int fd) {
@@ -150,6 +160,15 @@ public:
     }
 
 private:
+    template <class Take>
+    auto withSlot(int fd, Take take) -> std::optional<decltype(take(std::declval<const DeviceSlot&>()))> {
+        if (size_.load(std::memory_order_acquire) == 0) return std::nullopt;
+        std::lock_guard lock(mu_);
+        auto it = slots_.find(fd);
+        if (it == slots_.end()) return std::nullopt;
+        return take(it->second);
+    }
+
     std::mutex mu_;
     std::unordered_map<int, DeviceSlot> slots_;
     std::atomic<size_t> size_{0};
@@ -296,8 +315,8 @@ int64_t sendThroughRing(int fd, const std::shared_ptr<TransmitRing>& ring, std::
 // The next frame of the last batch read from a socket device, or of a new
 // batch. Frames sent on the device while the batch is handed out are held
 // until it has been.
-int64_t receiveQueued(int fd, const DeviceSlot& slot, std::span<uint8_t> out) {
-    QueuedFrames& q = *slot.Queued;
+int64_t receiveQueued(int fd, const ReceivePath& path, std::span<uint8_t> out) {
+    QueuedFrames& q = *path.Queued;
     std::lock_guard lock(q.Mu);
     if (q.Next == q.Count) {
         WakeHeldWriters();
@@ -309,10 +328,10 @@ int64_t receiveQueued(int fd, const DeviceSlot& slot, std::span<uint8_t> out) {
         q.Closed = got.Closed;
         if (q.Count == 0) return q.Closed ? ErrPeerClosed : FromErrno(EAGAIN);
         {
-            std::lock_guard holding(slot.Outgoing->Mu);
-            slot.Outgoing->Holding = true;
+            std::lock_guard holding(path.Outgoing->Mu);
+            path.Outgoing->Holding = true;
         }
-        held.Frames = slot.Outgoing;
+        held.Frames = path.Outgoing;
     }
     const size_t i = q.Next++;
     const auto frame = q.Batch.Frame(i);
@@ -381,19 +400,19 @@ int64_t NetSend(uint64_t device, uint64_t frameAddr, uint64_t frameLen) {
 int64_t NetRecv(uint64_t device, uint64_t bufAddr, uint64_t bufLen) {
     int fd = HandleFd(device);
     if (fd < 0) return ErrBadHandle;
-    auto slot = FindDevice(fd);
-    if (!slot) return notADevice(fd);
+    auto path = table().Receiving(fd);
+    if (!path) return notADevice(fd);
     if (bufLen != 0 && bufAddr == 0) return ErrBadAddress;
     void* buf = reinterpret_cast<void*>(bufAddr);
-    if (slot->Received) return receiveCut(fd, *slot->Received, {static_cast<uint8_t*>(buf), bufLen});
-    if (!slot->Socket) {
+    if (path->Received) return receiveCut(fd, *path->Received, {static_cast<uint8_t*>(buf), bufLen});
+    if (!path->Queued) {
         WakeHeldWriters();
         CountDeviceRead();
         ssize_t n = read(fd, buf, bufLen);
         if (n < 0) return FromErrno(errno);
         return n;
     }
-    return receiveQueued(fd, *slot, {static_cast<uint8_t*>(buf), bufLen});
+    return receiveQueued(fd, *path, {static_cast<uint8_t*>(buf), bufLen});
 }
 
 }  // namespace host::kernel
